@@ -12,7 +12,7 @@ PACKAGES=(
   php-cli zint
   libcurl4-openssl-dev libssh2-1-dev libssl-dev zlib1g-dev libminizip-dev libjpeg-dev
   nlohmann-json3-dev
-  python3
+  python3 python3-pil
 )
 
 missing=()

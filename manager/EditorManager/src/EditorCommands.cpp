@@ -1,0 +1,144 @@
+#include "EditorCommands.h"
+
+#include <exception>
+#include <iostream>
+#include <iterator>
+
+#include "LogSystem.h"
+#include "MessageCodes.h"
+#include "MsgInterface.h"
+#include "QBasicControl.h"
+#include "RequestFraming.h"
+
+namespace
+{
+
+constexpr TEditorCommand CommandTable[] = {
+    {1000, "ED_CREATE_NEW_PROJECT", "ED_CREATE_NEW_PROJECT", 0, ENoProject::Runs, nullptr},
+    {1001, "ED_CREATE_NEW_PROJECT_TEMPLATE", "ED_CREATE_NEW_PROJECT_TEMPLATE", 0, ENoProject::Runs, nullptr},
+    {1010, "ED_OPEN_EXISTING_PROJECT", "ED_OPEN_EXISTING_PROJECT", 0, ENoProject::Runs, nullptr},
+    {1020, "ED_SAVE_PROJECT", "ED_SAVE_PROJECT", 62, ENoProject::ErrorNoPost, nullptr},
+    {1030, "ED_CONTINUE_EDITING", "ED_CONTINUE_EDITING", 0, ENoProject::ErrorNoPost, nullptr},
+    {1050, "ED_CLOSE_PROJECT", "ED_CLOSE_PROJECT", 0, ENoProject::Nothing, nullptr},
+    {1100, "ED_GET_PROJECT_DATA", "ED_GET_PROJECT_DATA", 0, ENoProject::Error, nullptr},
+    {1200, "ED_GET_OBJECT_DATA_ID", "ED_GET_OBJECT_DATA_ID", 0, ENoProject::Error, nullptr},
+    {1210, "ED_GET_OBJECT_DATA_POS", "ED_GET_OBJECT_DATA_POS", 0, ENoProject::Error, nullptr},
+    {1300, "ED_CHANGE_OBJECT", "ED_CHANGE_OBJECT", 0, ENoProject::Error, nullptr},
+    {1310, "ED_APPEND_OBJECTS", "ED_APPEND_OBJECTS", 0, ENoProject::Error, nullptr},
+    {1400, "ED_CREATE_OBJECT_TEXT", "ED_CREATE_OBJECT_TEXT", 0, ENoProject::Error, nullptr},
+    {1420, "ED_CREATE_OBJECT_IMAGE", "ED_CREATE_OBJECT_IMAGE", 0, ENoProject::Error, nullptr},
+    {1440, "ED_CREATE_OBJECT_BARCODE", "ED_CREATE_OBJECT_BARCODE", 0, ENoProject::Error, nullptr},
+    {1460, "ED_CREATE_OBJECT_SHAPE", "ED_CREATE_OBJECT_SHAPE", 94, ENoProject::Error, nullptr},
+    {1480, "ED_CREATE_OBJECT_SPECIAL", "ED_CREATE_OBJECT_SPECIAL", 0, ENoProject::Error, nullptr},
+    {1500, "ED_VF_CREATE", "ED_VF_CREATE", 0, ENoProject::Error, nullptr},
+    {1505, "ED_VF_RESET", "ED_VF_RESET", 0, ENoProject::Error, nullptr},
+    {1510, "ED_VF_GET_PREVIEW", "ED_VF_GET_PREVIEW", 0, ENoProject::Error, nullptr},
+    {1900, "ED_DELETE_OBJECT_ID", "ED_DELETE_OBJECT_ID", 0, ENoProject::Error, nullptr},
+    {1910, "ED_CHANGE_OBJECT_ID", "ED_CHANGE_OBJECT_ID", 0, ENoProject::Error, nullptr},
+    {2000, "ED_CHANGE_PROJECT", "ED_CHANGE_PROJECT", 0, ENoProject::Error, nullptr},
+    {2005, "ED_CHANGE_PARAM", "ED_CHANGE_PROJECT", 0, ENoProject::Error, nullptr},
+    {3000, "ED_PRINTOUT_FIRST", "ED_PRINTOUT_FIRST", 0, ENoProject::Error, nullptr},
+    {3010, "ED_PRINTOUT_NEXT", "ED_PRINTOUT_NEXT", 0, ENoProject::Error, nullptr},
+    {3100, "ED_MSG_CONFIRM", "ED_MSG_CONFIRM", 0, ENoProject::Runs, nullptr},
+    {3101, "ED_MSG_REMOVE_TYPE", nullptr, 0, ENoProject::Runs, nullptr},
+    {30010, "ED_SYSTEM_COMMAND", nullptr, 0, ENoProject::Runs, nullptr},
+    {30020, "ED_LOG_MESSAGE", nullptr, 0, ENoProject::Runs, nullptr},
+};
+
+void RunCommand(QBasicControl& AControl, const TEditorCommand& ACommand, const QCmdParser& AParser,
+                QCmdParser& AAnswerCommands)
+{
+    const int level = QBasicControl::DebugLevel;
+    if (ACommand.TraceName && (level >= 100 || (ACommand.ExactTraceLevel && level == ACommand.ExactTraceLevel)))
+        lcout << "(Editor Manager) Command: " << ACommand.TraceName << std::endl;
+
+    if (!AControl.IsProjestOpened())
+    {
+        switch (ACommand.WithoutProject)
+        {
+        case ENoProject::Error:
+            NoProjectAnswer(AAnswerCommands, true);
+            return;
+        case ENoProject::ErrorNoPost:
+            NoProjectAnswer(AAnswerCommands, false);
+            return;
+        case ENoProject::Nothing:
+            return;
+        case ENoProject::Runs:
+            break;
+        }
+    }
+
+    if (!ACommand.Handler)
+    {
+        lcout << "(Editor Manager) Command not available: " << ACommand.Name << std::endl;
+        AAnswerCommands.SetCmdValue("Status", "Error");
+        return;
+    }
+    ACommand.Handler(AControl, AParser, AAnswerCommands);
+}
+
+} // namespace
+
+const TEditorCommand* FindEditorCommand(int ANumber)
+{
+    for (const TEditorCommand& c : CommandTable)
+        if (c.Number == ANumber)
+            return &c;
+    return nullptr;
+}
+
+const TEditorCommand* EditorCommandsBegin()
+{
+    return std::begin(CommandTable);
+}
+
+const TEditorCommand* EditorCommandsEnd()
+{
+    return std::end(CommandTable);
+}
+
+void NoProjectAnswer(QCmdParser& AAnswerCommands, bool APost)
+{
+    AAnswerCommands.SetCmdValue("Status", "Error");
+    const std::string line = MessageLogLine(E1100);
+    lcout << line << std::endl;
+    if (APost)
+        Msg->Add(E1100, "");
+    else
+        mcout << line << std::endl;
+}
+
+bool QBasicControl::ProcessCommands(QCmdParser& AParser, QCmdParser& AAnswerCommands)
+{
+    const int cmd = AParser.GetInt("CMD");
+    if (DebugLevel >= 102)
+        lcout << "(Editor Manager) QBasicControl::ProcessCommands" << std::endl;
+    if (DebugLevel >= 101 || DebugLevel == 97)
+        lcout << "(Editor Manager) No of commands received:" << AParser.CommandCount() << std::endl;
+    if (cmd == 0)
+        return false;  // the previous answer is sent again
+
+    AAnswerCommands.Clear();
+    if (const TEditorCommand* command = FindEditorCommand(cmd))
+    {
+        try
+        {
+            RunCommand(*this, *command, AParser, AAnswerCommands);
+        }
+        catch (const std::exception& e)
+        {
+            lcout << "(Editor Manager) ERROR: Command " << command->Name << " failed: " << e.what() << std::endl;
+            AAnswerCommands.Clear();
+            AAnswerCommands.SetCmdValue("Status", "Error");
+        }
+        catch (...)
+        {
+            lcout << "(Editor Manager) ERROR: Command " << command->Name << " failed" << std::endl;
+            AAnswerCommands.Clear();
+            AAnswerCommands.SetCmdValue("Status", "Error");
+        }
+    }
+    AAnswerCommands.SetCommand(RequestEndLine);
+    return true;
+}

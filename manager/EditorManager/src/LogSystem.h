@@ -1,0 +1,60 @@
+#pragma once
+// Log stream: entries are built with operator<< and written when a stream
+// manipulator (std::endl, std::flush, ...) ends them.
+
+#include <fstream>
+#include <ios>
+#include <ostream>
+#include <sstream>
+#include <string>
+
+class QLogSystem {
+public:
+  std::ofstream OutputStream;  // open log file (closed when the log has no file)
+  std::string LogFilePath;     // empty: entries go to the standard output
+  std::stringstream Content;   // entry being built
+  std::string ContentTmp;      // text of the last entry ended on this log
+  bool ScreenOutput;           // echo file entries to the standard output
+  bool Date;                   // prefix file entries with the date
+  bool Time;                   // prefix file entries with the time
+
+  // Size past which the file is moved to LogFilePath + ".01".
+  static constexpr long RotateSize = 200000;
+
+  QLogSystem();
+  explicit QLogSystem(std::string Path);
+  ~QLogSystem();
+  QLogSystem(const QLogSystem&) = delete;
+  QLogSystem& operator=(const QLogSystem&) = delete;
+
+  void LogToFile(std::string Path);
+  void CloseLogFile();
+  void ClearLogFile();
+
+  // Values (and width, fill and base manipulators) are appended to the entry.
+  template <class T>
+  QLogSystem& operator<<(const T& Value) {
+    Content << Value;
+    return *this;
+  }
+  QLogSystem& operator<<(std::ios_base& (*Manip)(std::ios_base&)) {
+    Manip(Content);
+    return *this;
+  }
+  // An ostream manipulator ends the entry and writes it; a null one ends it unchanged.
+  QLogSystem& operator<<(std::ostream& (*Manip)(std::ostream&));
+  // Appends the other log's last entry to this entry (does not end it).
+  QLogSystem& operator<<(const QLogSystem& Other);
+
+  void ProcessContent();
+
+private:
+  void OpenAppend();
+};
+
+// Concatenation helper: a followed by b.
+std::string operator<<(std::string a, std::string b);
+
+extern QLogSystem lcout;  // main log
+extern QLogSystem mcout;  // message log (standard output only)
+extern QLogSystem icout;  // internal-message log

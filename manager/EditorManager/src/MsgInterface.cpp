@@ -1,0 +1,107 @@
+#include "MsgInterface.h"
+
+#include <dlfcn.h>
+
+namespace
+{
+
+// Stands in for the library until one is bound: stores nothing, reports nothing.
+class QSilentMsg final : public QMsgClass
+{
+public:
+    int Add(int, std::string) override { return -1; }
+    int Add(int, int, std::string) override { return -1; }
+    int Remove(int) override { return 0; }
+    int RemoveAll(char) override { return 0; }
+    std::string Print(int) override { return ""; }
+    std::string PrintVersion() override { return ""; }
+    int InsertAtribute(int, std::string, int) override { return -1; }
+};
+
+std::string LastDlError(const char* fallback)
+{
+    const char* e = dlerror();
+    return e ? e : fallback;
+}
+
+// Constant-initialised, so Msg is valid before any dynamic initialisation runs.
+constinit QSilentMsg SilentObject;
+
+} // namespace
+
+QMsgClass* SilentMsg()
+{
+    return &SilentObject;
+}
+
+constinit QMsgClass* Msg = &SilentObject;
+
+QMsgLibrary::~QMsgLibrary()
+{
+    Unload();
+}
+
+EMsgLibResult QMsgLibrary::Load(const std::string& absolutePath)
+{
+    Unload();
+    error_.clear();
+    if (absolutePath.empty() || absolutePath.front() != '/')
+    {
+        error_ = absolutePath + ": not an absolute path";
+        return EMsgLibResult::CannotOpen;
+    }
+    dlerror();
+    void* handle = dlopen(absolutePath.c_str(), RTLD_LAZY | RTLD_LOCAL);
+    if (!handle)
+    {
+        error_ = LastDlError("cannot open library");
+        return EMsgLibResult::CannotOpen;
+    }
+    dlerror();
+    void* create = dlsym(handle, "create_object");
+    std::string createError = create ? "" : LastDlError("create_object not found");
+    dlerror();
+    void* destroy = dlsym(handle, "destroy_object");
+    std::string destroyError = destroy ? "" : LastDlError("destroy_object not found");
+    if (!create || !destroy)
+    {
+        error_ = !create ? createError : destroyError;
+        dlclose(handle);
+        return EMsgLibResult::MissingSymbol;
+    }
+    handle_ = handle;
+    create_ = reinterpret_cast<create_object_t>(create);
+    destroy_ = reinterpret_cast<destroy_object_t>(destroy);
+    return EMsgLibResult::Ok;
+}
+
+QMsgClass* QMsgLibrary::Bind(const std::string& messageFile)
+{
+    if (!handle_)
+        return nullptr;
+    Destroy();
+    object_ = create_(messageFile);
+    if (object_)
+        Msg = object_;
+    return object_;
+}
+
+void QMsgLibrary::Destroy()
+{
+    if (!object_)
+        return;
+    if (Msg == object_)
+        Msg = SilentMsg();
+    destroy_(object_);
+    object_ = nullptr;
+}
+
+void QMsgLibrary::Unload()
+{
+    Destroy();
+    if (handle_)
+        dlclose(handle_);
+    handle_ = nullptr;
+    create_ = nullptr;
+    destroy_ = nullptr;
+}

@@ -1,0 +1,364 @@
+#include "Signals.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <iostream>
+
+#include "LogSystem.h"
+#include "PrinterEvents.h"
+#include "QBasicControl.h"
+
+volatile EProgramRunLevel ProgramRunLevel = PS_Work;
+QBasicControl* DeviceControl = nullptr;
+struct pollfd fds[FdsCount] = {};
+struct pollfd fds_c[FdsClientCount] = {};
+
+namespace
+{
+
+int WakePipe[2] = {-1, -1};
+int SignalDebugLevel = 1;
+
+// Counters written by the handlers; the work keeps the values it has handled.
+volatile std::sig_atomic_t CountHUP = 0, CountTERM = 0, CountALRM = 0, CountIO = 0,
+                           CountPIPE = 0, CountINT = 0, CountBackup = 0;
+std::sig_atomic_t SeenHUP = 0, SeenTERM = 0, SeenALRM = 0, SeenIO = 0, SeenPIPE = 0,
+                  SeenINT = 0, SeenBackup = 0;
+
+// Driver signals in printer mode: one may wait; more arriving while it waits or
+// while it is handled are counted as skipped printouts.
+volatile std::sig_atomic_t PrinterMode = 0;
+volatile std::sig_atomic_t DrvPending = 0;
+volatile std::sig_atomic_t DrvSignal = 0;
+volatile std::sig_atomic_t DrvBusy = 0;
+volatile std::sig_atomic_t BusySignalize = 0;  // total skipped since start
+std::sig_atomic_t BusyReported = 0;
+std::sig_atomic_t BusyTraced = 0;
+
+void Wake()
+{
+    if (WakePipe[1] >= 0)
+    {
+        char b = 1;
+        ssize_t r = write(WakePipe[1], &b, 1);  // a full pipe already wakes the loop
+        (void)r;
+    }
+}
+
+extern "C" void signal_handler_SYS(int sig)
+{
+    int saved = errno;
+    if (sig == SIGHUP)
+        CountHUP = CountHUP + 1;
+    else if (sig == SIGTERM)
+        CountTERM = CountTERM + 1;
+    else if (sig == SIGALRM)
+        CountALRM = CountALRM + 1;
+    Wake();
+    errno = saved;
+}
+
+extern "C" void signal_handler_DRV(int sig)
+{
+    int saved = errno;
+    if (PrinterMode)
+    {
+        if (DrvPending || DrvBusy)
+            BusySignalize = BusySignalize + 1;
+        else
+        {
+            DrvSignal = sig;
+            DrvPending = 1;
+        }
+    }
+    else if (sig == SIGUSR2)
+        CountBackup = CountBackup + 1;
+    Wake();
+    errno = saved;
+}
+
+extern "C" void signal_handler_IO(int)
+{
+    int saved = errno;
+    CountIO = CountIO + 1;
+    Wake();
+    errno = saved;
+}
+
+extern "C" void signal_handler_PIPE(int, siginfo_t*, void*)
+{
+    int saved = errno;
+    CountPIPE = CountPIPE + 1;
+    Wake();
+    errno = saved;
+}
+
+extern "C" void signal_handler_IMS(int)
+{
+    int saved = errno;
+    CountINT = CountINT + 1;
+    Wake();
+    errno = saved;
+}
+
+bool Install(int sig, void (*handler)(int), int flags)
+{
+    struct sigaction sa = {};
+    sa.sa_handler = handler;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = flags;  // no SA_RESTART: a signal interrupts the wait
+    return sigaction(sig, &sa, nullptr) == 0;
+}
+
+bool Taken(volatile std::sig_atomic_t& count, std::sig_atomic_t& seen)
+{
+    std::sig_atomic_t now = count;
+    if (now == seen)
+        return false;
+    seen = now;
+    return true;
+}
+
+QPrinterEvents* PrinterControl()
+{
+    return dynamic_cast<QPrinterEvents*>(DeviceControl);
+}
+
+bool TraceAt(int a, int b)
+{
+    return SignalDebugLevel == a || SignalDebugLevel == b;
+}
+
+void DrainWakePipe()
+{
+    char buf[64];
+    while (read(WakePipe[0], buf, sizeof buf) > 0)
+    {
+    }
+}
+
+void DoTerm()
+{
+    std::cout << "Signal: SIGTERM/SIGKILL" << std::endl;
+    if (SignalDebugLevel >= 100)
+    {
+        lcout << (PrinterControl() ? "(Printer Manager)" : "(Editor Manager)")
+              << " Signal: SIGTERM/SIGKILL received" << std::endl;
+    }
+    ProgramRunLevel = PS_Stop;
+}
+
+void DoDriver()
+{
+    QPrinterEvents* printer = PrinterControl();
+    if (!printer)
+        return;
+    std::sig_atomic_t total = BusySignalize;
+    if (total != BusyTraced)
+    {
+        BusyTraced = total;
+        if (SignalDebugLevel == 90)
+            lcout << "BUSY:" << total << std::endl;
+    }
+    int skipped = total - BusyReported;
+    if (!DrvPending)
+        return;
+    DrvBusy = 1;
+    int sig = DrvSignal;
+    DrvPending = 0;
+    if (skipped != 0)
+    {
+        BusyReported = BusyReported + skipped;
+        printer->EventSkippedPrintout(skipped);
+    }
+    if (SignalDebugLevel == 90)
+        lcout << " ****** SIGUSR ******" << std::endl;
+    if (sig == SIGUSR1)
+    {
+        if (SignalDebugLevel == 90)
+            lcout << " EventPrintoutFinish_handler" << std::endl;
+        printer->EventPrintoutFinish_handler();
+    }
+    else
+    {
+        if (SignalDebugLevel == 90)
+            lcout << " EventDriver_handler" << std::endl;
+        printer->EventDriver_handler(BusySignalize - BusyReported);
+    }
+    DrvBusy = 0;
+}
+
+// Input-port connections (SIGPIPE): listening sockets of the ports in fds.
+void DoPipe()
+{
+    if (TraceAt(90, 91))
+        lcout << std::endl << "** Interrupt ** SIG: PIPE" << std::endl;
+    int r = poll(fds, FdsCount, 0);
+    if (TraceAt(90, 70))
+        lcout << "Return from Poll:" << r << std::endl;
+    if (r <= 0)
+        return;
+    QPrinterEvents* printer = PrinterControl();
+    for (int i = 0; i < 10; ++i)
+    {
+        if (fds[i].revents & POLLIN)
+        {
+            if (SignalDebugLevel == 90)
+                lcout << "===>> Event is POLL IN !" << std::endl;
+            if (printer)
+                printer->EventConnectFromClient(fds[i].fd);
+            fds[i].revents = 0;
+        }
+        else if (fds[i].revents & POLLOUT)
+        {
+            if (SignalDebugLevel == 90)
+                lcout << "===>> Event is POLL OUT !" << std::endl;
+            fds[i].revents = 0;
+        }
+    }
+}
+
+// Input-port data (SIGIO): clients in fds_c, then ports in fds.
+void DoIO()
+{
+    if (TraceAt(90, 91))
+        lcout << std::endl << "** Interrupt ** SIG:" << SIGIO << std::endl;
+    QPrinterEvents* printer = PrinterControl();
+
+    int r = poll(fds_c, FdsClientCount, 0);
+    if (TraceAt(90, 70))
+        lcout << std::endl << "Return from Poll Client:" << r << std::endl;
+    if (r > 0 && printer)
+    {
+        for (int i = 0; i < 10; ++i)
+        {
+            if ((fds_c[i].revents & POLLIN) && fds_c[i].fd != 0)
+            {
+                if (TraceAt(90, 91))
+                    lcout << "===>> Event is POLL IN !" << std::endl;
+                printer->EventDevComPortSendInterupt_hanlder(fds[i].fd);
+                fds_c[i].revents = 0;
+            }
+            else if (fds_c[i].revents & POLLOUT)
+            {
+                if (TraceAt(90, 91))
+                    lcout << "===>> Event is POLL OUT !" << std::endl;
+                fds_c[i].revents = 0;
+            }
+        }
+    }
+
+    r = poll(fds, 10, 0);
+    if (TraceAt(90, 70))
+        lcout << "Return from Poll:" << r << std::endl;
+    if (r > 0 && printer)
+    {
+        for (int i = 0; i < 10; ++i)
+        {
+            if ((fds[i].revents & POLLIN) && fds[i].fd != 0)
+            {
+                if (TraceAt(90, 91))
+                    lcout << "===>> Event FDS is POLL IN !" << std::endl;
+                printer->EventDevComPortSendInterupt_hanlder(fds[i].fd);
+                fds[i].revents = 0;
+            }
+            else if (fds[i].revents & POLLOUT)
+            {
+                if (TraceAt(90, 91))
+                    lcout << "===>> Event FDS is POLL OUT !" << std::endl;
+                fds[i].revents = 0;
+            }
+        }
+    }
+    if (SignalDebugLevel == 90)
+    {
+        if (r == 0)
+            lcout << " Poll() - time out - none file descriptor is ready to read" << std::endl;
+        else if (r < 0)
+            lcout << "Poll() - Error get information from file descriptor " << std::endl;
+    }
+}
+
+} // namespace
+
+bool InstallSignalHandlers()
+{
+    if (WakePipe[0] < 0 && pipe2(WakePipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return false;
+    bool ok = Install(SIGHUP, signal_handler_SYS, 0);
+    ok = Install(SIGTERM, signal_handler_SYS, 0) && ok;
+    ok = Install(SIGALRM, signal_handler_SYS, 0) && ok;
+    // A driver signal is not blocked while its own handler runs.
+    ok = Install(SIGUSR1, signal_handler_DRV, SA_NODEFER) && ok;
+    ok = Install(SIGUSR2, signal_handler_DRV, SA_NODEFER) && ok;
+    ok = Install(SIGIO, signal_handler_IO, 0) && ok;
+
+    struct sigaction sa = {};
+    sa.sa_sigaction = signal_handler_PIPE;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_SIGINFO;
+    ok = sigaction(SIGPIPE, &sa, nullptr) == 0 && ok;
+    return ok;
+}
+
+bool InstallInterruptHandler()
+{
+    return Install(SIGINT, signal_handler_IMS, 0);
+}
+
+void SetSignalPrinterMode(bool printerMode)
+{
+    PrinterMode = printerMode ? 1 : 0;
+}
+
+void SetSignalDebugLevel(int level)
+{
+    SignalDebugLevel = level;
+}
+
+int SignalWakeFd()
+{
+    return WakePipe[0];
+}
+
+int SkippedDriverSignals()
+{
+    return BusySignalize;
+}
+
+void ProcessPendingSignals()
+{
+    if (WakePipe[0] >= 0)
+        DrainWakePipe();
+
+    if (Taken(CountHUP, SeenHUP))
+        lcout << "Signal: SIGHUP" << std::endl;
+
+    if (Taken(CountALRM, SeenALRM))
+    {
+        if (PrinterControl() && DeviceControl)
+            DeviceControl->EventTimer_handler();
+    }
+
+    if (Taken(CountBackup, SeenBackup) && DeviceControl && !PrinterControl())
+        DeviceControl->EventSignal_handler();
+
+    DoDriver();
+
+    if (Taken(CountPIPE, SeenPIPE))
+        DoPipe();
+    if (Taken(CountIO, SeenIO))
+        DoIO();
+
+    if (Taken(CountINT, SeenINT))
+    {
+        if (QPrinterEvents* printer = PrinterControl())
+            printer->EventIMS_handler();
+    }
+
+    if (Taken(CountTERM, SeenTERM))
+        DoTerm();
+}

@@ -1,0 +1,59 @@
+// Process-wide state of the running manager and its signal handling.
+//
+// The handlers only record what happened and write one byte to a self-pipe;
+// the command loop polls the pipe's read end (SignalWakeFd) and runs the work
+// on the main thread with ProcessPendingSignals.
+#pragma once
+
+#include <poll.h>
+
+class QBasicControl;
+
+enum EProgramRunLevel : int
+{
+    PS_Work = 0,
+    PS_Restart = 1,
+    PS_Stop = 2,
+};
+
+// Any value but PS_Work ends the command loop at its next unsuccessful receive.
+extern volatile EProgramRunLevel ProgramRunLevel;
+
+// The control object of the running mode (null before start-up and after shutdown).
+extern QBasicControl* DeviceControl;
+
+// Readiness tables of the device ports: listening sockets or terminals (one slot
+// per port number, 0 to 9 used) and their accepted clients. Descriptor 0 marks
+// an unused slot.
+constexpr int FdsCount = 12;
+constexpr int FdsClientCount = 10;
+extern struct pollfd fds[FdsCount];
+extern struct pollfd fds_c[FdsClientCount];
+
+// Creates the self-pipe and installs the handlers of SIGHUP, SIGTERM, SIGALRM,
+// SIGUSR1, SIGUSR2, SIGIO and SIGPIPE (empty blocked set, no automatic restart).
+// False when the pipe or a handler cannot be set up.
+bool InstallSignalHandlers();
+
+// Installs the SIGINT handler (printer mode only; in editor mode SIGINT keeps
+// its default action).
+bool InstallInterruptHandler();
+
+// Printer mode counts a driver signal that arrives while the previous one is
+// still waiting or being handled as a skipped printout; editor mode only keeps
+// the quiet-backup request of SIGUSR2.
+void SetSignalPrinterMode(bool printerMode);
+
+// Trace level of the signal work (the entry's level, option "-i").
+void SetSignalDebugLevel(int level);
+
+// Read end of the self-pipe: readable while signal work is pending.
+int SignalWakeFd();
+
+// Runs the work of every signal recorded since the last call: termination
+// (run level PS_Stop), the quiet backup, SIGHUP's log line and, for a printer
+// control, the timer, print cycle, driver events and port input. Main thread only.
+void ProcessPendingSignals();
+
+// Skipped driver signals counted since start (printer mode).
+int SkippedDriverSignals();

@@ -1,0 +1,231 @@
+// Entry of tvq-editor_manager: options, signals, output redirection, the
+// message library, the control object of the chosen mode and its command loop.
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <string>
+
+#include "DevicePrefs.h"
+#include "LogSystem.h"
+#include "MsgInterface.h"
+#include "Project.h"
+#include "QBasicControl.h"
+#include "Signals.h"
+
+namespace
+{
+
+const char* const ProgramVersion = "1.9.05";
+const char* const Credits = "TVQ label and marking-printer project editor - Editor Manager " "1.9.05";
+
+// The entry's trace level (option "-i"); also the level of the signal work.
+int DebugLevel = 1;
+
+int ParseLevel(const char* text)
+{
+    errno = 0;
+    long v = std::strtol(text, nullptr, 10);
+    if (v > INT_MAX)
+        return INT_MAX;
+    if (v < INT_MIN)
+        return INT_MIN;
+    return static_cast<int>(v);
+}
+
+// "-D": the parent ends at once; the child leaves the terminal and goes on.
+void CreateDeamon()
+{
+    std::cout.flush();
+    pid_t pid = fork();
+    if (pid < 0)
+        std::exit(1);
+    if (pid > 0)
+        _exit(0);
+    umask(027);
+    if (setsid() < 0)
+        std::exit(1);
+    // Standard input goes; /dev/null keeps descriptor 0 from being reused by a
+    // socket or port (0 marks an unused port slot).
+    int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (fd >= 0 && fd != STDIN_FILENO)
+    {
+        dup2(fd, STDIN_FILENO);
+        close(fd);
+    }
+    else if (fd < 0)
+        close(STDIN_FILENO);
+}
+
+void RealTimePriority()
+{
+    struct sched_param param = {};
+    int max = sched_get_priority_max(SCHED_FIFO);
+    if (DebugLevel >= 2)
+    {
+        std::cout << "sched_get_priority_max:" << max << std::endl;
+        sched_getparam(0, &param);
+        std::cout << "sched_getparam - param.sched_priority:" << param.sched_priority << std::endl;
+    }
+    param.sched_priority = max;
+    sched_setscheduler(0, SCHED_FIFO, &param);  // result ignored
+    if (DebugLevel >= 2)
+    {
+        sched_getparam(0, &param);
+        std::cout << "sched_getparam - param.sched_priority:" << param.sched_priority << std::endl;
+    }
+}
+
+// Reopens a standard descriptor onto a truncated file of the work folder.
+void RedirectTo(int target, const std::string& path)
+{
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0640);
+    if (fd < 0)
+        return;  // ignored: the stream stays as it was
+    dup2(fd, target);
+    close(fd);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    umask(027);
+    std::cout << "--------- Start ---------" << std::endl;
+
+    std::setlocale(LC_ALL, "");
+    std::setlocale(LC_NUMERIC, "C");
+
+    if (!InstallSignalHandlers())
+        std::cerr << "Signal handlers could not be installed: " << std::strerror(errno) << std::endl;
+    for (int i = 0; i < 10; ++i)
+    {
+        fds[i] = {0, 0, 0};
+        fds_c[i] = {0, 0, 0};
+    }
+
+    std::cout << "INFO!!! EDITOR MANAGER for WINDOWS OS !!!" << std::endl;
+
+    int Mode = 1;
+    bool ConsoleOutput = false;
+    for (int i = 1; i < argc; ++i)
+    {
+        const char* arg = argv[i];
+        if (std::strstr(arg, "-p"))
+        {
+            Mode = 0;
+            RealTimePriority();
+        }
+        if (std::strstr(arg, "-c"))
+            ConsoleOutput = true;
+        if (std::strstr(arg, "-i"))
+        {
+            DebugLevel = ParseLevel(arg + 2);
+            Project::SetDebugLevel(DebugLevel, static_cast<char>(Mode));
+        }
+        if (std::strstr(arg, "-D"))
+            CreateDeamon();
+        if (std::strstr(arg, "-info"))
+        {
+            std::cout << std::endl << Credits << std::endl << std::endl << std::endl;
+            return 0;
+        }
+        if (std::strstr(arg, "-v"))
+        {
+            std::cout << ProgramVersion << std::endl;
+            return 0;
+        }
+    }
+    SetSignalDebugLevel(DebugLevel);
+    SetSignalPrinterMode(Mode == 0);
+
+    std::cout << "Printer/Editor Manager version: " << ProgramVersion << std::endl;
+
+    std::string root;
+    if (!QDevicePrefs::DataRootFromEnv(root))
+    {
+        std::cout << "ERROR: ALLUSERSPROFILE is not set; the data root cannot be found." << std::endl;
+        std::cerr << "ERROR: ALLUSERSPROFILE is not set; the data root cannot be found." << std::endl;
+        return 1;
+    }
+    QDevicePrefs Prefs;
+
+    if (!ConsoleOutput)
+    {
+        std::cout.flush();
+        std::cerr.flush();
+        std::fflush(nullptr);
+        const std::string& dir = Mode == 0 ? Prefs.PrinterTmpDir : Prefs.EditorTmpDir;
+        RedirectTo(STDOUT_FILENO, dir + "stdout.log");
+        RedirectTo(STDERR_FILENO, dir + "stderr.log");
+    }
+    else
+    {
+        lcout.ScreenOutput = true;
+        mcout.ScreenOutput = true;
+    }
+
+    QMsgLibrary library;
+    switch (library.Load(Prefs.RootPath + "bin/Notix.dll"))
+    {
+    case EMsgLibResult::CannotOpen:
+        std::cout << "DynamiC library Open Error:" << library.Error() << std::endl;
+        return 1;
+    case EMsgLibResult::MissingSymbol:
+        std::cout << "DynamiC library Error Can not create pointers:" << library.Error() << std::endl;
+        return 2;
+    case EMsgLibResult::Ok:
+        break;
+    }
+
+    if (Mode == 0)
+    {
+        // The printer control is created here once printer mode is part of the
+        // build (SIGINT handler, printer message file, QPrinterControl).
+        std::cout << "Printer mode is not available in this build." << std::endl;
+        return 1;
+    }
+    library.Bind(Prefs.EditorMsg);
+    DeviceControl = new QBasicControl(DebugLevel);
+
+    lcout << std::endl;
+    lcout.Date = true;
+    lcout.Time = true;
+    lcout << "*****    Dovrelle    *****" << std::endl;
+    lcout << "Program version: " << ProgramVersion << std::endl;
+    lcout << "Current user: " << getuid() << std::endl;
+    lcout << "MSG LIB Ver: " << Msg->PrintVersion() << std::endl;
+
+    DeviceControl->Prefs = Prefs;
+
+    if (QBasicControl::DebugLevel > 0)
+        lcout << (Mode == 0 ? "Printer Manager started. Waiting for commands..."
+                            : "Editor Manager started. Waiting for commands...")
+              << std::endl;
+
+    DeviceControl->CommandParser();
+
+    // Shutdown. An unsaved project is backed up quietly before it goes; the
+    // message library goes after the project, since saving can post.
+    if (DeviceControl->Mode == 1 && DeviceControl->IsProjestOpened())
+        DeviceControl->DoProjectBackup();
+    delete DeviceControl;
+    DeviceControl = nullptr;
+    library.Destroy();
+    lcout << "Exiting program... Bye." << std::endl;
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+    close(STDOUT_FILENO);
+    close(STDERR_FILENO);
+    return 0;
+}

@@ -1,0 +1,377 @@
+#include "MessageCodes.h"
+#include "MsgInterface.h"
+#include "Process.h"
+
+#include <gtest/gtest.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+namespace fs = std::filesystem;
+using Attrs = std::map<std::string, std::string>;
+
+std::string MakeTempDir()
+{
+    std::string tmpl = (fs::temp_directory_path() / "msglib_XXXXXX").string();
+    if (!mkdtemp(tmpl.data()))
+        return {};
+    return tmpl;
+}
+
+void WriteText(const std::string& path, const std::string& text)
+{
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+std::string ReadText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The file as the gateway reads it: root TVQ_Messages, then every element from the
+// first Msg on. Fails the test when anything else than Msg elements stands there.
+std::vector<Attrs> ReadMessages(const std::string& path)
+{
+    std::vector<Attrs> out;
+    xmlDocPtr doc = xmlReadFile(path.c_str(), nullptr, XML_PARSE_NONET);
+    EXPECT_NE(doc, nullptr) << "not well-formed: " << path;
+    if (!doc)
+        return out;
+    xmlNodePtr root = xmlDocGetRootElement(doc);
+    EXPECT_TRUE(root && xmlStrcmp(root->name, BAD_CAST "TVQ_Messages") == 0);
+    for (xmlNodePtr n = root ? root->children : nullptr; n; n = n->next)
+    {
+        if (n->type != XML_ELEMENT_NODE)
+            continue;
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(n->name)), "Msg");
+        Attrs a;
+        for (xmlAttrPtr p = n->properties; p; p = p->next)
+        {
+            xmlChar* v = xmlNodeListGetString(doc, p->children, 1);
+            a[reinterpret_cast<const char*>(p->name)] = v ? reinterpret_cast<const char*>(v) : "";
+            xmlFree(v);
+        }
+        out.push_back(a);
+    }
+    xmlFreeDoc(doc);
+    return out;
+}
+
+std::vector<std::string> Ids(const std::vector<Attrs>& messages)
+{
+    std::vector<std::string> ids;
+    for (const Attrs& m : messages)
+        ids.push_back(m.at("ID"));
+    return ids;
+}
+
+// xmllint --noout accepts the file.
+void ExpectXmllintAccepts(const std::string& path)
+{
+    int status = -1;
+    const std::string err = path + ".xmllint";
+    ASSERT_EQ(QExecArgv({"xmllint", "--noout", path}, 10, &status, nullptr, err.c_str()), 0);
+    EXPECT_EQ(status, 0) << ReadText(err);
+    fs::remove(err);
+}
+
+class MsgLibrary : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        dir = MakeTempDir();
+        ASSERT_FALSE(dir.empty());
+        file = dir + "/editor.msg";
+        ASSERT_EQ(lib.Load(TVQ_NOTIX_PATH), EMsgLibResult::Ok) << lib.Error();
+        ASSERT_NE(lib.Bind(file), nullptr);
+    }
+    void TearDown() override
+    {
+        lib.Unload();
+        fs::remove_all(dir);
+    }
+    // Empties the file as the gateway does (opened for writing and closed).
+    void Truncate()
+    {
+        std::ofstream(file, std::ios::trunc).close();
+        ASSERT_EQ(fs::file_size(file), 0u);
+    }
+
+    QMsgLibrary lib;
+    std::string dir;
+    std::string file;
+};
+
+TEST_F(MsgLibrary, PostRemoveAndTruncateKeepExactlyTheExpectedMessages)
+{
+    const long long t0 = std::time(nullptr);
+    const int u1 = Msg->Add(E1100, "");
+    const int u2 = Msg->Add(E10000, 2, "");
+    const int u3 = Msg->Add(W11040, "");
+    const int u4 = Msg->Add(I99024, "");
+    const long long t1 = std::time(nullptr);
+    EXPECT_EQ((std::set<int>{u1, u2, u3, u4}.size()), 4u);
+    EXPECT_GE(std::min({u1, u2, u3, u4}), 1);
+
+    ExpectXmllintAccepts(file);
+    std::vector<Attrs> m = ReadMessages(file);
+    ASSERT_EQ(m.size(), 4u);
+    struct Expected
+    {
+        int uid;
+        EMessageCode code;
+        const char* type;
+        const char* priority;
+        const char* object;  // nullptr: no ObjectID
+    };
+    const Expected expected[] = {
+        {u1, E1100, "E", "1", nullptr},
+        {u2, E10000, "E", "1", "2"},
+        {u3, W11040, "W", "2", nullptr},
+        {u4, I99024, "I", "3", nullptr},
+    };
+    for (std::size_t i = 0; i < m.size(); ++i)
+    {
+        SCOPED_TRACE(i);
+        const Expected& e = expected[i];
+        EXPECT_EQ(m[i]["Type"], e.type);
+        EXPECT_EQ(m[i]["ID"], MessageCodeName(e.code));
+        EXPECT_EQ(m[i]["Priority"], e.priority);
+        EXPECT_EQ(m[i]["Text"], MessageCodeText(e.code));
+        EXPECT_EQ(m[i]["UID"], std::to_string(e.uid));
+        const long long t = std::atoll(m[i]["Time"].c_str());
+        EXPECT_GE(t, t0);
+        EXPECT_LE(t, t1);
+        EXPECT_EQ(m[i].count("ObjectID"), e.object ? 1u : 0u);
+        if (e.object)
+        {
+            EXPECT_EQ(m[i]["ObjectID"], e.object);
+        }
+    }
+    EXPECT_EQ(Msg->Print(u2), MessageCodeText(E10000));
+
+    // Remove one.
+    EXPECT_EQ(Msg->Remove(u2), 1);
+    EXPECT_EQ(Ids(ReadMessages(file)), (std::vector<std::string>{"E1100", "W11040", "I99024"}));
+    EXPECT_EQ(Msg->Print(u2), "");
+    EXPECT_EQ(Msg->Remove(u2), 0);
+
+    // Emptied by the gateway: the old messages never come back and UIDs are not reused.
+    Truncate();
+    const int u5 = Msg->Add(W2000, "");
+    m = ReadMessages(file);
+    ASSERT_EQ(m.size(), 1u);
+    EXPECT_EQ(m[0]["ID"], "W2000");
+    EXPECT_EQ(m[0]["UID"], std::to_string(u5));
+    EXPECT_GT(u5, std::max({u1, u2, u3, u4}));
+    ExpectXmllintAccepts(file);
+
+    // Remove a type.
+    Msg->Add(E1002, "");
+    Msg->Add(I99130, "");
+    EXPECT_EQ(Msg->RemoveAll(2), 1);
+    EXPECT_EQ(Ids(ReadMessages(file)), (std::vector<std::string>{"E1002", "I99130"}));
+    ExpectXmllintAccepts(file);
+
+    // Truncated between changes again, then a removal: nothing reappears.
+    Truncate();
+    EXPECT_EQ(Msg->RemoveAll(1), 0);
+    EXPECT_EQ(ReadText(file), "");
+    Msg->Add(E01010, "");
+    Msg->Add(W1111, "");
+
+    // Remove all (UID below 1).
+    EXPECT_EQ(Msg->Remove(-1), 2);
+    EXPECT_TRUE(ReadMessages(file).empty());
+    ExpectXmllintAccepts(file);
+}
+
+TEST_F(MsgLibrary, RemoveAllTakesNumericTypes)
+{
+    struct Case
+    {
+        int type;
+        std::vector<std::string> left;
+    };
+    const Case cases[] = {
+        {0, {}},
+        {1, {"W3000", "I99200"}},
+        {2, {"E1100", "E10000", "I99200"}},
+        {3, {"E1100", "W3000", "E10000"}},
+        {4, {"E1100", "W3000", "E10000", "I99200"}},
+        {-1, {"E1100", "W3000", "E10000", "I99200"}},
+        {'E', {"E1100", "W3000", "E10000", "I99200"}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.type);
+        Truncate();
+        Msg->Add(E1100, "");
+        Msg->Add(W3000, "");
+        Msg->Add(E10000, 1, "");
+        Msg->Add(I99200, "");
+        EXPECT_EQ(Msg->RemoveAll(static_cast<char>(c.type)), static_cast<int>(4 - c.left.size()));
+        EXPECT_EQ(Ids(ReadMessages(file)), c.left);
+    }
+}
+
+TEST_F(MsgLibrary, ReservedOrUnknownCodesAreRefusedAndWriteNothing)
+{
+    for (int code : {24, 27, 44, -1, MessageCodeCount})
+    {
+        SCOPED_TRACE(code);
+        EXPECT_EQ(Msg->Add(code, ""), -1);
+        EXPECT_EQ(Msg->Add(code, 3, ""), -1);
+    }
+    // Posted texts that XML cannot carry would make the whole file unreadable.
+    for (const std::string& text : {std::string("bad \x01 char"), std::string("cut \xc3"), std::string("nul\0", 4),
+                                    std::string("\xed\xa0\x80 surrogate")})
+    {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(Msg->Add(E1100, text), -1);
+    }
+    EXPECT_FALSE(fs::exists(file));
+    // Removing from a missing file creates none.
+    EXPECT_EQ(Msg->Remove(-1), 0);
+    EXPECT_EQ(Msg->RemoveAll(0), 0);
+    EXPECT_FALSE(fs::exists(file));
+}
+
+TEST_F(MsgLibrary, UnreadableFilesHoldNoMessagesAndAreReplacedOnTheNextPost)
+{
+    const char* const contents[] = {
+        "<TVQ_Messages><Msg Type=\"E\" UID=\"1\"",                 // cut short
+        "<Other><Msg Type=\"E\" ID=\"E1100\" UID=\"1\"/></Other>",  // wrong root
+        "not xml at all",
+        "\xff\xfe<\x00",
+    };
+    for (const char* text : contents)
+    {
+        SCOPED_TRACE(text);
+        WriteText(file, text);
+        EXPECT_EQ(Msg->Print(1), "");
+        EXPECT_EQ(Msg->Remove(1), 0);
+        const int uid = Msg->Add(E1003, "");
+        EXPECT_GE(uid, 1);
+        EXPECT_EQ(Ids(ReadMessages(file)), std::vector<std::string>{"E1003"});
+        ExpectXmllintAccepts(file);
+    }
+}
+
+TEST_F(MsgLibrary, KeepsMessagesWrittenBeforeAndContinuesTheirUids)
+{
+    WriteText(file, "<?xml version=\"1.0\"?>\n<TVQ_Messages>\n"
+                    "  <Msg Type=\"W\" ID=\"W3000\" Priority=\"2\" Time=\"5\" Text=\"a &amp; b\" UID=\"41\"/>\n"
+                    "</TVQ_Messages>\n");
+    EXPECT_EQ(Msg->Print(41), "a & b");
+    EXPECT_EQ(Msg->Add(E1100, "own <text>\twith \"\xc3\xa9\""), 42);
+    std::vector<Attrs> m = ReadMessages(file);
+    ASSERT_EQ(m.size(), 2u);
+    ExpectXmllintAccepts(file);
+    EXPECT_EQ(m[0], (Attrs{{"Type", "W"}, {"ID", "W3000"}, {"Priority", "2"}, {"Time", "5"}, {"Text", "a & b"},
+                           {"UID", "41"}}));
+    EXPECT_EQ(m[1]["Text"], "own <text>\twith \"\xc3\xa9\"");
+}
+
+TEST_F(MsgLibrary, InsertAtributeSetsAnIntegerOnOneMessage)
+{
+    const int uid = Msg->Add(E1100, "");
+    EXPECT_EQ(Msg->InsertAtribute(uid, "Priority", 7), 0);
+    EXPECT_EQ(Msg->InsertAtribute(uid, "Seen", 1), 0);
+    for (const char* name : {"UID", "Type", "ID", "", "two words", "1st"})
+        EXPECT_EQ(Msg->InsertAtribute(uid, name, 1), -1) << name;
+    EXPECT_EQ(Msg->InsertAtribute(uid + 1, "Seen", 1), -1);
+    std::vector<Attrs> m = ReadMessages(file);
+    ASSERT_EQ(m.size(), 1u);
+    EXPECT_EQ(m[0]["Priority"], "7");
+    EXPECT_EQ(m[0]["Seen"], "1");
+    EXPECT_EQ(m[0]["UID"], std::to_string(uid));
+}
+
+TEST_F(MsgLibrary, AFolderThatCannotHoldTheFileReportsFailure)
+{
+    QMsgClass* other = lib.Bind(dir + "/missing/editor.msg");
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(Msg, other);
+    EXPECT_EQ(Msg->Add(E1100, ""), -1);
+    EXPECT_FALSE(fs::exists(dir + "/missing"));
+    EXPECT_FALSE(Msg->PrintVersion().empty());
+}
+
+TEST(MsgLoader, ResultsForEachKindOfLibrary)
+{
+    const std::string dir = MakeTempDir();
+    ASSERT_FALSE(dir.empty());
+    const std::string text = dir + "/text.dll";
+    WriteText(text, "not a library");
+    struct Case
+    {
+        std::string path;
+        EMsgLibResult result;
+        const char* errorPart;
+    };
+    const Case cases[] = {
+        {TVQ_NOTIX_PATH, EMsgLibResult::Ok, ""},
+        {dir + "/absent.dll", EMsgLibResult::CannotOpen, "absent.dll"},
+        {text, EMsgLibResult::CannotOpen, "text.dll"},
+        {"Notix.dll", EMsgLibResult::CannotOpen, "absolute"},
+        {"", EMsgLibResult::CannotOpen, "absolute"},
+        {TVQ_MSGLIB_NO_DESTROY_PATH, EMsgLibResult::MissingSymbol, "destroy_object"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.path);
+        QMsgLibrary lib;
+        EXPECT_EQ(lib.Load(c.path), c.result);
+        EXPECT_EQ(lib.Loaded(), c.result == EMsgLibResult::Ok);
+        EXPECT_NE(lib.Error().find(c.errorPart), std::string::npos) << lib.Error();
+        if (c.result != EMsgLibResult::Ok)
+        {
+            EXPECT_EQ(lib.Bind(dir + "/editor.msg"), nullptr);
+        }
+        EXPECT_EQ(Msg, SilentMsg());
+    }
+    fs::remove_all(dir);
+}
+
+TEST(MsgLoader, MsgIsSilentUntilBoundAndAgainAfterUnload)
+{
+    const std::string dir = MakeTempDir();
+    ASSERT_FALSE(dir.empty());
+    const std::string file = dir + "/editor.msg";
+    ASSERT_EQ(Msg, SilentMsg());
+    EXPECT_EQ(Msg->Add(E1100, ""), -1);
+    EXPECT_EQ(Msg->Add(E10000, 1, ""), -1);
+    EXPECT_EQ(Msg->Remove(-1), 0);
+    EXPECT_EQ(Msg->Print(1), "");
+    {
+        QMsgLibrary lib;
+        ASSERT_EQ(lib.Load(TVQ_NOTIX_PATH), EMsgLibResult::Ok);
+        ASSERT_NE(lib.Bind(file), nullptr);
+        EXPECT_NE(Msg, SilentMsg());
+        EXPECT_EQ(Msg->Add(E1100, ""), 1);
+        lib.Destroy();
+        EXPECT_EQ(Msg, SilentMsg());
+        EXPECT_TRUE(lib.Loaded());
+        ASSERT_NE(lib.Bind(file), nullptr);
+        EXPECT_EQ(Msg->Print(1), MessageCodeText(E1100));
+    }  // the library's destructor unloads it
+    EXPECT_EQ(Msg, SilentMsg());
+    EXPECT_EQ(Ids(ReadMessages(file)), std::vector<std::string>{"E1100"});
+    fs::remove_all(dir);
+}
+
+} // namespace

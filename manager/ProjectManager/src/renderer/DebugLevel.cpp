@@ -1,0 +1,3 @@
+#include "DebugLevel.h"
+
+int DebugLevel = 0;

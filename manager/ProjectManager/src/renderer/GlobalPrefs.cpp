@@ -1,0 +1,5 @@
+#include "GlobalPrefs.h"
+
+QGlobalPrefs GlobalPrefs;
+volatile bool DoubleBuffering = true;
+bool isPrintStart = false;

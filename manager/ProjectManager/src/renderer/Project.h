@@ -1,0 +1,152 @@
+#pragma once
+// The open label project: the object list with naming and identifiers, the
+// print bitmaps and the render cycle, the previews and the variable-field steps.
+
+#include <string>
+#include <vector>
+
+#include <libxml/tree.h>
+
+#include "GlobalPrefs.h"
+#include "QProjectInterface.h"
+#include "Renderable.h"
+
+class PrinterBitmap;
+class FTRenderer;
+class IFRenderer;
+class QLogSystem;
+
+namespace Project {
+// Creates the project and fills GlobalPrefs' folders. The caller owns the result.
+QProjectInterface* NewProject(std::string ARootDir, std::string AStorageVFDir,
+                              std::string ATmpDir, std::string ASettingsDir,
+                              char ADevicePortMode, int ABmpWidth, int ABmpHeight, char AMode,
+                              TCustomMemMgr ACustomMemMgr);
+// Sets the library's trace level and announces it in the main log.
+void SetDebugLevel(int ADebugLevel, char AMode);
+// Kept for callers that hand over their log; the library always uses lcout.
+void Set_lcout(QLogSystem* ALog);
+}  // namespace Project
+
+// Number tables of the default object names: entry n-1 set = number n taken.
+struct NameRezervation {
+    static constexpr int InitialSize = 100;
+    std::vector<bool> Text, Barcode, Image, Line, Rectangle, Ellipse, Counter, DataTime,
+        TextFile, PortCom, Divider, Spacer;
+    int LastIndex = 0;
+};
+
+class QProject : public QProjectInterface {
+public:
+    // Largest print bitmap, in pixels (one byte each).
+    static constexpr long MaxBitmapPixels = 2049023;
+    static constexpr int MinBitmapWidth = 10;
+    static constexpr int MinBitmapHeight = 7;
+    // Limits of the divider and spacer lists.
+    static constexpr int MaxDividerPositions = 13;
+    static constexpr int MaxSpacers = 14;
+
+    QProject(int ABmpWidth, int ABmpHeight, char AMode, TCustomMemMgr ACustomMemMgr);
+    ~QProject() override;
+
+    // --- interface
+    void SetCurrentBitmap(int ABitmapIndex) override;
+    int InitializeProjectBitmap(char Mode) override;
+    void SwitchCurrentBitmap(int ABuffIndex) override;
+    int RenderProject(int AMode) override;
+    int CountPixels(int ABitmapIndex, unsigned char AColor) override;
+
+    int XML_Load(const char* Afname, char ALoadMode) override;
+    int XML_Save(const char* Afname) override;
+    int XML_Update(const char* Afname) override;
+    int XML_ObjectsAppend(const char* Afname, std::vector<int>& AObjectIDList) override;
+    int XML_ObjectListSave(std::vector<int> AObjectIDList, const char* Afname, int x, int y,
+                           int w, int h) override;
+    int XML_ObjectSave(int AObjectID, const char* Afname) override;
+    int XML_ObjectListLoad(std::vector<int> AObjectIDList, const char* Afname) override;
+    int XML_ObjectLoad(int AObjectID, const char* Afname) override;
+    int XML_SaveShortProjectInfo(const char* Afname) override;
+    int XML_LoadFromMustEdit(int AObjectID, const char* Afname) override;
+    int XML_SaveMustEdit(const char* Afname) override;
+
+    int PNG_ObjectListSave(std::vector<int> AObjectIDList, const char* Afname, int& x, int& y,
+                           int& w, int& h) override;
+    int PNG_ObjectSave(int AObjectID, const char* Afname) override;
+    int PNG_Save(const char* Afname, char Palette) override;
+
+    void ClearProject() override;
+    int NewObject(int AObjectType, int Ax, int Ay, int Bx, int By, int SubType) override;
+    int DeleteObject(int AObjectID) override;
+    int SetObjectVF(int AObjectID, int AVF_Type) override;
+    int ChangeObjectID(int AObjectID, int ANewObjectID) override;
+    int GetObjectFromPos(int Ax, int Ay, int AObjectID) override;
+    int GetObjectListFromArea(int Ax, int Ay, int Bx, int By,
+                              std::vector<int>& ObjectList) override;
+
+    std::string GetSerializedPrintingParams() override;
+
+    int VF_ComPortAccept(int PortDescriptor) override;
+    int VF_ComPortGetContent(int PortDescriptor, int PrinterStatus) override;
+    int VF_First() override;
+    int VF_Next(int AMode) override;
+    int VF_Store() override;
+    int VF_Reset(int AObjectID) override;
+    int VF_Finish() override;
+    std::string VF_GetPreview(int AObjectID) override;
+
+    int GetProjectWidth() override;
+
+    // --- bitmaps and the partial redraw
+    int NewBitmap(int ABmpWidth, int ABmpHeight);
+    void FreeBitmap();
+    int VF_IntelligentRenderProject();
+    static bool TestObjectsOverlap(const Renderable* a, const Renderable* b);
+
+    // --- object list and naming
+    int SwapObjects(int ACurrentObjectID, int ANewObjectID);
+    std::string GiveObjectName(int Type);
+    int SetNameRezervation(const std::string& AObjectName, int Operation);
+    void RefreshObjectIDs();
+
+    // Object factories: each constructs its class with the default box, points
+    // it at CurrentBitmap, gives it AObjectID and, with a node, loads it.
+    // Null when the class cannot be made.
+    virtual Renderable* newTextObject(xmlNodePtr node, int AObjectID);
+    virtual Renderable* newImageObject(xmlNodePtr node, int AObjectID);
+    virtual Renderable* newBarcodeObject(xmlNodePtr node, int AObjectID);
+    virtual Renderable* newShapeObject(xmlNodePtr node, int AObjectID, int Ax, int Ay, int Bx,
+                                       int By, int SubType);
+    virtual Renderable* newSpecialObject(xmlNodePtr node, int AObjectID, int Ax, int Ay, int Bx,
+                                         int By, int Type);
+    // Default boxes of the factories: a shape spanned by two corners (Dir 1 when
+    // exactly one of the second corner's coordinates lies before the first's)
+    // and the width of a new marker.
+    static void ShapeBoxFromCorners(int Ax, int Ay, int Bx, int By, int& w, int& h, int& Dir);
+    static int SpecialObjectWidth(int Ax);
+
+    std::string PrintHeadName;
+    std::string FriendlyName;
+    PrinterBitmap* Bitmap[2] = {nullptr, nullptr};
+    PrinterBitmap* CurrentBitmap = nullptr;
+    FTRenderer* renderer = nullptr;
+    IFRenderer* InternalFont = nullptr;
+    std::vector<Renderable*> objects;
+    NameRezervation Name;
+
+private:
+    bool ValidID(int AObjectID) const {
+        return static_cast<unsigned>(AObjectID) < objects.size();
+    }
+    // Index (0 or 1) of the print bitmap that CurrentBitmap is.
+    int CurrentSlot() const { return (CurrentBitmap != nullptr && CurrentBitmap == Bitmap[1]) ? 1 : 0; }
+    std::vector<bool>* NameTable(int Type, const char** Format);
+    Renderable* FindByName(const std::string& AName) const;
+    // The update pass of a render: markers into the lists, variable fields,
+    // port data, links. Returns the collected divider and spacer lists.
+    void UpdatePass(unsigned* dividers, unsigned& dividerCount, unsigned (*spacers)[2],
+                    unsigned& spacerCount);
+    void CommitLists(const unsigned* dividers, unsigned dividerCount,
+                     const unsigned (*spacers)[2], unsigned spacerCount);
+    void DrawObject(Renderable* o);
+    void ForgetDrawnBoxes();
+};

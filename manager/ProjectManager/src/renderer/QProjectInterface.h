@@ -1,0 +1,80 @@
+#pragma once
+// The open label project as every user of the project library sees it.
+// Project::NewProject creates the one implementation; callers own the result
+// and delete it through the virtual destructor.
+
+#include <string>
+#include <vector>
+
+#include "PrintingParams.h"
+
+// Memory provider of the print bitmaps in printer mode: operation 1 with a size
+// returns a block (or null), operation 0 with a size and the block releases it.
+using TCustomMemMgr = void* (*)(int operation, int size, void* pointer);
+
+class QProjectInterface {
+public:
+    explicit QProjectInterface(char AMode);
+    virtual ~QProjectInterface();
+
+    QProjectInterface(const QProjectInterface&) = delete;
+    QProjectInterface& operator=(const QProjectInterface&) = delete;
+
+    // Print bitmaps and the render cycle
+    virtual void SetCurrentBitmap(int ABitmapIndex) = 0;
+    virtual int InitializeProjectBitmap(char Mode) = 0;
+    virtual void SwitchCurrentBitmap(int ABuffIndex) = 0;
+    virtual int RenderProject(int AMode) = 0;
+    virtual int CountPixels(int ABitmapIndex, unsigned char AColor) = 0;
+
+    // Project, object, short-info and MustEdit files
+    virtual int XML_Load(const char* Afname, char ALoadMode) = 0;
+    virtual int XML_Save(const char* Afname) = 0;
+    virtual int XML_Update(const char* Afname) = 0;
+    virtual int XML_ObjectsAppend(const char* Afname, std::vector<int>& AObjectIDList) = 0;
+    virtual int XML_ObjectListSave(std::vector<int> AObjectIDList, const char* Afname,
+                                   int x, int y, int w, int h) = 0;
+    virtual int XML_ObjectSave(int AObjectID, const char* Afname) = 0;
+    virtual int XML_ObjectListLoad(std::vector<int> AObjectIDList, const char* Afname) = 0;
+    virtual int XML_ObjectLoad(int AObjectID, const char* Afname) = 0;
+    virtual int XML_SaveShortProjectInfo(const char* Afname) = 0;
+    virtual int XML_LoadFromMustEdit(int AObjectID, const char* Afname) = 0;
+    virtual int XML_SaveMustEdit(const char* Afname) = 0;
+
+    // Previews
+    virtual int PNG_ObjectListSave(std::vector<int> AObjectIDList, const char* Afname,
+                                   int& x, int& y, int& w, int& h) = 0;
+    virtual int PNG_ObjectSave(int AObjectID, const char* Afname) = 0;
+    virtual int PNG_Save(const char* Afname, char Palette) = 0;
+
+    // Object list
+    virtual void ClearProject() = 0;
+    virtual int NewObject(int AObjectType, int Ax, int Ay, int Bx, int By, int SubType) = 0;
+    virtual int DeleteObject(int AObjectID) = 0;
+    virtual int SetObjectVF(int AObjectID, int AVF_Type) = 0;
+    virtual int ChangeObjectID(int AObjectID, int ANewObjectID) = 0;
+    virtual int GetObjectFromPos(int Ax, int Ay, int AObjectID) = 0;
+    virtual int GetObjectListFromArea(int Ax, int Ay, int Bx, int By, std::vector<int>& ObjectList) = 0;
+
+    // Printing parameters for the print head
+    virtual std::string GetSerializedPrintingParams() = 0;
+
+    // Variable fields
+    virtual int VF_ComPortAccept(int PortDescriptor) = 0;
+    virtual int VF_ComPortGetContent(int PortDescriptor, int PrinterStatus) = 0;
+    virtual int VF_First() = 0;
+    virtual int VF_Next(int AMode) = 0;
+    virtual int VF_Store() = 0;
+    virtual int VF_Reset(int AObjectID) = 0;
+    virtual int VF_Finish() = 0;
+    virtual std::string VF_GetPreview(int AObjectID) = 0;   // UTF-8
+
+    virtual int GetProjectWidth() = 0;
+
+    std::string CustomParam[2];
+    QPrintingParams PrintingParams;
+    bool ProjectIsReadyToPrint = true;
+    int CurrentRenderBuffer = 0;
+    TCustomMemMgr CustomMemMgr = nullptr;
+    long Stat_PrintoutCount;
+};

@@ -1,0 +1,179 @@
+#include "TextRenderer.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include FT_BITMAP_H
+
+#include "DebugLevel.h"
+#include "LogSystem.h"
+
+TextRenderer::TextRenderer(const std::string& AfontPath, FTRenderer* ARenderer)
+    : Font(AfontPath), Renderer(ARenderer)
+{
+    if (DebugLevel > 101)
+        lcout << "> > > TextRenderer::TextRenderer" << std::endl;
+}
+
+TextRenderer::~TextRenderer()
+{
+    if (DebugLevel > 101)
+        lcout << "> > > TextRenderer::~TextRenderer" << std::endl;
+}
+
+void TextRenderer::Setup()
+{
+    if (DebugLevel > 101)
+        lcout << "> > > TextRenderer::Setup" << std::endl;
+    matrix = MakeRotationMatrix(TxtRotate);
+    if (Renderer)
+        Renderer->setup(FullFontPath.c_str(), FontSizeX, FontSizeY, &matrix);
+}
+
+namespace {
+
+// Character code at index n of a UTF-16 text and the number of code units it
+// takes: a surrogate pair is one character.
+int CodeAt(const std::u16string& text, size_t n, size_t& units)
+{
+    const char16_t c = text[n];
+    units = 1;
+    if (c >= 0xD800 && c <= 0xDBFF && n + 1 < text.size()) {
+        const char16_t lo = text[n + 1];
+        if (lo >= 0xDC00 && lo <= 0xDFFF) {
+            units = 2;
+            return 0x10000 + ((c - 0xD800) << 10) + (lo - 0xDC00);
+        }
+    }
+    return c;
+}
+
+}  // namespace
+
+TextMetricsDim TextRenderer::RenderTextLine_LeftToRight(PrinterBitmap* Abmp, int AParam, int APosX,
+                                                        int APosY)
+{
+    TextMetricsDim result;
+    if (DebugLevel > 101)
+        lcout << "--------------------------------------------------------------------------------"
+              << std::endl
+              << "(Project Manager) TextObject::RenderTextObject_LeftToRight, AParam: " << AParam
+              << (Abmp ? ", (Drawing)" : ", (Measuring)") << std::endl
+              << "--------------------------------------------------------------------------------"
+              << std::endl;
+    if (!Renderer || !Renderer->face)
+        return result;
+    if (AParam < 0)
+        return result;
+    const size_t len = Text.size();
+    auto at = [&](size_t n) -> char16_t { return n < len ? Text[n] : char16_t(0); };
+    const size_t start = static_cast<size_t>(AParam);
+    result.CurrentChar = at(start);
+    if (result.CurrentChar == 0)
+        return result;
+
+    // Drawing: the measured box is placed at the position.
+    FT_Vector pen{0, 0};
+    long correctionX = 0, correctionY = 0;
+    if (Abmp) {
+        const TextMetricsDim m = RenderTextLine_LeftToRight(nullptr, AParam, 0, 0);
+        correctionX = m.xOffset;
+        correctionY = m.yOffset;
+        pen.x = static_cast<FT_Pos>(APosX >= 0 ? APosX : -static_cast<long>(m.width) - APosX) * 65536;
+        pen.y = static_cast<FT_Pos>(APosY >= 0 ? APosY : -static_cast<long>(m.height) - APosY) * 65536;
+    }
+
+    FT_Vector mpen{0, 0};
+    long minX = 0, minY = 0, maxX = 0, maxY = 0;
+    long xoffset = 0, yoffset = 0;
+    int maxWidth = 0, maxHeight = 0, descent = 0;
+    FT_Vector lastAdvance{0, 0};
+    FT_Bitmap converted;
+    FT_Bitmap_Init(&converted);
+
+    size_t n = start;
+    while (at(n) != 0) {
+        const char16_t c = at(n);
+        result.CurrentChar = c;
+        if (c == 10 && n != start) {
+            result.CurrentTxtPos = static_cast<int>(n);
+            break;
+        }
+        size_t units = 1;
+        const int code = CodeAt(Text, n, units);
+        FT_Glyph glyph = nullptr;
+        Renderer->getGlyph(code, &glyph);
+        if (!glyph || glyph->format != FT_GLYPH_FORMAT_BITMAP) {
+            FT_Bitmap_Done(Renderer->library, &converted);
+            return result;
+        }
+        const auto* bg = reinterpret_cast<FT_BitmapGlyph>(glyph);
+        const long left = bg->left, top = bg->top;
+        const long bw = bg->bitmap.width, br = bg->bitmap.rows;
+        lastAdvance = glyph->advance;
+
+        const long posX = (mpen.x >> 16) + left, posX2 = posX + bw;
+        const long posY = (mpen.y >> 16) - top, posY2 = posY + br;
+        minX = std::min(minX, posX);
+        const long deltaX2 = posX2 - maxX;
+        if (deltaX2 > 0)
+            maxX = posX2;
+        minY = std::min(minY, posY);
+        const long deltaY2 = posY2 - maxY;
+        if (deltaY2 > 0)
+            maxY = posY2;
+        maxWidth = std::max(maxWidth, static_cast<int>(bw));
+        maxHeight = std::max(maxHeight, static_cast<int>(br));
+        descent = std::max(descent, static_cast<int>(br - top));
+        if (n == 0) {
+            xoffset = bw + left;
+            yoffset = br - top;
+        } else {
+            if (deltaX2 > 0)
+                xoffset += deltaX2;
+            if (deltaY2 > 0)
+                yoffset += deltaY2;
+        }
+        if (c == 10) {  // only at the start: a line of its own
+            result.CurrentTxtPos = static_cast<int>(n);
+            break;
+        }
+        if (Abmp && br > 0 && bw > 0) {
+            FT_Bitmap_Convert(Renderer->library, &bg->bitmap, &converted, 1);
+            Abmp->blitFTBitmap(converted, static_cast<int>((pen.x >> 16) + left + correctionX),
+                               static_cast<int>((pen.y >> 16) - top + correctionY));
+        }
+        pen.x += glyph->advance.x;
+        mpen.x += glyph->advance.x;
+        pen.y -= glyph->advance.y;
+        mpen.y -= glyph->advance.y;
+        n += units;
+    }
+    FT_Bitmap_Done(Renderer->library, &converted);
+
+    result.CurrentChar = at(n);
+    result.width = static_cast<int>(std::labs(maxX - minX));
+    result.height = static_cast<int>(std::labs(maxY - minY));
+    const FT_Pos ax = lastAdvance.x, ay = lastAdvance.y;
+    if (ax >= 0 && minX < 0)
+        result.xOffset = static_cast<int>(-minX);
+    else if (ax < 0)
+        result.xOffset = static_cast<int>(result.width - xoffset);
+    if (ay <= 0 && minY < 0)
+        result.yOffset = static_cast<int>(-minY);
+    else if (ay > 0)
+        result.yOffset = static_cast<int>(result.height - yoffset);
+    result.DeltaX = static_cast<int>(ax);
+    result.DeltaY = static_cast<int>(ay);
+    result.MaxWidth = maxWidth;
+    result.MaxHeight = maxHeight + descent;
+    return result;
+}
+
+TextMetricsDim TextRenderer::TextLine_LeftToRight(PrinterBitmap* Abmp, int APosX, int APosY,
+                                                  const std::u16string& AText)
+{
+    Setup();
+    Text = AText;
+    return RenderTextLine_LeftToRight(Abmp, 0, APosX, APosY);
+}

@@ -1,0 +1,103 @@
+#pragma once
+// Common base of every label object, the object type codes, and the two roles
+// that the render cycle reads from particular object classes.
+
+#include <string>
+
+#include <libxml/tree.h>
+
+#include "EditorData.h"
+
+class PrinterBitmap;
+class QVariableFieldsManager;
+
+// Object type codes (also the numbers of the editor's creation commands for
+// text, image and barcode objects).
+constexpr int OBJECT_TYPE_TEXT = 1400;
+constexpr int OBJECT_TYPE_IMAGE = 1420;
+constexpr int OBJECT_TYPE_BARCODE = 1440;
+constexpr int OBJECT_TYPE_RECTANGLE = 1462;
+constexpr int OBJECT_TYPE_ELLIPSE = 1464;
+constexpr int OBJECT_TYPE_LINE = 1466;
+constexpr int OBJECT_TYPE_SPACER = 1482;
+constexpr int OBJECT_TYPE_LINE_DIVIDER = 1484;
+
+// A rectangle of print-bitmap pixels.
+struct QBox {
+    int x = 0, y = 0, w = 0, h = 0;
+    bool operator==(const QBox&) const = default;
+};
+
+class Renderable {
+public:
+    Renderable(int Ax, int Ay, int Aw, int Ah);
+    // Deletes the cached rendering and the variable field when the class has
+    // not released them itself.
+    virtual ~Renderable();
+    Renderable(const Renderable&) = delete;
+    Renderable& operator=(const Renderable&) = delete;
+
+    // Keeps the box on the parent bitmap: at most its size, at least 1 by 1,
+    // a quarter of it visible.
+    virtual void SetConstraints();
+    virtual void AutoSizeObject() {}
+    virtual int RenderObject(PrinterBitmap* Abmp, char AMode) = 0;
+    virtual void RenderIt(PrinterBitmap* Abmp) { RenderObject(Abmp, 0); }
+    virtual void RefreshIt() {}
+    virtual std::u16string ToString() { return std::u16string(); }
+    virtual int XML_Load(xmlNodePtr ANode) = 0;
+    virtual int XML_Save(xmlNodePtr ANode, int AObjectIDinfo) = 0;
+    virtual int XML_SaveShortInfo(xmlNodePtr ANode, int AObjectIDinfo) = 0;
+    // "'<ObjectType>' Error: <text>" on the standard output.
+    virtual void DisplayRenderableError(const std::string& AText);
+
+    // "[" ObjectID "]", the prefix of the objects' log lines.
+    std::string GetObjectIDString() const;
+    // The object's box as it stands now.
+    QBox Box() const { return QBox{xpos, ypos, width, height}; }
+
+    int ObjectID = -1;
+    const char* ObjectType = "Renderable class";
+    std::string ObjectName;
+    int xpos = 0, ypos = 0;
+    int width = 0, height = 0;
+    char autosize = 1;
+    bool transparent = true;
+    int ObjectRotate = 0;
+    bool MustEdit = false;
+    bool Printable = true;
+    bool Refresh = false;
+    bool IntelligentRefreshFlag = false;
+    bool Prepared = false;
+    std::u16string Text;
+    std::u16string OrgText;
+    char Color_Text = 1;
+    char Color_Back = 0;
+    PrinterBitmap* CasheBitmap = nullptr;
+    PrinterBitmap** ParentBitmap = nullptr;
+    TEditorData EditorData;
+    QVariableFieldsManager* VarFieldsManager = nullptr;
+
+    // Kept by the project's render cycle: the box at which the object was last
+    // drawn into each print bitmap, so that the partial redraw clears exactly
+    // what the object covered there.
+    QBox DrawnBox[2];
+    bool DrawnBoxValid[2] = {false, false};
+};
+
+// A text object that shows the text of another object (the linked source).
+class QTextLinkData {
+public:
+    virtual ~QTextLinkData() = default;
+    bool IsLinked = false;
+    std::string LinkToObjName;   // ObjectName of the source
+};
+
+// A marker that controls printing: a line divider (Type 0) or a spacer (Type 1).
+class QMarkerData {
+public:
+    virtual ~QMarkerData() = default;
+    int PozX = 0;    // the marker's print position
+    int space = 0;   // a spacer's space; 0 for a line divider
+    int Type = 0;    // 0 line divider, 1 spacer
+};

@@ -1,0 +1,170 @@
+#pragma once
+// Variable fields: sources of text that change from one label to the next.
+// A text or barcode object owns at most one field (Renderable::VarFieldsManager);
+// the project drives every field through one cycle: VF_First, RenderingBefore /
+// RenderingAfter around each draw, VF_Next after each printout or preview step,
+// VF_Store, VF_Reset and VF_Finish.
+//
+// Counter and text-file fields keep their last printed values in the store file
+// (root element "VF_Stored", one child element per field named by its UniqeID).
+// All fields share one in-memory copy of that file (XMLStoreDoc); it is written
+// whole and atomically at every store.
+
+#include <string>
+#include <vector>
+
+#include <libxml/tree.h>
+
+class Renderable;
+
+// Variable-field codes.
+constexpr int VF_TYPE_COUNTER = 10;
+constexpr int VF_TYPE_DATE_TIME = 20;
+constexpr int VF_TYPE_COMPORT = 30;
+constexpr int VF_TYPE_TXTFILE = 40;
+
+// Process-wide counter that makes generated names unique within one second;
+// shared by the field identities and the external barcode engine's file names.
+extern long FNUnique;
+
+// Width and height of an object as last drawn into one print bitmap.
+struct QDim {
+    int width = 0;
+    int height = 0;
+};
+
+class QVariableFieldsManager {
+public:
+    explicit QVariableFieldsManager(Renderable* AParent);
+    virtual ~QVariableFieldsManager();
+    QVariableFieldsManager(const QVariableFieldsManager&) = delete;
+    QVariableFieldsManager& operator=(const QVariableFieldsManager&) = delete;
+
+    // ANode is the field's "VariableFManager" element; null reads nothing.
+    virtual int XML_Load(xmlNodePtr ANode) = 0;
+    // Appends a "VariableFManager" element to the object element ANode.
+    virtual int XML_Save(xmlNodePtr ANode) = 0;
+    // Sets "VarFManType" on the short-info object element ANode.
+    virtual int XML_SaveShortInfo(xmlNodePtr ANode) = 0;
+    // UTF-8 preview text; the base has none.
+    virtual std::string GetPreview() { return std::string(); }
+    // Computes the field's text and hands it to the parent.
+    virtual void RenderingBefore() = 0;
+    // Records the parent's size in PreviousDim at the bitmap being drawn.
+    virtual void RenderingAfter() = 0;
+    virtual int VF_First() = 0;
+    // AMode 1 after a printout (the shown values are recorded for storing),
+    // 0 for a preview step (nothing is recorded).
+    virtual int VF_Next(int AMode) = 0;
+    virtual int VF_Store() = 0;
+    virtual int VF_Reset() = 0;
+    virtual int VF_Finish() { return 0; }
+    // Sets the parent's Text. With ACheckChange, true only when the text changed
+    // (an unchanged text is left and false returned).
+    virtual bool VF_SetObjectText(std::u16string AText, bool ACheckChange);
+    // Writes the text as one line to the main log unless the lock is set, then
+    // sets the lock; 0 written, 1 locked.
+    virtual int VF_ReportFrequentError(std::string AText);
+    virtual int VF_ReportFrequentError(const char* AText);
+    virtual int VF_ReportFrequentWarning(std::string AText);
+    virtual int VF_ReportFrequentWarning(const char* AText);
+
+    // Loads the shared store document from the store file when none is loaded.
+    // A missing file gives an empty document. A file that exists but is not a
+    // readable store file is logged and renamed aside (StoreAsidePath) before
+    // anything can replace it. 0.
+    int StoreXmlDocInit();
+    // Releases the shared store document (the project calls it after its store
+    // step; the last field to go calls it too). 0.
+    static int StoreXmlDocDestruct();
+    // The parent's identifier text "[id]".
+    std::string GetObjectIDString() const;
+
+    // The project file that names the store file: the one last loaded in full
+    // (project load mode 0) or last saved. The project sets it from XML_Load
+    // (mode 0) and XML_Save, and clears it for a new project; every store read and
+    // write derives its path from the value current at that moment.
+    static void SetStoreProjectPath(const std::string& AProjectPath);
+    static const std::string& GetStoreProjectPath();
+    // The store file of a project file: GlobalPrefs.StorageVFDir followed by the
+    // project's path (relative to the data root when it lies under it, then its
+    // missing folders are created) with ".sav" in place of its extension. Empty
+    // when that path would leave the store folder.
+    static std::string StorePathFor(const std::string& AProjectPath);
+    // True for a text that can name an element of the store file.
+    static bool IsValidIdentity(const std::string& AId);
+    // A new identity: "VF" + (current time in seconds + FNUnique); FNUnique advances.
+    static std::string NewIdentity();
+
+    QDim PreviousDim[2];
+    bool VF_FreqErrorLock = false;
+    bool VF_FreqWarningLock = false;
+    bool VariableFieldIsReadyToPrint = true;
+    Renderable* Parent = nullptr;
+    std::string UniqeID;
+    // Store file of this field's last store read or write.
+    std::string StoreFilePath;
+
+    static int VFObjCntr;           // live fields of all projects
+    static xmlDocPtr XMLStoreDoc;   // the shared store document, or null
+
+protected:
+    // Recomputes StoreFilePath from the current store project path.
+    void UpdateStoreFilePath();
+    // The element named UniqeID among the children of the shared document's root
+    // "VF_Stored". With ACreate the root and the element are created when missing.
+    // Null when there is no document, or no element and ACreate is false.
+    xmlNodePtr StoreEntry(bool ACreate);
+    // Writes the shared document atomically to StoreFilePath. 0 written, -1 failed
+    // or refused (logged; the file on disk stays as it was).
+    int StoreWriteDoc();
+    // Identity from a loaded "UniqeID" attribute: a missing attribute keeps the
+    // current identity, an empty or invalid one is replaced by a new identity.
+    void LoadIdentity(xmlNodePtr ANode);
+    // PreviousDim at GlobalPrefs.BitmapIndex = the parent's width and height.
+    void RecordPreviousDim();
+    // Renames the parent to AName while its name still equals its type text.
+    void RenameParentByDefault(const char* AName);
+
+private:
+    static std::string StoreProjectPath;
+    // False while the loaded document stands for a file that could not be read
+    // nor moved aside: such a file is never replaced.
+    static bool XMLStoreDocWritable;
+};
+
+// Name under which an unreadable store file is kept: the path followed by ".bad",
+// or by ".bad1", ".bad2", ... when such a file already exists.
+std::string StoreAsidePath(const std::string& APath);
+
+// A new field of the kind given by the variable-field code, bound to AParent;
+// null for any other code. The COM-port field (30) comes with the device port;
+// until then that code creates nothing.
+QVariableFieldsManager* CreateVariableManager(Renderable* AParent, int AObjectType);
+
+// ANode is the first child node of an object's "Object" element: finds the first
+// "VariableFManager" among it and its following siblings, creates the field of its
+// "VarFManType" ("Counter", "UnivDateTime", "TxtFile", "ComPort") and loads it.
+// Null when there is no such element or the type names no kind that can be made.
+QVariableFieldsManager* XML_CreateVariableManager(Renderable* AParent, xmlNodePtr ANode);
+
+// What the render cycle and the port dispatch take from a field fed by a device
+// port (the COM-port field): the fields of the message being printed and the
+// names of the objects that show fields 2 and following.
+class QComPortFieldData {
+public:
+    static constexpr int MaxSeparatedData = 10;
+    static constexpr int SeparatedDataSize = 522;
+
+    virtual ~QComPortFieldData() = default;
+    // Descriptor of the open terminal or listening socket; 0 when closed.
+    virtual int GetComPortDescriptor() const = 0;
+    // Reads and queues new bytes from the port.
+    virtual int GetDataFromComPort(int PrinterStatus) = 0;
+    // Accepts a pending client connection on the port's listening socket.
+    virtual int AcceptClientConnection() = 0;
+
+    char SeparatedDataBuff[MaxSeparatedData][SeparatedDataSize] = {};
+    int NrOfSeparatedData = 1;
+    std::vector<std::string> NameObjectForSeparatingData;
+};

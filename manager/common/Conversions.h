@@ -1,0 +1,19 @@
+// Integer to text and strict UTF-8 <-> UTF-16 conversion.
+#pragma once
+
+#include <string>
+
+// Writes the decimal text of `value` and a terminating NUL (at most 12 bytes).
+void itoa(int value, char* buffer);
+
+// Reverses a NUL-terminated text in place.
+void reverse(char* text);
+
+namespace UtfConverter {
+// Strict conversions: ill-formed or truncated input (overlong forms, encoded or
+// unpaired surrogates, values above U+10FFFF) throws
+// std::runtime_error("UTF Converter error!"). The result ends before the first
+// U+0000 of the text.
+std::u16string FromUtf8(const std::string& utf8);
+std::string ToUtf8(const std::u16string& utf16);
+}  // namespace UtfConverter

@@ -1,0 +1,33 @@
+// Child processes with a time limit. No shell is ever involved: programs are
+// started with an argument vector, outside text is always one argument.
+//
+// Common results: 0 the child ended (whatever its exit status), -1 the child
+// could not be created or waiting failed, -2 the time limit ran out, 1 for a
+// missing program / empty argument vector.
+//
+// The child runs in its own process group with a cleared signal mask and default
+// signal dispositions. When it cannot be started it prints "child thread exiting"
+// on its standard output and ends with status 127. The limit is measured on the
+// monotonic clock, polling every 10 ms; on expiry the whole process group gets
+// SIGTERM, after a short grace SIGKILL, and the child is always reaped.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Runs argv[0] (looked up in PATH when it has no "/") with the argument vector.
+// `seconds` < 0 counts as 0. When `exitStatus` is given it receives the child's
+// exit code, or 128 + signal number when a signal ended it (also after a time-out),
+// or -1 when no status was obtained. `out` / `err`, when given, are files opened
+// for writing (created, truncated) that receive the child's standard output / error.
+int QExecArgv(const std::vector<std::string>& argv, int seconds, int* exitStatus = nullptr,
+              const char* out = nullptr, const char* err = nullptr);
+
+// The same for the argument vector as the one parameter form callers use for
+// scripts and allowed actions (the program is argv[0]).
+int QExecCommand_wait(const std::vector<std::string>& argv, int seconds);
+
+// Runs `program` directly with the null-terminated list `argv` (argv[0] included);
+// `out` / `err` as for QExecArgv. 1 for a null program or list.
+int QExecCommand_wait2(const char* program, char* const argv[], int seconds, const char* out,
+                       const char* err);

@@ -1,0 +1,242 @@
+#include "XmlAccess.h"
+
+#include <libxml/globals.h>
+#include <libxml/xmlmemory.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "Files.h"
+
+namespace {
+
+// Safe parsing: no network, no entity substitution, no DTD loading.
+constexpr int kParseOptions = XML_PARSE_NONET;
+
+constexpr size_t kFormatStep = 1024;
+constexpr size_t kFormatLimit = 1024 * 1024;  // texts beyond 1 MiB are refused
+constexpr int kFormatErrorRetries = 3;
+
+const xmlChar* X(const char* s) { return reinterpret_cast<const xmlChar*>(s); }
+
+bool NameIs(xmlNodePtr node, const char* name) {
+  return node->type == XML_ELEMENT_NODE && node->name &&
+         strcmp(reinterpret_cast<const char*>(node->name), name) == 0;
+}
+
+// The attribute's value, or null when the node or the attribute is missing.
+xmlChar* GetProp(xmlNodePtr node, const char* prop) {
+  if (!node || !prop || node->type != XML_ELEMENT_NODE) return nullptr;
+  return xmlGetProp(node, X(prop));
+}
+
+std::string TakeString(xmlChar* value) {
+  std::string s(reinterpret_cast<const char*>(value));
+  xmlFree(value);
+  return s;
+}
+
+}  // namespace
+
+void XML_InitOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    xmlInitParser();
+    atexit(xmlCleanupParser);
+  });
+}
+
+xmlDocPtr XML_ReadFile(const std::string& path, const char* encoding) {
+  XML_InitOnce();
+  if (path.empty()) return nullptr;
+  return xmlReadFile(path.c_str(), encoding, kParseOptions);
+}
+
+xmlDocPtr XML_ReadMemory(const std::string& data, const char* encoding) {
+  XML_InitOnce();
+  if (data.size() > static_cast<size_t>(INT_MAX)) return nullptr;
+  return xmlReadMemory(data.data(), static_cast<int>(data.size()), "memory.xml", encoding,
+                       kParseOptions);
+}
+
+int XML_SaveAtomic(xmlDocPtr doc, const std::string& path) {
+  if (!doc || path.empty()) return -1;
+  XML_InitOnce();
+  xmlIndentTreeOutput = 1;
+  xmlTreeIndentString = "  ";
+  xmlChar* mem = nullptr;
+  int size = 0;
+  xmlDocDumpFormatMemoryEnc(doc, &mem, &size, "UTF-8", 1);
+  if (!mem || size < 0) {
+    if (mem) xmlFree(mem);
+    return -1;
+  }
+  const bool ok = WriteFileAtomic(path, std::string(reinterpret_cast<const char*>(mem),
+                                                    static_cast<size_t>(size)));
+  xmlFree(mem);
+  return ok ? 0 : -1;
+}
+
+xmlNodePtr XML_FindNode(const char* ANodeName, xmlNodePtr ANode, bool ARecurrent) {
+  if (!ANodeName) return nullptr;
+  for (xmlNodePtr node = ANode; node; node = node->next) {
+    if (NameIs(node, ANodeName)) return node;
+    if (ARecurrent) {
+      for (xmlNodePtr child = node->children; child; child = child->next)
+        if (NameIs(child, ANodeName)) return child;
+    }
+  }
+  return nullptr;
+}
+
+xmlNodePtr XML_FindPropertyNode(const char* ANodeName, xmlNodePtr ANode, const char* APropName,
+                                const char* APropVal) {
+  if (!ANodeName || !APropName || !APropVal) return nullptr;
+  for (xmlNodePtr node = XML_FindNode(ANodeName, ANode, false); node;
+       node = XML_FindNode(ANodeName, node->next, false)) {
+    xmlChar* value = GetProp(node, APropName);
+    if (!value) continue;
+    const bool match = strcmp(reinterpret_cast<const char*>(value), APropVal) == 0;
+    xmlFree(value);
+    if (match) return node;
+  }
+  return nullptr;
+}
+
+xmlNodePtr XML_FindPropertyNode(const char* ANodeName, xmlNodePtr ANode, const char* APropName,
+                                const char* APropVal, int skip) {
+  if (skip <= 0) return XML_FindPropertyNode(ANodeName, ANode, APropName, APropVal);
+  if (!ANode || !ANodeName) return nullptr;
+  xmlNodePtr start = ANode->next;
+  for (int k = 0; k < skip; ++k) {
+    xmlNodePtr passed = XML_FindNode(ANodeName, start, false);
+    if (!passed) return nullptr;
+    start = passed->next;
+  }
+  return XML_FindPropertyNode(ANodeName, start, APropName, APropVal);
+}
+
+int xml2int(xmlNodePtr node, const char* prop, int Default) {
+  xmlChar* value = GetProp(node, prop);
+  if (!value) return Default;
+  const int result = atoi(reinterpret_cast<const char*>(value));
+  xmlFree(value);
+  return result;
+}
+
+long xml2long(xmlNodePtr node, const char* prop, long Default) {
+  xmlChar* value = GetProp(node, prop);
+  if (!value) return Default;
+  const long result = atol(reinterpret_cast<const char*>(value));
+  xmlFree(value);
+  return result;
+}
+
+float xml2float(xmlNodePtr node, const char* prop, float Default) {
+  xmlChar* value = GetProp(node, prop);
+  if (!value) return Default;
+  const float result = static_cast<float>(atof(reinterpret_cast<const char*>(value)));
+  xmlFree(value);
+  return result;
+}
+
+int xml2hexint(xmlNodePtr node, const char* prop, int Default) {
+  xmlChar* value = GetProp(node, prop);
+  if (!value) return Default;
+  return string2num<int>(TakeString(value), std::hex);
+}
+
+std::string xml2string(xmlNodePtr node, const char* prop, const std::string& Default) {
+  xmlChar* value = GetProp(node, prop);
+  if (!value) return Default;
+  return TakeString(value);
+}
+
+int xml2int_nodeval(xmlNodePtr node, int Default) {
+  if (!node) return Default;
+  xmlChar* value = xmlNodeGetContent(node);
+  if (!value) return Default;
+  const int result = atoi(reinterpret_cast<const char*>(value));
+  xmlFree(value);
+  return result;
+}
+
+std::string xml2string_nodeval(xmlNodePtr node, const std::string& Default) {
+  if (!node) return Default;
+  xmlChar* value = xmlNodeGetContent(node);
+  if (!value) return Default;
+  return TakeString(value);
+}
+
+xmlDocPtr xmlNewDocument_checking(const std::string& AFilePath, const std::string& AEncoding) {
+  XML_InitOnce();
+  if (!AFilePath.empty() && FileExists(AFilePath)) {
+    xmlDocPtr doc =
+        XML_ReadFile(AFilePath, AEncoding.empty() ? nullptr : AEncoding.c_str());
+    if (doc) return doc;
+  }
+  return xmlNewDoc(X("1.0"));
+}
+
+xmlNodePtr xmlCreateRootNode_checking(xmlDocPtr Adoc, const char* Aname) {
+  if (!Adoc || !Aname) return nullptr;
+  if (xmlNodePtr found = XML_FindNode(Aname, xmlDocGetRootElement(Adoc), false)) return found;
+  xmlNodePtr root = xmlNewDocNode(Adoc, nullptr, X(Aname), nullptr);
+  if (!root) return nullptr;
+  if (xmlNodePtr old = xmlDocSetRootElement(Adoc, root)) xmlFreeNode(old);
+  return root;
+}
+
+xmlNodePtr xmlCreateNode_checking(xmlNodePtr AParentNode, const char* Aname, const char* Acontent) {
+  if (!Aname) return nullptr;
+  if (!AParentNode) return xmlNewNode(nullptr, X(Aname));
+  if (xmlNodePtr found = XML_FindNode(Aname, AParentNode->children, false)) return found;
+  return xmlNewTextChild(AParentNode, nullptr, X(Aname), Acontent ? X(Acontent) : nullptr);
+}
+
+xmlChar* xmlWriterVSprintf(const char* format, va_list argptr) {
+  if (!format) return nullptr;
+  size_t size = kFormatStep;
+  int errors = 0;
+  for (;;) {
+    auto* buf = static_cast<xmlChar*>(xmlMalloc(size));
+    if (!buf) return nullptr;
+    va_list args;
+    va_copy(args, argptr);  // every attempt formats from the original arguments
+    const int n = vsnprintf(reinterpret_cast<char*>(buf), size, format, args);
+    va_end(args);
+    if (n >= 0 && static_cast<size_t>(n) < size - 1) return buf;
+    xmlFree(buf);
+    if (n < 0) {
+      if (++errors > kFormatErrorRetries) return nullptr;
+      size += kFormatStep;
+    } else {
+      // Jump straight to the step that leaves a byte to spare.
+      const size_t need = static_cast<size_t>(n) + 2;
+      size = (need + kFormatStep - 1) / kFormatStep * kFormatStep;
+    }
+    if (size > kFormatLimit) return nullptr;
+  }
+}
+
+int xmlWriteVFormatAttribute(xmlNodePtr Anode, const char* name, const char* format,
+                             va_list argptr) {
+  if (!Anode) return -1;
+  if (!name || !format) return 0;
+  xmlChar* text = xmlWriterVSprintf(format, argptr);
+  if (!text) return 0;
+  const xmlAttrPtr attr = xmlSetProp(Anode, X(name), text);
+  xmlFree(text);
+  return attr ? 1 : 0;
+}
+
+int xmlWriteFormatAttribute(xmlNodePtr Anode, const char* name, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const int result = xmlWriteVFormatAttribute(Anode, name, format, args);
+  va_end(args);
+  return result;
+}

@@ -1,0 +1,241 @@
+#include "Files.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include "TempDir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct StrCase {
+  std::string in;
+  std::string out;
+};
+
+TEST(PathRoutines, NormalizePath) {
+  const StrCase cases[] = {
+      {"  /a/b/", "/a/b"}, {"/a/b//", "/a/b/"}, {"/", ""},       {"", ""},
+      {"   ", ""},         {"a/b", "a/b"},      {" a", "a"},     {"\t/a/", "\t/a"},
+      {"//", "/"},         {"a/ ", "a/ "},      {"/a b/", "/a b"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(NormalizePath(c.in), c.out) << "[" << c.in << "]";
+}
+
+TEST(PathRoutines, GetPathPartAndDepth) {
+  struct Case {
+    std::string path;
+    int n;
+    std::string part;
+    int depth;  // GetPathDepth(path, n)
+  };
+  const Case cases[] = {
+      {"a/b/c", 1, "a/", 1},         {"a/b/c", 0, "", 0},          {"a/b/c", -1, "", 0},
+      {"/a/b/c", 1, "/a/", 1},       {"/a/b/c", 2, "/a/b/", 2},    {"/a/b/c", 3, "/a/b/c", 3},
+      {"/a/b/c", 9, "/a/b/c", 3},    {"", 1, "", 0},               {"/", 5, "", 0},
+      {"/a/b/", 2, "/a/b", 2},       {"  x/y/", 5, "x/y", 2},      {"a", 5, "a", 1},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(GetPathPart(c.path, c.n), c.part) << c.path << " " << c.n;
+    EXPECT_EQ(GetPathDepth(c.path, c.n), c.depth) << c.path << " " << c.n;
+  }
+}
+
+TEST(PathRoutines, RemoveFileExtAndPathSection) {
+  const StrCase ext[] = {{"/a.b/c", "/a"}, {"x.prj", "x"}, {"noext", "noext"},
+                         {"a.b.c", "a.b"}, {".hidden", ""}, {"", ""}};
+  for (const auto& c : ext) EXPECT_EQ(RemoveFileExt(c.in), c.out) << c.in;
+  const StrCase sect[] = {{"name", "name"}, {"/a/b", "/a"}, {"a/b/", "a/b"}, {"/x", ""}, {"", ""}};
+  for (const auto& c : sect) EXPECT_EQ(RemovePathSection(c.in), c.out) << c.in;
+}
+
+TEST(FileStatus, ExistsAndSize) {
+  TempDir dir;
+  WriteText(dir / "f", "hello");
+  EXPECT_TRUE(FileExists(dir / "f"));
+  EXPECT_TRUE(FileExists(dir.path()));
+  EXPECT_FALSE(FileExists(dir / "missing"));
+  EXPECT_EQ(FileSize(dir / "f"), 5);
+  EXPECT_EQ(FileSize(dir / "missing"), -1);
+}
+
+TEST(MkdirTree, CreatesMissingLevels) {
+  TempDir dir;
+  struct Case {
+    std::string rel;
+    std::string mustExist;
+  };
+  const Case cases[] = {
+      {"a/b/c", "a/b/c"},
+      {"d/e/", "d/e"},
+      {"a/b/c/d", "a/b/c/d"},  // partly existing
+  };
+  for (const auto& c : cases) {
+    errno = EINVAL;
+    EXPECT_EQ(mkdir_tree(dir / c.rel, 0777), 0) << c.rel;
+    EXPECT_EQ(errno, 0);
+    EXPECT_TRUE(fs::is_directory(dir / c.mustExist)) << c.rel;
+  }
+}
+
+TEST(MkdirTree, ExistingFolderCreatesNothing) {
+  TempDir dir;
+  fs::create_directory(dir / "x");
+  const auto before = fs::last_write_time(dir.path());
+  EXPECT_EQ(mkdir_tree(dir / "x", 0777), 0);
+  EXPECT_EQ(mkdir_tree("", 0777), 0);
+  EXPECT_EQ(fs::last_write_time(dir.path()), before);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+TEST(MkdirTree, FileInTheWayFails) {
+  TempDir dir;
+  WriteText(dir / "x", "file");
+  errno = 0;
+  EXPECT_EQ(mkdir_tree(dir / "x/y", 0777), -1);
+  EXPECT_NE(errno, 0);  // the error of the failed creation is kept
+  EXPECT_FALSE(fs::exists(dir / "x/y"));
+}
+
+TEST(MkdirTree, StopsAtTwentyLevels) {
+  TempDir dir;
+  const int base = GetPathDepth(dir.path(), 100);
+  ASSERT_LT(base, 18);
+  std::string path = dir.path();
+  std::string level20;
+  for (int level = base + 1; level <= 23; ++level) {
+    path += "/l" + std::to_string(level);
+    if (level == 20) level20 = path;
+  }
+  EXPECT_EQ(mkdir_tree(path, 0777), 0);
+  EXPECT_TRUE(fs::is_directory(level20));
+  EXPECT_FALSE(fs::exists(level20 + "/l21"));
+}
+
+TEST(WriteFileAtomic, ReplacesContent) {
+  TempDir dir;
+  const std::string target = dir / "data.xml";
+  ASSERT_TRUE(WriteFileAtomic(target, "first"));
+  EXPECT_EQ(ReadText(target), "first");
+  const std::string big(300000, 'z');
+  ASSERT_TRUE(WriteFileAtomic(target, big));
+  EXPECT_EQ(ReadText(target), big);
+  ASSERT_TRUE(WriteFileAtomic(target, ""));
+  EXPECT_EQ(ReadText(target), "");
+  struct stat st;
+  ASSERT_EQ(stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0137, 0u);  // never more than 0640
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+TEST(WriteFileAtomic, ReplacesLinkNotItsTarget) {
+  TempDir dir;
+  WriteText(dir / "victim", "keep");
+  fs::create_symlink(dir / "victim", dir / "link");
+  ASSERT_TRUE(WriteFileAtomic(dir / "link", "new"));
+  EXPECT_EQ(ReadText(dir / "victim"), "keep");
+  EXPECT_FALSE(fs::is_symlink(dir / "link"));
+  EXPECT_EQ(ReadText(dir / "link"), "new");
+}
+
+// Every failure leaves the old file (or folder) as it was and no temporary file.
+TEST(WriteFileAtomic, FailureKeepsOldFile) {
+  TempDir dir;
+  fs::create_directory(dir / "sub");
+  WriteText(dir / "sub/inner", "inner");
+  WriteText(dir / "old", "old content");
+
+  struct Case {
+    const char* what;
+    std::string target;
+  };
+  const Case cases[] = {
+      {"target is a folder", dir / "sub"},
+      {"folder missing", dir / "nofolder/file"},
+      {"empty path", ""},
+      {"path ends in slash", dir / "sub/"},
+  };
+  for (const auto& c : cases) EXPECT_FALSE(WriteFileAtomic(c.target, "new")) << c.what;
+  EXPECT_EQ(ReadText(dir / "sub/inner"), "inner");
+
+  if (geteuid() != 0) {
+    fs::create_directory(dir / "ro");
+    WriteText(dir / "ro/file", "old");
+    chmod((dir / "ro").c_str(), 0555);
+    EXPECT_FALSE(WriteFileAtomic(dir / "ro/file", "new"));
+    EXPECT_EQ(ReadText(dir / "ro/file"), "old");
+    chmod((dir / "ro").c_str(), 0755);
+  }
+
+  // A write that fails half-way (file size limit) must not touch the old file.
+  struct rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  sighandler_t oldHandler = signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = saved;
+  small.rlim_cur = 4;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const bool wrote = WriteFileAtomic(dir / "old", "a text longer than the limit");
+  setrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, oldHandler);
+  EXPECT_FALSE(wrote);
+  EXPECT_EQ(ReadText(dir / "old"), "old content");
+
+  size_t entries = 0;
+  for (const auto& e : fs::directory_iterator(dir.path())) {
+    ++entries;
+    EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+  }
+  EXPECT_EQ(entries, geteuid() != 0 ? 3u : 2u);
+}
+
+TEST(PathIsConfined, Table) {
+  TempDir tmp;
+  const std::string root = tmp / "root";
+  fs::create_directories(root + "/sub/deeper");
+  fs::create_directory(tmp / "outside");
+  WriteText(root + "/sub/f", "x");
+  fs::create_symlink(root + "/sub", root + "/in");             // absolute link, inside
+  fs::create_symlink("sub/deeper", root + "/relin");           // relative link, inside
+  fs::create_symlink(tmp / "outside", root + "/out");          // leads outside
+  fs::create_symlink("../outside", root + "/sub/up");          // relative escape
+  fs::create_symlink(tmp / "outside/none", root + "/dang");    // dangling, outside
+  fs::create_symlink("loop", root + "/loop");                  // loop
+
+  struct Case {
+    std::string rel;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"sub/f", true},         {"sub/new.txt", true},  {"new/dir/file", true},
+      {"./sub//f", true},      {"...", true},          {"sub", true},
+      {"in/f", true},          {"relin/x", true},      {"in/deeper/new", true},
+      {"", false},             {".", false},           {"/", false},
+      {"/etc/passwd", false},  {"../x", false},        {"sub/../sub/f", false},
+      {"sub/..", false},       {"..", false},          {"out", false},
+      {"out/x", false},        {"sub/up/x", false},    {"dang", false},
+      {"loop", false},         {"sub/f/x", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(PathIsConfined(root, c.rel), c.ok) << "[" << c.rel << "]";
+
+  EXPECT_FALSE(PathIsConfined(tmp / "missing", "a"));
+  EXPECT_FALSE(PathIsConfined(root + "/sub/f", "a"));  // folder is a file
+
+  const std::string real = fs::canonical(root).string();
+  std::string resolved = "unchanged";
+  ASSERT_TRUE(ResolveConfinedPath(root, "in/new/name", resolved));
+  EXPECT_EQ(resolved, real + "/sub/new/name");
+  ASSERT_TRUE(ResolveConfinedPath(root + "/", "sub/f", resolved));
+  EXPECT_EQ(resolved, real + "/sub/f");
+  resolved = "unchanged";
+  EXPECT_FALSE(ResolveConfinedPath(root, "out/x", resolved));
+  EXPECT_EQ(resolved, "unchanged");
+}
+
+}  // namespace
