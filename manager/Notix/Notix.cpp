@@ -1,5 +1,6 @@
 #include "Notix.h"
 
+#include "Conversions.h"
 #include "Files.h"
 #include "MessageCodes.h"
 
@@ -13,6 +14,7 @@
 #include <libxml/tree.h>
 
 #include <memory>
+#include <stdexcept>
 
 namespace
 {
@@ -66,10 +68,19 @@ char TypeLetter(char type)
 // characters other than tab, line feed and carriage return.
 bool IsXmlText(const std::string& text)
 {
-    if (!xmlCheckUTF8(BAD_CAST text.c_str()))
+    if (text.find('\0') != std::string::npos)
         return false;
-    for (unsigned char c : text)
-        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r')
+    std::u16string wide;
+    try
+    {
+        wide = UtfConverter::FromUtf8(text);
+    }
+    catch (const std::runtime_error&)
+    {
+        return false;
+    }
+    for (char16_t c : wide)
+        if ((c < 0x20 && c != u'\t' && c != u'\n' && c != u'\r') || c == 0xFFFE || c == 0xFFFF)
             return false;
     return true;
 }
@@ -184,7 +195,7 @@ bool QNotix::Save(const std::vector<Message>& messages) const
 int QNotix::Post(int code, const int* object, const std::string& text)
 {
     const QMessageCodeInfo* info = MessageCodeFind(code);
-    if (!info || text.find('\0') != std::string::npos || !IsXmlText(text))
+    if (!info || !IsXmlText(text))
         return -1;
     std::vector<Message> messages = Load();
     int maxUid = lastUid_;

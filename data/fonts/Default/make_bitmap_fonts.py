@@ -47,6 +47,22 @@ REQUIRED = (
 
 BLANKS = {0x20, 0xA0}
 
+# Hand-drawn glyphs replacing source glyphs that lose their marks, or match
+# another letter, at these small heights ("#" a dot).
+OVERRIDES = {
+    "Font_5x5": {
+        "Ę": ["###", "#..", "##.", "###", "..#"],
+        "Ń": ["..#.", "#..#", "##.#", "#.##", "#..#"],
+        "Ź": ["..#", "###", ".#.", "#..", "###"],
+        "ż": [".#.", "###", "..#", ".#.", "###"],
+        "ź": ["..#", "###", "..#", ".#.", "###"],
+        "м": [".....", "#...#", "##.##", "#.#.#", "#...#"],
+    },
+    "Font_7x5": {
+        "Ё": ["#.#.", "....", "####", "#...", "###.", "#...", "####"],
+    },
+}
+
 
 class Glyph:
     """A glyph as a list of rows (lists of 0/1), all of the font's height."""
@@ -250,6 +266,9 @@ def box_glyph(height, width):
 
 def write_font(outdir, name, height, nominal, glyphs, space):
     ybytes = (height + 7) // 8
+    for ch, art in OVERRIDES.get(name, {}).items():
+        assert len(art) == height
+        glyphs[ord(ch)] = Glyph([[1 if d == "#" else 0 for d in row] for row in art])
     final = {}
     for code, g in glyphs.items():
         if code in BLANKS or not g.has_ink():

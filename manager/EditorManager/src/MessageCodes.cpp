@@ -144,9 +144,13 @@ char MessageCodeSeverity(int value)
 std::string MessageLogLine(EMessageCode code)
 {
     const QMessageCodeInfo* info = MessageCodeFind(code);
-    if (!info)
-        return "(" + std::to_string(static_cast<int>(code)) + ")";
     std::string line = "(";
+    if (!info)
+    {
+        line += std::to_string(static_cast<int>(code));
+        line += ')';
+        return line;
+    }
     line += info->name;
     line += ')';
     if (info->plainLog || info->severity == 'I')
@@ -161,5 +165,9 @@ std::string MessageLogLine(EMessageCode code)
 
 std::string MessageLogLine(EMessageCode code, int objectId)
 {
-    return "[" + std::to_string(objectId) + "]" + MessageLogLine(code);
+    std::string line = "[";
+    line += std::to_string(objectId);
+    line += ']';
+    line += MessageLogLine(code);
+    return line;
 }

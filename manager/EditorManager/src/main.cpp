@@ -26,7 +26,7 @@ namespace
 {
 
 const char* const ProgramVersion = "1.9.05";
-const char* const Credits = "TVQ label and marking-printer project editor - Editor Manager " "1.9.05";
+const char* const Credits = "TVQ label and marking-printer project editor - Editor Manager 1.9.05";
 
 // The entry's trace level (option "-i"); also the level of the signal work.
 int DebugLevel = 1;

@@ -238,7 +238,7 @@ TEST_F(MsgLibrary, ReservedOrUnknownCodesAreRefusedAndWriteNothing)
     }
     // Posted texts that XML cannot carry would make the whole file unreadable.
     for (const std::string& text : {std::string("bad \x01 char"), std::string("cut \xc3"), std::string("nul\0", 4),
-                                    std::string("\xed\xa0\x80 surrogate")})
+                                    std::string("\xed\xa0\x80 surrogate"), std::string("\xef\xbf\xbe")})
     {
         SCOPED_TRACE(text);
         EXPECT_EQ(Msg->Add(E1100, text), -1);

@@ -1,6 +1,7 @@
 #pragma once
 // Helpers shared by the raster, PNG and glyph tests.
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <stdexcept>
 
 #include "Process.h"

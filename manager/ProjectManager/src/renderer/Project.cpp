@@ -9,6 +9,7 @@
 
 #include "DebugLevel.h"
 #include "FTRenderer.h"
+#include "IFRenderer.h"
 #include "LogSystem.h"
 #include "PrinterBitmap.h"
 #include "VariableFieldsManager.h"
@@ -64,7 +65,7 @@ QProject::QProject(int ABmpWidth, int ABmpHeight, char AMode, TCustomMemMgr ACus
     GlobalPrefs.Mode = AMode;
     CustomMemMgr = ACustomMemMgr;
     renderer = new FTCachingRenderer(GlobalPrefs.Mode);
-    // InternalFont (the bitmap-font renderer) is made here once that class exists.
+    InternalFont = new IFRenderer();
     NewBitmap(ABmpWidth, ABmpHeight);
 }
 
@@ -72,6 +73,8 @@ QProject::~QProject() {
     ClearProject();
     delete renderer;
     renderer = nullptr;
+    delete InternalFont;
+    InternalFont = nullptr;
     DeleteGlobalRenderer();
     if (DebugLevel > 101) lcout << "> > (Project Manager) Manager destroyed" << std::endl;
 }

@@ -40,6 +40,8 @@ class QProject : public QProjectInterface {
 public:
     // Largest print bitmap, in pixels (one byte each).
     static constexpr long MaxBitmapPixels = 2049023;
+    // A larger bitmap is narrowed to this many pixels divided by its height.
+    static constexpr long MaxBitmapNarrowedPixels = 2048000;
     static constexpr int MinBitmapWidth = 10;
     static constexpr int MinBitmapHeight = 7;
     // Limits of the divider and spacer lists.

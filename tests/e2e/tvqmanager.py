@@ -1,0 +1,177 @@
+"""Starts tvq-editor_manager on a temporary data root and talks to its editor socket.
+
+Every Manager gets its own temporary folder holding ALLUSERSPROFILE and TVQ_SYSROOT,
+so tests never write outside it and may run in parallel.
+"""
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+import xml.etree.ElementTree as ET
+
+BIN_DIR = os.environ.get("TVQ_BIN_DIR", "")
+SOURCE_DIR = os.environ.get(
+    "TVQ_SOURCE_DIR", os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+)
+MAKE_DATAROOT = os.path.join(SOURCE_DIR, "scripts", "make-dataroot.sh")
+END = b"__END__\n"
+
+
+def request(*lines):
+    """A well-framed request made of the given lines."""
+    return "".join(l + "\n" for l in lines).encode() + END
+
+
+class Manager:
+    def __init__(self, args=(), setup=None, profile_name="AllUsers"):
+        if not BIN_DIR:
+            raise RuntimeError("TVQ_BIN_DIR is not set")
+        self.tmp = tempfile.mkdtemp(prefix="tvq-e2e-")
+        self.profile = os.path.join(self.tmp, profile_name)
+        self.sysroot = os.path.join(self.tmp, "sysroot")
+        os.makedirs(self.profile)
+        os.makedirs(self.sysroot)
+        out = subprocess.run(
+            ["bash", MAKE_DATAROOT, self.profile, BIN_DIR],
+            check=True, capture_output=True, text=True,
+        )
+        self.root = out.stdout.strip().splitlines()[-1]
+        self.bin = os.path.join(self.root, "bin")
+        self.workdir = os.path.join(self.root, "tmp", "editor")
+        self.socket_path = os.path.join(self.workdir, "socket_editor")
+        self.log_path = os.path.join(self.root, "log", "editor.log")
+        self.msg_path = os.path.join(self.workdir, "editor.msg")
+        self.stdout_log = os.path.join(self.workdir, "stdout.log")
+        self.stderr_log = os.path.join(self.workdir, "stderr.log")
+        self.console_path = os.path.join(self.tmp, "console.out")
+        self.args = list(args)
+        self.proc = None
+        if setup:
+            setup(self)
+
+    # ---- process
+    def env(self, **extra):
+        env = dict(os.environ)
+        env["ALLUSERSPROFILE"] = self.profile
+        env["TVQ_SYSROOT"] = self.sysroot
+        env.setdefault("ASAN_OPTIONS", "detect_leaks=1")
+        env.update(extra)
+        return env
+
+    def start(self, wait=True, env=None):
+        self._console = open(self.console_path, "wb")
+        self.proc = subprocess.Popen(
+            [os.path.join(self.bin, "tvq-editor_manager")] + self.args,
+            cwd=self.bin, env=env or self.env(), stdout=self._console, stderr=subprocess.STDOUT,
+        )
+        if wait:
+            self.wait_ready()
+        return self
+
+    def wait_ready(self, timeout=20.0):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if self.proc.poll() is not None:
+                raise RuntimeError(f"manager ended with {self.proc.returncode}: {self.console()}")
+            try:
+                with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
+                    s.connect(self.socket_path)
+                return
+            except OSError:
+                time.sleep(0.02)
+        raise RuntimeError("manager socket did not appear")
+
+    def send_signal(self, sig):
+        self.proc.send_signal(sig)
+
+    def stop(self, sig=signal.SIGTERM, timeout=20.0):
+        if self.proc and self.proc.poll() is None:
+            self.proc.send_signal(sig)
+        return self.wait(timeout)
+
+    def wait(self, timeout=20.0):
+        try:
+            return self.proc.wait(timeout)
+        finally:
+            if getattr(self, "_console", None):
+                self._console.close()
+                self._console = None
+
+    def close(self):
+        if self.proc and self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        if getattr(self, "_console", None):
+            self._console.close()
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def fd_count(self):
+        return len(os.listdir(f"/proc/{self.proc.pid}/fd"))
+
+    # ---- files
+    @staticmethod
+    def _read(path):
+        try:
+            with open(path, "rb") as f:
+                return f.read().decode("utf-8", "replace")
+        except FileNotFoundError:
+            return ""
+
+    def console(self):
+        return self._read(self.console_path)
+
+    def log(self):
+        return self._read(self.log_path)
+
+    def stdout(self):
+        return self._read(self.stdout_log)
+
+    def messages(self):
+        """The Msg elements of "editor.msg" as attribute dictionaries."""
+        text = self._read(self.msg_path)
+        if not text.strip():
+            return []
+        return [dict(m.attrib) for m in ET.fromstring(text).iter("Msg")]
+
+    # ---- socket
+    def connect(self, timeout=10.0):
+        s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        s.settimeout(timeout)
+        s.connect(self.socket_path)
+        return s
+
+    def exchange(self, data, half_close=False, timeout=10.0):
+        """Sends data on a new connection and returns what comes back: up to the end of
+        an answer ("__END__" and a line feed) or until the manager closes."""
+        s = self.connect(timeout)
+        try:
+            try:
+                s.sendall(data)
+                if half_close:
+                    s.shutdown(socket.SHUT_WR)
+            except (BrokenPipeError, ConnectionResetError):
+                pass
+            answer = b""
+            while not answer.endswith(END):
+                try:
+                    chunk = s.recv(4096)
+                except ConnectionResetError:
+                    break
+                if not chunk:
+                    break
+                answer += chunk
+            return answer
+        finally:
+            s.close()
+
+    def send(self, *lines):
+        return self.exchange(request(*lines))
