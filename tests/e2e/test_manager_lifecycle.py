@@ -140,9 +140,10 @@ class StartTest(unittest.TestCase):
         with Manager(profile_name="p" * 120) as m:
             m.start(wait=False)
             deadline = time.monotonic() + 20
-            while "Socket path too long" not in m.log() and time.monotonic() < deadline:
+            # Logged before the main log has its file: it lands in the redirected output.
+            while "Editor Manager started" not in m.log() and time.monotonic() < deadline:
                 time.sleep(0.05)
-            self.assertIn("Socket path too long", m.log())
+            self.assertIn("(Editor Manager) Socket path too long for a Unix-domain socket: ", m.stdout())
             self.assertEqual(m.stop(), 0)
             self.assertFalse(os.path.exists(m.socket_path))
             self.assertIn("Exiting program... Bye.", m.log())

@@ -145,8 +145,12 @@ class Manager:
     # ---- socket
     def connect(self, timeout=10.0):
         s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        s.settimeout(timeout)
-        s.connect(self.socket_path)
+        try:
+            s.settimeout(timeout)
+            s.connect(self.socket_path)
+        except OSError:
+            s.close()
+            raise
         return s
 
     def exchange(self, data, half_close=False, timeout=10.0):

@@ -88,8 +88,9 @@ TEST_F(TextLineTest, LineEndsAndEmptyTexts)
         EXPECT_EQ(AllZero(m), c.zero);
         EXPECT_EQ(m.CurrentChar, c.currentChar);
         EXPECT_EQ(m.CurrentTxtPos, c.currentTxtPos);
-        if (c.width >= 0)
+        if (c.width >= 0) {
             EXPECT_EQ(m.width, c.width);
+        }
     }
     // The first line is measured without the characters after the line feed.
     EXPECT_EQ(Measure(u"AB\nCD").width, Measure(u"AB").width);
@@ -137,9 +138,30 @@ TEST_F(TextLineTest, DrawingOrsIntoTheRaster)
             const bool pattern = x % 3 == 0 && y % 2 == 0;
             ASSERT_EQ(both.image[x][y], (pattern || ink.image[x][y]) ? 1 : 0) << x << "," << y;
         }
-    // Overlapping glyphs of one line merge: kerned pairs drawn together hold
-    // every dot each glyph draws alone at its place in the line.
-    EXPECT_GE(InkBox(ink).count, 1);
+}
+
+TEST_F(TextLineTest, OverlappingGlyphsOfOneLineMerge)
+{
+    // An italic f reaches past its advance into the next f.
+    line.FullFontPath = "/usr/share/fonts/truetype/freefont/FreeSerifItalic.ttf";
+    line.FontSizeX = line.FontSizeY = 40;
+    line.Setup();
+    FT_Glyph g = nullptr;
+    renderer.getGlyph('f', &g);
+    ASSERT_NE(g, nullptr);
+    const auto* f = reinterpret_cast<FT_BitmapGlyph>(g);
+    const int advance = static_cast<int>(g->advance.x >> 16);
+    ASSERT_EQ(g->advance.x & 0xFFFF, 0);
+    ASSERT_GT(f->left + static_cast<int>(f->bitmap.width), advance);  // the glyphs overlap
+
+    PrinterBitmap one(100, 60), two(100, 60), expected(100, 60);
+    Draw(one, u"f", 0, 0);
+    Draw(two, u"ff", 0, 0);
+    // The second f is the first moved by one advance, ORed over it.
+    expected.CopyBitmap(&one, 0, 0, 0, 1, 1);
+    expected.CopyBitmap(&one, advance, 0, 0, 1, 1);
+    EXPECT_TRUE(SameDots(two, expected));
+    EXPECT_LT(two.PixelCounter(1), 2 * one.PixelCounter(1));
 }
 
 TEST_F(TextLineTest, MissingFontDrawsNothing)
@@ -267,10 +289,18 @@ TEST(FtCache, EqualPathsInDifferentStringsShareOneFace)
     ASSERT_NE(static_cast<const void*>(a.c_str()), static_cast<const void*>(b.c_str()));
     r.setup(a.c_str(), 16, 16, nullptr);
     FT_Face fa = r.face;
+    FTC_FaceID ida = r.imType.face_id;
     r.setup(b.c_str(), 16, 16, nullptr);
     ASSERT_NE(fa, nullptr);
     EXPECT_EQ(r.face, fa);
-    EXPECT_EQ(r.imType.face_id, static_cast<FTC_FaceID>(nullptr) == nullptr ? r.imType.face_id : nullptr);
+    EXPECT_EQ(r.imType.face_id, ida);
+    // The key does not hang on the caller's text: freeing it changes nothing.
+    a.assign(200, 'x');
+    b.clear();
+    b.shrink_to_fit();
+    FT_Glyph g = nullptr;
+    EXPECT_EQ(r.getGlyph('A', &g), 0);
+    EXPECT_NE(g, nullptr);
     // An identity rotation is the same face as none.
     FT_Matrix identity = MakeRotationMatrix(0);
     r.setup(b.c_str(), 16, 16, &identity);

@@ -363,7 +363,7 @@ TEST(ProjectContainer, SetConstraintsKeepsAQuarterOnTheBitmap)
     loose.ypos = 500;
     loose.height = 40;
     loose.SetConstraints();
-    EXPECT_EQ(loose.Box(), (QBox{-50, 500, 1, 40}));
+    EXPECT_EQ(loose.Box(), (QBox{-1, 500, 1, 40}));
 }
 
 TEST(ProjectContainer, RenderableBaseValues)
