@@ -45,7 +45,7 @@ TEST_F(TinyFont, Measure)
         {u"AB", 1, 1, 1, 8, 5},
         // The spacing is scaled with the columns: (3 + 1 + 3 + 1) x 2.
         {u"AB", 1, 2, 1, 16, 5},
-        {u"!A", 1, 3, 2, 21, 5},
+        {u"!A", 1, 3, 2, 24, 5},
         {u"AB", 1, 1, 0, 6, 5},
         // A negative spacing counts 1 per character.
         {u"AB", 1, 1, -2, 8, 5},
@@ -63,11 +63,9 @@ TEST_F(TinyFont, Measure)
         {u"\U0001F600", 0, 1, 1, 4, 5},
         {std::u16string(1, char16_t(0xD800)), 0, 1, 1, 4, 5},
         {u"\u0410", 0, 1, 0, 2, 5},
-        {u"A A", 0, 1, 1, 10, 5},
-        // Largest accepted arguments.
-        {u"A", 1000, 1000, 1000, 1003000 > 65535 ? 0 : 0, 0},
+        {u"A A", 0, 1, 1, 11, 5},
     };
-    for (size_t i = 0; i + 1 < cases.size(); ++i) {
+    for (size_t i = 0; i < cases.size(); ++i) {
         const Case& c = cases[i];
         SCOPED_TRACE(::testing::Message() << "case " << i);
         int w = -1, h = -1;
@@ -104,8 +102,8 @@ TEST_F(TinyFont, LimitsOfTheArguments)
         // Size limits: a side above 65535 dots, an area above 2^26 dots.
         {wide, 0, 0, 1, 0, true, 65001, 5},
         {wide + u"A", 0, 0, 1, 1, false, 0, 0},
-        {wide + std::u16string(206, u'\n'), 0, 0, 1, 0, true, 65001, 1035},
-        {wide + std::u16string(207, u'\n'), 0, 0, 1, 0, false, 0, 0},
+        {wide + std::u16string(205, u'\n'), 0, 0, 1, 0, true, 65001, 1030},
+        {wide + std::u16string(206, u'\n'), 0, 0, 1, 0, false, 0, 0},
     };
     for (size_t i = 0; i < cases.size(); ++i) {
         const Case& c = cases[i];
@@ -120,8 +118,9 @@ TEST_F(TinyFont, LimitsOfTheArguments)
         Fill(b, 7);
         EXPECT_EQ(r.RenderText(c.text, c.font, c.spaceLine, c.rowMultiply, c.letterSpace, &b),
                   c.accepted ? 1 : -1);
-        if (!c.accepted)
+        if (!c.accepted) {
             EXPECT_EQ(b.PixelCounter(7), 400u);
+        }
     }
 }
 
@@ -291,23 +290,23 @@ std::vector<std::string> Turn(const std::vector<std::string>& art, int angle)
 TEST_F(TinyFont, RotatedRenderingMatchesTheGlyphs)
 {
     const std::vector<std::string> glyphs = {
-        ".#...##..#.",
-        "#.#..#.#.#.",
-        "###..##..#.",
+        ".#...##...#",
+        "#.#..#.#..#",
+        "###..##...#",
         "#.#..#.#...",
-        "#.#..##..#.",
+        "#.#..##...#",
     };
     // One line-feed-free text, spacing 2 so that the gaps show.
     const std::u16string text = u"AB!";
     int w = 0, h = 0;
     ASSERT_EQ(r.MeasureText(text, 0, 0, 1, 2, w, h), 0);
-    ASSERT_EQ(w, 12);
+    ASSERT_EQ(w, 13);
     PrinterBitmap drawn(w, h);
     ASSERT_EQ(r.RenderText(text, 0, 0, 1, 2, &drawn), 1);
 
     std::vector<std::string> upright = glyphs;
     for (std::string& row : upright)
-        row += '.';  // the last spacing column, measured but not drawn
+        row += "..";  // the last spacing, measured but not drawn
     for (int angle : {0, 90, 180, 270}) {
         SCOPED_TRACE(angle);
         const bool quarter = angle == 90 || angle == 270;

@@ -189,10 +189,11 @@ TEST(FontLoading, MalformedFilesAreRefused)
         EXPECT_EQ(w, 4);
 
         const std::string text = log.Text();
-        if (*c.log)
+        if (*c.log) {
             EXPECT_NE(text.find(c.log), std::string::npos) << text;
-        else
+        } else {
             EXPECT_EQ(text, "");
+        }
     }
 }
 

@@ -412,8 +412,9 @@ TEST(ProjectContainer, SetObjectVFRenamesTextObjects)
     };
     for (const Case& c : cases) {
         EXPECT_EQ(p.SetObjectVF(c.id, c.type), c.result) << c.id << " " << c.type;
-        if (c.name)
+        if (c.name) {
             EXPECT_EQ(p.objects[static_cast<size_t>(c.id)]->ObjectName, c.name);
+        }
     }
     EXPECT_FALSE(p.Name.Counter[1]);   // Counter 2 went back
     EXPECT_TRUE(p.Name.Text[0]);

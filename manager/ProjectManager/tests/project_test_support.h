@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,29 @@
 #include "VariableFieldsManager.h"
 
 namespace projecttest {
+
+// The driver's print-buffer memory, played by the heap: blocks handed out by
+// address and size, and releases that do not match one.
+inline std::map<void*, int> gBlocks;
+inline int gAllocFailures = 0;
+
+inline void* FakeAlloc(int operation, int size, void* pointer)
+{
+    if (operation > 0) {
+        if (size <= 0)
+            return nullptr;
+        void* block = std::malloc(static_cast<size_t>(size));
+        gBlocks[block] = size;
+        return block;
+    }
+    auto it = gBlocks.find(pointer);
+    if (it == gBlocks.end() || it->second != size)
+        ++gAllocFailures;
+    else
+        gBlocks.erase(it);
+    std::free(pointer);
+    return pointer;
+}
 
 // A label object that draws a dot pattern derived from its text. With autosize
 // its box follows the text: 6 dots per character (at least 4) by 5 + the text
@@ -48,8 +73,8 @@ public:
             seed = (seed ^ c) * 16777619u;
         for (int x = 0; x < std::min(width, Abmp->width); ++x)
             for (int y = 0; y < std::min(height, Abmp->height); ++y) {
-                const uint32_t v = (seed ^ static_cast<uint32_t>(x * 73856093) ^
-                                    static_cast<uint32_t>(y * 19349663)) * 2654435761u;
+                const uint32_t v = (seed ^ (static_cast<uint32_t>(x) * 73856093u) ^
+                                    (static_cast<uint32_t>(y) * 19349663u)) * 2654435761u;
                 Abmp->image[x][y] = (v >> 29) & 1;
             }
         return 0;
@@ -138,7 +163,12 @@ public:
     int XML_Save(xmlNodePtr) override { return 0; }
     int XML_SaveShortInfo(xmlNodePtr) override { return 0; }
     std::string GetPreview() override { return "preview " + std::to_string(step); }
-    void RenderingBefore() override { Parent->Refresh = VF_SetObjectText(TextAt(step), true); }
+    void RenderingBefore() override
+    {
+        Parent->Refresh = VF_SetObjectText(TextAt(step), true);
+        if (!readyAt.empty())
+            VariableFieldIsReadyToPrint = readyAt[static_cast<size_t>(step) % readyAt.size()];
+    }
     void RenderingAfter() override
     {
         PreviousDim[static_cast<int>(GlobalPrefs.BitmapIndex)] = {Parent->width, Parent->height};
@@ -165,6 +195,7 @@ public:
     uint32_t seed;
     int step = 0;
     bool clearsDoubleBuffering = false;
+    std::vector<bool> readyAt;   // readiness by step; empty: always ready
     int firsts = 0, stores = 0, resets = 0, finishes = 0;
     std::vector<int> nextModes;
     static inline int destroyed = 0;

@@ -61,10 +61,10 @@ public:
     // (nothing added).
     int GenerateFonts(const char* FileName);
 
-    // Appends the glyph held in the element's first text child to the font:
-    // 0 done, -1 the element has no child, -2 its text is empty (nothing
-    // appended), -3 the glyph has more than MaxGlyphBytes bytes (nothing
-    // appended). `size` is not used.
+    // Appends the glyph held in the element's first child (a text node) to
+    // the font: 0 done, -1 the element has no child, -2 that child holds no
+    // text, -3 the glyph has more than MaxGlyphBytes bytes; nothing is
+    // appended on failure. `size` is not used.
     int AddContentFromNode(xmlNodePtr node, QFontStruct& DefaultFont, int size);
 
     // Size in dots of the raster RenderText needs. 0 when measured; -1 when

@@ -170,7 +170,7 @@ PNG_Bitmap_EM::PNG_Bitmap_EM(int WidthParam, int HeightParam, TCustomMemMgr ACus
     if (DebugLevel > 101)
         lcout << "(Project Manager)PNG_Bitmap_EM::PNG_Bitmap_EM - WidthParam:" << WidthParam
               << ", HeightParam:" << HeightParam << std::endl;
-    if (WidthParam > 0 && HeightParam > 0) {
+    if (image) {  // a canvas only for a raster that could be stored
         Big = gdImageCreate(WidthParam, HeightParam);
         if (Big)
             AllocateAdditionalPalette(Big);

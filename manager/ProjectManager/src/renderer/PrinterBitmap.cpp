@@ -287,10 +287,10 @@ int PrinterBitmap::blitFTBitmap(const FT_Bitmap& Bitmap, int x, int y)
     const long long j0 = std::max(0LL, -static_cast<long long>(y));
     const long long j1 = std::min(gh, static_cast<long long>(height) - y);
     for (long long i = i0; i < i1; ++i) {
-        unsigned char* col = image[x + i] + y;
+        unsigned char* col = image[x + i];
         const unsigned char* g = Bitmap.buffer + i;
         for (long long j = j0; j < j1; ++j)
-            col[j] |= g[j * gw];
+            col[y + j] |= g[j * gw];
     }
     return 0;
 }

@@ -1,0 +1,208 @@
+// The partial redraw after each printout: on random scenes of overlapping
+// objects whose fields change text and size at every step, the partially
+// redrawn buffer equals a fresh full render of the same state, in both buffers.
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "Project.h"
+#include "project_test_support.h"
+#include "raster_test_support.h"
+
+using namespace projecttest;
+
+namespace {
+
+// A port field whose message changes at every step, so that the objects it
+// feeds change their text and size.
+class StepPortField : public FakeComPortField {
+public:
+    StepPortField(Renderable* AParent, uint32_t ASeed) : FakeComPortField(AParent, 3), seed(ASeed)
+    {
+        Fill();
+    }
+    int VF_First() override
+    {
+        FakeComPortField::VF_First();
+        Fill();
+        return 0;
+    }
+    int VF_Next(int AMode) override
+    {
+        FakeComPortField::VF_Next(AMode);
+        Fill();
+        return 0;
+    }
+    void Fill()
+    {
+        for (int i = 1; i < NrOfSeparatedData; ++i) {
+            FakeField text(nullptr, {}, seed + static_cast<uint32_t>(i));
+            std::u16string t = text.TextAt(step);
+            SetData(i, std::string(t.begin(), t.end()));
+        }
+    }
+    uint32_t seed;
+};
+
+// Builds the same random scene for the same seed: field objects (autosized),
+// linked texts, port fields with their targets and static objects, opaque or
+// transparent, some hanging over the edges.
+void BuildScene(TestProject& p, uint32_t seed, bool copyAtStart)
+{
+    std::mt19937 rng(seed);
+    auto pick = [&rng](int lo, int hi) {
+        return lo + static_cast<int>(rng() % static_cast<uint32_t>(hi - lo + 1));
+    };
+    const int n = pick(8, 18);
+    for (int i = 0; i < n; ++i) {
+        auto* o = p.Add(new TestLinkedText(0, 0, 1, 1));
+        o->ObjectName = "O" + std::to_string(i);
+        o->xpos = pick(-8, p.CW() - 4);
+        o->ypos = pick(-6, p.CH() - 3);
+        o->transparent = rng() % 2 == 0;
+        o->width = pick(3, 40);
+        o->height = pick(3, 20);
+        const int kind = pick(0, 9);
+        if (i == 0 || kind < 4) {
+            auto* f = new FakeField(o, {}, rng());
+            f->clearsDoubleBuffering = i == 0 && copyAtStart;
+            o->VarFieldsManager = f;
+        } else if (kind < 6) {
+            o->IsLinked = true;
+            o->LinkToObjName = "O" + std::to_string(pick(0, n - 1));
+        } else if (kind == 6) {
+            auto* f = new StepPortField(o, rng());
+            f->NrOfSeparatedData = pick(2, 3);
+            for (int t = 1; t < f->NrOfSeparatedData; ++t)
+                f->NameObjectForSeparatingData.push_back("O" + std::to_string(pick(0, n - 1)));
+            f->Fill();
+            o->VarFieldsManager = f;
+        } else {
+            o->autosize = 0;
+            o->Text = std::u16string(static_cast<size_t>(pick(1, 5)), static_cast<char16_t>(u'a' + i));
+        }
+    }
+}
+
+void ExpectSame(const PrinterBitmap& got, const PrinterBitmap& want, uint32_t seed, int step)
+{
+    ASSERT_EQ(got.width, want.width);
+    ASSERT_EQ(got.height, want.height);
+    int diff = 0;
+    for (int x = 0; x < got.width; ++x)
+        for (int y = 0; y < got.height; ++y)
+            diff += got.image[x][y] != want.image[x][y];
+    EXPECT_EQ(diff, 0) << "seed " << seed << " step " << step;
+}
+
+}  // namespace
+
+TEST(RenderPartial, EqualsAFreshFullRenderInBothBuffers)
+{
+    for (bool copyAtStart : {false, true}) {
+        for (uint32_t seed = 1; seed <= 12; ++seed) {
+            TestProject a(160, 64, 0);   // printed with the partial redraw
+            TestProject b(160, 64, 0);   // the reference: a full render of every label
+            BuildScene(a, seed, copyAtStart);
+            BuildScene(b, seed, copyAtStart);
+
+            a.InitializeProjectBitmap(0);
+            EXPECT_EQ(DoubleBuffering, !copyAtStart);
+            b.SetCurrentBitmap(0);
+            b.VF_First();
+            b.RenderProject(1);
+            ExpectSame(*a.Bitmap[0], *b.Bitmap[0], seed, -2);
+            if (copyAtStart) {
+                ExpectSame(*a.Bitmap[1], *b.Bitmap[0], seed, -1);
+            } else {
+                b.VF_Next(0);
+                b.RenderProject(1);
+                ExpectSame(*a.Bitmap[1], *b.Bitmap[0], seed, -1);
+            }
+
+            for (int step = 0; step < 30; ++step) {
+                a.SwitchCurrentBitmap(step % 2);   // the buffer just printed
+                a.VF_Next(1);
+                a.RenderProject(2);
+                b.VF_Next(1);
+                b.RenderProject(1);
+                ExpectSame(*a.CurrentBitmap, *b.Bitmap[0], seed, step);
+                EXPECT_EQ(a.ProjectIsReadyToPrint, b.ProjectIsReadyToPrint);
+            }
+            EXPECT_EQ(a.PrintingParams.DividerCount, b.PrintingParams.DividerCount);
+        }
+    }
+    DoubleBuffering = true;
+}
+
+TEST(RenderPartial, AnObjectThatGrowsOverALaterObjectIsCoveredByItAgain)
+{
+    // The field object starts small beside the static one and grows under it:
+    // the static object lies on top and must be drawn again over the grown box.
+    TestProject p(100, 30, 0);
+    auto* grow = p.Add(new TestObject("TextObject", 0, 0, 1, 1));
+    grow->xpos = 2;
+    grow->ypos = 2;
+    grow->transparent = false;
+    grow->VarFieldsManager = new FakeField(grow, {u"a", u"aaaaaaaaaa"});
+    auto* top = p.Add(new TestObject("ImageObject", 0, 0, 1, 1));
+    top->autosize = 0;
+    top->xpos = 30;
+    top->ypos = 0;
+    top->width = 20;
+    top->height = 30;
+    top->transparent = false;
+    top->Text = u"top";
+
+    DoubleBuffering = true;
+    p.InitializeProjectBitmap(0);   // buffer 0: "a", buffer 1: "aaaaaaaaaa"
+    p.SwitchCurrentBitmap(0);
+    p.VF_Next(1);                   // "a" again: shrinks in buffer 0? no: buffer 0 held "a"
+    p.VF_Next(1);
+    p.RenderProject(2);             // buffer 0 now shows the long text
+    TestProject ref(100, 30, 1);
+    auto* g2 = ref.Add(new TestObject("TextObject", 0, 0, 1, 1));
+    g2->xpos = 2;
+    g2->ypos = 2;
+    g2->transparent = false;
+    g2->Text = u"aaaaaaaaaa";
+    auto* t2 = ref.Add(new TestObject("ImageObject", 0, 0, 1, 1));
+    t2->autosize = 0;
+    t2->xpos = 30;
+    t2->width = 20;
+    t2->height = 30;
+    t2->transparent = false;
+    t2->Text = u"top";
+    ref.RenderProject(1);
+    ExpectSame(*p.CurrentBitmap, *ref.Bitmap[0], 0, 0);
+    EXPECT_TRUE(top->IntelligentRefreshFlag);
+}
+
+TEST(RenderPartial, ThousandPrintCyclesOnDriverMemory)
+{
+    gAllocFailures = 0;
+    {
+        TestProject p(200, 100, 0, FakeAlloc);
+        BuildScene(p, 77, false);
+        ASSERT_EQ(p.Bitmap[0]->height_real, 128);
+        ASSERT_EQ(gBlocks.size(), 2u);
+        p.InitializeProjectBitmap(0);
+        for (int i = 0; i < 1000; ++i) {
+            p.SwitchCurrentBitmap(i % 2);
+            p.VF_Next(1);
+            p.RenderProject(2);
+            ++p.Stat_PrintoutCount;
+        }
+        EXPECT_EQ(p.Stat_PrintoutCount, 1000);
+        // Nothing was written into the spare rows of either buffer.
+        for (PrinterBitmap* b : p.Bitmap)
+            for (int x = 0; x < b->width; ++x)
+                for (int y = b->height; y < b->height_real; ++y)
+                    ASSERT_EQ(b->image[x][y], 0) << x << "," << y;
+    }
+    EXPECT_TRUE(gBlocks.empty());
+    EXPECT_EQ(gAllocFailures, 0);
+}

@@ -1,0 +1,292 @@
+// The variable-field store file: where it lies, what survives a store, what
+// happens to a store file that cannot be read, and that a killed writer never
+// leaves it broken.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "Conversions.h"
+#include "VFCounter.h"
+#include "VFTextFile.h"
+#include "vf_test_support.h"
+
+using namespace vftest;
+
+namespace {
+
+class StoreTest : public DataRootTest {
+protected:
+    // A counter with identity `id` that shows 0.. and records every printout.
+    static void LoadCounter(QVariableCounter& c, const std::string& id, int startMode = 3) {
+        XmlElement xml("<VariableFManager VarFManType=\"Counter\" UniqeID=\"" + id +
+                       "\" Min_1=\"0\" Max_1=\"2000000000\" Step_1=\"1\" StartMode_1=\"" +
+                       std::to_string(startMode) + "\" Visible_1=\"1\" FormattingString_1=\"%d\"/>");
+        c.XML_Load(xml.node());
+    }
+    // n printouts: show, advance, record.
+    static void Print(QVariableFieldsManager& f, int n) {
+        for (int i = 0; i < n; ++i) {
+            f.RenderingBefore();
+            f.VF_Next(1);
+        }
+    }
+};
+
+}  // namespace
+
+TEST_F(StoreTest, StorePathFollowsTheProjectPath) {
+    const std::string root = GlobalPrefs.RootDir, store = GlobalPrefs.StorageVFDir;
+    std::filesystem::create_directories(dir + "/outside");
+    std::filesystem::create_directory_symlink(dir + "/outside", store + "linked");
+    struct Case {
+        std::string project;
+        std::string expected;  // "" refused
+        std::string folder;    // created, when not empty
+    };
+    const Case cases[] = {
+        {root + "projects/line1/label.prj", store + "projects/line1/label.sav",
+         store + "projects/line1"},
+        {root + "label.prj", store + "label.sav", ""},
+        {root + "projects/v1.2/label", store + "projects/v1.sav", ""},
+        {"", store + ".sav", ""},
+        {"other/label.prj", store + "other/label.sav", ""},
+        {root + "projects/../../escape.prj", "", ""},
+        {root + "linked/label.prj", "", ""},
+        {"../escape.prj", "", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(QVariableFieldsManager::StorePathFor(c.project), c.expected) << c.project;
+        if (!c.folder.empty()) {
+            EXPECT_TRUE(std::filesystem::is_directory(c.folder)) << c.folder;
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists(store + "other"));  // not under the root: no folder
+    EXPECT_FALSE(std::filesystem::exists(dir + "/escape.sav"));
+    EXPECT_TRUE(std::filesystem::is_empty(dir + "/outside"));
+}
+
+TEST_F(StoreTest, ValuesGoWhereTheProjectWasLastSaved) {
+    const std::string fileA = GlobalPrefs.StorageVFDir + "projects/A.sav";
+    const std::string fileB = GlobalPrefs.StorageVFDir + "projects/B.sav";
+    QVariableFieldsManager::SetStoreProjectPath(GlobalPrefs.RootDir + "projects/A.prj");
+    Owner owner;
+    QVariableCounter counter(&owner);
+    LoadCounter(counter, "C1");
+    counter.VF_First();
+    Print(counter, 3);
+    counter.VF_Store();
+    EXPECT_EQ(StoredAttr(fileA, "C1", "S1"), "2");
+
+    // Saved under another name: the next store lands in the new store file.
+    QVariableFieldsManager::SetStoreProjectPath(GlobalPrefs.RootDir + "projects/B.prj");
+    Print(counter, 2);
+    counter.VF_Store();
+    EXPECT_EQ(StoredAttr(fileB, "C1", "S1"), "4");
+    EXPECT_EQ(StoredAttr(fileA, "C1", "S1"), "2");
+
+    // A new run reads the store file of the current project.
+    QVariableFieldsManager::StoreXmlDocDestruct();
+    QVariableCounter reloaded(&owner);
+    LoadCounter(reloaded, "C1");
+    reloaded.VF_First();
+    reloaded.RenderingBefore();
+    EXPECT_EQ(UtfConverter::ToUtf8(owner.Text), "4");
+}
+
+TEST_F(StoreTest, UnreadableStoreFileIsKeptAside) {
+    struct Case {
+        const char* name;
+        std::string content;
+    };
+    const Case cases[] = {
+        {"truncated", "<?xml version=\"1.0\"?>\n<VF_Stored>\n  <C1 S1=\"4"},
+        {"empty", ""},
+        {"another root", "<?xml version=\"1.0\"?><TVQ_PrinterProject/>"},
+        {"binary", std::string("\0\x01\x02\xff", 4)},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove(storeFile);
+        std::filesystem::remove(storeFile + ".bad");
+        WriteFile(storeFile, c.content);
+        Owner owner;
+        QVariableCounter counter(&owner);
+        LoadCounter(counter, "C1");
+        lcout.ContentTmp.clear();
+        counter.VF_First();
+        EXPECT_NE(lcout.ContentTmp.find("store file cannot be read"), std::string::npos) << c.name;
+        EXPECT_NE(lcout.ContentTmp.find(storeFile + ".bad"), std::string::npos) << c.name;
+        EXPECT_EQ(ReadFile(storeFile + ".bad"), c.content) << c.name;
+        EXPECT_FALSE(std::filesystem::exists(storeFile)) << c.name;
+        Print(counter, 2);
+        counter.VF_Store();
+        EXPECT_EQ(StoredAttr(storeFile, "C1", "S1"), "1") << c.name;
+        QVariableFieldsManager::StoreXmlDocDestruct();
+    }
+    // A second unreadable file does not replace the first one kept.
+    WriteFile(storeFile, "garbage");
+    Owner owner;
+    QVariableCounter counter(&owner);
+    counter.VF_First();
+    EXPECT_EQ(ReadFile(storeFile + ".bad1"), "garbage");
+    EXPECT_TRUE(std::filesystem::exists(storeFile + ".bad"));
+}
+
+TEST_F(StoreTest, MissingStoreFileIsTheNormalFirstRun) {
+    Owner owner;
+    QVariableCounter counter(&owner);
+    LoadCounter(counter, "C1");
+    lcout.ContentTmp.clear();
+    counter.VF_First();
+    EXPECT_EQ(lcout.ContentTmp, "");
+    EXPECT_FALSE(std::filesystem::exists(storeFile));
+    counter.RenderingBefore();
+    EXPECT_EQ(UtfConverter::ToUtf8(owner.Text), "0");
+}
+
+TEST_F(StoreTest, FailedWriteIsLoggedAndRetried) {
+    Owner owner;
+    QVariableCounter counter(&owner);
+    LoadCounter(counter, "C1");
+    counter.VF_First();
+    Print(counter, 5);
+    // A folder stands where the store file must go: the write fails.
+    std::filesystem::create_directories(storeFile + "/inner");
+    lcout.ContentTmp.clear();
+    counter.VF_Store();
+    EXPECT_NE(lcout.ContentTmp.find("Cannot write variable-field store file"), std::string::npos)
+        << lcout.ContentTmp;
+    EXPECT_TRUE(std::filesystem::is_directory(storeFile + "/inner"));
+
+    std::filesystem::remove_all(storeFile);
+    counter.VF_Store();  // the values are still marked
+    EXPECT_EQ(StoredAttr(storeFile, "C1", "S1"), "4");
+}
+
+TEST_F(StoreTest, OtherEntriesSurviveEveryStore) {
+    WriteFile(storeFile,
+              "<?xml version=\"1.0\"?>\n<VF_Stored keep=\"1\"><Old S1=\"9\" Note=\"x\"><Deep/></Old>"
+              "<C1 S1=\"5\" Extra=\"y\"/></VF_Stored>");
+    WriteFile(dir + "/lines.txt", "a\nb\nc\nd\n");
+    Owner o1, o2;
+    QVariableCounter counter(&o1);
+    LoadCounter(counter, "C1");
+    QVariableFTxtFile text(&o2);
+    XmlElement xml("<VariableFManager VarFManType=\"TxtFile\" UniqeID=\"T1\" "
+                   "FilePath=\"lines.txt\" LineCount=\"1\" LineStartVal=\"1\" StartMode=\"0\"/>");
+    text.XML_Load(xml.node());
+
+    counter.VF_First();
+    text.VF_First();
+    Print(counter, 2);
+    Print(text, 3);
+    counter.VF_Store();
+    text.VF_Store();
+    QVariableFieldsManager::StoreXmlDocDestruct();  // the project's store step
+
+    EXPECT_EQ(StoredAttr(storeFile, "C1", "S1"), "6");
+    EXPECT_EQ(StoredAttr(storeFile, "C1", "Extra"), "y");
+    EXPECT_EQ(StoredAttr(storeFile, "T1", "Val"), "3");
+    EXPECT_EQ(StoredAttr(storeFile, "Old", "Note"), "x");
+
+    // Resets after the store step load the file again before writing.
+    o2.Text.clear();
+    text.VF_Reset();
+    EXPECT_EQ(StoredAttr(storeFile, "T1", "Val"), "4");  // CurrentLineStart of the last read
+    QVariableFieldsManager::StoreXmlDocDestruct();
+    counter.VF_Reset();
+    EXPECT_EQ(StoredAttr(storeFile, "C1", "S1"), "0");
+    EXPECT_EQ(StoredAttr(storeFile, "T1", "Val"), "4");
+    EXPECT_EQ(StoredAttr(storeFile, "Old", "Note"), "x");
+    const std::string content = ReadFile(storeFile);
+    EXPECT_NE(content.find("<Deep/>"), std::string::npos) << content;
+    EXPECT_NE(content.find("keep=\"1\""), std::string::npos) << content;
+}
+
+TEST_F(StoreTest, StoreFileRoundTripsThroughXmllint) {
+    Owner o1, o2;
+    QVariableCounter counter(&o1);
+    LoadCounter(counter, "C1");
+    QVariableCounter second(&o2);
+    LoadCounter(second, "VF1718000123");
+    counter.VF_First();
+    second.VF_First();
+    Print(counter, 7);
+    Print(second, 2);
+    counter.VF_Store();
+    second.VF_Store();
+
+    int status = -1;
+    RunProgram({"xmllint", "--noout", storeFile}, {}, &status);
+    EXPECT_EQ(status, 0);
+    const std::string formatted = RunProgram({"xmllint", "--format", storeFile}, {}, &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(formatted, ReadFile(storeFile));
+    EXPECT_EQ(formatted,
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<VF_Stored>\n"
+              "  <C1 S1=\"6\" S2=\"0\" S3=\"0\"/>\n"
+              "  <VF1718000123 S1=\"1\" S2=\"0\" S3=\"0\"/>\n</VF_Stored>\n");
+}
+
+TEST_F(StoreTest, KilledWhileStoringNeverLosesTheLastStoredValue) {
+    long lastSeen = -1;
+    std::mt19937 rng(7);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+    int kills = 0;
+    while (kills < 25 && std::chrono::steady_clock::now() < deadline) {
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            close(fds[0]);
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            alarm(10);
+            QVariableFieldsManager::StoreXmlDocDestruct();
+            Owner owner;
+            QVariableCounter counter(&owner);
+            LoadCounter(counter, "C1");
+            counter.VF_First();  // continues from the store file
+            for (;;) {
+                counter.RenderingBefore();
+                counter.VF_Next(1);
+                counter.VF_Store();
+                const long stored = counter.Cntr[0].LastValue;
+                if (write(fds[1], &stored, sizeof stored) != sizeof stored) _exit(3);
+            }
+        }
+        close(fds[1]);
+        // Wait for a first store, then kill at a random moment.
+        long value = 0;
+        ASSERT_EQ(read(fds[0], &value, sizeof value), static_cast<ssize_t>(sizeof value));
+        std::this_thread::sleep_for(
+            std::chrono::microseconds(std::uniform_int_distribution<int>(0, 15000)(rng)));
+        kill(pid, SIGKILL);
+        int st = 0;
+        waitpid(pid, &st, 0);
+        ASSERT_TRUE(WIFSIGNALED(st));
+        long reported = value;
+        while (read(fds[0], &value, sizeof value) == static_cast<ssize_t>(sizeof value))
+            reported = value;
+        close(fds[0]);
+        ++kills;
+
+        const std::string stored = StoredAttr(storeFile, "C1", "S1");
+        ASSERT_NE(stored, "<unreadable>") << "after kill " << kills;
+        ASSERT_NE(stored, "<none>") << "after kill " << kills;
+        const long onDisk = std::stol(stored);
+        // Everything reported as stored is on disk; at most the store in progress beyond.
+        EXPECT_GE(onDisk, reported) << "after kill " << kills;
+        EXPECT_LE(onDisk, reported + 1) << "after kill " << kills;
+        EXPECT_GE(onDisk, lastSeen) << "after kill " << kills;
+        lastSeen = onDisk;
+        EXPECT_FALSE(std::filesystem::exists(storeFile + ".bad")) << "after kill " << kills;
+    }
+    EXPECT_GE(kills, 5);
+}
