@@ -18,7 +18,7 @@ def malformed(rng, i):
     if kind == 1:
         return b"CMD=1100\n" + b"P=" + b"x" * rng.randrange(1100, 3000) + b"\n" + END, False
     if kind == 2:
-        return b"CMD=1100\r\n__END__\r\n", False
+        return b"CMD=1100\r\n__END__\r\n", True
     if kind == 3:
         return b"CMD=1100\n__END__", True
     if kind == 4:

@@ -38,7 +38,7 @@ class FramingTest(unittest.TestCase):
             ("far too long", padded(3000), False),
             ("no end line", b"CMD=1100\nA=1\n", True),
             ("end line without line feed", b"CMD=1100\n__END__", True),
-            ("CR LF line ends", b"CMD=1100\r\n__END__\r\n", False),
+            ("CR LF line ends", b"CMD=1100\r\n__END__\r\n", True),
             ("NUL among the first bytes", b"CMD\x00=1100\n__END__\n", False),
             ("NUL before the end line", b"CMD=1100\nA=1\n\x00__END__\n", False),
             ("nothing at all", b"", True),

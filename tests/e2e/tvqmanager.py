@@ -146,8 +146,9 @@ class Manager:
     def connect(self, timeout=10.0):
         s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
         try:
-            s.settimeout(timeout)
+            # Blocking connect: a full backlog makes a non-blocking one fail at once.
             s.connect(self.socket_path)
+            s.settimeout(timeout)
         except OSError:
             s.close()
             raise

@@ -276,9 +276,12 @@ TEST(PngOutput, SelectionPreviewRefusals)
         EXPECT_EQ(canvas.PNG_SaveBigImage(file.c_str(), 0, 0, w, h), -1);
         EXPECT_FALSE(std::filesystem::exists(file));
     }
-    PNG_Bitmap_EM noCanvas(0, 4);
-    EXPECT_EQ(noCanvas.Big, nullptr);
-    EXPECT_EQ(noCanvas.PNG_SaveBigImage(file.c_str(), 0, 0, 2, 2), -1);
+    PNG_Bitmap_EM noCanvas(0, 4), tooLarge(70000, 70000);
+    for (PNG_Bitmap_EM* c : {&noCanvas, &tooLarge}) {
+        EXPECT_EQ(c->Big, nullptr);
+        EXPECT_EQ(c->PNG_SaveBigImage(file.c_str(), 0, 0, 2, 2), -1);
+    }
+    EXPECT_FALSE(std::filesystem::exists(file));
     const std::string missing = dir / "missing/sel.png";
     EXPECT_EQ(canvas.PNG_SaveBigImage(missing.c_str(), 0, 0, 2, 2), -1);
     EXPECT_FALSE(std::filesystem::exists(file));

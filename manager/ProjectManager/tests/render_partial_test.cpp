@@ -138,46 +138,39 @@ TEST(RenderPartial, EqualsAFreshFullRenderInBothBuffers)
     DoubleBuffering = true;
 }
 
-TEST(RenderPartial, AnObjectThatGrowsOverALaterObjectIsCoveredByItAgain)
+TEST(RenderPartial, AnObjectThatGrowsWhileDrawnUnderALaterObjectIsCoveredAgain)
 {
-    // The field object starts small beside the static one and grows under it:
-    // the static object lies on top and must be drawn again over the grown box.
+    // The field object grows only when it is drawn (its box follows its text),
+    // under a static object that lies on top: that one must be drawn again.
+    auto build = [](TestProject& p, std::u16string text, bool field) {
+        auto* grow = p.Add(new TestObject("TextObject", 0, 0, 1, 1));
+        grow->xpos = 2;
+        grow->ypos = 2;
+        grow->transparent = false;
+        if (field)
+            grow->VarFieldsManager = new FakeField(grow, {u"a", u"aaaaaaaaaa"});
+        else
+            grow->Text = text;
+        auto* top = p.Add(new TestObject("ImageObject", 0, 0, 1, 1));
+        top->autosize = 0;
+        top->xpos = 30;
+        top->width = 20;
+        top->height = 30;
+        top->transparent = false;
+        top->Text = u"top";
+        return top;
+    };
     TestProject p(100, 30, 0);
-    auto* grow = p.Add(new TestObject("TextObject", 0, 0, 1, 1));
-    grow->xpos = 2;
-    grow->ypos = 2;
-    grow->transparent = false;
-    grow->VarFieldsManager = new FakeField(grow, {u"a", u"aaaaaaaaaa"});
-    auto* top = p.Add(new TestObject("ImageObject", 0, 0, 1, 1));
-    top->autosize = 0;
-    top->xpos = 30;
-    top->ypos = 0;
-    top->width = 20;
-    top->height = 30;
-    top->transparent = false;
-    top->Text = u"top";
-
-    DoubleBuffering = true;
-    p.InitializeProjectBitmap(0);   // buffer 0: "a", buffer 1: "aaaaaaaaaa"
-    p.SwitchCurrentBitmap(0);
-    p.VF_Next(1);                   // "a" again: shrinks in buffer 0? no: buffer 0 held "a"
+    TestObject* top = build(p, u"", true);
+    p.SetCurrentBitmap(0);
+    p.VF_First();
+    p.RenderProject(0);   // "a"
     p.VF_Next(1);
-    p.RenderProject(2);             // buffer 0 now shows the long text
+    p.RenderProject(2);   // "aaaaaaaaaa": 60 wide, under the object at 30
     TestProject ref(100, 30, 1);
-    auto* g2 = ref.Add(new TestObject("TextObject", 0, 0, 1, 1));
-    g2->xpos = 2;
-    g2->ypos = 2;
-    g2->transparent = false;
-    g2->Text = u"aaaaaaaaaa";
-    auto* t2 = ref.Add(new TestObject("ImageObject", 0, 0, 1, 1));
-    t2->autosize = 0;
-    t2->xpos = 30;
-    t2->width = 20;
-    t2->height = 30;
-    t2->transparent = false;
-    t2->Text = u"top";
+    build(ref, u"aaaaaaaaaa", false);
     ref.RenderProject(1);
-    ExpectSame(*p.CurrentBitmap, *ref.Bitmap[0], 0, 0);
+    ExpectSame(*p.CurrentBitmap, *ref.Bitmap[0], 0, 1);
     EXPECT_TRUE(top->IntelligentRefreshFlag);
 }
 

@@ -5,7 +5,9 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "Conversions.h"
 #include "VFDateTime.h"
@@ -33,13 +35,26 @@ protected:
         setenv("TZ", tz.c_str(), 1);
         tzset();
     }
-    static std::string GnuDate(const std::string& tz, long seconds, const std::string& format) {
+    // GNU date's texts for several instants in one run ("date -f" reads one
+    // date per line).
+    std::vector<std::string> GnuDates(const std::string& tz, const std::vector<long>& seconds,
+                                      const std::string& format) {
+        char tmpl[] = "/tmp/tvq_vf_dates_XXXXXX";
+        const int fd = mkstemp(tmpl);
+        EXPECT_GE(fd, 0);
+        std::string lines;
+        for (long s : seconds) lines += "@" + std::to_string(s) + "\n";
+        EXPECT_EQ(write(fd, lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
+        close(fd);
         int status = -1;
-        std::string out = RunProgram({"date", "-d", "@" + std::to_string(seconds), "+" + format},
-                                     {"TZ=" + tz, "LC_ALL=C"}, &status);
+        const std::string out =
+            RunProgram({"date", "-f", tmpl, "+" + format}, {"TZ=" + tz, "LC_ALL=C"}, &status);
+        unlink(tmpl);
         EXPECT_EQ(status, 0);
-        if (!out.empty() && out.back() == '\n') out.pop_back();
-        return out;
+        std::vector<std::string> texts;
+        std::istringstream in(out);
+        for (std::string line; std::getline(in, line);) texts.push_back(line);
+        return texts;
     }
 
     bool hadTz = false;
@@ -70,20 +85,24 @@ TEST_F(DateTimeTest, FixedInstantsAgreeWithGnuDate) {
                                {30, -5, 30, -5}, {7300, 24, 7300, 24}, {10000, -30, 7300, -24}};
     for (const char* zone : zones) {
         UseZone(zone);
+        std::vector<long> shifted;
+        std::vector<std::string> ours;
         for (long t : instants) {
             for (const auto& o : offsets) {
                 QVariableFDateTime field(nullptr);
                 field.FormattingString = UtfConverter::FromUtf8(format);
                 field.DateOffset = o.date;
                 field.TimeOffset = o.time;
-                const std::string text = UtfConverter::ToUtf8(field.CreateVFContentAt(t));
-                const long shifted = t + o.usedDate * 86400L + o.usedTime * 3600L;
-                EXPECT_EQ(text, GnuDate(zone, shifted, format))
-                    << zone << " @" << t << " +" << o.date << "d " << o.time << "h";
+                ours.push_back(UtfConverter::ToUtf8(field.CreateVFContentAt(t)));
+                shifted.push_back(t + o.usedDate * 86400L + o.usedTime * 3600L);
                 EXPECT_EQ(field.DateOffset, o.usedDate);
                 EXPECT_EQ(field.TimeOffset, o.usedTime);
             }
         }
+        const std::vector<std::string> theirs = GnuDates(zone, shifted, format);
+        ASSERT_EQ(theirs.size(), ours.size()) << zone;
+        for (size_t i = 0; i < ours.size(); ++i)
+            EXPECT_EQ(ours[i], theirs[i]) << zone << " @" << shifted[i];
     }
 }
 

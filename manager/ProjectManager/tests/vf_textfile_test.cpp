@@ -137,8 +137,8 @@ TEST_F(TextFileTest, PositionIsKeptThroughStoreAndReload) {
         Load(field, "lines.txt",
              "LineCount=\"2\" LineStartVal=\"3\" StartMode=\"" + std::to_string(c.startMode) + "\"");
         field.VF_First();
-        EXPECT_EQ(Labels(field, owner, 2), c.secondRun) << c.startMode;
         EXPECT_NE(SavedElement(field).find("LineLastVal=\"7\""), std::string::npos);
+        EXPECT_EQ(Labels(field, owner, 2), c.secondRun) << c.startMode;
     }
 }
 
