@@ -174,6 +174,42 @@ TEST(RenderPartial, AnObjectThatGrowsWhileDrawnUnderALaterObjectIsCoveredAgain)
     EXPECT_TRUE(top->IntelligentRefreshFlag);
 }
 
+TEST(RenderPartial, ChainsOfOverlapsAreDrawnAgain)
+{
+    // A overlaps only B, B overlaps the field object C: clearing B (flagged
+    // through C) erases part of A, which comes earlier and must be drawn again.
+    auto build = [](TestProject& p, bool field) {
+        const QBox boxes[] = {{0, 0, 20, 10}, {15, 0, 20, 10}, {30, 0, 10, 10}};
+        for (int i = 0; i < 3; ++i) {
+            auto* o = p.Add(new TestObject("TextObject", 0, 0, 1, 1));
+            o->autosize = 0;
+            o->transparent = false;
+            o->xpos = boxes[i].x;
+            o->ypos = boxes[i].y;
+            o->width = boxes[i].w;
+            o->height = boxes[i].h;
+            o->Text = std::u16string(1, static_cast<char16_t>(u'A' + i));
+        }
+        if (field)
+            p.objects[2]->VarFieldsManager = new FakeField(p.objects[2], {u"one", u"two"});
+        else
+            p.objects[2]->Text = u"two";
+    };
+    TestProject p(60, 10, 0);
+    build(p, true);
+    p.SetCurrentBitmap(0);
+    p.VF_First();
+    p.RenderProject(0);
+    p.VF_Next(1);
+    p.RenderProject(2);
+    TestProject ref(60, 10, 1);
+    build(ref, false);
+    ref.RenderProject(1);
+    ExpectSame(*p.CurrentBitmap, *ref.Bitmap[0], 0, 1);
+    for (Renderable* o : p.objects)
+        EXPECT_TRUE(o->IntelligentRefreshFlag) << o->ObjectID;
+}
+
 TEST(RenderPartial, ThousandPrintCyclesOnDriverMemory)
 {
     gAllocFailures = 0;

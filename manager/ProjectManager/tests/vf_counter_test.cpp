@@ -97,11 +97,11 @@ std::string Shown(const Owner& o) {
     return UtfConverter::ToUtf8(o.Text);
 }
 
-class CounterTest : public DataRootTest {};
+class VFCounterTest : public DataRootTest {};
 
 }  // namespace
 
-TEST_F(CounterTest, RandomCascadesAgreeWithTheModel) {
+TEST_F(VFCounterTest, RandomCascadesAgreeWithTheModel) {
     const std::pair<const char*, const char*> formats[] = {
         {"%d", "%ld"}, {"%03d", "%03ld"}, {"[%ld]", "[%ld]"}, {"%x", "%lx"},
         {"%+d", "%+ld"}, {"%-4d|", "%-4ld|"}, {"N%%%i", "N%%%li"}};
@@ -146,7 +146,7 @@ TEST_F(CounterTest, RandomCascadesAgreeWithTheModel) {
     }
 }
 
-TEST_F(CounterTest, EasyToMissCases) {
+TEST_F(VFCounterTest, EasyToMissCases) {
     auto sec = [](long min, long max, long start, long step, int mode, int visible,
                   const char* fmt = "%d") {
         SectionCfg s;
@@ -198,7 +198,7 @@ TEST_F(CounterTest, EasyToMissCases) {
     }
 }
 
-TEST_F(CounterTest, MissingAttributesReadAsZero) {
+TEST_F(VFCounterTest, MissingAttributesReadAsZero) {
     Owner owner;
     QVariableCounter field(&owner);
     EXPECT_EQ(owner.ObjectName, "Counter");
@@ -223,7 +223,7 @@ TEST_F(CounterTest, MissingAttributesReadAsZero) {
     EXPECT_EQ(Shown(owner), "0");  // the range 0..0
 }
 
-TEST_F(CounterTest, UnchangedTextClearsRefresh) {
+TEST_F(VFCounterTest, UnchangedTextClearsRefresh) {
     Owner owner;
     QVariableCounter field(&owner);
     field.VF_First();
@@ -235,7 +235,7 @@ TEST_F(CounterTest, UnchangedTextClearsRefresh) {
     EXPECT_EQ(Shown(owner), "0");
 }
 
-TEST_F(CounterTest, FormatsAllowedAndRefused) {
+TEST_F(VFCounterTest, FormatsAllowedAndRefused) {
     struct Case {
         const char* format;
         long value;
@@ -286,7 +286,7 @@ TEST_F(CounterTest, FormatsAllowedAndRefused) {
     }
 }
 
-TEST_F(CounterTest, LongTextIsCutAtFortyNineCharacters) {
+TEST_F(VFCounterTest, LongTextIsCutAtFortyNineCharacters) {
     Owner owner;
     QVariableCounter field(&owner);
     field.Cntr[0].FormattingString = std::u16string(60, u'x') + u"%d";
@@ -296,7 +296,7 @@ TEST_F(CounterTest, LongTextIsCutAtFortyNineCharacters) {
     EXPECT_EQ(field.CreateVFContent(), std::u16string(48, u'x'));
 }
 
-TEST_F(CounterTest, ExtremeValuesWrapWithoutOverflow) {
+TEST_F(VFCounterTest, ExtremeValuesWrapWithoutOverflow) {
     Owner owner;
     QVariableCounter field(&owner);
     field.Cntr[0].Min = 2147483640;
@@ -317,7 +317,7 @@ TEST_F(CounterTest, ExtremeValuesWrapWithoutOverflow) {
     EXPECT_EQ(field.Cntr[0].Min, -2147483647 - 1);
 }
 
-TEST_F(CounterTest, PreviewStepsDoNotStore) {
+TEST_F(VFCounterTest, PreviewStepsDoNotStore) {
     Owner owner;
     QVariableCounter field(&owner);
     field.VF_First();
@@ -329,7 +329,7 @@ TEST_F(CounterTest, PreviewStepsDoNotStore) {
     EXPECT_FALSE(std::filesystem::exists(storeFile));
 }
 
-TEST_F(CounterTest, PrintoutsStoreTheShownValuesAndTheNextRunContinues) {
+TEST_F(VFCounterTest, PrintoutsStoreTheShownValuesAndTheNextRunContinues) {
     CounterCfg cfg;
     cfg.s[0].startMode = 3;
     cfg.s[0].start = 10;
@@ -375,7 +375,7 @@ TEST_F(CounterTest, PrintoutsStoreTheShownValuesAndTheNextRunContinues) {
     EXPECT_EQ(Shown(owner), "10");
 }
 
-TEST_F(CounterTest, MissingStoredSectionStartsAtItsStartValue) {
+TEST_F(VFCounterTest, MissingStoredSectionStartsAtItsStartValue) {
     WriteFile(storeFile,
               "<?xml version=\"1.0\"?><VF_Stored><Ctr S1=\"7\" S3=\"9\"/></VF_Stored>");
     CounterCfg cfg;
@@ -390,7 +390,7 @@ TEST_F(CounterTest, MissingStoredSectionStartsAtItsStartValue) {
     EXPECT_EQ(Shown(owner), "7.42.9.");
 }
 
-TEST_F(CounterTest, PreviewShowsTheStartValues) {
+TEST_F(VFCounterTest, PreviewShowsTheStartValues) {
     CounterCfg cfg;
     cfg.s[0].startMode = 2;
     cfg.s[0].start = 17;
@@ -406,7 +406,7 @@ TEST_F(CounterTest, PreviewShowsTheStartValues) {
     EXPECT_EQ(field.Cntr[0].CounterValue, 17);
 }
 
-TEST_F(CounterTest, SaveWritesEveryAttributeInOrder) {
+TEST_F(VFCounterTest, SaveWritesEveryAttributeInOrder) {
     Owner owner;
     QVariableCounter field(&owner);
     field.UniqeID = "VF1";

@@ -17,7 +17,7 @@ using namespace vftest;
 
 namespace {
 
-class DateTimeTest : public ::testing::Test {
+class VFDateTimeTest : public ::testing::Test {
 protected:
     void SetUp() override {
         const char* tz = getenv("TZ");
@@ -63,7 +63,7 @@ protected:
 
 }  // namespace
 
-TEST_F(DateTimeTest, FixedInstantsAgreeWithGnuDate) {
+TEST_F(VFDateTimeTest, FixedInstantsAgreeWithGnuDate) {
     const std::string format =
         "%Y-%m-%d %H:%M:%S|%d.%m.%y %R|%a %b %e %j|%A %B %U %W %u %w|%I:%M %p|"
         "%G-W%V-%u %g|%C %h %D %T|%Z %z|%s|%%|Lot \xe2\x9c\x93 %y%j";
@@ -106,7 +106,7 @@ TEST_F(DateTimeTest, FixedInstantsAgreeWithGnuDate) {
     }
 }
 
-TEST_F(DateTimeTest, DayOffsetAcrossSummerTimeMovesTheHour) {
+TEST_F(VFDateTimeTest, DayOffsetAcrossSummerTimeMovesTheHour) {
     UseZone("CET-1CEST,M3.5.0,M10.5.0/3");
     QVariableFDateTime field(nullptr);
     field.FormattingString = u"%d %H:%M";
@@ -116,7 +116,7 @@ TEST_F(DateTimeTest, DayOffsetAcrossSummerTimeMovesTheHour) {
     EXPECT_EQ(field.CreateVFContentAt(noonBefore), u"31 13:00");
 }
 
-TEST_F(DateTimeTest, LimitedOffsetsAreWrittenBackAndSaved) {
+TEST_F(VFDateTimeTest, LimitedOffsetsAreWrittenBackAndSaved) {
     UseZone("UTC0");
     struct Case {
         const char* xml;
@@ -146,7 +146,7 @@ TEST_F(DateTimeTest, LimitedOffsetsAreWrittenBackAndSaved) {
     }
 }
 
-TEST_F(DateTimeTest, EmptyAndOverlongFormatsGiveEmptyText) {
+TEST_F(VFDateTimeTest, EmptyAndOverlongFormatsGiveEmptyText) {
     UseZone("UTC0");
     QVariableFDateTime field(nullptr);
     EXPECT_EQ(field.CreateVFContentAt(1000000000), u"");
@@ -158,7 +158,7 @@ TEST_F(DateTimeTest, EmptyAndOverlongFormatsGiveEmptyText) {
     EXPECT_EQ(field.CreateVFContentAt(1000000000).size(), 1000u);
 }
 
-TEST_F(DateTimeTest, UnchangedTextClearsRefresh) {
+TEST_F(VFDateTimeTest, UnchangedTextClearsRefresh) {
     UseZone("UTC0");
     Owner owner;
     QVariableFDateTime field(&owner);

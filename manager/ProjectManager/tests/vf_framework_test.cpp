@@ -15,10 +15,10 @@
 using namespace vftest;
 
 namespace {
-class FrameworkTest : public DataRootTest {};
+class VFFrameworkTest : public DataRootTest {};
 }  // namespace
 
-TEST_F(FrameworkTest, CreateVariableManagerByCode) {
+TEST_F(VFFrameworkTest, CreateVariableManagerByCode) {
     struct Case {
         int code;
         const char* kind;   // nullptr: no field
@@ -52,7 +52,7 @@ TEST_F(FrameworkTest, CreateVariableManagerByCode) {
     EXPECT_EQ(named.ObjectName, "Text 3");
 }
 
-TEST_F(FrameworkTest, XmlCreateVariableManagerByTypeText) {
+TEST_F(VFFrameworkTest, XmlCreateVariableManagerByTypeText) {
     struct Case {
         const char* xml;
         const char* kind;  // nullptr: no field
@@ -93,7 +93,7 @@ TEST_F(FrameworkTest, XmlCreateVariableManagerByTypeText) {
     EXPECT_EQ(dt->DateOffset, 3);
 }
 
-TEST_F(FrameworkTest, ReloadingKeepsTheKind) {
+TEST_F(VFFrameworkTest, ReloadingKeepsTheKind) {
     Owner owner;
     auto* counter = new QVariableCounter(&owner);
     owner.VarFieldsManager = counter;
@@ -105,7 +105,7 @@ TEST_F(FrameworkTest, ReloadingKeepsTheKind) {
     EXPECT_EQ(counter->Cntr[0].Min, 4);
 }
 
-TEST_F(FrameworkTest, IdentitiesAreDistinctAndOfTheVfForm) {
+TEST_F(VFFrameworkTest, IdentitiesAreDistinctAndOfTheVfForm) {
     const long before = FNUnique;
     Owner a, b;
     QVariableCounter first(&a);
@@ -119,7 +119,7 @@ TEST_F(FrameworkTest, IdentitiesAreDistinctAndOfTheVfForm) {
     EXPECT_TRUE(n2 == n1 + 1 || n2 == n1 + 2) << n1 << " " << n2;  // the clock may tick between
 }
 
-TEST_F(FrameworkTest, LoadedIdentitiesMustNameAnElement) {
+TEST_F(VFFrameworkTest, LoadedIdentitiesMustNameAnElement) {
     struct Case {
         const char* attr;  // nullptr: attribute missing
         bool taken;
@@ -153,7 +153,7 @@ TEST_F(FrameworkTest, LoadedIdentitiesMustNameAnElement) {
     }
 }
 
-TEST_F(FrameworkTest, SetObjectTextWithAndWithoutChangeTest) {
+TEST_F(VFFrameworkTest, SetObjectTextWithAndWithoutChangeTest) {
     struct Case {
         const char16_t* before;
         const char16_t* text;
@@ -179,7 +179,7 @@ TEST_F(FrameworkTest, SetObjectTextWithAndWithoutChangeTest) {
     EXPECT_EQ(orphan.GetObjectIDString(), "[-1]");
 }
 
-TEST_F(FrameworkTest, ReportLocksWriteOnceUntilCleared) {
+TEST_F(VFFrameworkTest, ReportLocksWriteOnceUntilCleared) {
     Owner owner;
     owner.ObjectID = 4;
     QVariableCounter field(&owner);
@@ -196,7 +196,7 @@ TEST_F(FrameworkTest, ReportLocksWriteOnceUntilCleared) {
     EXPECT_EQ(lcout.ContentTmp, "third\n");
 }
 
-TEST_F(FrameworkTest, TheLastFieldReleasesTheSharedDocument) {
+TEST_F(VFFrameworkTest, TheLastFieldReleasesTheSharedDocument) {
     const int base = QVariableFieldsManager::VFObjCntr;
     auto* a = new QVariableCounter(nullptr);
     auto* b = new QVariableFTxtFile(nullptr);
@@ -215,7 +215,7 @@ TEST_F(FrameworkTest, TheLastFieldReleasesTheSharedDocument) {
     }
 }
 
-TEST_F(FrameworkTest, RenderingAfterRecordsTheSizePerBitmap) {
+TEST_F(VFFrameworkTest, RenderingAfterRecordsTheSizePerBitmap) {
     Owner owner;
     owner.width = 33;
     owner.height = 7;
@@ -238,7 +238,7 @@ TEST_F(FrameworkTest, RenderingAfterRecordsTheSizePerBitmap) {
     }
 }
 
-TEST_F(FrameworkTest, PreviewTextsPerKind) {
+TEST_F(VFFrameworkTest, PreviewTextsPerKind) {
     Owner owner;
     QVariableFTxtFile textFile(&owner);
     EXPECT_EQ(textFile.GetPreview(), "");

@@ -21,7 +21,7 @@ using namespace vftest;
 
 namespace {
 
-class StoreTest : public DataRootTest {
+class VFStoreTest : public DataRootTest {
 protected:
     // A counter with identity `id` that shows 0.. and records every printout.
     static void LoadCounter(QVariableCounter& c, const std::string& id, int startMode = 3) {
@@ -41,7 +41,7 @@ protected:
 
 }  // namespace
 
-TEST_F(StoreTest, StorePathFollowsTheProjectPath) {
+TEST_F(VFStoreTest, StorePathFollowsTheProjectPath) {
     const std::string root = GlobalPrefs.RootDir, store = GlobalPrefs.StorageVFDir;
     std::filesystem::create_directories(dir + "/outside");
     std::filesystem::create_directory_symlink(dir + "/outside", store + "linked");
@@ -72,7 +72,7 @@ TEST_F(StoreTest, StorePathFollowsTheProjectPath) {
     EXPECT_TRUE(std::filesystem::is_empty(dir + "/outside"));
 }
 
-TEST_F(StoreTest, ValuesGoWhereTheProjectWasLastSaved) {
+TEST_F(VFStoreTest, ValuesGoWhereTheProjectWasLastSaved) {
     const std::string fileA = GlobalPrefs.StorageVFDir + "projects/A.sav";
     const std::string fileB = GlobalPrefs.StorageVFDir + "projects/B.sav";
     QVariableFieldsManager::SetStoreProjectPath(GlobalPrefs.RootDir + "projects/A.prj");
@@ -100,7 +100,7 @@ TEST_F(StoreTest, ValuesGoWhereTheProjectWasLastSaved) {
     EXPECT_EQ(UtfConverter::ToUtf8(owner.Text), "4");
 }
 
-TEST_F(StoreTest, UnreadableStoreFileIsKeptAside) {
+TEST_F(VFStoreTest, UnreadableStoreFileIsKeptAside) {
     struct Case {
         const char* name;
         std::string content;
@@ -138,7 +138,7 @@ TEST_F(StoreTest, UnreadableStoreFileIsKeptAside) {
     EXPECT_TRUE(std::filesystem::exists(storeFile + ".bad"));
 }
 
-TEST_F(StoreTest, MissingStoreFileIsTheNormalFirstRun) {
+TEST_F(VFStoreTest, MissingStoreFileIsTheNormalFirstRun) {
     Owner owner;
     QVariableCounter counter(&owner);
     LoadCounter(counter, "C1");
@@ -150,7 +150,7 @@ TEST_F(StoreTest, MissingStoreFileIsTheNormalFirstRun) {
     EXPECT_EQ(UtfConverter::ToUtf8(owner.Text), "0");
 }
 
-TEST_F(StoreTest, FailedWriteIsLoggedAndRetried) {
+TEST_F(VFStoreTest, FailedWriteIsLoggedAndRetried) {
     Owner owner;
     QVariableCounter counter(&owner);
     LoadCounter(counter, "C1");
@@ -169,7 +169,7 @@ TEST_F(StoreTest, FailedWriteIsLoggedAndRetried) {
     EXPECT_EQ(StoredAttr(storeFile, "C1", "S1"), "4");
 }
 
-TEST_F(StoreTest, OtherEntriesSurviveEveryStore) {
+TEST_F(VFStoreTest, OtherEntriesSurviveEveryStore) {
     WriteFile(storeFile,
               "<?xml version=\"1.0\"?>\n<VF_Stored keep=\"1\"><Old S1=\"9\" Note=\"x\"><Deep/></Old>"
               "<C1 S1=\"5\" Extra=\"y\"/></VF_Stored>");
@@ -209,7 +209,7 @@ TEST_F(StoreTest, OtherEntriesSurviveEveryStore) {
     EXPECT_NE(content.find("keep=\"1\""), std::string::npos) << content;
 }
 
-TEST_F(StoreTest, StoreFileRoundTripsThroughXmllint) {
+TEST_F(VFStoreTest, StoreFileRoundTripsThroughXmllint) {
     Owner o1, o2;
     QVariableCounter counter(&o1);
     LoadCounter(counter, "C1");
@@ -234,7 +234,7 @@ TEST_F(StoreTest, StoreFileRoundTripsThroughXmllint) {
               "  <VF1718000123 S1=\"1\" S2=\"0\" S3=\"0\"/>\n</VF_Stored>\n");
 }
 
-TEST_F(StoreTest, KilledWhileStoringNeverLosesTheLastStoredValue) {
+TEST_F(VFStoreTest, KilledWhileStoringNeverLosesTheLastStoredValue) {
     long lastSeen = -1;
     std::mt19937 rng(7);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(4);

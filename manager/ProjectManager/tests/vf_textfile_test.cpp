@@ -20,7 +20,7 @@ std::string Lines(int from, int to, bool finalLf) {
     return s;
 }
 
-class TextFileTest : public DataRootTest {
+class VFTextFileTest : public DataRootTest {
 protected:
     // Field over data-root file `name` with the given attributes.
     void Load(QVariableFTxtFile& f, const std::string& name, const std::string& attrs,
@@ -45,7 +45,7 @@ using Texts = std::vector<std::string>;
 
 }  // namespace
 
-TEST_F(TextFileTest, WalksTheFileWindowByWindow) {
+TEST_F(VFTextFileTest, WalksTheFileWindowByWindow) {
     struct Case {
         const char* name;
         std::string content;
@@ -91,7 +91,7 @@ TEST_F(TextFileTest, WalksTheFileWindowByWindow) {
     }
 }
 
-TEST_F(TextFileTest, SecondRenderOfTheSameLabelDoesNotAdvance) {
+TEST_F(VFTextFileTest, SecondRenderOfTheSameLabelDoesNotAdvance) {
     WriteFile(dir + "/lines.txt", Lines(1, 6, false));
     Owner owner;
     QVariableFTxtFile field(&owner);
@@ -109,7 +109,7 @@ TEST_F(TextFileTest, SecondRenderOfTheSameLabelDoesNotAdvance) {
     EXPECT_EQ(UtfConverter::ToUtf8(owner.Text), "3\n4");
 }
 
-TEST_F(TextFileTest, PositionIsKeptThroughStoreAndReload) {
+TEST_F(VFTextFileTest, PositionIsKeptThroughStoreAndReload) {
     WriteFile(dir + "/lines.txt", Lines(1, 20, true));
     struct Case {
         int startMode;
@@ -142,7 +142,7 @@ TEST_F(TextFileTest, PositionIsKeptThroughStoreAndReload) {
     }
 }
 
-TEST_F(TextFileTest, PreviewStepsRecordNothing) {
+TEST_F(VFTextFileTest, PreviewStepsRecordNothing) {
     WriteFile(dir + "/lines.txt", Lines(1, 5, false));
     Owner owner;
     QVariableFTxtFile field(&owner);
@@ -153,7 +153,7 @@ TEST_F(TextFileTest, PreviewStepsRecordNothing) {
     EXPECT_FALSE(std::filesystem::exists(storeFile));
 }
 
-TEST_F(TextFileTest, ResetStoresTheFirstLine) {
+TEST_F(VFTextFileTest, ResetStoresTheFirstLine) {
     WriteFile(dir + "/lines.txt", Lines(1, 9, false));
     Owner owner;
     QVariableFTxtFile field(&owner);
@@ -168,7 +168,7 @@ TEST_F(TextFileTest, ResetStoresTheFirstLine) {
     EXPECT_EQ(Labels(field, owner, 1), (Texts{"2\n3"}));
 }
 
-TEST_F(TextFileTest, LimitsAreWrittenBack) {
+TEST_F(VFTextFileTest, LimitsAreWrittenBack) {
     WriteFile(dir + "/lines.txt", Lines(1, 120, false));
     struct Case {
         std::string attrs;
@@ -200,7 +200,7 @@ TEST_F(TextFileTest, LimitsAreWrittenBack) {
     EXPECT_EQ(UtfConverter::ToUtf8(owner.Text), Lines(1, 50, false));
 }
 
-TEST_F(TextFileTest, FilesThatCannotOrMustNotBeRead) {
+TEST_F(VFTextFileTest, FilesThatCannotOrMustNotBeRead) {
     WriteFile(dir + "/secret.txt", "outside\n");
     WriteFile(dir + "/data/ok.txt", "ok\n");
     std::filesystem::create_directories(dir + "/data/folder");
@@ -246,7 +246,7 @@ TEST_F(TextFileTest, FilesThatCannotOrMustNotBeRead) {
     }
 }
 
-TEST_F(TextFileTest, NoFileConfiguredShowsEmptyWithoutError) {
+TEST_F(VFTextFileTest, NoFileConfiguredShowsEmptyWithoutError) {
     Owner owner;
     QVariableFTxtFile field(&owner);
     Load(field, "", "LineCount=\"1\"");
@@ -256,7 +256,7 @@ TEST_F(TextFileTest, NoFileConfiguredShowsEmptyWithoutError) {
     EXPECT_EQ(lcout.ContentTmp, "");
 }
 
-TEST_F(TextFileTest, StartBeyondTheEndReportsE11011) {
+TEST_F(VFTextFileTest, StartBeyondTheEndReportsE11011) {
     WriteFile(dir + "/lines.txt", Lines(1, 3, true));
     Owner owner;
     QVariableFTxtFile field(&owner);
@@ -268,7 +268,7 @@ TEST_F(TextFileTest, StartBeyondTheEndReportsE11011) {
     EXPECT_NE(lcout.ContentTmp.find("OpenFileResult=-52"), std::string::npos) << lcout.ContentTmp;
 }
 
-TEST_F(TextFileTest, LineThatIsNotUtf8ShowsEmptyAndReadingGoesOn) {
+TEST_F(VFTextFileTest, LineThatIsNotUtf8ShowsEmptyAndReadingGoesOn) {
     WriteFile(dir + "/lines.txt", "ok1\n\xff\xfe bad\nok3\n\xc3\x28\nok5");
     struct Case {
         std::string attrs;

@@ -322,7 +322,7 @@ int QProject::VF_IntelligentRenderProject() {
 
     // A size change while drawing moves the area to clear, so the pass repeats
     // with the larger area; cached renderings make the repeat cheap.
-    const int maxPasses = 1;
+    const int maxPasses = 4;
     for (int pass = 0; pass < maxPasses; ++pass) {
         // Spread the flag to a fixed point: every object that lies in an area to
         // be cleared is drawn again.

@@ -1,0 +1,252 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "FakeProject.h"
+#include "LogSystem.h"
+#include "QBasicControl.h"
+#include "Signals.h"
+
+namespace fs = std::filesystem;
+
+namespace
+{
+
+std::string ReadFile(const fs::path& p)
+{
+    std::ifstream in(p);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// A control object on a temporary data root and system root.
+class ControlTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/tvq-control-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        // A data root as the run script lays it out (folders and settings in place).
+        fs::create_directories(dir_ / "profile/TVQ/Editor/etc/var");
+        fs::copy_file(fs::path(TVQ_DATA_DIR) / "etc/var/DeviceSettings.xml",
+                      dir_ / "profile/TVQ/Editor/etc/var/DeviceSettings.xml");
+        fs::create_directories(dir_ / "sysroot");
+        setenv("ALLUSERSPROFILE", (dir_ / "profile").c_str(), 1);
+        setenv("TVQ_SYSROOT", (dir_ / "sysroot").c_str(), 1);
+        control_ = new QBasicControl(1);
+        root_ = control_->Prefs.RootPath;
+        fs::create_directories(root_ / "projects");
+    }
+
+    void TearDown() override
+    {
+        DeviceControl = nullptr;
+        ProgramRunLevel = PS_Work;
+        delete control_;
+        lcout.CloseLogFile();
+        fs::remove_all(dir_);
+    }
+
+    FakeProject* OpenFake(const std::string& path, bool saved)
+    {
+        auto* p = new FakeProject;
+        control_->ProjectManager = p;
+        control_->ProjectPathPart = path;
+        control_->ProjectSaved = saved;
+        return p;
+    }
+
+    std::string Log() { return ReadFile(control_->Prefs.EditorLog); }
+
+    fs::path dir_;
+    fs::path root_;
+    QBasicControl* control_ = nullptr;
+};
+
+std::string Exchange(const std::string& path, const std::string& request)
+{
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    std::string answer;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size()))
+    {
+        char buf[256];
+        ssize_t k;
+        while (answer.find("__END__\n") == std::string::npos && (k = recv(fd, buf, sizeof buf, 0)) > 0)
+            answer.append(buf, static_cast<std::size_t>(k));
+    }
+    close(fd);
+    return answer;
+}
+
+} // namespace
+
+TEST_F(ControlTest, StartsListeningWithNothingOpen)
+{
+    struct stat st = {};
+    ASSERT_EQ(stat(control_->Prefs.SocketEditor.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0660u);
+    EXPECT_GE(control_->sockfd_in, 0);
+    EXPECT_EQ(ReadFile(control_->Prefs.RunTempDir + "pid_editor-manager"), std::to_string(getpid()) + "\n");
+    EXPECT_EQ(control_->Prefs.RunTempDir.rfind((dir_ / "sysroot").string(), 0), 0u);
+    EXPECT_FALSE(control_->IsProjestOpened());
+    EXPECT_TRUE(control_->ProjectSaved);
+    EXPECT_EQ(control_->RecentlyCreatedObjectID, -1);
+    EXPECT_EQ(control_->Mode, 1);
+}
+
+TEST_F(ControlTest, DispatcherContract)
+{
+    QCmdParser answer;
+    answer.SetCommand("previous");
+
+    QCmdParser none;
+    none.AddCommand("Param1=x");
+    none.AddCommand("__END__");
+    EXPECT_FALSE(control_->ProcessCommands(none, answer));
+    EXPECT_EQ(answer.CommandList, std::vector<std::string>{"previous"});
+
+    QCmdParser unknown;
+    unknown.AddCommand("CMD=4242");
+    EXPECT_TRUE(control_->ProcessCommands(unknown, answer));
+    EXPECT_EQ(answer.CommandList, std::vector<std::string>{"__END__"});
+
+    QCmdParser needsProject;
+    needsProject.AddCommand("CMD=1200");
+    EXPECT_TRUE(control_->ProcessCommands(needsProject, answer));
+    EXPECT_EQ(answer.CommandList, (std::vector<std::string>{"Status=Error", "__END__"}));
+    EXPECT_NE(Log().find("(E1100) ERROR: Cannot perform this operation because no project is open!\n"),
+              std::string::npos);
+}
+
+TEST_F(ControlTest, QuietBackupNamesAndState)
+{
+    struct Case
+    {
+        const char* name;
+        std::string path;
+        bool saved;
+        int saveResult;
+        std::string backup;   // expected XML_Save target below the data root, "" for none
+        std::string preview;  // expected PNG_Save target, "" for none
+        bool savedAfter;
+        std::string pathAfter;
+    };
+    const Case cases[] = {
+        {"unsaved project", "projects/Line1.prj", false, 0, "projects/Line1.prj.bkp",
+         "projects/Line1.prv.bkp", true, "projects/Line1.prj"},
+        {"saved project", "projects/Line1.prj", true, 0, "", "", true, "projects/Line1.prj"},
+        {"project without name", "", false, 0, "UnnamedProject.xml.bkp", "UnnamedProject.prv.bkp", true,
+         "UnnamedProject.xml"},
+        {"dot in a folder name", "projects/v1.2/a.prj", false, 0, "projects/v1.2/a.prj.bkp",
+         "projects/v1.2/a.prv.bkp", true, "projects/v1.2/a.prj"},
+        {"failed save", "projects/Line1.prj", false, -1, "projects/Line1.prj.bkp", "", false,
+         "projects/Line1.prj"},
+    };
+    fs::create_directories(root_ / "projects" / "v1.2");
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        FakeProject* p = OpenFake(c.path, c.saved);
+        p->SaveResult = c.saveResult;
+        control_->DoProjectBackup();
+        EXPECT_EQ(p->XmlSaves, c.backup.empty() ? std::vector<std::string>{}
+                                                : std::vector<std::string>{(root_ / c.backup).string()});
+        EXPECT_EQ(p->PngSaves, c.preview.empty() ? std::vector<std::string>{}
+                                                 : std::vector<std::string>{(root_ / c.preview).string()});
+        if (!c.preview.empty())
+        {
+            EXPECT_EQ(p->PngPalettes, std::vector<int>{1});
+        }
+        EXPECT_EQ(control_->ProjectSaved, c.savedAfter);
+        EXPECT_EQ(control_->ProjectPathPart, c.pathAfter);
+        if (!c.preview.empty())
+        {
+            EXPECT_NE(Log().find("(Editor Manager) *** Project quietly saved:\"" + c.pathAfter + "\" ***\n"),
+                      std::string::npos);
+        }
+        delete control_->ProjectManager;
+        control_->ProjectManager = nullptr;
+    }
+}
+
+TEST_F(ControlTest, SecondBackupWithoutEditWritesNothing)
+{
+    FakeProject* p = OpenFake("projects/A.prj", false);
+    control_->DoProjectBackup();
+    control_->DoProjectBackup();
+    EXPECT_EQ(p->XmlSaves.size(), 1u);
+    EXPECT_TRUE(fs::exists(root_ / "projects/A.prj.bkp"));
+    EXPECT_TRUE(fs::exists(root_ / "projects/A.prv.bkp"));
+}
+
+TEST_F(ControlTest, SignalsOnlyRecordUntilTheWorkRuns)
+{
+    ASSERT_TRUE(InstallSignalHandlers());
+    DeviceControl = control_;
+    FakeProject* p = OpenFake("projects/B.prj", false);
+
+    raise(SIGUSR2);
+    raise(SIGTERM);
+    EXPECT_TRUE(p->XmlSaves.empty());  // nothing done inside the handler
+    EXPECT_EQ(ProgramRunLevel, PS_Work);
+    pollfd wake = {SignalWakeFd(), POLLIN, 0};
+    EXPECT_EQ(poll(&wake, 1, 0), 1);
+
+    ProcessPendingSignals();
+    EXPECT_EQ(p->XmlSaves, std::vector<std::string>{(root_ / "projects/B.prj.bkp").string()});
+    EXPECT_EQ(ProgramRunLevel, PS_Stop);
+    EXPECT_EQ(poll(&wake, 1, 0), 0);
+
+    ProcessPendingSignals();  // nothing new: no second backup
+    EXPECT_EQ(p->XmlSaves.size(), 1u);
+}
+
+TEST_F(ControlTest, LoopServesThenEndsOnTermination)
+{
+    ASSERT_TRUE(InstallSignalHandlers());
+    DeviceControl = control_;
+    FakeProject* p = OpenFake("projects/C.prj", false);
+    const std::string sock = control_->Prefs.SocketEditor;
+
+    std::string answer;
+    std::atomic<bool> backedUp{false};
+    std::thread client([&] {
+        answer = Exchange(sock, "CMD=4242\n__END__\n");
+        kill(getpid(), SIGUSR2);
+        // The backup runs on the loop's thread; a request served afterwards shows it is done.
+        for (int i = 0; i < 200 && !backedUp; ++i)
+        {
+            Exchange(sock, "CMD=0\n__END__\n");
+            backedUp = fs::exists(root_ / "projects/C.prj.bkp");
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        kill(getpid(), SIGTERM);
+    });
+    EXPECT_TRUE(control_->CommandParser());
+    client.join();
+    EXPECT_EQ(answer, "__END__\n");
+    EXPECT_TRUE(backedUp);
+    EXPECT_EQ(p->XmlSaves.size(), 1u);
+    EXPECT_EQ(ProgramRunLevel, PS_Stop);
+}
