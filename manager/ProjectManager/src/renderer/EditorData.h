@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include <libxml/tree.h>
+
 struct TEditorData {
     static constexpr int FieldCount = 15;
 
@@ -12,6 +14,15 @@ struct TEditorData {
     // Field i (0..14) by index.
     std::string& operator[](int i) { return this->*Members[i]; }
     const std::string& operator[](int i) const { return this->*Members[i]; }
+
+    // Appends the child "EditorData" to ANode with Field0 to Field14 in index
+    // order, each written (empty texts too). AUnused is not looked at. 0.
+    int XML_Save(xmlNodePtr ANode, int AUnused) const;
+    // ANode is the first child of an object element: finds the first
+    // "EditorData" among it and its following siblings (not deeper). Without one
+    // every text keeps its value; otherwise each field is set from its
+    // attribute, a missing attribute giving the empty text. 0 loaded, -1 none.
+    int XML_Load(xmlNodePtr ANode);
 
 private:
     static constexpr std::string TEditorData::*Members[FieldCount] = {

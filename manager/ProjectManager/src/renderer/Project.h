@@ -140,11 +140,13 @@ private:
         return static_cast<unsigned>(AObjectID) < objects.size();
     }
     // Index (0 or 1) of the print bitmap that CurrentBitmap is.
-    int CurrentSlot() const { return (CurrentBitmap != nullptr && CurrentBitmap == Bitmap[1]) ? 1 : 0; }
+    int CurrentSlot() const {
+        return (CurrentBitmap != nullptr && CurrentBitmap == Bitmap[1]) ? 1 : 0;
+    }
     std::vector<bool>* NameTable(int Type, const char** Format);
     Renderable* FindByName(const std::string& AName) const;
     // The update pass of a render: markers into the lists, variable fields,
-    // port data, links. Returns the collected divider and spacer lists.
+    // port data, links. Fills the collected divider and spacer lists.
     void UpdatePass(unsigned* dividers, unsigned& dividerCount, unsigned (*spacers)[2],
                     unsigned& spacerCount);
     void CommitLists(const unsigned* dividers, unsigned dividerCount,
