@@ -21,7 +21,7 @@ Data root:     $root
 Editor socket: $sock
 Send a command from another terminal, for example:
   ALLUSERSPROFILE="$ALLUSERSPROFILE" python3 scripts/tvq-send.py 1100
-  python3 scripts/tvq-send.py --socket "$sock" 30020 "Msg=hello"
+  python3 scripts/tvq-send.py --socket "$sock" 1050
 Stop the manager with Ctrl+C.
 
 INFO

@@ -115,7 +115,17 @@ class Manager:
         self.close()
 
     def fd_count(self):
-        return len(os.listdir(f"/proc/{self.proc.pid}/fd"))
+        """Open descriptors of the manager once it is idle (the last connection closed)."""
+        path = f"/proc/{self.proc.pid}/fd"
+        last, stable = None, 0
+        for _ in range(100):
+            count = len(os.listdir(path))
+            stable = stable + 1 if count == last else 0
+            if stable == 3:
+                break
+            last = count
+            time.sleep(0.05)
+        return count
 
     # ---- files
     @staticmethod

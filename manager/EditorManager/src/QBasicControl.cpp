@@ -461,3 +461,13 @@ void QBasicControl::DoProjectBackup()
     }
     sync();
 }
+
+void ShutdownDeviceControl()
+{
+    if (!DeviceControl)
+        return;
+    if (DeviceControl->Mode == 1 && DeviceControl->IsProjestOpened())
+        DeviceControl->DoProjectBackup();
+    delete DeviceControl;
+    DeviceControl = nullptr;
+}

@@ -95,3 +95,8 @@ private:
     void CloseConnection();
     const char* ManagerName() const;
 };
+
+// Shutdown of DeviceControl: in editor mode an unsaved project is first backed
+// up quietly (its edits would be lost otherwise); then the control object goes
+// with its project and DeviceControl becomes null.
+void ShutdownDeviceControl();

@@ -216,10 +216,7 @@ int main(int argc, char** argv)
 
     // Shutdown. An unsaved project is backed up quietly before it goes; the
     // message library goes after the project, since saving can post.
-    if (DeviceControl->Mode == 1 && DeviceControl->IsProjestOpened())
-        DeviceControl->DoProjectBackup();
-    delete DeviceControl;
-    DeviceControl = nullptr;
+    ShutdownDeviceControl();
     library.Destroy();
     lcout << "Exiting program... Bye." << std::endl;
     std::cout.flush();

@@ -250,3 +250,27 @@ TEST_F(ControlTest, LoopServesThenEndsOnTermination)
     EXPECT_EQ(p->XmlSaves.size(), 1u);
     EXPECT_EQ(ProgramRunLevel, PS_Stop);
 }
+
+TEST_F(ControlTest, ShutdownBacksUpAnUnsavedProjectFirst)
+{
+    struct Case
+    {
+        const char* name;
+        bool saved;
+        bool backupExpected;
+    };
+    for (const Case& c : {Case{"unsaved", false, true}, Case{"saved", true, false}})
+    {
+        SCOPED_TRACE(c.name);
+        fs::remove(root_ / "projects/D.prj.bkp");
+        fs::remove(root_ / "projects/D.prv.bkp");
+        OpenFake("projects/D.prj", c.saved);
+        DeviceControl = control_;
+        ShutdownDeviceControl();
+        control_ = nullptr;
+        EXPECT_EQ(DeviceControl, nullptr);
+        EXPECT_EQ(fs::exists(root_ / "projects/D.prj.bkp"), c.backupExpected);
+        EXPECT_EQ(fs::exists(root_ / "projects/D.prv.bkp"), c.backupExpected);
+        control_ = new QBasicControl(1);
+    }
+}

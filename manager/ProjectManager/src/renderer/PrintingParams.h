@@ -3,7 +3,10 @@
 // every full render fills from the line dividers and spacers.
 
 #include <cstdint>
+#include <sstream>
 #include <string>
+
+#include <libxml/tree.h>
 
 class QPrintingParams {
 public:
@@ -13,6 +16,24 @@ public:
     virtual ~QPrintingParams() = default;
     QPrintingParams(const QPrintingParams&) = default;
     QPrintingParams& operator=(const QPrintingParams&) = default;
+
+    // ANode: the first child of the project element. Loads the PrintingParams
+    // element found among ANode and its following siblings, or, when it names
+    // one, the external parameters file (ARootPath + ExternParamsFile).
+    // 0 loaded; -1 the external file could not be used and the project's own
+    // values were loaded; -2 no PrintingParams element (nothing changes).
+    virtual int XML_Load(xmlNodePtr ANode, const std::string& ARootPath);
+    // Appends the PrintingParams element to ANode. 0.
+    virtual int XML_Save(xmlNodePtr ANode);
+    // The sixteen print parameters from / to a PrintingParams element; loading
+    // also empties the divider and spacer lists. 0.
+    int XML_Load_params(xmlNodePtr ANode);
+    int XML_Save_params(xmlNodePtr ANode) const;
+
+    // Appends the eighteen name=value lines for the print head.
+    std::stringstream& GetSerialized(std::stringstream& AStream) const;
+    // Fills the 13-byte block at AData: 13, or -1 for a null pointer.
+    int GetBuffered(unsigned char* AData) const;
 
     // Sort the first Count entries ascending (Count is clamped to 0..ListSize).
     void SortDividers(int Count);
@@ -49,3 +70,7 @@ public:
     unsigned int SpacerCount;
     unsigned int SpacerList[ListSize][2];   // position, space
 };
+
+// While a project uses an external parameters file: the project's own values,
+// which saving writes back into the project file.
+extern QPrintingParams PrintingParamsTemp;

@@ -104,6 +104,16 @@ public:
     int VF_IntelligentRenderProject();
     static bool TestObjectsOverlap(const Renderable* a, const Renderable* b);
 
+    // --- project files
+    // Creates objects from the "Object" elements among node and its following
+    // siblings (only node itself with OneObject), appends them, reserves their
+    // names (renaming on a clash) and renumbers. The new identifier of the last
+    // object created, or -1.
+    int XML_LoadObjects(xmlNodePtr node, bool OneObject);
+    // Loads every "Object" element among node and its following siblings into
+    // the existing object its ObjectIDinfo names; others are skipped.
+    void XML_UpdateObjects(xmlNodePtr node);
+
     // --- object list and naming
     int SwapObjects(int ACurrentObjectID, int ANewObjectID);
     std::string GiveObjectName(int Type);

@@ -4,10 +4,22 @@
 
 #include "Project.h"
 
+#include <memory>
+
+#include "PrinterBitmap.h"
+#include "TextObject.h"
+
+// A text object whose element cannot be loaded (its text is not valid UTF-8)
+// is not made: null.
 Renderable* QProject::newTextObject(xmlNodePtr node, int AObjectID) {
-    (void)node;
-    (void)AObjectID;
-    return nullptr;   // the text object class is not part of this build yet
+    const int cw = CurrentBitmap ? CurrentBitmap->width : 0;
+    const int ch = CurrentBitmap ? CurrentBitmap->height : 0;
+    auto o = std::make_unique<TextObject>(0, 0, cw / 2, ch / 2, 0, 0, std::u16string(),
+                                          std::string(), 30, 30, InternalFont, renderer);
+    o->ParentBitmap = &CurrentBitmap;
+    o->ObjectID = AObjectID;
+    if (node != nullptr && o->XML_Load(node) != 0) return nullptr;
+    return o.release();
 }
 
 Renderable* QProject::newImageObject(xmlNodePtr node, int AObjectID) {

@@ -1,76 +1,552 @@
-// Project, object, short-info and MustEdit files and the serialized printing
-// parameters. The file layer lands with the project files; until then every
-// operation here fails with its failure result and touches nothing.
+// Project, object, short-info and MustEdit files, and the serialized printing
+// parameters for the print head.
+//
+// Every file is parsed and checked before the project changes, and written
+// whole through a temporary file (a failed write leaves the old file as it was).
 
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <ostream>
+#include <sstream>
+#include <stdexcept>
+
+#include "DebugLevel.h"
+#include "Files.h"
+#include "LogSystem.h"
+#include "MessageCodes.h"
+#include "MsgInterface.h"
+#include "PrinterBitmap.h"
 #include "Project.h"
+#include "VariableFieldsManager.h"
+#include "XmlAccess.h"
 
-int QProject::XML_Load(const char* Afname, char ALoadMode) {
-    (void)Afname;
-    (void)ALoadMode;
+namespace {
+
+constexpr int DataFormat = 10;
+
+struct DocFree {
+    void operator()(xmlDoc* d) const { xmlFreeDoc(d); }
+};
+using DocPtr = std::unique_ptr<xmlDoc, DocFree>;
+
+bool IsElement(xmlNodePtr node, const char* name) {
+    return node->type == XML_ELEMENT_NODE && node->name != nullptr &&
+           std::strcmp(reinterpret_cast<const char*>(node->name), name) == 0;
+}
+
+std::string PathOf(const char* Afname) { return Afname != nullptr ? Afname : ""; }
+
+// A path under the data root must stay inside it (no "..", no escape through a
+// link); other paths (the printer's work files) are taken as they are.
+bool PathAllowed(const std::string& path) {
+    std::string root = GlobalPrefs.RootDir;
+    if (root.empty()) return true;
+    if (root.back() != '/') root += '/';
+    if (path.compare(0, root.size(), root) != 0) return true;
+    const size_t first = path.find_first_not_of('/', root.size());
+    return first != std::string::npos && PathIsConfined(root, path.substr(first));
+}
+
+// 0 for a file that exists and may be read, -2 for one that is missing or
+// whose path is refused.
+int CheckReadable(const std::string& path) {
+    return (!path.empty() && FileExists(path) && PathAllowed(path)) ? 0 : -2;
+}
+
+DocPtr ReadDocument(const std::string& path) { return DocPtr(XML_ReadFile(path)); }
+
+// The project element of a project-rooted document (the root or one of its
+// children); reports E10100 when there is none.
+xmlNodePtr ProjectElement(xmlDocPtr doc) {
+    xmlNodePtr project = XML_FindNode("TVQ_PrinterProject", xmlDocGetRootElement(doc), true);
+    if (project == nullptr) {
+        Msg->Add(E10100, "");
+        lcout << "(E10100) ERROR: Cannot load project from selected file! File contains no "
+                 "project information or it is corrupted. Operation aborted!"
+              << std::endl;
+    }
+    return project;
+}
+
+[[noreturn]] void ThrowParseError() { throw std::runtime_error("Could not parse XML file"); }
+
+void LogObjectParseError() {
+    lcout << "> > (Project Manager) QProject::XML_ObjectLoad: Could not parse XML file"
+          << std::endl;
+}
+
+const char* const NoObjectEntry = "(Project Manager) QProject::XML_ObjectLoad: No Object entry!";
+
+// A new document with a root element of that name.
+DocPtr NewDocument(const char* rootName, xmlNodePtr& root) {
+    DocPtr doc(xmlNewDoc(BAD_CAST "1.0"));
+    root = xmlNewDocNode(doc.get(), nullptr, BAD_CAST rootName, nullptr);
+    xmlDocSetRootElement(doc.get(), root);
+    return doc;
+}
+
+void SetText(xmlNodePtr node, const char* name, const std::string& value) {
+    xmlSetProp(node, BAD_CAST name, BAD_CAST value.c_str());
+}
+
+void SetInt(xmlNodePtr node, const char* name, long long value) {
+    value = std::clamp<long long>(value, INT_MIN, INT_MAX);
+    xmlWriteFormatAttribute(node, name, "%d", static_cast<int>(value));
+}
+
+// Writes the document atomically; logs a failure.
+int WriteDocument(xmlDocPtr doc, const std::string& path, const char* what) {
+    if (PathAllowed(path) && XML_SaveAtomic(doc, path) == 0) return 0;
+    lcout << "> > (Project Manager) ERROR: " << what << " - cannot write file: " << path
+          << std::endl;
     return -1;
 }
 
-int QProject::XML_Save(const char* Afname) {
-    (void)Afname;
-    return -1;
+}  // namespace
+
+// ---------------------------------------------------------------- project file
+
+int QProject::XML_Load(const char* Afname, char ALoadMode) {
+    const std::string fname = PathOf(Afname);
+    if (DebugLevel > 101)
+        lcout << "> > (Project Manager) QProject::XML_Load, Afname=" << fname
+              << ", ALoadMode=" << static_cast<int>(ALoadMode) << std::endl;
+    if (CheckReadable(fname) != 0) return -2;
+    DocPtr doc = ReadDocument(fname);
+    if (!doc) ThrowParseError();
+    xmlNodePtr project = ProjectElement(doc.get());
+    if (project == nullptr) return -1;
+
+    xmlNodePtr settings = XML_FindNode("ProjectSettings", project->children, false);
+    if (settings == nullptr) {
+        Msg->Add(E10101, "");
+        lcout << "(E10101) ERROR: Cannot load project settings! Using default settings... User "
+                 "interaction required to set proper settings."
+              << std::endl;
+    }
+
+    // The file is a project: from here on it replaces what it holds.
+    const long oldPrintoutCount = Stat_PrintoutCount;
+    const std::string oldPath = GlobalPrefs.ProjectPath;
+    Stat_PrintoutCount = 0;
+    GlobalPrefs.ProjectPath.clear();
+
+    if (ALoadMode != 2) {
+        GlobalPrefs.ProjectPath = fname;
+        const int w = xml2int(settings, "w", 500);
+        const int h = xml2int(settings, "h", 128);
+        int min_w = xml2int(settings, "min_w", 0);
+        if (min_w == 0) min_w = w;
+        const std::string headName = xml2string(settings, "PrintHeadName", "Undefined");
+        const std::string friendlyName = xml2string(settings, "FriendlyName", "Undefined");
+        const int bitmapWidth = GlobalPrefs.Mode == 0 ? min_w : w;
+
+        if (ALoadMode == 0) {
+            // Build the new object list on the new bitmap; on an error restore the
+            // objects, names, paths and bitmap size the project had.
+            const std::string oldStorePath = QVariableFieldsManager::GetStoreProjectPath();
+            const NameRezervation oldNames = Name;
+            const int oldW = CurrentBitmap ? CurrentBitmap->width : 0;
+            const int oldH = CurrentBitmap ? CurrentBitmap->height : 0;
+            const int oldSlot = (CurrentBitmap != nullptr && CurrentBitmap == Bitmap[1]) ? 1 : 0;
+            std::vector<Renderable*> oldObjects;
+            oldObjects.swap(objects);
+            QVariableFieldsManager::SetStoreProjectPath(fname);
+            FreeBitmap();
+            NewBitmap(bitmapWidth, h);
+            try {
+                XML_LoadObjects(project->children, false);
+            } catch (...) {
+                for (Renderable* o : objects) delete o;
+                objects.swap(oldObjects);
+                Name = oldNames;
+                FreeBitmap();
+                if (oldW > 0) {
+                    NewBitmap(oldW, oldH);
+                    SetCurrentBitmap(oldSlot);
+                }
+                QVariableFieldsManager::SetStoreProjectPath(oldStorePath);
+                GlobalPrefs.ProjectPath = oldPath;
+                Stat_PrintoutCount = oldPrintoutCount;
+                throw;
+            }
+            bool hadFields = false;
+            for (Renderable* o : oldObjects) {
+                hadFields = hadFields || o->VarFieldsManager != nullptr;
+                delete o;
+            }
+            // The shared store document belonged to the fields just deleted.
+            if (hadFields) QVariableFieldsManager::StoreXmlDocDestruct();
+        } else {
+            FreeBitmap();
+            NewBitmap(bitmapWidth, h);
+        }
+        PrintHeadName = headName;
+        FriendlyName = friendlyName;
+    }
+
+    PrintingParams.XML_Load(project->children, GlobalPrefs.RootDir);
+    return 0;
+}
+
+int QProject::XML_LoadObjects(xmlNodePtr node, bool OneObject) {
+    int counter = 0;
+    Renderable* last = nullptr;
+    for (; node != nullptr; node = node->next) {
+        if (IsElement(node, "Object")) {
+            const std::string type = xml2string(node, "ObjectType", "");
+            Renderable* o = nullptr;
+            if (type == "TextObject")
+                o = newTextObject(node, counter);
+            else if (type == "ImageObject")
+                o = newImageObject(node, counter);
+            else if (type == "BarcodeObject")
+                o = newBarcodeObject(node, counter);
+            else if (type == "ShapeObject")
+                o = newShapeObject(node, counter, 0, 0, 0, 0, 0);
+            else if (type == "SpecialObject")
+                o = newSpecialObject(node, counter, 0, 0, 0, 0, 0);
+            if (o != nullptr) {
+                objects.push_back(o);
+                ++counter;
+                last = o;
+                const int family = SetNameRezervation(o->ObjectName, 1);
+                if (family > 0) {
+                    if (DebugLevel == 90)
+                        lcout << "Xml_LoadObjects()" << std::endl
+                              << "Object name already exist - Give new name:" << family
+                              << std::endl;
+                    o->ObjectName = GiveObjectName(family);
+                }
+            }
+        }
+        if (OneObject) break;
+    }
+    RefreshObjectIDs();
+    return last != nullptr ? last->ObjectID : -1;
+}
+
+void QProject::XML_UpdateObjects(xmlNodePtr node) {
+    for (; node != nullptr; node = node->next) {
+        if (!IsElement(node, "Object")) continue;
+        const int id = xml2int(node, "ObjectIDinfo", -1);
+        if (ValidID(id)) objects[id]->XML_Load(node);
+    }
 }
 
 int QProject::XML_Update(const char* Afname) {
-    (void)Afname;
-    return -1;
+    const std::string fname = PathOf(Afname);
+    if (DebugLevel > 101)
+        lcout << "> > (Project Manager) QProject::XML_Update, Afname=" << fname << std::endl;
+    if (CheckReadable(fname) != 0) return -2;
+    DocPtr doc = ReadDocument(fname);
+    if (!doc) ThrowParseError();
+    xmlNodePtr project = ProjectElement(doc.get());
+    if (project == nullptr) return -1;
+    XML_UpdateObjects(project->children);
+    return 0;
 }
 
-int QProject::XML_ObjectsAppend(const char* Afname, std::vector<int>& AObjectIDList) {
-    (void)Afname;
-    (void)AObjectIDList;
-    return -1;
+int QProject::XML_LoadFromMustEdit(int AObjectID, const char* Afname) {
+    const std::string fname = PathOf(Afname);
+    if (DebugLevel > 101)
+        lcout << "> > (Project Manager) QProject::XML_LoadFromMustEdit, AObjectID=" << AObjectID
+              << ", Afname=" << fname << std::endl;
+    if (CheckReadable(fname) != 0) return -2;
+    DocPtr doc = ReadDocument(fname);
+    if (!doc) ThrowParseError();
+    xmlNodePtr project = ProjectElement(doc.get());
+    if (project == nullptr) return -1;
+    for (xmlNodePtr node = project->children; node != nullptr; node = node->next) {
+        if (!IsElement(node, "Object") || xml2int(node, "ObjectIDinfo", -1) != AObjectID)
+            continue;
+        if (ValidID(AObjectID)) objects[AObjectID]->XML_Load(node);
+        break;
+    }
+    return 0;
+}
+
+int QProject::XML_Save(const char* Afname) {
+    const std::string fname = PathOf(Afname);
+    GlobalPrefs.ProjectPath = fname;
+    QVariableFieldsManager::SetStoreProjectPath(fname);
+    const size_t slash = fname.rfind('/');
+    const std::string dir = slash == std::string::npos ? std::string() : RemovePathSection(fname);
+    if (DebugLevel > 101)
+        lcout << "> > (Project Manager) QProject::XML_Save, ProjectDir=" << dir << std::endl;
+    // Not world-writable: the umask takes the rest.
+    if (!dir.empty() && (!PathAllowed(fname) || mkdir_tree(dir, 0770) != 0)) {
+        Msg->Add(E10104, "");
+        lcout << "(E10104) ERROR: Cannot save project (cannot create directory tree contatining "
+                 "project)"
+              << std::endl;
+        return -1;
+    }
+
+    xmlNodePtr root = nullptr;
+    DocPtr doc = NewDocument("TVQ_PrinterProject", root);
+    xmlNodePtr settings = xmlNewChild(root, nullptr, BAD_CAST "ProjectSettings", nullptr);
+    SetInt(settings, "DataFormat", DataFormat);
+    SetText(settings, "PrintHeadName", PrintHeadName);
+    SetText(settings, "FriendlyName", FriendlyName);
+    SetInt(settings, "w", CurrentBitmap ? CurrentBitmap->width : 0);
+    SetInt(settings, "h", CurrentBitmap ? CurrentBitmap->height : 0);
+    SetInt(settings, "ObjectsCount", static_cast<long long>(objects.size()));
+    SetInt(settings, "ManagerInfo", GlobalPrefs.Mode);
+    PrintingParams.XML_Save(root);
+    long long min_w = 0;
+    for (Renderable* o : objects) {
+        o->XML_Save(root, -1);
+        min_w = std::max(min_w, static_cast<long long>(o->xpos) + o->width);
+    }
+    SetInt(settings, "min_w", min_w);
+
+    if (WriteDocument(doc.get(), fname, "QProject::XML_Save") != 0) {
+        Msg->Add(E10105, "");
+        lcout << MessageLogLine(E10105) << std::endl;
+        return -1;
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------- short-info and MustEdit
+
+int QProject::XML_SaveShortProjectInfo(const char* Afname) {
+    const std::string fname = PathOf(Afname);
+    if (DebugLevel > 101)
+        lcout << "> > (Project Manager) QProject::XML_SaveShortProjectInfo, Afname=" << fname
+              << std::endl;
+    xmlNodePtr root = nullptr;
+    DocPtr doc = NewDocument("TVQ_PrinterProject", root);
+    xmlNodePtr settings = xmlNewChild(root, nullptr, BAD_CAST "ProjectSettings", nullptr);
+    SetInt(settings, "DataFormat", DataFormat);
+    SetText(settings, "PrintHeadName", PrintHeadName);
+    SetText(settings, "FriendlyName", FriendlyName);
+    SetInt(settings, "w", CurrentBitmap ? CurrentBitmap->width : 0);
+    SetInt(settings, "h", CurrentBitmap ? CurrentBitmap->height : 0);
+    SetInt(settings, "ObjectsCount", static_cast<long long>(objects.size()));
+    SetText(settings, "ShortInfo", "1");
+    if (CurrentBitmap != nullptr)
+        xmlWriteFormatAttribute(settings, "PixCount", "%u", CurrentBitmap->PixelCounter(1));
+    SetText(settings, "CustomParam_0", CustomParam[0]);
+    SetText(settings, "CustomParam_1", CustomParam[1]);
+    PrintingParams.XML_Save(root);
+    for (Renderable* o : objects) o->XML_SaveShortInfo(root, o->ObjectID);
+    return WriteDocument(doc.get(), fname, "QProject::XML_SaveShortProjectInfo");
+}
+
+int QProject::XML_SaveMustEdit(const char* Afname) {
+    const std::string fname = PathOf(Afname);
+    if (DebugLevel > 101)
+        lcout << "> > (Project Manager) QProject::XML_SaveMustEdit, Afname=" << fname
+              << std::endl;
+    if (objects.empty()) return -1;
+    if (std::none_of(objects.begin(), objects.end(), [](const Renderable* o) { return o->MustEdit; }))
+        return 0;
+    xmlNodePtr root = nullptr;
+    DocPtr doc = NewDocument("TVQ_PrinterProject", root);
+    xmlNodePtr settings = xmlNewChild(root, nullptr, BAD_CAST "ProjectSettings", nullptr);
+    SetInt(settings, "DataFormat", DataFormat);
+    SetInt(settings, "ObjectsCount", static_cast<long long>(objects.size()));
+    for (Renderable* o : objects)
+        if (o->MustEdit) o->XML_Save(root, o->ObjectID);
+    return WriteDocument(doc.get(), fname, "QProject::XML_SaveMustEdit");
+}
+
+// ---------------------------------------------------------------- object files
+
+int QProject::XML_ObjectSave(int AObjectID, const char* Afname) {
+    const std::string fname = PathOf(Afname);
+    if (DebugLevel > 101)
+        lcout << "> > (Project Manager) QProject::XML_ObjectSave, AObjectID=" << AObjectID
+              << ", Afname=" << fname << std::endl;
+    if (!ValidID(AObjectID)) return -1;
+    Renderable* o = objects[AObjectID];
+    xmlNodePtr root = nullptr;
+    DocPtr doc = NewDocument("TVQ_PrinterProjectObject", root);
+    xmlNodePtr group = xmlNewChild(root, nullptr, BAD_CAST "Group", nullptr);
+    SetInt(group, "x", o->xpos);
+    SetInt(group, "y", o->ypos);
+    SetInt(group, "w", o->width);
+    SetInt(group, "h", o->height);
+    o->XML_Save(root, AObjectID);
+    return WriteDocument(doc.get(), fname, "QProject::XML_ObjectSave");
 }
 
 int QProject::XML_ObjectListSave(std::vector<int> AObjectIDList, const char* Afname, int x,
                                  int y, int w, int h) {
-    (void)AObjectIDList;
-    (void)Afname;
-    (void)x;
-    (void)y;
-    (void)w;
-    (void)h;
-    return -1;
-}
-
-int QProject::XML_ObjectSave(int AObjectID, const char* Afname) {
-    (void)AObjectID;
-    (void)Afname;
-    return -1;
-}
-
-int QProject::XML_ObjectListLoad(std::vector<int> AObjectIDList, const char* Afname) {
-    (void)AObjectIDList;
-    (void)Afname;
-    return -1;
+    const std::string fname = PathOf(Afname);
+    if (DebugLevel > 101)
+        lcout << "> > (Project Manager) QProject::XML_ObjectListSave, Afname=" << fname
+              << std::endl;
+    if (AObjectIDList.empty()) return -1;
+    for (int id : AObjectIDList) {
+        if (!ValidID(id)) {
+            lcout << "> > (Project Manager) ERROR: QProject::XML_ObjectListSave - Object ID beyond "
+                     "range!"
+                  << std::endl;
+            return -1;
+        }
+    }
+    xmlNodePtr root = nullptr;
+    DocPtr doc = NewDocument("TVQ_PrinterProjectObject", root);
+    xmlNodePtr group = xmlNewChild(root, nullptr, BAD_CAST "Group", nullptr);
+    for (size_t i = 0; i < AObjectIDList.size(); ++i) {
+        if (i > 0 && DebugLevel > 101) lcout << "> > Object ID:" << AObjectIDList[i] << std::endl;
+        objects[AObjectIDList[i]]->XML_Save(root, AObjectIDList[i]);
+    }
+    SetInt(group, "x", x);
+    SetInt(group, "y", y);
+    SetInt(group, "w", w);
+    SetInt(group, "h", h);
+    return WriteDocument(doc.get(), fname, "QProject::XML_ObjectListSave");
 }
 
 int QProject::XML_ObjectLoad(int AObjectID, const char* Afname) {
-    (void)AObjectID;
-    (void)Afname;
-    return -1;
+    const std::string fname = PathOf(Afname);
+    if (DebugLevel > 101)
+        lcout << "> > (Project Manager) QProject::XML_ObjectLoad, AObjectID=" << AObjectID
+              << ", Afname=" << fname << std::endl;
+    if (CheckReadable(fname) != 0) return -2;
+    if (!ValidID(AObjectID)) return -3;
+    DocPtr doc = ReadDocument(fname);
+    if (!doc) {
+        LogObjectParseError();
+        return -1;
+    }
+    Renderable* o = objects[AObjectID];
+    const std::string oldName = o->ObjectName;
+    xmlNodePtr root = XML_FindNode("TVQ_PrinterProjectObject", xmlDocGetRootElement(doc.get()), false);
+    if (root != nullptr) {
+        xmlNodePtr element = XML_FindNode("Object", root->children, false);
+        if (element == nullptr) {
+            lcout << NoObjectEntry << std::endl;
+            return -1;
+        }
+        try {
+            o->XML_Load(element);
+        } catch (const std::exception& e) {
+            lcout << e.what() << std::endl;
+            return -1;
+        }
+    }
+    if (o->ObjectName != oldName) {
+        if (DebugLevel == 90)
+            lcout << "Xml_ObjectLoad() - OldName:" << oldName << " NewName:" << o->ObjectName
+                  << std::endl;
+        SetNameRezervation(oldName, 0);
+        SetNameRezervation(o->ObjectName, 1);
+    }
+    return 0;
 }
 
-// The short-info file always succeeds once written; until then it fails.
-int QProject::XML_SaveShortProjectInfo(const char* Afname) {
-    (void)Afname;
-    return -1;
+int QProject::XML_ObjectListLoad(std::vector<int> AObjectIDList, const char* Afname) {
+    const std::string fname = PathOf(Afname);
+    if (DebugLevel > 101)
+        lcout << "> > (Project Manager) QProject::XML_ObjectListLoad, Afname=" << fname
+              << std::endl;
+    if (CheckReadable(fname) != 0) return -2;
+    if (AObjectIDList.empty()) return -3;
+    if (!ValidID(AObjectIDList.back())) {
+        lcout << "> > (Project Manager) ERROR: QProject::XML_ObjectListLoad - Object ID beyond "
+                 "range!"
+              << std::endl;
+        return -1;
+    }
+    DocPtr doc = ReadDocument(fname);
+    if (!doc) {
+        LogObjectParseError();
+        return -1;
+    }
+    xmlNodePtr root = XML_FindNode("TVQ_PrinterProjectObject", xmlDocGetRootElement(doc.get()), false);
+    if (root == nullptr) return 0;
+    try {
+        for (xmlNodePtr node = root->children; node != nullptr; node = node->next) {
+            if (!IsElement(node, "Object")) continue;
+            const int id = xml2int(node, "ObjectIDinfo", -1);
+            if (ValidID(id)) objects[id]->XML_Load(node);
+        }
+    } catch (const std::exception& e) {
+        lcout << e.what() << std::endl;
+        return -1;
+    }
+    return 0;
 }
 
-int QProject::XML_LoadFromMustEdit(int AObjectID, const char* Afname) {
-    (void)AObjectID;
-    (void)Afname;
-    return -1;
+int QProject::XML_ObjectsAppend(const char* Afname, std::vector<int>& AObjectIDList) {
+    const std::string fname = PathOf(Afname);
+    if (DebugLevel > 101)
+        lcout << "> > (Project Manager) QProject::XML_ObjectsAppend, Afname=" << fname
+              << std::endl;
+    if (CheckReadable(fname) != 0) return -2;
+    DocPtr doc = ReadDocument(fname);
+    if (!doc) {
+        LogObjectParseError();
+        return -1;
+    }
+    xmlNodePtr top = xmlDocGetRootElement(doc.get());
+    xmlNodePtr root = XML_FindNode("TVQ_PrinterProjectObject", top, false);
+    if (root == nullptr) root = XML_FindNode("TVQ_PrinterProject", top, false);
+    if (root == nullptr) return 0;
+    xmlNodePtr first = XML_FindNode("Object", root->children, false);
+    if (first == nullptr) {
+        lcout << NoObjectEntry << std::endl;
+        return -1;
+    }
+
+    // All or nothing: an error while the objects are made removes those made.
+    const size_t oldCount = objects.size();
+    const size_t oldListSize = AObjectIDList.size();
+    const NameRezervation oldNames = Name;
+    int result = -1;
+    try {
+        for (xmlNodePtr node = first; node != nullptr; node = node->next) {
+            if (node->type != XML_ELEMENT_NODE) continue;
+            result = XML_LoadObjects(node, true);
+            if (result != -1) AObjectIDList.push_back(result);
+        }
+    } catch (const std::exception& e) {
+        lcout << e.what() << std::endl;
+        for (size_t i = oldCount; i < objects.size(); ++i) delete objects[i];
+        objects.resize(oldCount);
+        AObjectIDList.resize(oldListSize);
+        Name = oldNames;
+        RefreshObjectIDs();
+        return -1;
+    }
+    return result;
 }
 
-int QProject::XML_SaveMustEdit(const char* Afname) {
-    (void)Afname;
-    return -1;
-}
+// ---------------------------------------------------------------- printing parameters
 
-// Empty: no parameters can be handed to the print head yet.
-std::string QProject::GetSerializedPrintingParams() { return std::string(); }
+std::string QProject::GetSerializedPrintingParams() {
+    PrintingParams.EncoderConstant = 10000;
+    PrintingParams.ConveyorSpeed = 60.0f;
+    const std::string path = GlobalPrefs.SettingsDir + "var/DeviceSettings.xml";
+    DocPtr doc(XML_ReadFile(path));
+    if (!doc) {
+        lcout << "> > > > (Project Manager) QProject::GetSerializedPrintingParams: Could not parse "
+                 "(PrinterSettings) XML file"
+              << std::endl;
+    } else if (xmlNodePtr root =
+                   XML_FindNode("TVQ_DeviceSettings", xmlDocGetRootElement(doc.get()), false)) {
+        xmlNodePtr params = XML_FindNode("PrintingParams", root->children, false);
+        PrintingParams.EncoderConstant =
+            static_cast<uint32_t>(xml2int(params, "EncoderConstant", 10000));
+        PrintingParams.ConveyorSpeed = xml2float(params, "ConveyorSpeed", 60.0f);
+        if (DebugLevel > 100) {
+            lcout << "> > (Project Manager) QProject::GetSerializedPrintingParams, EncoderConstant:"
+                  << PrintingParams.EncoderConstant << std::endl;
+            lcout << "> > (Project Manager) QProject::GetSerializedPrintingParams, ConvSpeed:"
+                  << PrintingParams.ConveyorSpeed << std::endl;
+        }
+    }
+    std::stringstream text;
+    PrintingParams.GetSerialized(text);
+    text << "BytesPerRow=" << (CurrentBitmap ? CurrentBitmap->height_real : 0) << '\n'
+         << "RowsCount=" << (CurrentBitmap ? CurrentBitmap->width : 0) << '\n';
+    return text.str();
+}

@@ -4,8 +4,12 @@
 #include <cstdint>
 #include <iostream>
 
+#include "LogSystem.h"
+#include "MessageCodes.h"
+#include "MsgInterface.h"
 #include "PrinterBitmap.h"
 #include "VariableFieldsManager.h"
+#include "XmlAccess.h"
 
 Renderable::Renderable(int Ax, int Ay, int Aw, int Ah) {
     if (Ax < 0 || Ay < 0 || Aw < 1 || Ah < 1) {
@@ -55,4 +59,51 @@ void Renderable::DisplayRenderableError(const std::string& AText) {
 
 std::string Renderable::GetObjectIDString() const {
     return "[" + std::to_string(ObjectID) + "]";
+}
+
+// ---------------------------------------------------------------- object element
+
+xmlNodePtr Renderable::XML_NewObjectElement(xmlNodePtr AParent) const {
+    if (AParent == nullptr) return nullptr;
+    xmlNodePtr node = xmlNewChild(AParent, nullptr, BAD_CAST "Object", nullptr);
+    if (node != nullptr) xmlSetProp(node, BAD_CAST "ObjectType", BAD_CAST ObjectType);
+    return node;
+}
+
+void Renderable::XML_SaveName(xmlNodePtr AObject, int AObjectIDinfo) const {
+    if (AObject == nullptr) return;
+    xmlSetProp(AObject, BAD_CAST "ObjectName", BAD_CAST ObjectName.c_str());
+    XML_SaveIDInfo(AObject, AObjectIDinfo);
+}
+
+void Renderable::XML_SaveBox(xmlNodePtr AObject) const {
+    xmlWriteFormatAttribute(AObject, "x", "%d", xpos);
+    xmlWriteFormatAttribute(AObject, "y", "%d", ypos);
+    xmlWriteFormatAttribute(AObject, "w", "%d", width);
+    xmlWriteFormatAttribute(AObject, "h", "%d", height);
+}
+
+void Renderable::XML_SaveIDInfo(xmlNodePtr AObject, int AObjectIDinfo) {
+    if (AObjectIDinfo >= 0) xmlWriteFormatAttribute(AObject, "ObjectIDinfo", "%d", AObjectIDinfo);
+}
+
+bool Renderable::XML_CheckObjectElement(xmlNodePtr ANode, bool AViaMessageLog) {
+    if (XML_FindNode("Object", ANode, false) != nullptr) return true;
+    const std::string line = MessageLogLine(E10000, ObjectID);
+    if (AViaMessageLog) {
+        mcout << line << std::endl;
+        lcout << mcout << std::endl;
+    } else {
+        lcout << line << std::endl;
+    }
+    Msg->Add(E10000, ObjectID, "");
+    return false;
+}
+
+void Renderable::XML_LoadCommon(xmlNodePtr ANode) {
+    ObjectName = xml2string(ANode, "ObjectName", ObjectName);
+    xpos = xml2int(ANode, "x", 0);
+    ypos = xml2int(ANode, "y", 0);
+    width = xml2int(ANode, "w", 0);
+    height = xml2int(ANode, "h", 0);
 }

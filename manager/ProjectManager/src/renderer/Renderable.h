@@ -53,6 +53,23 @@ public:
 
     // "[" ObjectID "]", the prefix of the objects' log lines.
     std::string GetObjectIDString() const;
+
+    // The common part of an object's "Object" element, shared by the classes'
+    // XML_Save, XML_SaveShortInfo and XML_Load.
+    // Appends an "Object" element with this object's ObjectType to AParent.
+    xmlNodePtr XML_NewObjectElement(xmlNodePtr AParent) const;
+    // ObjectName, then ObjectIDinfo when AObjectIDinfo is not negative (full form).
+    void XML_SaveName(xmlNodePtr AObject, int AObjectIDinfo) const;
+    // x, y, w, h.
+    void XML_SaveBox(xmlNodePtr AObject) const;
+    // ObjectIDinfo when not negative; the short form writes it last.
+    static void XML_SaveIDInfo(xmlNodePtr AObject, int AObjectIDinfo);
+    // True when ANode or one of its following siblings is an "Object" element.
+    // Otherwise reports E10000 about this object (its log line on lcout, or on
+    // mcout passed on to lcout with AViaMessageLog) and gives false.
+    bool XML_CheckObjectElement(xmlNodePtr ANode, bool AViaMessageLog = false);
+    // ObjectName (default: the name it has) and x, y, w, h (default 0) of ANode.
+    void XML_LoadCommon(xmlNodePtr ANode);
     // The object's box as it stands now.
     QBox Box() const { return QBox{xpos, ypos, width, height}; }
 

@@ -1,0 +1,717 @@
+#include "TextObject.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <ostream>
+#include <utility>
+#include <vector>
+
+#include FT_BITMAP_H
+
+#include "Conversions.h"
+#include "DebugLevel.h"
+#include "DevicePrefs.h"
+#include "Files.h"
+#include "GlobalPrefs.h"
+#include "IFRenderer.h"
+#include "LogSystem.h"
+#include "MessageCodes.h"
+#include "MsgInterface.h"
+#include "PrinterBitmap.h"
+#include "Process.h"
+#include "Stopwatch.h"
+#include "VariableFieldsManager.h"
+#include "XmlAccess.h"
+
+namespace {
+
+// Line spacing used by the outline layout: beyond this every further line lies
+// outside any raster, and the position arithmetic stays far from overflow.
+constexpr long long MaxLayoutSpacing = 65535;
+
+bool QuarterTurned(int angle) { return angle == 90 || angle == 270; }
+bool HalfGroup(int angle) { return angle == 0 || angle == 180; }
+bool RightAngle(int angle) { return HalfGroup(angle) || QuarterTurned(angle); }
+
+// Character code at index n and the number of code units it takes: a
+// surrogate pair is one character.
+int CodeAt(const std::u16string& text, size_t n, size_t& units) {
+    const char16_t c = text[n];
+    units = 1;
+    if (c >= 0xD800 && c <= 0xDBFF && n + 1 < text.size()) {
+        const char16_t lo = text[n + 1];
+        if (lo >= 0xDC00 && lo <= 0xDFFF) {
+            units = 2;
+            return 0x10000 + ((c - 0xD800) << 10) + (lo - 0xDC00);
+        }
+    }
+    return c;
+}
+
+// A glyph that sets no dot (FreeType renders a blank as an empty or an
+// all-background bitmap).
+bool IsBlank(const FT_Bitmap& b) {
+    if (b.width == 0 || b.rows == 0 || b.buffer == nullptr) return true;
+    const unsigned rowBytes = b.pixel_mode == FT_PIXEL_MODE_MONO ? (b.width + 7) / 8 : b.width;
+    const long pitch = b.pitch;
+    for (unsigned r = 0; r < b.rows; ++r) {
+        const unsigned char* row =
+            pitch >= 0 ? b.buffer + r * pitch : b.buffer + (b.rows - 1 - r) * (-pitch);
+        for (unsigned i = 0; i < rowBytes; ++i)
+            if (row[i] != 0) return false;
+    }
+    return true;
+}
+
+// The text in UTF-8 for log lines; a text that cannot be converted is named.
+std::string LogText(const std::u16string& text) {
+    try {
+        return UtfConverter::ToUtf8(text);
+    } catch (const std::exception&) {
+        return "<not valid UTF-16>";
+    }
+}
+
+int ClampToInt(long long v) {
+    return static_cast<int>(std::clamp<long long>(v, 0, INT32_MAX));
+}
+
+void WriteInt(xmlNodePtr node, const char* name, int value) {
+    xmlWriteFormatAttribute(node, name, "%d", value);
+}
+
+void WriteText(xmlNodePtr node, const char* name, const std::string& value) {
+    xmlWriteFormatAttribute(node, name, "%s", value.c_str());
+}
+
+}  // namespace
+
+TextObject::TextObject(int x, int y, int w, int h, int Axoffset, int Ayoffset,
+                       std::u16string AText, std::string AfontPath, int ASizeX, int ASizeY,
+                       IFRenderer* AIFRenderer, FTRenderer* ARenderer)
+    : Renderable(x, y, w, h) {
+    (void)Axoffset;
+    (void)Ayoffset;
+    ObjectType = "TextObject";
+    ObjectName = ObjectType;
+    ObjectRotate = 0;
+    TextParameter = AText;
+    Text = std::move(AText);
+    Font = std::move(AfontPath);
+    FontSizeX = ASizeX;
+    FontSizeY = ASizeY;
+    IRenderer = AIFRenderer;
+    Renderer = ARenderer;
+    matrix = MakeRotationMatrix(0);
+    ResolveFont();
+    if (DebugLevel > 101)
+        lcout << "> > (Project Manager) TextObject::TextObject" << GetObjectIDString() << std::endl;
+}
+
+TextObject::~TextObject() {
+    if (DebugLevel > 101)
+        lcout << "> > (Project Manager) TextObject::~TextObject" << GetObjectIDString()
+              << std::endl;
+}
+
+bool TextObject::IsPlainFileName(const std::string& AName) {
+    return !AName.empty() && AName != "." && AName != ".." &&
+           AName.find('/') == std::string::npos && AName.find('\0') == std::string::npos;
+}
+
+void TextObject::ResolveFont() {
+    const std::string& root = GlobalPrefs.RootDir;
+    FullFontPath = root + Font;
+    InternalFont = Font.size() >= 3 && Font.compare(Font.size() - 3, 3, "xml") == 0;
+    FontIndex = 0;
+    if (!InternalFont) return;
+    // A font named by a file must stay inside the data root; one that does not
+    // is treated as a font that cannot be loaded.
+    if (IRenderer != nullptr && PathIsConfined(root, Font))
+        FontIndex = IRenderer->FindFont(FullFontPath.c_str());
+    else
+        FontIndex = -1;
+    if (DebugLevel == 65)
+        lcout << "(Project Manager) Internal FONT:" << Font << " Index:" << FontIndex << std::endl;
+}
+
+// ---------------------------------------------------------------- files
+
+int TextObject::XML_Load(xmlNodePtr ANode) {
+    if (DebugLevel > 101)
+        lcout << "> > (Project Manager) TextObject::XML_Load" << GetObjectIDString() << std::endl;
+    if (XML_FindNode("Object", ANode, false) == nullptr) {
+        lcout << GetObjectIDString()
+              << "(E10000) ERROR: Cannot load required object data from project file!"
+              << std::endl;
+        Msg->Add(E10000, ObjectID, "");
+        return -1;
+    }
+    // The text is checked before anything changes, so that a malformed one
+    // leaves the object as it was.
+    std::u16string text;
+    try {
+        text = UtfConverter::FromUtf8(xml2string(ANode, "Text", ""));
+    } catch (const std::exception&) {
+        lcout << GetObjectIDString()
+              << "(Project Manager) TextObject ERROR: the attribute Text is not valid UTF-8; "
+                 "the object was not loaded"
+              << std::endl;
+        Msg->Add(E10000, ObjectID, "");
+        return -1;
+    }
+
+    ObjectName = xml2string(ANode, "ObjectName", ObjectName);
+    xpos = xml2int(ANode, "x", 0);
+    ypos = xml2int(ANode, "y", 0);
+    width = xml2int(ANode, "w", 0);
+    height = xml2int(ANode, "h", 0);
+    if (old_width == 0 && old_height == 0) {
+        old_width = width;
+        old_height = height;
+    }
+    autosize = static_cast<char>(xml2int(ANode, "AutoSize", 0));
+    transparent = xml2int(ANode, "Transparent", 0) != 0;
+
+    FontSizeX = xml2int(ANode, "FontSize", 0);
+    if (FontSizeX > MaxFontSize) {
+        FontSizeX = MaxFontSize;
+        Msg->Add(W11040, "");
+    }
+    FontSizeY = xml2int(ANode, "FontSizeY", FontSizeX);
+    if (FontSizeY > MaxFontSize) {
+        FontSizeY = MaxFontSize;
+        Msg->Add(W11040, "");
+    }
+    Font = xml2string(ANode, "FontName", "");
+    if (PrevFontX == 0 && PrevFontY == 0) {
+        PrevFontX = FontSizeX;
+        PrevFontY = FontSizeY;
+    }
+    ResolveFont();
+
+    FontBold = xml2int(ANode, "FontBold", 0);
+    FontItalic = xml2int(ANode, "FontItalic", 0);
+    FontRotate = xml2int(ANode, "FontRotate", 0);
+    LineSpacing = xml2int(ANode, "LineSpacing", 0);
+    LetterSpacing = std::clamp(xml2int(ANode, "LetterSpacing", 0), 0, MaxLetterSpacing);
+    RowMultiply = xml2int(ANode, "RowMultiply", 1);
+    if (RowMultiply == 0) RowMultiply = 1;
+    ObjectRotate = xml2int(ANode, "ObjectRotate", 0);
+    if (Prev_Angle == -1) Prev_Angle = ObjectRotate;
+
+    IsLinked = xml2int(ANode, "IsLinked", 0) != 0;
+    LinkToObjName = xml2string(ANode, "LinkedToObject", "");
+    ExternalScriptName = xml2string(ANode, "ExternalScript", ExternalScriptName);
+    MustEdit = xml2int(ANode, "MustEdit", 0) != 0;
+    Printable = xml2int(ANode, "Printable", 1) != 0;
+
+    const bool confined = !Font.empty() && PathIsConfined(GlobalPrefs.RootDir, Font);
+    if (!Font.empty() && (!confined || !FileExists(FullFontPath))) {
+        lcout << "(Project Manager)TextObject INFO: Missing font: " << FullFontPath
+              << ". Trying to use default font: " << DefaultFontPath << GetObjectIDString()
+              << std::endl;
+        if (FileExists(DefaultFontPath)) {
+            FullFontPath = DefaultFontPath;
+        } else {
+            lcout << "(Project Manager)TextObject INFO: Missing default font: " << DefaultFontPath
+                  << ". Object can NOT be rendered!!!" << GetObjectIDString() << std::endl;
+            // A path outside the data root is never opened.
+            if (!confined) FullFontPath.clear();
+        }
+    }
+
+    TextParameter = std::move(text);
+    Text = TextParameter;
+    OrgText = TextParameter;
+
+    if (VarFieldsManager == nullptr)
+        VarFieldsManager = XML_CreateVariableManager(this, ANode->children);
+    else
+        VarFieldsManager->XML_Load(XML_FindNode("VariableFManager", ANode->children, false));
+    EditorData.XML_Load(ANode->children);
+
+    Refresh = true;
+    LayoutErrorReported = false;
+    SetConstraints();
+    matrix = MakeRotationMatrix(ObjectRotate);
+    if (DebugLevel == 65)
+        lcout << "(Project Manager) TextObject::XML_Load font:" << Font << " size:" << FontSizeX
+              << "x" << FontSizeY << GetObjectIDString() << std::endl;
+    return 0;
+}
+
+int TextObject::XML_Save(xmlNodePtr ANode, int AObjectIDinfo) {
+    if (ANode == nullptr) return -1;
+    xmlNodePtr node = xmlNewChild(ANode, nullptr, BAD_CAST "Object", nullptr);
+    if (node == nullptr) return -1;
+    WriteText(node, "ObjectType", ObjectType);
+    WriteText(node, "ObjectName", ObjectName);
+    if (AObjectIDinfo >= 0) WriteInt(node, "ObjectIDinfo", AObjectIDinfo);
+    WriteInt(node, "x", xpos);
+    WriteInt(node, "y", ypos);
+    WriteInt(node, "w", width);
+    WriteInt(node, "h", height);
+    WriteInt(node, "AutoSize", autosize);
+    WriteInt(node, "Transparent", transparent ? 1 : 0);
+    WriteText(node, "Text", UtfConverter::ToUtf8(TextParameter));
+    WriteText(node, "FontName", Font);
+    WriteInt(node, "FontSize", FontSizeX);
+    WriteInt(node, "FontSizeY", FontSizeY);
+    WriteInt(node, "FontBold", FontBold);
+    WriteInt(node, "FontItalic", FontItalic);
+    WriteInt(node, "FontRotate", FontRotate);
+    WriteInt(node, "LineSpacing", LineSpacing);
+    WriteInt(node, "LetterSpacing", LetterSpacing);
+    WriteInt(node, "RowMultiply", RowMultiply);
+    WriteInt(node, "ObjectRotate", ObjectRotate);
+    WriteInt(node, "IsLinked", IsLinked ? 1 : 0);
+    WriteText(node, "LinkedToObject", LinkToObjName);
+    WriteText(node, "ExternalScript", ExternalScriptName);
+    WriteInt(node, "MustEdit", MustEdit ? 1 : 0);
+    WriteInt(node, "Printable", Printable ? 1 : 0);
+    if (VarFieldsManager != nullptr) VarFieldsManager->XML_Save(node);
+    EditorData.XML_Save(node, 0);
+    return 0;
+}
+
+int TextObject::XML_SaveShortInfo(xmlNodePtr ANode, int AObjectIDinfo) {
+    if (ANode == nullptr) return -1;
+    xmlNodePtr node = xmlNewChild(ANode, nullptr, BAD_CAST "Object", nullptr);
+    if (node == nullptr) return -1;
+    WriteText(node, "ObjectType", ObjectType);
+    WriteText(node, "ObjectName", ObjectName);
+    WriteInt(node, "x", xpos);
+    WriteInt(node, "y", ypos);
+    WriteInt(node, "w", width);
+    WriteInt(node, "h", height);
+    WriteText(node, "LinkedToObject", LinkToObjName);
+    if (VarFieldsManager != nullptr) VarFieldsManager->XML_SaveShortInfo(node);
+    if (AObjectIDinfo >= 0) WriteInt(node, "ObjectIDinfo", AObjectIDinfo);
+    return 0;
+}
+
+// ---------------------------------------------------------------- render
+
+void TextObject::RefreshIt() {
+    if (VarFieldsManager != nullptr) VarFieldsManager->RenderingBefore();
+}
+
+void TextObject::RenderIt(PrinterBitmap* Abmp) {
+    if (DebugLevel > 101)
+        lcout << "> > (Project Manager) TextObject::RenderIt" << GetObjectIDString() << std::endl;
+    if (CasheBitmap != nullptr && Refresh) {
+        delete CasheBitmap;
+        CasheBitmap = nullptr;
+    }
+    if (CasheBitmap == nullptr) {
+        if (GlobalPrefs.Mode == 0) GetDataFromExtScript();
+        AutoSizeObject();
+        CasheBitmap = new PrinterBitmap(width, height, nullptr);
+        Refresh = true;
+    }
+    if (Refresh) RenderObject(CasheBitmap, 0);
+    if (Abmp != nullptr) {
+        const bool timed = DebugLevel == 99;
+        if (timed) QusPerformanceTest(0);
+        Abmp->CopyBitmap(CasheBitmap, xpos, ypos, Color_Back, Color_Text, transparent ? 1 : 0);
+        if (timed)
+            lcout << "(Project Manager) TextObject::RenderIt: CopyBitmap time [us]:"
+                  << QusPerformanceTest(1) << std::endl;
+    }
+    Refresh = false;
+    if (VarFieldsManager != nullptr) VarFieldsManager->RenderingAfter();
+}
+
+int TextObject::RenderObject(PrinterBitmap* Abmp, char AMode) {
+    (void)AMode;
+    RenderTextBox(Abmp);
+    return 0;
+}
+
+TextMetricsDim TextObject::RenderTextBox(PrinterBitmap* Abmp) {
+    TextMetricsDim result;
+    if (DebugLevel > 101)
+        lcout << "> > (Project Manager) TextObject::RenderTextBox" << GetObjectIDString()
+              << std::endl;
+    if (Font.empty()) return result;
+
+    if (InternalFont) {
+        if (Abmp == nullptr || IRenderer == nullptr) return result;
+        int w = 0, h = 0;
+        if (IRenderer->MeasureText(Text, FontIndex, LineSpacing, RowMultiply, LetterSpacing, w,
+                                   h) != 0) {
+            if (!LayoutErrorReported) {
+                LayoutErrorReported = true;
+                const bool known =
+                    FontIndex >= 0 && static_cast<size_t>(FontIndex) < IRenderer->IntFont.size();
+                lcout << GetObjectIDString() << "(Project Manager) TextObject ERROR: "
+                      << (known ? "line spacing, letter spacing or row multiply out of range "
+                                  "for the bitmap font "
+                                : "bitmap font not loaded: ")
+                      << Font << std::endl;
+            }
+            return result;
+        }
+        if (Text.empty() || !RightAngle(ObjectRotate)) return result;
+        PrinterBitmap temp(w, h, nullptr);
+        IRenderer->RenderText(Text, FontIndex, LineSpacing, RowMultiply, LetterSpacing, &temp);
+        Abmp->CopyBitmap(&temp, ObjectRotate);
+        return result;
+    }
+
+    if (Renderer != nullptr) Renderer->setup(FullFontPath.c_str(), FontSizeX, FontSizeY, &matrix);
+    const long long spacing = std::clamp<long long>(LineSpacing, -MaxLayoutSpacing,
+                                                    MaxLayoutSpacing);
+    FT_Vector pos{0, 0};
+    int s = 0;
+    for (int line = 0; line < MaxLines; ++line) {
+        const long px = pos.x >> 16, py = pos.y >> 16, qy = (-pos.y) >> 16;
+        TextMetricsDim m;
+        bool drawn = false;
+        if (Abmp != nullptr) {
+            const long W = width, H = height;
+            long x = 0, y = 0;
+            bool place = true;
+            switch (ObjectRotate) {
+                case 0: x = px; y = py; break;
+                case 90: x = -px - W; y = py; break;
+                case 180: x = -px - W; y = qy - H; break;
+                case 270: x = px; y = qy - H; break;
+                default: place = false; break;
+            }
+            // A position meant from the far side that is not negative would be
+            // read from the near side: such a line lies wholly outside the box.
+            if ((ObjectRotate == 90 || ObjectRotate == 180) && x >= 0) place = false;
+            if ((ObjectRotate == 180 || ObjectRotate == 270) && y >= 0) place = false;
+            if (place) {
+                m = RenderTextLine_LeftToRight(Abmp, s, static_cast<int>(x), static_cast<int>(y));
+                drawn = true;
+            }
+        }
+        if (!drawn) m = RenderTextLine_LeftToRight(nullptr, s, 0, 0);
+
+        result.width = ClampToInt(std::max<long long>(result.width, m.width + std::labs(px)));
+        result.height = ClampToInt(std::max<long long>(result.height, m.height + std::labs(py)));
+        if (m.CurrentChar == 0) return result;
+        s = m.CurrentTxtPos + 1;
+        pos.x += FT_MulFix(static_cast<FT_Long>((m.width + spacing) * 65536), matrix.yx);
+        pos.y += FT_MulFix(static_cast<FT_Long>((m.height + spacing) * 65536), matrix.yy);
+    }
+    return result;
+}
+
+TextMetricsDim TextObject::RenderTextLine_LeftToRight(PrinterBitmap* Abmp, int AParam, int APosX,
+                                                      int APosY) {
+    TextMetricsDim result;
+    const bool timed = DebugLevel == 99;
+    if (timed) QmsPerformanceTest(0);
+    if (DebugLevel > 101)
+        lcout << "--------------------------------------------------------------------------------"
+              << std::endl
+              << "(Project Manager) TextObject::RenderTextObject_LeftToRight, AParam: " << AParam
+              << (Abmp ? ", (Drawing)" : ", (Measuring)") << std::endl
+              << "--------------------------------------------------------------------------------"
+              << std::endl
+              << "TEXT:" << LogText(Text) << std::endl;
+    auto finish = [&]() -> TextMetricsDim {
+        if (timed)
+            lcout << "(Project Manager)RenderTextObject_LeftToRight time[ms]:"
+                  << QmsPerformanceTest(1) << std::endl;
+        return result;
+    };
+    if (Renderer == nullptr || Renderer->face == nullptr) {
+        DisplayRenderableError("No font Renderer! Cannot render this object!");
+        return finish();
+    }
+    if (AParam < 0) return finish();
+    const size_t len = Text.size();
+    auto at = [&](size_t n) -> char16_t { return n < len ? Text[n] : char16_t(0); };
+    const size_t start = static_cast<size_t>(AParam);
+    result.CurrentChar = at(start);
+    if (result.CurrentChar == 0) return finish();
+
+    // Drawing: the measured box is placed at the position.
+    FT_Vector pen{0, 0};
+    long correctionX = 0, correctionY = 0;
+    if (Abmp != nullptr) {
+        const TextMetricsDim m = RenderTextLine_LeftToRight(nullptr, AParam, 0, 0);
+        correctionX = m.xOffset;
+        correctionY = m.yOffset;
+        pen.x = static_cast<FT_Pos>(APosX >= 0 ? APosX : -static_cast<long>(m.width) - APosX) *
+                65536;
+        pen.y = static_cast<FT_Pos>(APosY >= 0 ? APosY : -static_cast<long>(m.height) - APosY) *
+                65536;
+    }
+
+    FT_Vector mpen{0, 0};
+    long minX = 0, minY = 0, maxX = 0, maxY = 0;
+    long xoffset = 0, yoffset = 0;
+    int maxWidth = 0, maxHeight = 0, descent = 0;
+    FT_Vector lastAdvance{0, 0};
+    FT_Bitmap converted;
+    FT_Bitmap_Init(&converted);
+
+    size_t n = start;
+    while (at(n) != 0) {
+        const char16_t c = at(n);
+        result.CurrentChar = c;
+        if (c == 10 && n != start) {
+            result.CurrentTxtPos = static_cast<int>(n);
+            break;
+        }
+        size_t units = 1;
+        const int code = CodeAt(Text, n, units);
+        FT_Glyph glyph = nullptr;
+        Renderer->getGlyph(code, &glyph);
+        if (glyph == nullptr || glyph->format != FT_GLYPH_FORMAT_BITMAP) {
+            lcout << "(Project Manager) TextObject::RenderTextObject_LeftToRight: getGlyph "
+                     "returned NULL. Canceling operation!"
+                  << GetObjectIDString() << std::endl;
+            FT_Bitmap_Done(Renderer->library, &converted);
+            return finish();
+        }
+        const auto* bg = reinterpret_cast<FT_BitmapGlyph>(glyph);
+        const long left = bg->left, top = bg->top;
+        const long bw = bg->bitmap.width, br = bg->bitmap.rows;
+        lastAdvance = glyph->advance;
+
+        const long posX = (mpen.x >> 16) + left;
+        // A blank widens the line by its advance.
+        const long posX2 = IsBlank(bg->bitmap) ? posX + (glyph->advance.x >> 16) : posX + bw;
+        const long posY = (mpen.y >> 16) - top, posY2 = posY + br;
+        minX = std::min(minX, posX);
+        const long deltaX2 = posX2 - maxX;
+        if (deltaX2 > 0) maxX = posX2;
+        minY = std::min(minY, posY);
+        const long deltaY2 = posY2 - maxY;
+        if (deltaY2 > 0) maxY = posY2;
+        maxWidth = std::max(maxWidth, static_cast<int>(bw));
+        maxHeight = std::max(maxHeight, static_cast<int>(br));
+        descent = std::max(descent, static_cast<int>(br - top));
+        if (n == 0) {
+            xoffset = bw + left;
+            yoffset = br - top;
+        } else {
+            if (deltaX2 > 0) xoffset += deltaX2;
+            if (deltaY2 > 0) yoffset += deltaY2;
+        }
+        if (c == 10) {  // only at the start: a line of its own
+            result.CurrentTxtPos = static_cast<int>(n);
+            break;
+        }
+        if (Abmp != nullptr && br > 0 && bw > 0) {
+            FT_Bitmap_Convert(Renderer->library, &bg->bitmap, &converted, 1);
+            Abmp->blitFTBitmap(converted, static_cast<int>((pen.x >> 16) + left + correctionX),
+                               static_cast<int>((pen.y >> 16) - top + correctionY));
+        }
+        pen.x += glyph->advance.x;
+        mpen.x += glyph->advance.x;
+        pen.y -= glyph->advance.y;
+        mpen.y -= glyph->advance.y;
+        n += units;
+    }
+    FT_Bitmap_Done(Renderer->library, &converted);
+
+    result.CurrentChar = at(n);
+    result.width = ClampToInt(std::labs(maxX - minX));
+    result.height = ClampToInt(std::labs(maxY - minY));
+    const FT_Pos ax = lastAdvance.x, ay = lastAdvance.y;
+    if (ax >= 0 && minX < 0)
+        result.xOffset = static_cast<int>(-minX);
+    else if (ax < 0)
+        result.xOffset = static_cast<int>(result.width - xoffset);
+    if (ay <= 0 && minY < 0)
+        result.yOffset = static_cast<int>(-minY);
+    else if (ay > 0)
+        result.yOffset = static_cast<int>(result.height - yoffset);
+    result.DeltaX = static_cast<int>(ax);
+    result.DeltaY = static_cast<int>(ay);
+    result.MaxWidth = maxWidth;
+    result.MaxHeight = maxHeight + descent;
+    return finish();
+}
+
+// ---------------------------------------------------------------- box and font fit
+
+void TextObject::ScaleFontSizes() {
+    // Truncated toward zero, kept within the sizes a file may hold; a size of
+    // 0 would never grow again.
+    auto scaled = [](float scale, int size) {
+        const float v = std::trunc(scale * static_cast<float>(size));
+        if (!(v >= 1.0f)) return 1;
+        return v >= static_cast<float>(MaxFontSize) ? MaxFontSize : static_cast<int>(v);
+    };
+    if (QuarterTurned(ObjectRotate)) {
+        FontSizeX = scaled(ScaleY, FontSizeX);
+        FontSizeY = scaled(ScaleX, FontSizeY);
+    } else {
+        FontSizeX = scaled(ScaleX, FontSizeX);
+        FontSizeY = scaled(ScaleY, FontSizeY);
+    }
+}
+
+void TextObject::AutoSizeObject() {
+    if (DebugLevel > 101)
+        lcout << "> > (Project Manager) TextObject::AutoSizeObject" << GetObjectIDString()
+              << std::endl;
+    const int L = static_cast<int>(std::min<size_t>(Text.size(), INT32_MAX));
+    bool angleChanged = false;
+    if (Prev_Angle != ObjectRotate) {
+        if ((HalfGroup(Prev_Angle) && QuarterTurned(ObjectRotate)) ||
+            (QuarterTurned(Prev_Angle) && HalfGroup(ObjectRotate))) {
+            std::swap(width, height);
+            std::swap(old_width, old_height);
+        }
+        Prev_Angle = ObjectRotate;
+        angleChanged = true;
+    }
+    ScaleX = static_cast<float>(width);
+    ScaleY = static_cast<float>(height);
+
+    // Divides a scale by a side; a side that is not positive leaves the scale 1.
+    auto over = [](float scale, int side) {
+        return side > 0 ? scale / static_cast<float>(side) : 1.0f;
+    };
+    auto takeMeasured = [&](const TextMetricsDim& m) {
+        if (m.width != 0) width = m.width;
+        if (m.height != 0) height = m.height;
+    };
+
+    if (!Text.empty()) {
+        if (autosize == 1) {
+            if (InternalFont) {
+                int w = 0, h = 0;
+                if (IRenderer != nullptr &&
+                    IRenderer->MeasureText(Text, FontIndex, LineSpacing, RowMultiply,
+                                           LetterSpacing, w, h) == 0) {
+                    width = w;
+                    height = h;
+                    if (QuarterTurned(ObjectRotate)) std::swap(width, height);
+                }
+            } else {
+                takeMeasured(RenderTextBox(nullptr));
+                old_width = width;
+                old_height = height;
+                PrevFontX = FontSizeX;
+                PrevFontY = FontSizeY;
+            }
+        } else if (autosize == 2 && !InternalFont) {
+            if (old_width == width && old_height == height) {
+                if (L == Prev_Length && !angleChanged) {
+                    // The font follows the box: an edited font size is set back.
+                    if (FontSizeX != PrevFontX || FontSizeY != PrevFontY) {
+                        FontSizeX = PrevFontX;
+                        FontSizeY = PrevFontY;
+                    }
+                } else {
+                    takeMeasured(RenderTextBox(nullptr));
+                    ScaleX = over(ScaleX, width);
+                    ScaleY = over(ScaleY, height);
+                    width = old_width;
+                    height = old_height;
+                    Prev_Length = L;
+                    ScaleFontSizes();
+                }
+            } else {
+                ScaleX = over(ScaleX, old_width);
+                ScaleY = over(ScaleY, old_height);
+                if (FontSizeX == PrevFontX && FontSizeY == PrevFontY) ScaleFontSizes();
+                takeMeasured(RenderTextBox(nullptr));
+            }
+            old_width = width;
+            old_height = height;
+            PrevFontX = FontSizeX;
+            PrevFontY = FontSizeY;
+        }
+    }
+    SetConstraints();
+    if (DebugLevel == 65 || DebugLevel == 89 || DebugLevel == 90)
+        lcout << "(Project Manager) TextObject::AutoSizeObject w:" << width << " h:" << height
+              << " font:" << FontSizeX << "x" << FontSizeY << GetObjectIDString() << std::endl;
+}
+
+// ---------------------------------------------------------------- script hook
+
+int TextObject::GetDataFromExtScript() {
+    if (isPrintStart) return 0;
+    if (ExternalScriptName.empty()) {
+        if (DebugLevel == 90) lcout << "### Brak skryptu " << GetObjectIDString() << std::endl;
+        return 0;
+    }
+    if (!IsPlainFileName(ExternalScriptName)) {
+        lcout << GetObjectIDString()
+              << "(Project Manager) TextObject ERROR: the external script must be a file name "
+                 "without a folder: "
+              << ExternalScriptName << std::endl;
+        return 0;
+    }
+    DoubleBuffering = false;
+    if (VarFieldsManager == nullptr) Text = OrgText;
+
+    const std::string sys = QDevicePrefs::SysRoot();
+    const std::string resultPath = sys + "/tmp/tvq/printer/ExternalScriptData";
+    if (::unlink(resultPath.c_str()) != 0 && errno != ENOENT) {
+        lcout << GetObjectIDString() << "(Project Manager) TextObject ERROR: cannot remove "
+              << resultPath << ": " << std::strerror(errno) << std::endl;
+        return 0;
+    }
+    std::string utf8;
+    try {
+        utf8 = UtfConverter::ToUtf8(Text);
+    } catch (const std::exception&) {
+        lcout << GetObjectIDString()
+              << "(Project Manager) TextObject ERROR: the text cannot be passed to the external "
+                 "script (not valid UTF-16)"
+              << std::endl;
+        return 0;
+    }
+    // The text is one argument; "--" keeps a text that begins with "-" from
+    // being read as an option of the interpreter.
+    const std::vector<std::string> argv = {
+        "php", "-c", sys + "/etc/php_restricted.ini", "-f",
+        sys + "/media/StorageDisk/CustomData/" + ExternalScriptName, "--", utf8};
+    if (DebugLevel == 90) {
+        lcout << "### OrgText:|" << utf8 << "| Len:" << Text.size() << std::endl;
+        lcout << "### Full Command:";
+        for (const std::string& a : argv) lcout << " " << a;
+        lcout << std::endl;
+    }
+    QExecCommand_wait(argv, ScriptTimeLimit);
+
+    // The result file is read only when it is a regular file (never waits on
+    // a pipe left in its place).
+    const int fd = ::open(resultPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return 1;
+    struct stat st {};
+    std::string data;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        char buffer[4096];
+        for (;;) {
+            const ssize_t got = ::read(fd, buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) break;
+            data.append(buffer, static_cast<size_t>(got));
+        }
+        try {
+            Text = UtfConverter::FromUtf8(data);
+            if (DebugLevel == 90)
+                lcout << "### TempVal:|" << data << "| Len:" << Text.size() << std::endl;
+        } catch (const std::exception&) {
+            lcout << GetObjectIDString()
+                  << "(Project Manager) TextObject ERROR: the result of the external script is "
+                     "not valid UTF-8; the text is left as it was"
+                  << std::endl;
+        }
+    }
+    ::close(fd);
+    return 1;
+}

@@ -1,0 +1,316 @@
+// Text objects with bitmap fonts: box sizes, rotation, spacing and the drawn
+// dots, checked against the font's glyphs.
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "IFRenderer.h"
+#include "PrinterBitmap.h"
+#include "TextObject.h"
+#include "text_test_support.h"
+
+using texttest::Art;
+using texttest::TextRoot;
+
+namespace {
+
+// art_5.xml: "F" is 3 columns, "L" 2 columns, 5 rows; anything else draws
+// the one-column alternative character (rows 0, 2 and 4).
+const std::string ArtFont = R"(FontName="fonts/art_5.xml" )";
+
+using BitmapText = TextRoot;
+
+TEST_F(BitmapText, BoxFollowsTheText)
+{
+    struct Case {
+        std::string text;  // XML attribute text
+        int rotate, letter, rowMul, line;
+        int w, h;
+    };
+    const std::vector<Case> cases = {
+        {"FL", 0, 1, 1, 0, 7, 5},
+        {"FL", 90, 1, 1, 0, 5, 7},
+        {"FL", 180, 1, 1, 0, 7, 5},
+        {"FL", 270, 1, 1, 0, 5, 7},
+        // Spacing is scaled with the columns: (3 + 1 + 2 + 1) x 2.
+        {"FL", 0, 1, 2, 0, 14, 5},
+        {"FL", 90, 1, 3, 0, 5, 21},
+        {"FL", 0, 0, 1, 0, 5, 5},
+        {"FL", 0, 4, 1, 0, 13, 5},
+        // Out of range letter spacing loads as 0, a row multiplier of 0 as 1.
+        {"FL", 0, -5, 1, 0, 5, 5},
+        {"FL", 0, 1, 0, 0, 7, 5},
+        // Lines: the font height plus the line spacing each.
+        {"FL&#10;L", 0, 1, 1, 2, 7, 12},
+        {"FL&#10;L", 90, 1, 1, 2, 12, 7},
+        {"FL&#10;L", 0, 1, 1, -3, 7, 7},
+        {"L&#10;L&#10;L", 0, 1, 1, 0, 3, 15},
+        // A trailing line feed adds a line.
+        {"FL&#10;", 0, 1, 1, 0, 7, 10},
+        // Unknown characters draw the alternative character.
+        {"?F", 0, 1, 1, 0, 6, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text + " rotate " + std::to_string(c.rotate));
+        auto o = Load(ArtFont + "AutoSize=\"1\" w=\"40\" h=\"30\" Text=\"" + c.text +
+                      "\" ObjectRotate=\"" + std::to_string(c.rotate) + "\" LetterSpacing=\"" +
+                      std::to_string(c.letter) + "\" RowMultiply=\"" + std::to_string(c.rowMul) +
+                      "\" LineSpacing=\"" + std::to_string(c.line) + "\"");
+        ASSERT_TRUE(o->InternalFont);
+        const PrinterBitmap* b = Draw(*o);
+        EXPECT_EQ(o->width, c.w);
+        EXPECT_EQ(o->height, c.h);
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(b->width, c.w);
+        EXPECT_EQ(b->height, c.h);
+    }
+}
+
+TEST_F(BitmapText, BoxStaysWhenNothingIsMeasured)
+{
+    struct Case {
+        std::string attributes;
+    };
+    const std::vector<Case> cases = {
+        {"AutoSize=\"1\" Text=\"\""},            // empty text
+        {"AutoSize=\"0\" Text=\"FL\""},          // no autosize
+        {"AutoSize=\"2\" Text=\"FL\""},          // font follows box: outline fonts only
+        {"AutoSize=\"7\" Text=\"FL\""},          // unknown mode
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.attributes);
+        auto o = Load(ArtFont + "w=\"40\" h=\"30\" FontSize=\"9\" " + c.attributes);
+        Draw(*o);
+        EXPECT_EQ(o->width, 40);
+        EXPECT_EQ(o->height, 30);
+        EXPECT_EQ(o->FontSizeX, 9);
+        EXPECT_EQ(o->FontSizeY, 9);
+    }
+}
+
+TEST_F(BitmapText, DrawnDotsAtEachRotation)
+{
+    struct Case {
+        int rotate;
+        std::vector<std::string> art;
+    };
+    const std::vector<Case> cases = {
+        {0,
+         {"###.#..",
+          "#...#..",
+          "##..#..",
+          "#...#..",
+          "#...##."}},
+        // A quarter turn clockwise: the tops of the letters point right.
+        {90,
+         {"#####",
+          "..#.#",
+          "....#",
+          ".....",
+          "#####",
+          "#....",
+          "....."}},
+        {180,
+         {".##...#",
+          "..#...#",
+          "..#..##",
+          "..#...#",
+          "..#.###"}},
+        {270,
+         {".....",
+          "....#",
+          "#####",
+          ".....",
+          "#....",
+          "#.#..",
+          "#####"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rotate);
+        auto o = Load(ArtFont + "AutoSize=\"1\" Text=\"FL\" LetterSpacing=\"1\" ObjectRotate=\"" +
+                      std::to_string(c.rotate) + "\"");
+        EXPECT_EQ(Art(Draw(*o)), c.art);
+    }
+}
+
+TEST_F(BitmapText, LinesAndRowMultiplyDrawn)
+{
+    // Columns doubled, the letter spacing added once (so the measured box has
+    // two blank columns more than the drawing), lines 5 + 2 apart.
+    auto o = Load(ArtFont + "AutoSize=\"1\" Text=\"FL&#10;?\" LetterSpacing=\"1\" "
+                            "RowMultiply=\"2\" LineSpacing=\"2\"");
+    const std::vector<std::string> art = {
+        "######.##.....",
+        "##.....##.....",
+        "####...##.....",
+        "##.....##.....",
+        "##.....####...",
+        "..............",
+        "..............",
+        "##............",
+        "..............",
+        "##............",
+        "..............",
+        "##............",
+    };
+    EXPECT_EQ(Art(Draw(*o)), art);
+}
+
+TEST_F(BitmapText, GlyphsSitInTheCornerOfALargerBox)
+{
+    // The 7 by 5 drawing of "FL" turned into a 12 by 12 box.
+    struct Case {
+        int rotate;
+        int x0, y0, x1, y1;  // rectangle of the drawing, inclusive
+    };
+    const std::vector<Case> cases = {
+        {0, 0, 0, 6, 4},
+        {90, 7, 0, 11, 6},    // top-right
+        {180, 5, 7, 11, 11},  // bottom-right
+        {270, 0, 5, 4, 11},   // bottom-left
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rotate);
+        auto fitted = Load(ArtFont + "AutoSize=\"1\" Text=\"FL\" LetterSpacing=\"1\" ObjectRotate=\"" +
+                           std::to_string(c.rotate) + "\"");
+        const std::vector<std::string> expected = Art(Draw(*fitted));
+        auto o = Load(ArtFont + "AutoSize=\"0\" w=\"12\" h=\"12\" Text=\"FL\" LetterSpacing=\"1\" "
+                                "ObjectRotate=\"" + std::to_string(c.rotate) + "\"");
+        const std::vector<std::string> art = Art(Draw(*o));
+        ASSERT_EQ(art.size(), 12u);
+        for (int y = 0; y < 12; ++y)
+            for (int x = 0; x < 12; ++x) {
+                const bool inside = x >= c.x0 && x <= c.x1 && y >= c.y0 && y <= c.y1;
+                const char want = inside ? expected[y - c.y0][x - c.x0] : '.';
+                ASSERT_EQ(art[y][x], want) << "x " << x << " y " << y;
+            }
+    }
+}
+
+// The shipped 5-dot font: every dot of a two-line text at each rotation,
+// against the glyph bytes of the loaded font.
+TEST_F(BitmapText, ShippedFontDotByDot)
+{
+    const std::u16string text = u"Hej, \u017C\u00F3\u0142w!\n\u0416\u0443\u043A 42";
+    const int letter = 1, line = 1;
+    for (int rotate : {0, 90, 180, 270}) {
+        SCOPED_TRACE(rotate);
+        auto o = Load("FontName=\"fonts/Default/Font_5x5.xml\" AutoSize=\"1\" LetterSpacing=\"1\" "
+                      "LineSpacing=\"1\" ObjectRotate=\"" + std::to_string(rotate) + "\"");
+        o->Text = text;
+        const PrinterBitmap* b = Draw(*o);
+        ASSERT_NE(b, nullptr);
+        ASSERT_EQ(o->FontIndex, 0);
+        const QFontStruct& font = ifr_.IntFont[0];
+        ASSERT_EQ(font.FontSizeY, 5u);
+
+        // The unturned drawing, glyph by glyph from the font's bytes: every
+        // glyph followed by the letter spacing, lines 5 + the spacing apart.
+        std::vector<std::u16string> lines(1);
+        for (char16_t c : text) {
+            if (c == u'\n')
+                lines.emplace_back();
+            else
+                lines.back() += c;
+        }
+        int w = 0;
+        for (const std::u16string& l : lines) {
+            int lw = 0;
+            for (char16_t c : l)
+                lw += static_cast<int>(font.GenTable[ifr_.FindGlyph(0, c)].CharRow.size()) + letter;
+            w = std::max(w, lw);
+        }
+        const int h = static_cast<int>(lines.size()) * (5 + line) - line;
+        std::vector<std::string> flat(h, std::string(w, '.'));
+        for (size_t n = 0; n < lines.size(); ++n) {
+            int x = 0;
+            for (char16_t c : lines[n]) {
+                const int g = ifr_.FindGlyph(0, c);
+                ASSERT_GT(g, 0) << "the test text uses glyphs of the font only";
+                for (unsigned char bits : font.GenTable[g].CharRow) {
+                    for (int r = 0; r < 5; ++r)
+                        flat[n * (5 + line) + r][x] = (bits >> (4 - r)) & 1 ? '#' : '.';
+                    ++x;
+                }
+                x += letter;
+            }
+        }
+
+        const bool quarter = rotate == 90 || rotate == 270;
+        ASSERT_EQ(b->width, quarter ? h : w);
+        ASSERT_EQ(b->height, quarter ? w : h);
+        for (int ys = 0; ys < h; ++ys)
+            for (int xs = 0; xs < w; ++xs) {
+                int xd = xs, yd = ys;
+                if (rotate == 90) { xd = h - 1 - ys; yd = xs; }
+                if (rotate == 180) { xd = w - 1 - xs; yd = h - 1 - ys; }
+                if (rotate == 270) { xd = ys; yd = w - 1 - xs; }
+                ASSERT_EQ(b->image[xd][yd] != 0, flat[ys][xs] == '#')
+                    << "source dot " << xs << "," << ys;
+            }
+    }
+}
+
+TEST_F(BitmapText, RefusedLayoutDrawsNothingAndKeepsTheBox)
+{
+    struct Case {
+        std::string attributes;
+    };
+    const std::vector<Case> cases = {
+        {ArtFont + "RowMultiply=\"-2\""},
+        {ArtFont + "RowMultiply=\"1001\""},
+        {ArtFont + "LineSpacing=\"-6\""},        // below minus the font height
+        {ArtFont + "LineSpacing=\"100000\""},
+        {R"(FontName="fonts/missing.xml")"},     // no such font
+        {R"(FontName="fonts/../../outside.xml")"},  // outside the data root
+    };
+    // A font file that exists beside the data root must not be read.
+    std::filesystem::copy_file(texttest::Fixture("art_5.xml"), dir_.path() + "/outside.xml");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.attributes);
+        rastertest::LogCapture log;
+        auto o = Load(c.attributes + " AutoSize=\"1\" w=\"9\" h=\"8\" Text=\"FL&#10;F\"");
+        Draw(*o);
+        const PrinterBitmap* b = Draw(*o);
+        EXPECT_EQ(o->width, 9);
+        EXPECT_EQ(o->height, 8);
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(b->PixelCounter(1), 0u);
+        const std::string text = log.Text();
+        const size_t first = text.find("TextObject ERROR");
+        EXPECT_NE(first, std::string::npos);
+        EXPECT_EQ(text.find("TextObject ERROR", first + 1), std::string::npos)
+            << "reported once per load";
+    }
+    EXPECT_EQ(ifr_.IntFont.size(), 1u) << "only the data root's own font was loaded";
+}
+
+TEST_F(BitmapText, ColourCopyIntoThePrintBitmap)
+{
+    struct Case {
+        bool transparent;
+    };
+    for (const Case& c : std::vector<Case>{{false}, {true}}) {
+        SCOPED_TRACE(c.transparent);
+        auto o = Load(ArtFont + "AutoSize=\"1\" x=\"2\" y=\"1\" Text=\"FL\" LetterSpacing=\"1\" "
+                                "Transparent=\"" + std::to_string(c.transparent) + "\"");
+        PrinterBitmap page(12, 8);
+        rastertest::SetAll(page, 1);
+        o->RenderIt(&page);
+        const std::vector<std::string> box = Art(o->CasheBitmap);
+        ASSERT_EQ(box.size(), 5u);
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 12; ++x) {
+                const bool inside = x >= 2 && x < 9 && y >= 1 && y < 6;
+                // Opaque: the box replaces what was there; transparent: only adds.
+                const bool want =
+                    !inside || c.transparent ? true : box[y - 1][x - 2] == '#';
+                ASSERT_EQ(page.image[x][y] != 0, want) << x << "," << y;
+            }
+    }
+}
+
+}  // namespace

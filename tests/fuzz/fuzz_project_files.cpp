@@ -1,0 +1,93 @@
+// libFuzzer target: project, short-info, MustEdit and object files loaded into an
+// open project. Whatever the file holds, the project stays whole: identifiers are
+// positions, a print bitmap exists, it renders, and it saves and reloads.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "LogSystem.h"
+#include "PrinterBitmap.h"
+#include "files_test_support.h"
+
+namespace {
+
+void Check(bool ok) {
+    if (!ok) __builtin_trap();
+}
+
+struct Setup {
+    Setup() {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "fuzz_files_XXXXXX").string();
+        root = std::string(mkdtemp(tmpl.data())) + "/";
+        std::filesystem::create_directories(root + "projects");
+        GlobalPrefs.RootDir = root;
+        GlobalPrefs.SettingsDir = root + "etc/";
+        GlobalPrefs.StorageVFDir = root + "StorageDiskVar/";
+        GlobalPrefs.TmpDir = root + "tmp/";
+        input = root + "projects/input.prj";
+        saved = root + "projects/saved.prj";
+        lcout.LogToFile(root + "main.log");
+    }
+    ~Setup() { std::filesystem::remove_all(root); }
+    std::string root, input, saved;
+};
+
+void CheckWhole(filestest::FileProject& p) {
+    for (size_t i = 0; i < p.objects.size(); ++i) Check(p.objects[i]->ObjectID == static_cast<int>(i));
+    Check(p.CurrentBitmap != nullptr && p.CurrentBitmap->HasStorage());
+    p.RenderProject(0);
+}
+
+// Runs a project-rooted load; the parse error and the objects' errors may pass.
+template <class F>
+void Guarded(F f) {
+    try {
+        f();
+    } catch (const std::exception&) {
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static Setup setup;
+    if (size < 1) return 0;
+    const char mode = static_cast<char>(data[0] & 1);   // printer or editor mode
+    filestest::WriteAll(setup.input, std::string(reinterpret_cast<const char*>(data) + 1, size - 1));
+    lcout.ClearLogFile();
+
+    filestest::FileProject p(64, 16, mode);
+    p.Put("TextObject", 1, 1, 10, 5, "Text 1");
+    p.Put("SpecialObject", 20, 0, 3, 16, "Spacer 1");
+    const char* in = setup.input.c_str();
+
+    for (char loadMode : {2, 1, 0}) {
+        Guarded([&] { p.XML_Load(in, loadMode); });
+        CheckWhole(p);
+    }
+    Guarded([&] { p.XML_Update(in); });
+    Guarded([&] { p.XML_LoadFromMustEdit(0, in); });
+    CheckWhole(p);
+    p.XML_ObjectLoad(0, in);
+    p.XML_ObjectListLoad({0}, in);
+    std::vector<int> ids;
+    const size_t before = p.objects.size();
+    p.XML_ObjectsAppend(in, ids);
+    Check(p.objects.size() == before + ids.size());
+    for (int id : ids) Check(id >= static_cast<int>(before) && id < static_cast<int>(p.objects.size()));
+    CheckWhole(p);
+    p.GetSerializedPrintingParams();
+
+    // What was loaded saves, and the saved file loads back to the same objects.
+    Check(p.XML_Save(setup.saved.c_str()) == 0);
+    filestest::FileProject q(64, 16, mode);
+    Check(q.XML_Load(setup.saved.c_str(), 0) == 0);
+    Check(q.objects.size() == p.objects.size());
+    CheckWhole(q);
+    return 0;
+}
