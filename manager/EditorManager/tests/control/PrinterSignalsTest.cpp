@@ -1,0 +1,142 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "PrinterEvents.h"
+#include "QBasicControl.h"
+#include "Signals.h"
+
+namespace fs = std::filesystem;
+
+namespace
+{
+
+// Stands in for the printer control: records the events the signal work delivers.
+class RecordingPrinter : public QBasicControl, public QPrinterEvents
+{
+public:
+    RecordingPrinter() { Mode = 0; }
+    std::vector<std::string> Events;
+
+    void EventTimer_handler() override { Events.push_back("timer"); }
+    void EventPrintoutFinish_handler() override { Events.push_back("printout"); }
+    void EventDriver_handler(int ASkipped) override { Events.push_back("driver " + std::to_string(ASkipped)); }
+    void EventSkippedPrintout(int ACount) override { Events.push_back("skipped " + std::to_string(ACount)); }
+    void EventConnectFromClient(int ADescriptor) override { Events.push_back("connect " + std::to_string(ADescriptor)); }
+    void EventDevComPortSendInterupt_hanlder(int ADescriptor) override
+    {
+        Events.push_back("input " + std::to_string(ADescriptor));
+    }
+    void EventIMS_handler() override { Events.push_back("ims"); }
+};
+
+class PrinterSignalsTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/tvq-psig-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        fs::create_directories(dir_ / "profile/TVQ/Editor/etc/var");
+        fs::copy_file(fs::path(TVQ_DATA_DIR) / "etc/var/DeviceSettings.xml",
+                      dir_ / "profile/TVQ/Editor/etc/var/DeviceSettings.xml");
+        setenv("ALLUSERSPROFILE", (dir_ / "profile").c_str(), 1);
+        setenv("TVQ_SYSROOT", dir_.c_str(), 1);
+        ASSERT_TRUE(InstallSignalHandlers());
+        ASSERT_TRUE(InstallInterruptHandler());
+        ProcessPendingSignals();  // nothing left over from other tests
+        printer_ = new RecordingPrinter;
+        DeviceControl = printer_;
+        SetSignalPrinterMode(true);
+    }
+
+    void TearDown() override
+    {
+        SetSignalPrinterMode(false);
+        signal(SIGINT, SIG_DFL);
+        DeviceControl = nullptr;
+        ProgramRunLevel = PS_Work;
+        delete printer_;
+        for (pollfd& p : fds)
+            p = {0, 0, 0};
+        for (pollfd& p : fds_c)
+            p = {0, 0, 0};
+        fs::remove_all(dir_);
+    }
+
+    fs::path dir_;
+    RecordingPrinter* printer_ = nullptr;
+};
+
+} // namespace
+
+TEST_F(PrinterSignalsTest, DriverSignalsWhileOneIsPendingCountAsSkipped)
+{
+    raise(SIGUSR1);
+    raise(SIGUSR1);  // arrives while the first waits
+    raise(SIGUSR2);  // so does this one
+    EXPECT_TRUE(printer_->Events.empty());
+    ProcessPendingSignals();
+    EXPECT_EQ(printer_->Events, (std::vector<std::string>{"skipped 2", "printout"}));
+
+    printer_->Events.clear();
+    raise(SIGUSR2);
+    ProcessPendingSignals();
+    EXPECT_EQ(printer_->Events, (std::vector<std::string>{"driver 0"}));
+    EXPECT_GE(SkippedDriverSignals(), 2);
+}
+
+TEST_F(PrinterSignalsTest, TimerInterruptAndTermination)
+{
+    raise(SIGALRM);
+    raise(SIGINT);
+    raise(SIGTERM);
+    ProcessPendingSignals();
+    EXPECT_EQ(printer_->Events, (std::vector<std::string>{"timer", "ims"}));
+    EXPECT_EQ(ProgramRunLevel, PS_Stop);
+}
+
+TEST_F(PrinterSignalsTest, PortReadinessReachesThePrinterControl)
+{
+    int listening[2], client[2];
+    ASSERT_EQ(pipe(listening), 0);
+    ASSERT_EQ(pipe(client), 0);
+    fds[3] = {listening[0], POLLIN, 0};
+    ASSERT_EQ(write(listening[1], "x", 1), 1);
+    raise(SIGPIPE);
+    ProcessPendingSignals();
+    EXPECT_EQ(printer_->Events, std::vector<std::string>{"connect " + std::to_string(listening[0])});
+
+    // Data from a port's client is reported with the port's own descriptor.
+    printer_->Events.clear();
+    char b;
+    ASSERT_EQ(read(listening[0], &b, 1), 1);
+    fds_c[3] = {client[0], POLLIN, 0};
+    ASSERT_EQ(write(client[1], "y", 1), 1);
+    raise(SIGIO);
+    ProcessPendingSignals();
+    EXPECT_EQ(printer_->Events, std::vector<std::string>{"input " + std::to_string(listening[0])});
+
+    for (int fd : {listening[0], listening[1], client[0], client[1]})
+        close(fd);
+}
+
+TEST_F(PrinterSignalsTest, EditorControlGetsNoPrinterEvents)
+{
+    SetSignalPrinterMode(false);
+    QBasicControl* editor = new QBasicControl(1);
+    DeviceControl = editor;
+    raise(SIGUSR1);
+    raise(SIGALRM);
+    ProcessPendingSignals();
+    EXPECT_TRUE(printer_->Events.empty());
+    DeviceControl = nullptr;
+    delete editor;
+}
