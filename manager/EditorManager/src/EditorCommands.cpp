@@ -4,6 +4,8 @@
 #include <iostream>
 #include <iterator>
 
+#include "EditorObjectCommands.h"
+#include "EditorProjectCommands.h"
 #include "LogSystem.h"
 #include "MessageCodes.h"
 #include "MsgInterface.h"
@@ -14,35 +16,35 @@ namespace
 {
 
 constexpr TEditorCommand CommandTable[] = {
-    {1000, "ED_CREATE_NEW_PROJECT", "ED_CREATE_NEW_PROJECT", 0, ENoProject::Runs, nullptr},
-    {1001, "ED_CREATE_NEW_PROJECT_TEMPLATE", "ED_CREATE_NEW_PROJECT_TEMPLATE", 0, ENoProject::Runs, nullptr},
-    {1010, "ED_OPEN_EXISTING_PROJECT", "ED_OPEN_EXISTING_PROJECT", 0, ENoProject::Runs, nullptr},
-    {1020, "ED_SAVE_PROJECT", "ED_SAVE_PROJECT", 62, ENoProject::ErrorNoPost, nullptr},
-    {1030, "ED_CONTINUE_EDITING", "ED_CONTINUE_EDITING", 0, ENoProject::ErrorNoPost, nullptr},
-    {1050, "ED_CLOSE_PROJECT", "ED_CLOSE_PROJECT", 0, ENoProject::Nothing, nullptr},
-    {1100, "ED_GET_PROJECT_DATA", "ED_GET_PROJECT_DATA", 0, ENoProject::Error, nullptr},
-    {1200, "ED_GET_OBJECT_DATA_ID", "ED_GET_OBJECT_DATA_ID", 0, ENoProject::Error, nullptr},
-    {1210, "ED_GET_OBJECT_DATA_POS", "ED_GET_OBJECT_DATA_POS", 0, ENoProject::Error, nullptr},
-    {1300, "ED_CHANGE_OBJECT", "ED_CHANGE_OBJECT", 0, ENoProject::Error, nullptr},
-    {1310, "ED_APPEND_OBJECTS", "ED_APPEND_OBJECTS", 0, ENoProject::Error, nullptr},
-    {1400, "ED_CREATE_OBJECT_TEXT", "ED_CREATE_OBJECT_TEXT", 0, ENoProject::Error, nullptr},
-    {1420, "ED_CREATE_OBJECT_IMAGE", "ED_CREATE_OBJECT_IMAGE", 0, ENoProject::Error, nullptr},
-    {1440, "ED_CREATE_OBJECT_BARCODE", "ED_CREATE_OBJECT_BARCODE", 0, ENoProject::Error, nullptr},
-    {1460, "ED_CREATE_OBJECT_SHAPE", "ED_CREATE_OBJECT_SHAPE", 94, ENoProject::Error, nullptr},
-    {1480, "ED_CREATE_OBJECT_SPECIAL", "ED_CREATE_OBJECT_SPECIAL", 0, ENoProject::Error, nullptr},
-    {1500, "ED_VF_CREATE", "ED_VF_CREATE", 0, ENoProject::Error, nullptr},
-    {1505, "ED_VF_RESET", "ED_VF_RESET", 0, ENoProject::Error, nullptr},
-    {1510, "ED_VF_GET_PREVIEW", "ED_VF_GET_PREVIEW", 0, ENoProject::Error, nullptr},
-    {1900, "ED_DELETE_OBJECT_ID", "ED_DELETE_OBJECT_ID", 0, ENoProject::Error, nullptr},
-    {1910, "ED_CHANGE_OBJECT_ID", "ED_CHANGE_OBJECT_ID", 0, ENoProject::Error, nullptr},
-    {2000, "ED_CHANGE_PROJECT", "ED_CHANGE_PROJECT", 0, ENoProject::Error, nullptr},
-    {2005, "ED_CHANGE_PARAM", "ED_CHANGE_PROJECT", 0, ENoProject::Error, nullptr},
-    {3000, "ED_PRINTOUT_FIRST", "ED_PRINTOUT_FIRST", 0, ENoProject::Error, nullptr},
-    {3010, "ED_PRINTOUT_NEXT", "ED_PRINTOUT_NEXT", 0, ENoProject::Error, nullptr},
-    {3100, "ED_MSG_CONFIRM", "ED_MSG_CONFIRM", 0, ENoProject::Runs, nullptr},
-    {3101, "ED_MSG_REMOVE_TYPE", nullptr, 0, ENoProject::Runs, nullptr},
-    {30010, "ED_SYSTEM_COMMAND", nullptr, 0, ENoProject::Runs, nullptr},
-    {30020, "ED_LOG_MESSAGE", nullptr, 0, ENoProject::Runs, nullptr},
+    {1000, "ED_CREATE_NEW_PROJECT", "ED_CREATE_NEW_PROJECT", 0, ENoProject::Runs, CmdCreateNewProject},
+    {1001, "ED_CREATE_NEW_PROJECT_TEMPLATE", "ED_CREATE_NEW_PROJECT_TEMPLATE", 0, ENoProject::Runs, CmdCreateProjectFromTemplate},
+    {1010, "ED_OPEN_EXISTING_PROJECT", "ED_OPEN_EXISTING_PROJECT", 0, ENoProject::Runs, CmdOpenProject},
+    {1020, "ED_SAVE_PROJECT", "ED_SAVE_PROJECT", 62, ENoProject::ErrorNoPost, CmdSaveProject},
+    {1030, "ED_CONTINUE_EDITING", "ED_CONTINUE_EDITING", 0, ENoProject::ErrorNoPost, CmdContinueEditing},
+    {1050, "ED_CLOSE_PROJECT", "ED_CLOSE_PROJECT", 0, ENoProject::Nothing, CmdCloseProject},
+    {1100, "ED_GET_PROJECT_DATA", "ED_GET_PROJECT_DATA", 0, ENoProject::Error, CmdGetProjectData},
+    {1200, "ED_GET_OBJECT_DATA_ID", "ED_GET_OBJECT_DATA_ID", 0, ENoProject::Error, CmdSelectObjectByID},
+    {1210, "ED_GET_OBJECT_DATA_POS", "ED_GET_OBJECT_DATA_POS", 0, ENoProject::Error, CmdSelectObjectByPos},
+    {1300, "ED_CHANGE_OBJECT", "ED_CHANGE_OBJECT", 0, ENoProject::Error, CmdChangeObject},
+    {1310, "ED_APPEND_OBJECTS", "ED_APPEND_OBJECTS", 0, ENoProject::Error, CmdAppendObjects},
+    {1400, "ED_CREATE_OBJECT_TEXT", "ED_CREATE_OBJECT_TEXT", 0, ENoProject::Error, CmdCreateObject},
+    {1420, "ED_CREATE_OBJECT_IMAGE", "ED_CREATE_OBJECT_IMAGE", 0, ENoProject::Error, CmdCreateObject},
+    {1440, "ED_CREATE_OBJECT_BARCODE", "ED_CREATE_OBJECT_BARCODE", 0, ENoProject::Error, CmdCreateObject},
+    {1460, "ED_CREATE_OBJECT_SHAPE", "ED_CREATE_OBJECT_SHAPE", 94, ENoProject::Error, CmdCreateShape},
+    {1480, "ED_CREATE_OBJECT_SPECIAL", "ED_CREATE_OBJECT_SPECIAL", 0, ENoProject::Error, CmdCreateSpecial},
+    {1500, "ED_VF_CREATE", "ED_VF_CREATE", 0, ENoProject::Error, CmdVFCreate},
+    {1505, "ED_VF_RESET", "ED_VF_RESET", 0, ENoProject::Error, CmdVFReset},
+    {1510, "ED_VF_GET_PREVIEW", "ED_VF_GET_PREVIEW", 0, ENoProject::Error, CmdVFGetPreview},
+    {1900, "ED_DELETE_OBJECT_ID", "ED_DELETE_OBJECT_ID", 0, ENoProject::Error, CmdDeleteObject},
+    {1910, "ED_CHANGE_OBJECT_ID", "ED_CHANGE_OBJECT_ID", 0, ENoProject::Error, CmdMoveObject},
+    {2000, "ED_CHANGE_PROJECT", "ED_CHANGE_PROJECT", 0, ENoProject::Error, CmdChangeProject},
+    {2005, "ED_CHANGE_PARAM", "ED_CHANGE_PROJECT", 0, ENoProject::Error, CmdChangeProject},
+    {3000, "ED_PRINTOUT_FIRST", "ED_PRINTOUT_FIRST", 0, ENoProject::Error, CmdPrintoutFirst},
+    {3010, "ED_PRINTOUT_NEXT", "ED_PRINTOUT_NEXT", 0, ENoProject::Error, CmdPrintoutNext},
+    {3100, "ED_MSG_CONFIRM", "ED_MSG_CONFIRM", 0, ENoProject::Runs, CmdMsgConfirm},
+    {3101, "ED_MSG_REMOVE_TYPE", nullptr, 0, ENoProject::Runs, CmdMsgRemoveType},
+    {30010, "ED_SYSTEM_COMMAND", nullptr, 0, ENoProject::Runs, CmdSystemCommand},
+    {30020, "ED_LOG_MESSAGE", nullptr, 0, ENoProject::Runs, CmdLogMessage},
 };
 
 void RunCommand(QBasicControl& AControl, const TEditorCommand& ACommand, const QCmdParser& AParser,

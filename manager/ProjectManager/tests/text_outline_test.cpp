@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "DebugLevel.h"
 #include "PrinterBitmap.h"
 #include "TextObject.h"
 #include "TextRenderer.h"
@@ -341,6 +342,32 @@ TEST_F(OutlineText, HugeLineSpacingStaysInRange)
         EXPECT_GE(o->width, 1);
         EXPECT_GE(o->height, 1);
         EXPECT_EQ(o->LineSpacing, spacing) << "kept as loaded";
+    }
+}
+
+TEST_F(OutlineText, TracedAtTheirLevels)
+{
+    struct Case {
+        int level;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {102, "TEXT:Ab"},
+        {102, "(Project Manager) TextObject::RenderTextObject_LeftToRight, AParam: 0, (Drawing)"},
+        {99, "(Project Manager)RenderTextObject_LeftToRight time[ms]:"},
+        {99, "(Project Manager) TextObject::RenderIt: CopyBitmap time [us]:"},
+        {65, "(Project Manager) TextObject::AutoSizeObject w:"},
+    };
+    const int saved = DebugLevel;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.level);
+        rastertest::LogCapture log;
+        DebugLevel = c.level;
+        auto o = Load(Mono + "AutoSize=\"1\" FontSize=\"12\" Text=\"Ab\"");
+        PrinterBitmap page(60, 30);
+        o->RenderIt(&page);
+        DebugLevel = saved;
+        EXPECT_NE(log.Text().find(c.line), std::string::npos);
     }
 }
 

@@ -685,7 +685,10 @@ int TextObject::GetDataFromExtScript() {
         for (const std::string& a : argv) lcout << " " << a;
         lcout << std::endl;
     }
-    QExecCommand_wait(argv, ScriptTimeLimit);
+    if (QExecCommand_wait(argv, ScriptTimeLimit) == -2)
+        lcout << GetObjectIDString() << "(Project Manager) TextObject ERROR: the external script "
+              << ExternalScriptName << " ran past its limit of " << ScriptTimeLimit
+              << " s and was ended" << std::endl;
 
     // The result file is read only when it is a regular file (never waits on
     // a pipe left in its place).

@@ -1,0 +1,389 @@
+#include "EditorProjectCommands.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <iostream>
+
+#include "Files.h"
+#include "LogSystem.h"
+#include "MessageCodes.h"
+#include "MsgInterface.h"
+#include "Project.h"
+#include "QBasicControl.h"
+#include "QProjectInterface.h"
+#include "Stopwatch.h"
+
+namespace
+{
+
+const char* const UnnamedProject = "UnnamedProject.xml";
+constexpr int NewProjectWidth = 128;
+constexpr int NewProjectHeight = 128;
+
+void AnswerError(QCmdParser& AAnswerCommands)
+{
+    AAnswerCommands.SetCmdValue("Status", "Error");
+}
+
+void RemoveFile(const std::string& APath)
+{
+    if (unlink(APath.c_str()) != 0 && errno != ENOENT)
+        lcout << "(Editor Manager) ERROR: Cannot remove file:\"" << APath << "\" ***" << std::endl;
+}
+
+// The main-log entry of a name: text, the value in double quotes, " ***".
+void NameEntry(const char* AText, const std::string& AValue)
+{
+    lcout << AText << '"' << AValue << '"' << " ***" << std::endl;
+}
+
+void LogRefusedPath(const std::string& APath)
+{
+    NameEntry("(Editor Manager) ERROR: Path refused, it leaves the data root:", APath);
+}
+
+void PostWithLogLine(EMessageCode ACode)
+{
+    lcout << MessageLogLine(ACode) << std::endl;
+    Msg->Add(ACode, "");
+}
+
+// A save target that leaves the data root: nothing is written.
+void RefuseSavePath(const std::string& APath, QCmdParser& AAnswerCommands)
+{
+    LogRefusedPath(APath);
+    PostWithLogLine(E10105);
+    AnswerError(AAnswerCommands);
+}
+
+// Closes the open project (quiet backup first when it has unsaved changes) and
+// opens a new empty one. The selection belonged to the old project and goes with it.
+void ReplaceOpenProject(QBasicControl& AControl, bool ARemoveShortInfo)
+{
+    if (AControl.ProjectManager)
+    {
+        AControl.DoProjectBackup();
+        AControl.ProjectManager->VF_Finish();
+        delete AControl.ProjectManager;
+        AControl.ProjectManager = nullptr;
+    }
+    if (ARemoveShortInfo)
+        RemoveFile(AControl.Prefs.EProjectShortInfoXml);
+    AControl.ObjGroupIdList.clear();
+    const QDevicePrefs& prefs = AControl.Prefs;
+    AControl.ProjectManager =
+        Project::NewProject(prefs.RootPath, prefs.VFStorePath, prefs.ESessionTmpDir, prefs.SettingsPath,
+                            prefs.DeviceSettings.DevicePortUseMode, NewProjectWidth, NewProjectHeight, 1,
+                            AControl.CustomMemMgr);
+}
+
+void SetCustomParams(QBasicControl& AControl, const QCmdParser& AParser)
+{
+    AControl.ProjectManager->CustomParam[0] = AParser.GetCmdValue("Param1");
+    AControl.ProjectManager->CustomParam[1] = AParser.GetCmdValue("Param2");
+}
+
+// Saves the open project as RootPath + ProjectPathPart with its preview
+// (palette 1). True when the project file was written.
+bool SaveProjectFile(QBasicControl& AControl)
+{
+    const std::string file = AControl.Prefs.RootPath + AControl.ProjectPathPart;
+    if (AControl.ProjectManager->XML_Save(file.c_str()) != 0)
+        return false;
+    AControl.ProjectManager->PNG_Save(ProjectPreviewPath(file).c_str(), 1);
+    return true;
+}
+
+} // namespace
+
+std::string ReplaceFileExt(const std::string& APath, const std::string& AExt)
+{
+    const std::size_t slash = APath.rfind('/');
+    const std::size_t start = slash == std::string::npos ? 0 : slash + 1;
+    const std::size_t dot = APath.rfind('.');
+    if (dot != std::string::npos && dot >= start)
+        return APath.substr(0, dot) + AExt;
+    return APath + AExt;
+}
+
+std::string ProjectPreviewPath(const std::string& AProjectFile)
+{
+    return ReplaceFileExt(AProjectFile, ".prv");
+}
+
+bool ProjectPathAllowed(const QBasicControl& AControl, const std::string& APath)
+{
+    return PathIsConfined(AControl.Prefs.RootPath, APath);
+}
+
+void WriteProjectWorkFiles(QBasicControl& AControl)
+{
+    AControl.ProjectManager->PNG_Save(AControl.Prefs.EProjectImage.c_str(), 0);
+    AControl.ProjectManager->XML_SaveShortProjectInfo(AControl.Prefs.EProjectShortInfoXml.c_str());
+}
+
+void SyncFileSystems(const QBasicControl& AControl)
+{
+    const int fd = open(AControl.Prefs.RootPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0)
+    {
+        syncfs(fd);
+        close(fd);
+    }
+    else
+    {
+        sync();
+    }
+}
+
+void CmdCreateNewProject(QBasicControl& AControl, const QCmdParser& AParser, QCmdParser& AAnswerCommands)
+{
+    const std::string path = AParser.GetCmdValue("ProjectPath");
+    std::string target;
+    if (!path.empty())
+    {
+        target = ReplaceFileExt(path, AControl.Prefs.ProjectExt);
+        if (!ProjectPathAllowed(AControl, target))
+        {
+            RefuseSavePath(path, AAnswerCommands);
+            return;
+        }
+    }
+    else
+    {
+        // Without a name the new project would take the open project's file.
+        target = AControl.ProjectPathPart.empty() ? UnnamedProject : AControl.ProjectPathPart;
+        if (FileExists(AControl.Prefs.RootPath + target))
+        {
+            NameEntry("(Editor Manager) ERROR: New project not created, the file exists:", target);
+            AnswerError(AAnswerCommands);
+            return;
+        }
+    }
+
+    ReplaceOpenProject(AControl, true);
+    QProjectInterface* project = AControl.ProjectManager;
+    SetCustomParams(AControl, AParser);
+    AControl.ProjectPathPart = target;
+
+    project->RenderProject(0);
+    WriteProjectWorkFiles(AControl);
+    if (SaveProjectFile(AControl))
+        AControl.ProjectSaved = true;
+    else
+        AnswerError(AAnswerCommands);
+
+    AControl.RecentlyCreatedObjectID = -1;
+    SyncFileSystems(AControl);
+    lcout << "(Editor Manager) *** New project created*** " << std::endl;
+}
+
+void CmdCreateProjectFromTemplate(QBasicControl& AControl, const QCmdParser& AParser,
+                                QCmdParser& AAnswerCommands)
+{
+    const std::string& ext = AControl.Prefs.ProjectExt;
+    const std::string templatePath = ReplaceFileExt(AParser.GetCmdValue("ProjectTemplatePath"), ext);
+    const std::string path = AParser.GetCmdValue("ProjectPath");
+    if (!ProjectPathAllowed(AControl, templatePath))
+    {
+        LogRefusedPath(templatePath);
+        Msg->Add(E1001, "");
+        AnswerError(AAnswerCommands);
+        return;
+    }
+    if (!path.empty() &&
+        (!ProjectPathAllowed(AControl, path) || !ProjectPathAllowed(AControl, ReplaceFileExt(path, ext))))
+    {
+        RefuseSavePath(path, AAnswerCommands);
+        return;
+    }
+
+    ReplaceOpenProject(AControl, true);
+    QProjectInterface* project = AControl.ProjectManager;
+    try
+    {
+        AControl.ProjectPathPart = path;
+        SetCustomParams(AControl, AParser);
+
+        const std::string templateFile = AControl.Prefs.RootPath + templatePath;
+        if (!FileExists(templateFile))
+        {
+            AnswerError(AAnswerCommands);
+            Msg->Add(E1001, "");
+            return;
+        }
+        NameEntry("(Editor Manager) *** Loading template:", templatePath);
+        if (QBasicControl::DebugLevel >= 100)
+            lcout << "(Editor Manager) Full template path:" << '"' << templateFile << '"' << std::endl;
+        if (project->XML_Load(templateFile.c_str(), 0) != 0)
+        {
+            // Nothing is saved over the project path from a template that did not load.
+            lcout << "(Editor Manager) ERROR: Loading project failed!" << std::endl;
+            Msg->Add(E1002, "");
+            AnswerError(AAnswerCommands);
+            return;
+        }
+
+        AControl.ProjectPathPart = path.empty() ? UnnamedProject : ReplaceFileExt(path, ext);
+        project->RenderProject(0);
+        WriteProjectWorkFiles(AControl);
+        if (SaveProjectFile(AControl))
+            AControl.ProjectSaved = true;
+        else
+            AnswerError(AAnswerCommands);
+        AControl.RecentlyCreatedObjectID = -1;
+        SyncFileSystems(AControl);
+    }
+    catch (...)
+    {
+        lcout << "(Editor Manager) ERROR: Loading project failed!" << std::endl;
+        Msg->Add(E1002, "");
+        AAnswerCommands.Clear();
+        AnswerError(AAnswerCommands);
+    }
+}
+
+void CmdOpenProject(QBasicControl& AControl, const QCmdParser& AParser, QCmdParser& AAnswerCommands)
+{
+    const std::string path = AParser.GetCmdValue("ProjectPath");
+    const std::string named = path.empty() ? std::string() : ReplaceFileExt(path, AControl.Prefs.ProjectExt);
+    if (!path.empty() && !ProjectPathAllowed(AControl, named))
+    {
+        // Refused before anything changes: the open project stays.
+        LogRefusedPath(path);
+        PostWithLogLine(E1003);
+        AnswerError(AAnswerCommands);
+        return;
+    }
+
+    RemoveFile(AControl.Prefs.EProjectShortInfoXml);
+    ReplaceOpenProject(AControl, false);
+    QProjectInterface* project = AControl.ProjectManager;
+    try
+    {
+        SetCustomParams(AControl, AParser);
+        if (!path.empty())
+            AControl.ProjectPathPart = named;
+        NameEntry("(Editor Manager) *** Loading project:", AControl.ProjectPathPart);
+        const std::string file = AControl.Prefs.RootPath + AControl.ProjectPathPart;
+        if (QBasicControl::DebugLevel >= 100)
+            lcout << "(Editor Manager) Full project path:" << '"' << file << '"' << std::endl;
+
+        if (AControl.ProjectPathPart.empty() || !FileExists(file))
+        {
+            PostWithLogLine(E1003);
+            AnswerError(AAnswerCommands);
+            AControl.ProjectPathPart = "";
+            return;
+        }
+        if (project->XML_Load(file.c_str(), 0) != 0)
+        {
+            // The empty project must not be saved over the file by a later save.
+            PostWithLogLine(E1002);
+            AnswerError(AAnswerCommands);
+            AControl.ProjectPathPart = "";
+            return;
+        }
+
+        project->VF_First();
+        QmsPerformanceTest(0);
+        project->RenderProject(0);
+        lcout << "(Editor Manager) First Render time[ms]:" << QmsPerformanceTest(1) << std::endl;
+        QmsPerformanceTest(0);
+        project->RenderProject(0);
+        lcout << "(Editor Manager) Second Render time[ms]:" << QmsPerformanceTest(1) << std::endl;
+        WriteProjectWorkFiles(AControl);
+        AControl.RecentlyCreatedObjectID = -1;
+        AControl.ProjectSaved = true;
+        SyncFileSystems(AControl);
+    }
+    catch (...)
+    {
+        PostWithLogLine(E1002);
+        AAnswerCommands.Clear();
+        AnswerError(AAnswerCommands);
+        AControl.ProjectPathPart = "";
+    }
+}
+
+void CmdSaveProject(QBasicControl& AControl, const QCmdParser& AParser, QCmdParser& AAnswerCommands)
+{
+    const std::string path = AParser.GetCmdValue("ProjectPath");
+    const std::string previous = AControl.ProjectPathPart;
+    if (!path.empty())
+    {
+        const std::string named = ReplaceFileExt(path, AControl.Prefs.ProjectExt);
+        if (!ProjectPathAllowed(AControl, named))
+        {
+            RefuseSavePath(path, AAnswerCommands);
+            return;
+        }
+        AControl.ProjectPathPart = named;
+    }
+    else if (AControl.ProjectPathPart.empty())
+    {
+        AControl.ProjectPathPart = UnnamedProject;
+    }
+
+    if (SaveProjectFile(AControl))
+    {
+        NameEntry("(Editor Manager) *** Project saved:", AControl.ProjectPathPart);
+        AControl.ProjectSaved = true;
+    }
+    else
+    {
+        // The project keeps the name of the file that holds it (and its quiet backup).
+        AControl.ProjectPathPart = previous;
+        AnswerError(AAnswerCommands);
+    }
+    SyncFileSystems(AControl);
+}
+
+void CmdContinueEditing(QBasicControl& AControl, const QCmdParser& AParser, QCmdParser& AAnswerCommands)
+{
+    SetCustomParams(AControl, AParser);
+    const std::string& part = AControl.ProjectPathPart;
+    const std::size_t slash = part.find('/');
+    AAnswerCommands.SetCmdValue("ProjectPath", slash == std::string::npos ? part : part.substr(slash + 1));
+    AAnswerCommands.SetCmdValue("IsSaved", AControl.ProjectSaved ? "1" : "0");
+    AControl.ProjectManager->XML_SaveShortProjectInfo(AControl.Prefs.EProjectShortInfoXml.c_str());
+}
+
+void CmdCloseProject(QBasicControl& AControl, const QCmdParser&, QCmdParser&)
+{
+    if (!AControl.ProjectManager)
+        return;
+    AControl.ProjectManager->VF_Finish();
+    delete AControl.ProjectManager;
+    AControl.ProjectManager = nullptr;
+    AControl.ObjGroupIdList.clear();
+    RemoveFile(AControl.Prefs.EProjectShortInfoXml);
+    NameEntry("(Editor Manager) *** Project closed:", AControl.ProjectPathPart);
+    AControl.ProjectPathPart = "";
+    SyncFileSystems(AControl);
+}
+
+void CmdGetProjectData(QBasicControl& AControl, const QCmdParser&, QCmdParser& AAnswerCommands)
+{
+    if (AControl.ProjectManager->XML_SaveShortProjectInfo(AControl.Prefs.EProjectShortInfoXml.c_str()) != 0)
+        AnswerError(AAnswerCommands);
+}
+
+void CmdChangeProject(QBasicControl& AControl, const QCmdParser&, QCmdParser& AAnswerCommands)
+{
+    QProjectInterface* project = AControl.ProjectManager;
+    const std::string& shortInfo = AControl.Prefs.EProjectShortInfoXml;
+    // A malformed file throws before the project changes; the dispatcher answers it.
+    if (project->XML_Load(shortInfo.c_str(), 1) != 0)
+    {
+        NameEntry("(Editor Manager) ERROR: Loading project information failed:", shortInfo);
+        AnswerError(AAnswerCommands);
+        return;
+    }
+    project->RenderProject(1);
+    WriteProjectWorkFiles(AControl);
+    SyncFileSystems(AControl);
+    AControl.ProjectSaved = false;
+}

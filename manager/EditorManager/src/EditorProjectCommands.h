@@ -1,0 +1,40 @@
+// Editor commands on the project as a whole: create, create from a template,
+// open, save, continue, close, rewrite the short-info file and load it back.
+#pragma once
+
+#include <string>
+
+#include "CmdParser.h"
+
+class QBasicControl;
+
+// Command handlers (the entries of the editor command table).
+void CmdCreateNewProject(QBasicControl& AControl, const QCmdParser& AParser, QCmdParser& AAnswerCommands);
+void CmdCreateProjectFromTemplate(QBasicControl& AControl, const QCmdParser& AParser,
+                                QCmdParser& AAnswerCommands);
+void CmdOpenProject(QBasicControl& AControl, const QCmdParser& AParser, QCmdParser& AAnswerCommands);
+void CmdSaveProject(QBasicControl& AControl, const QCmdParser& AParser, QCmdParser& AAnswerCommands);
+void CmdContinueEditing(QBasicControl& AControl, const QCmdParser& AParser, QCmdParser& AAnswerCommands);
+void CmdCloseProject(QBasicControl& AControl, const QCmdParser& AParser, QCmdParser& AAnswerCommands);
+void CmdGetProjectData(QBasicControl& AControl, const QCmdParser& AParser, QCmdParser& AAnswerCommands);
+// 2000 and 2005.
+void CmdChangeProject(QBasicControl& AControl, const QCmdParser& AParser, QCmdParser& AAnswerCommands);
+
+// The path with the extension of its last component replaced by AExt: the text
+// from the last "." of the last component is cut off ("projects/v1.2/a" ->
+// "projects/v1.2/a.prj"; a dot in a folder name is kept).
+std::string ReplaceFileExt(const std::string& APath, const std::string& AExt);
+
+// The preview file of a project file: its extension replaced by ".prv".
+std::string ProjectPreviewPath(const std::string& AProjectFile);
+
+// True when a path taken from a request (relative to the data root) stays
+// inside the data root: no "..", not absolute, no link that leads out.
+bool ProjectPathAllowed(const QBasicControl& AControl, const std::string& APath);
+
+// Writes the work preview "Project.prv" (palette 0) and the short-info file
+// "Project.tmp" of the open project.
+void WriteProjectWorkFiles(QBasicControl& AControl);
+
+// Flushes the file system that holds the data root.
+void SyncFileSystems(const QBasicControl& AControl);

@@ -1,0 +1,287 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "Conversions.h"
+#include "EditorObjectCommands.h"
+#include "FakeProject.h"
+#include "LogSystem.h"
+#include "Project.h"
+#include "QBasicControl.h"
+#include "TextObject.h"
+
+namespace fs = std::filesystem;
+
+namespace
+{
+
+std::string ReadFile(const fs::path& p)
+{
+    std::ifstream in(p);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void WriteFile(const fs::path& p, const std::string& text)
+{
+    std::ofstream(p) << text;
+}
+
+// A control object on a temporary data root with a real, empty project open.
+class ObjectCommandsTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/tvq-objcmds-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        fs::create_directories(dir_ / "profile/TVQ/Editor/etc/var");
+        fs::copy_file(fs::path(TVQ_DATA_DIR) / "etc/var/DeviceSettings.xml",
+                      dir_ / "profile/TVQ/Editor/etc/var/DeviceSettings.xml");
+        fs::create_directories(dir_ / "sysroot");
+        setenv("ALLUSERSPROFILE", (dir_ / "profile").c_str(), 1);
+        setenv("TVQ_SYSROOT", (dir_ / "sysroot").c_str(), 1);
+        control_ = new QBasicControl(1);
+        const QDevicePrefs& prefs = control_->Prefs;
+        control_->ProjectManager =
+            Project::NewProject(prefs.RootPath, prefs.VFStorePath, prefs.ESessionTmpDir, prefs.SettingsPath,
+                                prefs.DeviceSettings.DevicePortUseMode, 128, 128, 1, nullptr);
+    }
+
+    void TearDown() override
+    {
+        delete control_;
+        lcout.CloseLogFile();
+        fs::remove_all(dir_);
+    }
+
+    std::vector<std::string> Run(std::initializer_list<std::string> ALines)
+    {
+        QCmdParser request;
+        for (const std::string& line : ALines)
+            request.AddCommand(line.c_str());
+        request.AddCommand("__END__");
+        QCmdParser answer;
+        control_->ProcessCommands(request, answer);
+        return answer.CommandList;
+    }
+
+    QProject& Project() { return *dynamic_cast<QProject*>(control_->ProjectManager); }
+    std::string ObjectText(int id)
+    {
+        auto* text = dynamic_cast<TextObject*>(Project().objects.at(id));
+        return text ? UtfConverter::ToUtf8(text->TextParameter) : std::string();
+    }
+    fs::path ObjectFile() const { return control_->Prefs.EObjectXml; }
+
+    // Three text objects side by side, "A", "B" and "C" (identifiers 0, 1, 2).
+    void MakeThreeTexts()
+    {
+        const char* texts[] = {"A", "B", "C"};
+        for (int i = 0; i < 3; ++i)
+        {
+            ASSERT_EQ(Run({"CMD=1400", "POS=" + std::to_string(i * 40) + " 0"}), std::vector<std::string>{"__END__"});
+            SelectAndEdit(i, texts[i]);
+            ASSERT_EQ(Run({"CMD=1300"}), std::vector<std::string>{"__END__"});
+            ASSERT_EQ(ObjectText(i), texts[i]);
+        }
+    }
+
+    // Selects one object and sets the text in its object file, as the web side does.
+    void SelectAndEdit(int id, const std::string& text)
+    {
+        ASSERT_EQ(Run({"CMD=1200", "ObjectID=" + std::to_string(id), "Ctrl=0"}), std::vector<std::string>{"__END__"});
+        const std::string xml = ReadFile(ObjectFile());
+        ASSERT_NE(xml.find("ObjectIDinfo=\"" + std::to_string(id) + "\""), std::string::npos);
+        WriteFile(ObjectFile(), std::regex_replace(xml, std::regex(" Text=\"[^\"]*\""), " Text=\"" + text + "\""));
+    }
+
+    fs::path dir_;
+    QBasicControl* control_ = nullptr;
+};
+
+const std::vector<std::string> End{"__END__"};
+const std::vector<std::string> Error{"Status=Error", "__END__"};
+
+} // namespace
+
+TEST(SelectionRenumbering, FollowsDeletedAndMovedObjects)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<int> before;
+        int from, to;  // to < 0: delete `from`
+        std::vector<int> after;
+    };
+    const Case cases[] = {
+        {"delete a selected object", {0, 2, 3}, 2, -1, {0, 2}},
+        {"delete before the selection", {1, 3}, 0, -1, {0, 2}},
+        {"delete behind the selection", {1, 3}, 4, -1, {1, 3}},
+        {"delete the only selected", {2}, 2, -1, {}},
+        {"move forward", {0, 1, 2, 3}, 1, 3, {0, 3, 1, 2}},
+        {"move backward", {0, 1, 2, 3}, 3, 1, {0, 2, 3, 1}},
+        {"move in place", {0, 1, 2}, 1, 1, {0, 1, 2}},
+        {"move outside the selection", {4, 0}, 1, 3, {4, 0}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::vector<int> selection = c.before;
+        if (c.to < 0)
+            SelectionAfterDelete(selection, c.from);
+        else
+            SelectionAfterMove(selection, c.from, c.to);
+        EXPECT_EQ(selection, c.after);
+    }
+}
+
+TEST(SystemActions, OnlyTheGatewaysLinesWithCheckedArguments)
+{
+    const std::string root = "/sys-root";
+    struct Case
+    {
+        std::string command;
+        std::vector<std::string> argv;  // empty: refused
+    };
+    const Case cases[] = {
+        {"hwclock -w", {"/sys-root/sbin/hwclock", "-w"}},
+        {"/root/factory/lcd-calibration", {"/sys-root/root/factory/lcd-calibration"}},
+        {"fbgrab /tmp/tvq/editor/test.png", {"/sys-root/usr/bin/fbgrab", "/sys-root/tmp/tvq/editor/test.png"}},
+        {"date 013109052025.03", {"/sys-root/bin/date", "013109052025.03"}},
+        {"date 01310905202.03", {}},
+        {"date 013109052025.3", {}},
+        {"date 013109052025-03", {}},
+        {"date 013109052025.03; touch /tmp/x", {}},
+        {"date 0131090520a5.03", {}},
+        {"date  013109052025.03", {}},
+        {"date", {}},
+        {"hwclock -w ", {}},
+        {"hwclock -w; reboot", {}},
+        {"hwclock -s", {}},
+        {"fbgrab /etc/passwd", {}},
+        {"fbgrab /tmp/tvq/editor/test.png && rm x", {}},
+        {"/root/factory/lcd-calibration $(id)", {}},
+        {"sleep 5", {}},
+        {"", {}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.command);
+        std::vector<std::string> argv;
+        EXPECT_EQ(AllowedSystemAction(c.command, root, argv), !c.argv.empty());
+        if (!c.argv.empty())
+            EXPECT_EQ(argv, c.argv);
+    }
+}
+
+TEST_F(ObjectCommandsTest, ChangeLoadsTheEditedSelection)
+{
+    MakeThreeTexts();
+    SelectAndEdit(1, "Bee");
+    EXPECT_EQ(Run({"CMD=1300"}), End);
+    EXPECT_EQ(ObjectText(0), "A");
+    EXPECT_EQ(ObjectText(1), "Bee");
+    EXPECT_EQ(ObjectText(2), "C");
+    EXPECT_FALSE(control_->ProjectSaved);
+}
+
+TEST_F(ObjectCommandsTest, StaleObjectFileAfterDeleteOrMoveChangesNothing)
+{
+    struct Case
+    {
+        const char* name;
+        int selected;
+        std::vector<std::string> change;  // the delete or move
+        std::vector<int> selectionAfter;
+        std::vector<std::string> textsAfter;
+    };
+    const Case cases[] = {
+        // Object 2 is now object 1: the file's identifier 2 names no selected object.
+        {"delete before the selection", 2, {"CMD=1900", "ObjectID=0"}, {1}, {"B", "C"}},
+        {"delete the selection", 1, {"CMD=1900", "ObjectID=1"}, {}, {"A", "C"}},
+        {"move the selection", 0, {"CMD=1910", "ObjectID=0", "ObjectID_New=2"}, {2}, {"B", "C", "A"}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        TearDown();  // a fresh project for each case
+        SetUp();
+        MakeThreeTexts();
+        SelectAndEdit(c.selected, "Edited");
+        const std::string objectFile = ReadFile(ObjectFile());
+
+        QCmdParser request;
+        for (const std::string& line : c.change)
+            request.AddCommand(line.c_str());
+        QCmdParser answer;
+        control_->ProcessCommands(request, answer);
+        EXPECT_EQ(answer.CommandList, End);
+        EXPECT_EQ(control_->ObjGroupIdList, c.selectionAfter);
+
+        control_->ProjectSaved = true;
+        EXPECT_EQ(Run({"CMD=1300"}), Error);
+        std::vector<std::string> texts;
+        for (std::size_t i = 0; i < Project().objects.size(); ++i)
+            texts.push_back(ObjectText(static_cast<int>(i)));
+        EXPECT_EQ(texts, c.textsAfter);
+        EXPECT_TRUE(control_->ProjectSaved);
+        EXPECT_EQ(ReadFile(ObjectFile()), objectFile);
+    }
+}
+
+TEST_F(ObjectCommandsTest, UnavailableObjectKindIsAnErrorThatChangesNothing)
+{
+    MakeThreeTexts();
+    ASSERT_EQ(Run({"CMD=1200", "ObjectID=1", "Ctrl=0"}), End);
+    const std::string objectFile = ReadFile(ObjectFile());
+    control_->ProjectSaved = true;
+    for (int cmd : {1420, 1440})
+    {
+        SCOPED_TRACE(cmd);
+        if (Project().NewObject(cmd, 0, 0, 0, 0, 0) >= 0)
+            GTEST_SKIP() << "object kind " << cmd << " is available";
+        EXPECT_EQ(Run({"CMD=" + std::to_string(cmd), "POS=5 5"}), Error);
+        EXPECT_EQ(control_->ObjGroupIdList, std::vector<int>{1});
+        EXPECT_EQ(control_->RecentlyCreatedObjectID, 2);
+        EXPECT_TRUE(control_->ProjectSaved);
+        EXPECT_EQ(Project().objects.size(), 3u);
+        EXPECT_EQ(ReadFile(ObjectFile()), objectFile);
+    }
+}
+
+TEST_F(ObjectCommandsTest, ExceptionFromTheProjectBecomesTheErrorAnswer)
+{
+    struct ThrowingProject : FakeProject
+    {
+        int NewObject(int, int, int, int, int, int) override { return 0; }
+        int RenderProject(int) override { throw std::runtime_error("Could not parse XML file"); }
+        int VF_First() override { throw std::bad_alloc(); }
+    };
+    delete control_->ProjectManager;
+    control_->ProjectManager = new ThrowingProject;
+    const std::vector<std::vector<std::string>> requests = {
+        {"CMD=1300"}, {"CMD=1310", "FilePath=x.tmp"}, {"CMD=1400", "POS=1 1"},
+        {"CMD=1460", "ShapeType=0"}, {"CMD=1500", "ObjectID=0", "VF_TYPE=10"}, {"CMD=1505", "ObjectID=0"},
+        {"CMD=1900", "ObjectID=0"}, {"CMD=1910", "ObjectID=0", "ObjectID_New=1"}, {"CMD=3000"}, {"CMD=3010"},
+    };
+    for (const auto& lines : requests)
+    {
+        SCOPED_TRACE(lines.front());
+        QCmdParser request;
+        for (const std::string& line : lines)
+            request.AddCommand(line.c_str());
+        QCmdParser answer;
+        EXPECT_TRUE(control_->ProcessCommands(request, answer));
+        EXPECT_EQ(answer.CommandList, Error);
+    }
+}
