@@ -39,6 +39,17 @@ std::string TakeString(xmlChar* value) {
   return s;
 }
 
+// The text converted by `parse` and released; `Default` for a null text.
+template <typename T, typename Parse>
+T TakeNumber(xmlChar* value, T Default, Parse parse) {
+  if (!value) return Default;
+  const T result = parse(reinterpret_cast<const char*>(value));
+  xmlFree(value);
+  return result;
+}
+
+float ToFloat(const char* s) { return static_cast<float>(atof(s)); }
+
 }  // namespace
 
 void XML_InitOnce() {
@@ -120,27 +131,15 @@ xmlNodePtr XML_FindPropertyNode(const char* ANodeName, xmlNodePtr ANode, const c
 }
 
 int xml2int(xmlNodePtr node, const char* prop, int Default) {
-  xmlChar* value = GetProp(node, prop);
-  if (!value) return Default;
-  const int result = atoi(reinterpret_cast<const char*>(value));
-  xmlFree(value);
-  return result;
+  return TakeNumber(GetProp(node, prop), Default, atoi);
 }
 
 long xml2long(xmlNodePtr node, const char* prop, long Default) {
-  xmlChar* value = GetProp(node, prop);
-  if (!value) return Default;
-  const long result = atol(reinterpret_cast<const char*>(value));
-  xmlFree(value);
-  return result;
+  return TakeNumber(GetProp(node, prop), Default, atol);
 }
 
 float xml2float(xmlNodePtr node, const char* prop, float Default) {
-  xmlChar* value = GetProp(node, prop);
-  if (!value) return Default;
-  const float result = static_cast<float>(atof(reinterpret_cast<const char*>(value)));
-  xmlFree(value);
-  return result;
+  return TakeNumber(GetProp(node, prop), Default, ToFloat);
 }
 
 int xml2hexint(xmlNodePtr node, const char* prop, int Default) {
@@ -157,11 +156,7 @@ std::string xml2string(xmlNodePtr node, const char* prop, const std::string& Def
 
 int xml2int_nodeval(xmlNodePtr node, int Default) {
   if (!node) return Default;
-  xmlChar* value = xmlNodeGetContent(node);
-  if (!value) return Default;
-  const int result = atoi(reinterpret_cast<const char*>(value));
-  xmlFree(value);
-  return result;
+  return TakeNumber(xmlNodeGetContent(node), Default, atoi);
 }
 
 std::string xml2string_nodeval(xmlNodePtr node, const std::string& Default) {

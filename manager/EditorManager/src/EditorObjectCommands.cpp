@@ -1,19 +1,18 @@
 #include "EditorObjectCommands.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <memory>
 
 #include "DevicePrefs.h"
+#include "EditorProjectCommands.h"
+#include "Files.h"
 #include "LogSystem.h"
 #include "MsgInterface.h"
 #include "Process.h"
 #include "Project.h"
 #include "QBasicControl.h"
 #include "QProjectInterface.h"
-#include "Files.h"
 #include "Stopwatch.h"
 #include "XmlAccess.h"
 
@@ -64,13 +63,6 @@ void WriteObjectFiles(QBasicControl& AControl, int AObjectID)
     p.PNG_ObjectSave(AObjectID, AControl.Prefs.EObjectImage.c_str());
 }
 
-void RefreshProjectFiles(QBasicControl& AControl)
-{
-    QProjectInterface& p = ProjectOf(AControl);
-    p.PNG_Save(AControl.Prefs.EProjectImage.c_str(), 0);
-    p.XML_SaveShortProjectInfo(AControl.Prefs.EProjectShortInfoXml.c_str());
-}
-
 // Number of objects of the project; -1 when it cannot be told.
 int ObjectCount(QProjectInterface& AProject)
 {
@@ -90,6 +82,8 @@ struct DocFree
 // reports it.
 bool ObjectFileNamesSelection(const std::string& APath, const std::vector<int>& ASelection, int& AStranger)
 {
+    if (!FileExists(APath))
+        return true;
     std::unique_ptr<xmlDoc, DocFree> doc(XML_ReadFile(APath));
     if (!doc)
         return true;
@@ -117,7 +111,7 @@ void FinishCreation(QBasicControl& AControl)
     AControl.ObjGroupIdList.assign(1, AControl.RecentlyCreatedObjectID);
     ProjectOf(AControl).RenderProject(0);
     WriteObjectFiles(AControl, AControl.RecentlyCreatedObjectID);
-    RefreshProjectFiles(AControl);
+    WriteProjectWorkFiles(AControl);
     AControl.ProjectSaved = false;
 }
 
@@ -305,7 +299,7 @@ void CmdAppendObjects(QBasicControl& AControl, const QCmdParser& AParser, QCmdPa
 
     p.VF_First();
     p.RenderProject(0);
-    RefreshProjectFiles(AControl);
+    WriteProjectWorkFiles(AControl);
     WriteSelectionFiles(AControl);
     AAnswer.SetInt("ObjectID", result);
     AControl.ProjectSaved = false;
@@ -367,7 +361,7 @@ void CmdVFCreate(QBasicControl& AControl, const QCmdParser& AParser, QCmdParser&
     }
     p.RenderProject(0);
     WriteObjectFiles(AControl, id);
-    RefreshProjectFiles(AControl);
+    WriteProjectWorkFiles(AControl);
     AControl.ProjectSaved = false;
 }
 
@@ -381,7 +375,7 @@ void CmdVFReset(QBasicControl& AControl, const QCmdParser& AParser, QCmdParser&)
     p.XML_ObjectSave(id, objectFile);
     p.RenderProject(2);
     p.PNG_Save(AControl.Prefs.EProjectImage.c_str(), 0);
-    sync();
+    SyncFileSystems(AControl);
 }
 
 void CmdVFGetPreview(QBasicControl& AControl, const QCmdParser& AParser, QCmdParser& AAnswer)
@@ -398,7 +392,7 @@ void CmdDeleteObject(QBasicControl& AControl, const QCmdParser& AParser, QCmdPar
     if (p.DeleteObject(id) == 0)
         SelectionAfterDelete(AControl.ObjGroupIdList, id);
     p.RenderProject(0);
-    RefreshProjectFiles(AControl);
+    WriteProjectWorkFiles(AControl);
     AControl.RecentlyCreatedObjectID = -1;
     AControl.ProjectSaved = false;
 }
@@ -415,7 +409,7 @@ void CmdMoveObject(QBasicControl& AControl, const QCmdParser& AParser, QCmdParse
     else if (from >= 0 && from < count && to >= 0 && to < count)
         SelectionAfterMove(AControl.ObjGroupIdList, from, to);
     p.RenderProject(0);
-    RefreshProjectFiles(AControl);
+    WriteProjectWorkFiles(AControl);
     AControl.RecentlyCreatedObjectID = -1;
     AControl.ProjectSaved = false;
 }

@@ -5,9 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "CoreTempDir.h"
+#include "TempDir.h"
 #include "DevicePrefs.h"
 #include "LogSystem.h"
+
+using tvqtest::ScopedEnv;
+using tvqtest::TempDir;
+using tvqtest::WriteFile;
 
 namespace {
 
@@ -18,7 +22,7 @@ const char* const ParseError =
 
 class DevicePrefsTest : public testing::Test {
 protected:
-  CoreTempDir dir;
+  TempDir dir;
   ScopedEnv profile{"ALLUSERSPROFILE", (dir / "all").c_str()};
   ScopedEnv sysroot{"TVQ_SYSROOT", (dir / "sys").c_str()};
   std::string root = dir / "all/TVQ/Editor/";
@@ -31,7 +35,7 @@ protected:
     lcout.Date = lcout.Time = lcout.ScreenOutput = false;
   }
 
-  void WriteSettings(const std::string& body) { CoreTempDir::Write(settingsFile, body); }
+  void WriteSettings(const std::string& body) { WriteFile(settingsFile, body); }
 };
 
 TEST_F(DevicePrefsTest, PathsUnderDataRootAndSysroot) {

@@ -5,8 +5,12 @@
 #include <regex>
 #include <string>
 
-#include "CoreTempDir.h"
+#include "TempDir.h"
 #include "LogSystem.h"
+
+using tvqtest::ReadFile;
+using tvqtest::TempDir;
+using tvqtest::WriteFile;
 
 namespace {
 
@@ -14,10 +18,10 @@ namespace fs = std::filesystem;
 
 class LogSystemTest : public testing::Test {
 protected:
-  CoreTempDir dir;
+  TempDir dir;
   std::string path = dir / "test.log";
 
-  std::string File() const { return CoreTempDir::Read(path); }
+  std::string File() const { return ReadFile(path); }
 };
 
 struct PrefixCase {
@@ -131,7 +135,7 @@ TEST_F(LogSystemTest, UnopenableFileDropsEntriesUntilWritable) {
   fs::create_directory(sub);
   log << "kept 1" << std::endl;
   log << "kept 2" << std::endl;
-  EXPECT_EQ(CoreTempDir::Read(file), "kept 1\nkept 2\n");
+  EXPECT_EQ(ReadFile(file), "kept 1\nkept 2\n");
 }
 
 TEST_F(LogSystemTest, CloseAndClear) {
@@ -171,19 +175,19 @@ TEST_P(LogRotate, PastLimitMovesFileToBackup) {
   SCOPED_TRACE(c.name);
   const std::string before(c.existing, 'o');
   const std::string entry = std::string(c.entry - 1, 'x') + "\n";
-  if (c.existing) CoreTempDir::Write(path, before);
-  CoreTempDir::Write(path + ".01", "old backup");
+  if (c.existing) WriteFile(path, before);
+  WriteFile(path + ".01", "old backup");
 
   QLogSystem log;
   log.LogToFile(path);
   log << std::string(c.entry - 1, 'x') << std::endl;
   if (!c.rotated) {
     EXPECT_EQ(File(), before + entry);
-    EXPECT_EQ(CoreTempDir::Read(path + ".01"), "old backup");
+    EXPECT_EQ(ReadFile(path + ".01"), "old backup");
     return;
   }
   // The entry is written whole before the move; a new empty file follows.
-  EXPECT_EQ(CoreTempDir::Read(path + ".01"), before + entry);
+  EXPECT_EQ(ReadFile(path + ".01"), before + entry);
   EXPECT_TRUE(fs::exists(path));
   EXPECT_EQ(File(), "");
   log << "next" << std::endl;
@@ -207,7 +211,7 @@ TEST_F(LogSystemTest, FailedRenameIsReportedAndLogContinues) {
 
   fs::remove_all(path + ".01");
   log << "last" << std::endl;
-  EXPECT_EQ(CoreTempDir::Read(path + ".01").size(), 200001u + 6u + 5u);
+  EXPECT_EQ(ReadFile(path + ".01").size(), 200001u + 6u + 5u);
   EXPECT_EQ(File(), "");
 }
 

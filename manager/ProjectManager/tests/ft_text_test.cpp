@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -96,6 +97,30 @@ TEST_F(TextLineTest, LineEndsAndEmptyTexts)
     EXPECT_EQ(Measure(u"AB\nCD").width, Measure(u"AB").width);
 }
 
+TEST_F(TextLineTest, TrailingBlankEndsAtItsBitmap)
+{
+    // A blank's right edge is that of its bitmap, not its pen position plus
+    // its advance (the text object's rule).
+    const TextMetricsDim ab = Measure(u"AB");
+    ASSERT_GT(ab.width, 0);
+    struct Glyph {
+        long advance, left, width;
+    };
+    auto glyph = [&](char16_t c) {
+        FT_Glyph g = nullptr;
+        renderer.getGlyph(c, &g);
+        EXPECT_NE(g, nullptr);
+        if (!g)
+            return Glyph{0, 0, 0};
+        const auto* bg = reinterpret_cast<FT_BitmapGlyph>(g);
+        return Glyph{g->advance.x, bg->left, static_cast<long>(bg->bitmap.width)};
+    };
+    const Glyph a = glyph(u'A'), b = glyph(u'B'), blank = glyph(u' ');
+    ASSERT_NE(blank.width, blank.advance >> 16);
+    const long pen = (a.advance + b.advance) >> 16;  // where the blank starts
+    const long right = pen + blank.left + blank.width + ab.xOffset;
+    EXPECT_EQ(Measure(u"AB ").width, std::max<long>(ab.width, right));
+}
 TEST_F(TextLineTest, NegativePositionsDrawFlushRightAndBottom)
 {
     const std::u16string text = u"Hello";

@@ -12,6 +12,8 @@
 #include "Process.h"
 #include "TempDir.h"
 
+using tvqtest::TempDir;
+
 namespace {
 
 TEST(Itoa, Table) {

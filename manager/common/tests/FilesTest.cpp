@@ -11,6 +11,10 @@
 
 #include "TempDir.h"
 
+using tvqtest::ReadFile;
+using tvqtest::TempDir;
+using tvqtest::WriteFile;
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -58,7 +62,7 @@ TEST(PathRoutines, RemoveFileExtAndPathSection) {
 
 TEST(FileStatus, ExistsAndSize) {
   TempDir dir;
-  WriteText(dir / "f", "hello");
+  WriteFile(dir / "f", "hello");
   EXPECT_TRUE(FileExists(dir / "f"));
   EXPECT_TRUE(FileExists(dir.path()));
   EXPECT_FALSE(FileExists(dir / "missing"));
@@ -97,7 +101,7 @@ TEST(MkdirTree, ExistingFolderCreatesNothing) {
 
 TEST(MkdirTree, FileInTheWayFails) {
   TempDir dir;
-  WriteText(dir / "x", "file");
+  WriteFile(dir / "x", "file");
   errno = 0;
   EXPECT_EQ(mkdir_tree(dir / "x/y", 0777), -1);
   EXPECT_NE(errno, 0);  // the error of the failed creation is kept
@@ -123,12 +127,12 @@ TEST(WriteFileAtomic, ReplacesContent) {
   TempDir dir;
   const std::string target = dir / "data.xml";
   ASSERT_TRUE(WriteFileAtomic(target, "first"));
-  EXPECT_EQ(ReadText(target), "first");
+  EXPECT_EQ(ReadFile(target), "first");
   const std::string big(300000, 'z');
   ASSERT_TRUE(WriteFileAtomic(target, big));
-  EXPECT_EQ(ReadText(target), big);
+  EXPECT_EQ(ReadFile(target), big);
   ASSERT_TRUE(WriteFileAtomic(target, ""));
-  EXPECT_EQ(ReadText(target), "");
+  EXPECT_EQ(ReadFile(target), "");
   struct stat st;
   ASSERT_EQ(stat(target.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0137, 0u);  // never more than 0640
@@ -137,20 +141,20 @@ TEST(WriteFileAtomic, ReplacesContent) {
 
 TEST(WriteFileAtomic, ReplacesLinkNotItsTarget) {
   TempDir dir;
-  WriteText(dir / "victim", "keep");
+  WriteFile(dir / "victim", "keep");
   fs::create_symlink(dir / "victim", dir / "link");
   ASSERT_TRUE(WriteFileAtomic(dir / "link", "new"));
-  EXPECT_EQ(ReadText(dir / "victim"), "keep");
+  EXPECT_EQ(ReadFile(dir / "victim"), "keep");
   EXPECT_FALSE(fs::is_symlink(dir / "link"));
-  EXPECT_EQ(ReadText(dir / "link"), "new");
+  EXPECT_EQ(ReadFile(dir / "link"), "new");
 }
 
 // Every failure leaves the old file (or folder) as it was and no temporary file.
 TEST(WriteFileAtomic, FailureKeepsOldFile) {
   TempDir dir;
   fs::create_directory(dir / "sub");
-  WriteText(dir / "sub/inner", "inner");
-  WriteText(dir / "old", "old content");
+  WriteFile(dir / "sub/inner", "inner");
+  WriteFile(dir / "old", "old content");
 
   struct Case {
     const char* what;
@@ -163,14 +167,14 @@ TEST(WriteFileAtomic, FailureKeepsOldFile) {
       {"path ends in slash", dir / "sub/"},
   };
   for (const auto& c : cases) EXPECT_FALSE(WriteFileAtomic(c.target, "new")) << c.what;
-  EXPECT_EQ(ReadText(dir / "sub/inner"), "inner");
+  EXPECT_EQ(ReadFile(dir / "sub/inner"), "inner");
 
   if (geteuid() != 0) {
     fs::create_directory(dir / "ro");
-    WriteText(dir / "ro/file", "old");
+    WriteFile(dir / "ro/file", "old");
     chmod((dir / "ro").c_str(), 0555);
     EXPECT_FALSE(WriteFileAtomic(dir / "ro/file", "new"));
-    EXPECT_EQ(ReadText(dir / "ro/file"), "old");
+    EXPECT_EQ(ReadFile(dir / "ro/file"), "old");
     chmod((dir / "ro").c_str(), 0755);
   }
 
@@ -185,7 +189,7 @@ TEST(WriteFileAtomic, FailureKeepsOldFile) {
   setrlimit(RLIMIT_FSIZE, &saved);
   signal(SIGXFSZ, oldHandler);
   EXPECT_FALSE(wrote);
-  EXPECT_EQ(ReadText(dir / "old"), "old content");
+  EXPECT_EQ(ReadFile(dir / "old"), "old content");
 
   size_t entries = 0;
   for (const auto& e : fs::directory_iterator(dir.path())) {
@@ -200,7 +204,7 @@ TEST(PathIsConfined, Table) {
   const std::string root = tmp / "root";
   fs::create_directories(root + "/sub/deeper");
   fs::create_directory(tmp / "outside");
-  WriteText(root + "/sub/f", "x");
+  WriteFile(root + "/sub/f", "x");
   fs::create_symlink(root + "/sub", root + "/in");             // absolute link, inside
   fs::create_symlink("sub/deeper", root + "/relin");           // relative link, inside
   fs::create_symlink(tmp / "outside", root + "/out");          // leads outside

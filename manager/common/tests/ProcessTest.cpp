@@ -12,6 +12,10 @@
 
 #include "TempDir.h"
 
+using tvqtest::ReadFile;
+using tvqtest::TempDir;
+using tvqtest::WriteFile;
+
 namespace {
 
 struct RunCase {
@@ -46,18 +50,18 @@ TEST(QExecArgv, ExecFailureReportsOnStdout) {
   int status = 0;
   EXPECT_EQ(QExecArgv({"/nonexistent/program"}, 5, &status, (dir / "out").c_str()), 0);
   EXPECT_EQ(status, 127);
-  EXPECT_EQ(ReadText(dir / "out"), "child thread exiting\n");
+  EXPECT_EQ(ReadFile(dir / "out"), "child thread exiting\n");
 }
 
 TEST(QExecCommandWait2, RedirectsOutputAndError) {
   TempDir dir;
-  WriteText(dir / "out", "old text that must be truncated");
+  WriteFile(dir / "out", "old text that must be truncated");
   const char* argv[] = {"sh", "-c", "echo hi; echo err >&2", nullptr};
   EXPECT_EQ(QExecCommand_wait2("/bin/sh", const_cast<char* const*>(argv), 5, (dir / "out").c_str(),
                                (dir / "err").c_str()),
             0);
-  EXPECT_EQ(ReadText(dir / "out"), "hi\n");
-  EXPECT_EQ(ReadText(dir / "err"), "err\n");
+  EXPECT_EQ(ReadFile(dir / "out"), "hi\n");
+  EXPECT_EQ(ReadFile(dir / "err"), "err\n");
 
   EXPECT_EQ(QExecCommand_wait2(nullptr, const_cast<char* const*>(argv), 5, nullptr, nullptr), 1);
   EXPECT_EQ(QExecCommand_wait2("/bin/sh", nullptr, 5, nullptr, nullptr), 1);
@@ -88,7 +92,7 @@ TEST(QExecArgv, ChildGetsDefaultSignals) {
 bool Dead(pid_t pid) {
   for (int i = 0; i < 100; ++i) {
     if (kill(pid, 0) != 0 && errno == ESRCH) return true;
-    const std::string stat = ReadText("/proc/" + std::to_string(pid) + "/stat");
+    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
     const size_t paren = stat.rfind(')');
     if (paren != std::string::npos && paren + 2 < stat.size() &&
         (stat[paren + 2] == 'Z' || stat[paren + 2] == 'X'))
@@ -124,7 +128,7 @@ TEST(QExecArgv, TimeOutLeavesNothingBehind) {
     EXPECT_EQ(status, 128 + SIGTERM) << c.what;
 
     pid_t child = 0, grandchild = 0;
-    std::istringstream(ReadText(pids)) >> child >> grandchild;
+    std::istringstream(ReadFile(pids)) >> child >> grandchild;
     if (c.seconds == 0 && child == 0) continue;  // stopped before the shell wrote its ids
     ASSERT_GT(child, 0) << c.what;
     ASSERT_GT(grandchild, 0) << c.what;

@@ -9,6 +9,10 @@
 
 #include "TempDir.h"
 
+using tvqtest::ReadFile;
+using tvqtest::TempDir;
+using tvqtest::WriteFile;
+
 namespace {
 
 struct DocFree {
@@ -164,8 +168,8 @@ TEST(String2num, Table) {
 
 TEST(XmlNewDocument, FallsBackToEmptyDocument) {
   TempDir dir;
-  WriteText(dir / "good.xml", "<?xml version='1.0'?><root a='1'/>");
-  WriteText(dir / "bad.xml", "<root><unclosed></root>");
+  WriteFile(dir / "good.xml", "<?xml version='1.0'?><root a='1'/>");
+  WriteFile(dir / "bad.xml", "<root><unclosed></root>");
   const struct {
     std::string path;
     const char* root;
@@ -184,7 +188,7 @@ TEST(XmlNewDocument, FallsBackToEmptyDocument) {
       EXPECT_STREQ(reinterpret_cast<const char*>(doc->version), "1.0");
     }
   }
-  EXPECT_EQ(ReadText(dir / "bad.xml"), "<root><unclosed></root>");  // reading changes nothing
+  EXPECT_EQ(ReadFile(dir / "bad.xml"), "<root><unclosed></root>");  // reading changes nothing
 }
 
 TEST(XmlCreate, RootNodeReusesOrReplaces) {
@@ -316,7 +320,7 @@ TEST(XmlSave, LongAttributesRoundTrip) {
     }
     ASSERT_EQ(XML_SaveAtomic(doc.get(), path), 0);
   }
-  const std::string saved = ReadText(path);
+  const std::string saved = ReadFile(path);
   EXPECT_EQ(saved.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<TVQ_Test>\n  <t1023 ", 0), 0u)
       << saved.substr(0, 80);
 
@@ -334,22 +338,22 @@ TEST(XmlSave, LongAttributesRoundTrip) {
 
 TEST(XmlSave, FailureKeepsOldFile) {
   TempDir dir;
-  WriteText(dir / "old.xml", "<old/>");
+  WriteFile(dir / "old.xml", "<old/>");
   Doc doc(xmlNewDocument_checking("", "UTF-8"));
   xmlCreateRootNode_checking(doc.get(), "new");
   EXPECT_EQ(XML_SaveAtomic(nullptr, dir / "old.xml"), -1);
   EXPECT_EQ(XML_SaveAtomic(doc.get(), dir / "missing/x.xml"), -1);
   EXPECT_EQ(XML_SaveAtomic(doc.get(), dir.path()), -1);
-  EXPECT_EQ(ReadText(dir / "old.xml"), "<old/>");
+  EXPECT_EQ(ReadFile(dir / "old.xml"), "<old/>");
 }
 
 // External entities are neither loaded nor substituted.
 TEST(XmlRead, NoExternalEntities) {
   TempDir dir;
-  WriteText(dir / "secret", "TOPSECRET");
+  WriteFile(dir / "secret", "TOPSECRET");
   const std::string xml = "<?xml version='1.0'?><!DOCTYPE r [<!ENTITY x SYSTEM 'file://" +
                           dir / "secret" + "'>]><r>&x;</r>";
-  WriteText(dir / "in.xml", xml);
+  WriteFile(dir / "in.xml", xml);
   Doc docs[] = {Doc(XML_ReadFile(dir / "in.xml")), Doc(XML_ReadMemory(xml))};
   for (const Doc& doc : docs) {
     if (!doc) continue;  // refusing the document is fine too

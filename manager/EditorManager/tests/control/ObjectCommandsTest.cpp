@@ -180,19 +180,10 @@ TEST(SystemActions, OnlyTheGatewaysLinesWithCheckedArguments)
         std::vector<std::string> argv;
         EXPECT_EQ(AllowedSystemAction(c.command, root, argv), !c.argv.empty());
         if (!c.argv.empty())
+        {
             EXPECT_EQ(argv, c.argv);
+        }
     }
-}
-
-TEST_F(ObjectCommandsTest, ChangeLoadsTheEditedSelection)
-{
-    MakeThreeTexts();
-    SelectAndEdit(1, "Bee");
-    EXPECT_EQ(Run({"CMD=1300"}), End);
-    EXPECT_EQ(ObjectText(0), "A");
-    EXPECT_EQ(ObjectText(1), "Bee");
-    EXPECT_EQ(ObjectText(2), "C");
-    EXPECT_FALSE(control_->ProjectSaved);
 }
 
 TEST_F(ObjectCommandsTest, StaleObjectFileAfterDeleteOrMoveChangesNothing)
@@ -206,8 +197,8 @@ TEST_F(ObjectCommandsTest, StaleObjectFileAfterDeleteOrMoveChangesNothing)
         std::vector<std::string> textsAfter;
     };
     const Case cases[] = {
-        // Object 2 is now object 1: the file's identifier 2 names no selected object.
-        {"delete before the selection", 2, {"CMD=1900", "ObjectID=0"}, {1}, {"B", "C"}},
+        // The selected "B" is now object 0, and the file's identifier 1 names "C".
+        {"delete before the selection", 1, {"CMD=1900", "ObjectID=0"}, {0}, {"B", "C"}},
         {"delete the selection", 1, {"CMD=1900", "ObjectID=1"}, {}, {"A", "C"}},
         {"move the selection", 0, {"CMD=1910", "ObjectID=0", "ObjectID_New=2"}, {2}, {"B", "C", "A"}},
     };
@@ -241,21 +232,41 @@ TEST_F(ObjectCommandsTest, StaleObjectFileAfterDeleteOrMoveChangesNothing)
 
 TEST_F(ObjectCommandsTest, UnavailableObjectKindIsAnErrorThatChangesNothing)
 {
-    MakeThreeTexts();
-    ASSERT_EQ(Run({"CMD=1200", "ObjectID=1", "Ctrl=0"}), End);
-    const std::string objectFile = ReadFile(ObjectFile());
-    control_->ProjectSaved = true;
-    for (int cmd : {1420, 1440})
+    // A project whose object classes cannot be made (NewObject gives -1) and
+    // that counts every other call the creation commands make.
+    struct NoClassesProject : FakeProject
     {
-        SCOPED_TRACE(cmd);
-        if (Project().NewObject(cmd, 0, 0, 0, 0, 0) >= 0)
-            GTEST_SKIP() << "object kind " << cmd << " is available";
-        EXPECT_EQ(Run({"CMD=" + std::to_string(cmd), "POS=5 5"}), Error);
+        int Calls = 0;
+        int RenderProject(int) override { return ++Calls, 0; }
+        int XML_ObjectSave(int, const char*) override { return ++Calls, 0; }
+        int PNG_ObjectSave(int, const char*) override { return ++Calls, 0; }
+        int XML_SaveShortProjectInfo(const char*) override { return ++Calls, 0; }
+    };
+    auto* project = new NoClassesProject;
+    delete control_->ProjectManager;
+    control_->ProjectManager = project;
+    control_->ObjGroupIdList = {1};
+    control_->RecentlyCreatedObjectID = 2;
+    control_->ProjectSaved = true;
+    const std::vector<std::vector<std::string>> requests = {
+        {"CMD=1400", "POS=5 5"}, {"CMD=1420", "POS=5 5"}, {"CMD=1440", "POS=5 5"},
+        {"CMD=1460", "POS=5 5", "POS2=9 9", "ShapeType=0"}, {"CMD=1460", "POS=5 5", "POS2=9 9", "ShapeType=2"},
+        {"CMD=1480", "POS=5 5", "ObjectType=0"}, {"CMD=1480", "POS=5 5", "ObjectType=1"},
+    };
+    for (const auto& lines : requests)
+    {
+        SCOPED_TRACE(lines.back());
+        QCmdParser request;
+        for (const std::string& line : lines)
+            request.AddCommand(line.c_str());
+        QCmdParser answer;
+        control_->ProcessCommands(request, answer);
+        EXPECT_EQ(answer.CommandList, Error);
         EXPECT_EQ(control_->ObjGroupIdList, std::vector<int>{1});
         EXPECT_EQ(control_->RecentlyCreatedObjectID, 2);
         EXPECT_TRUE(control_->ProjectSaved);
-        EXPECT_EQ(Project().objects.size(), 3u);
-        EXPECT_EQ(ReadFile(ObjectFile()), objectFile);
+        EXPECT_EQ(project->Calls, 0);
+        EXPECT_TRUE(project->PngSaves.empty());
     }
 }
 

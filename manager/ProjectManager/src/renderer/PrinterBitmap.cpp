@@ -145,6 +145,17 @@ Span ClipRect(long long x, long long y, long long w, long long h, int width, int
     return s;
 }
 
+// Sets every dot of a rectangle, clipped to the raster, to AValue.
+void SetRect(unsigned char* const* image, int width, int height, int x, int y, int w, int h,
+             unsigned char AValue)
+{
+    const Span s = ClipRect(x, y, w, h, width, height);
+    if (s.empty())
+        return;
+    for (int c = s.x0; c < s.x1; ++c)
+        std::memset(image[c] + s.y0, AValue, static_cast<size_t>(s.y1 - s.y0));
+}
+
 }  // namespace
 
 int PrinterBitmap::ClearRect(int AXpos, int AYpos, int AWidth, int AHeight)
@@ -153,11 +164,7 @@ int PrinterBitmap::ClearRect(int AXpos, int AYpos, int AWidth, int AHeight)
         lcout << "(Project Manager)PrinterBitmap::ClearRect" << std::endl;
     if (!image)
         return -1;
-    const Span s = ClipRect(AXpos, AYpos, AWidth, AHeight, width, height);
-    if (s.empty())
-        return 0;
-    for (int x = s.x0; x < s.x1; ++x)
-        std::memset(image[x] + s.y0, 0, static_cast<size_t>(s.y1 - s.y0));
+    SetRect(image, width, height, AXpos, AYpos, AWidth, AHeight, 0);
     return 0;
 }
 
@@ -167,11 +174,7 @@ int PrinterBitmap::FillRect(int AXpos, int AYpos, int AWidth, int AHeight)
         lcout << "(Project Manager)PrinterBitmap::FillRect" << std::endl;
     if (!image)
         return -1;
-    const Span s = ClipRect(AXpos, AYpos, AWidth, AHeight, width, height);
-    if (s.empty())
-        return 0;
-    for (int x = s.x0; x < s.x1; ++x)
-        std::memset(image[x] + s.y0, 1, static_cast<size_t>(s.y1 - s.y0));
+    SetRect(image, width, height, AXpos, AYpos, AWidth, AHeight, 1);
     return 0;
 }
 

@@ -97,6 +97,29 @@ void SetInt(xmlNodePtr node, const char* name, long long value) {
     xmlWriteFormatAttribute(node, name, "%d", static_cast<int>(value));
 }
 
+// The "ProjectSettings" element with what the project and short-info files
+// share: data format, print head, size and object count.
+xmlNodePtr NewSettings(xmlNodePtr root, const QProject& project) {
+    xmlNodePtr settings = xmlNewChild(root, nullptr, BAD_CAST "ProjectSettings", nullptr);
+    const PrinterBitmap* bitmap = project.CurrentBitmap;
+    SetInt(settings, "DataFormat", DataFormat);
+    SetText(settings, "PrintHeadName", project.PrintHeadName);
+    SetText(settings, "FriendlyName", project.FriendlyName);
+    SetInt(settings, "w", bitmap ? bitmap->width : 0);
+    SetInt(settings, "h", bitmap ? bitmap->height : 0);
+    SetInt(settings, "ObjectsCount", static_cast<long long>(project.objects.size()));
+    return settings;
+}
+
+// The "Group" element of an object file with the box of what it holds.
+void NewGroup(xmlNodePtr root, int x, int y, int w, int h) {
+    xmlNodePtr group = xmlNewChild(root, nullptr, BAD_CAST "Group", nullptr);
+    SetInt(group, "x", x);
+    SetInt(group, "y", y);
+    SetInt(group, "w", w);
+    SetInt(group, "h", h);
+}
+
 // Writes the document atomically; logs a failure.
 int WriteDocument(xmlDocPtr doc, const std::string& path, const char* what) {
     if (PathAllowed(path) && XML_SaveAtomic(doc, path) == 0) return 0;
@@ -151,7 +174,7 @@ int QProject::XML_Load(const char* Afname, char ALoadMode) {
             const NameRezervation oldNames = Name;
             const int oldW = CurrentBitmap ? CurrentBitmap->width : 0;
             const int oldH = CurrentBitmap ? CurrentBitmap->height : 0;
-            const int oldSlot = (CurrentBitmap != nullptr && CurrentBitmap == Bitmap[1]) ? 1 : 0;
+            const int oldSlot = CurrentSlot();
             std::vector<Renderable*> oldObjects;
             oldObjects.swap(objects);
             QVariableFieldsManager::SetStoreProjectPath(fname);
@@ -288,13 +311,7 @@ int QProject::XML_Save(const char* Afname) {
 
     xmlNodePtr root = nullptr;
     DocPtr doc = NewDocument("TVQ_PrinterProject", root);
-    xmlNodePtr settings = xmlNewChild(root, nullptr, BAD_CAST "ProjectSettings", nullptr);
-    SetInt(settings, "DataFormat", DataFormat);
-    SetText(settings, "PrintHeadName", PrintHeadName);
-    SetText(settings, "FriendlyName", FriendlyName);
-    SetInt(settings, "w", CurrentBitmap ? CurrentBitmap->width : 0);
-    SetInt(settings, "h", CurrentBitmap ? CurrentBitmap->height : 0);
-    SetInt(settings, "ObjectsCount", static_cast<long long>(objects.size()));
+    xmlNodePtr settings = NewSettings(root, *this);
     SetInt(settings, "ManagerInfo", GlobalPrefs.Mode);
     PrintingParams.XML_Save(root);
     long long min_w = 0;
@@ -321,13 +338,7 @@ int QProject::XML_SaveShortProjectInfo(const char* Afname) {
               << std::endl;
     xmlNodePtr root = nullptr;
     DocPtr doc = NewDocument("TVQ_PrinterProject", root);
-    xmlNodePtr settings = xmlNewChild(root, nullptr, BAD_CAST "ProjectSettings", nullptr);
-    SetInt(settings, "DataFormat", DataFormat);
-    SetText(settings, "PrintHeadName", PrintHeadName);
-    SetText(settings, "FriendlyName", FriendlyName);
-    SetInt(settings, "w", CurrentBitmap ? CurrentBitmap->width : 0);
-    SetInt(settings, "h", CurrentBitmap ? CurrentBitmap->height : 0);
-    SetInt(settings, "ObjectsCount", static_cast<long long>(objects.size()));
+    xmlNodePtr settings = NewSettings(root, *this);
     SetText(settings, "ShortInfo", "1");
     if (CurrentBitmap != nullptr)
         xmlWriteFormatAttribute(settings, "PixCount", "%u", CurrentBitmap->PixelCounter(1));
@@ -367,11 +378,7 @@ int QProject::XML_ObjectSave(int AObjectID, const char* Afname) {
     Renderable* o = objects[AObjectID];
     xmlNodePtr root = nullptr;
     DocPtr doc = NewDocument("TVQ_PrinterProjectObject", root);
-    xmlNodePtr group = xmlNewChild(root, nullptr, BAD_CAST "Group", nullptr);
-    SetInt(group, "x", o->xpos);
-    SetInt(group, "y", o->ypos);
-    SetInt(group, "w", o->width);
-    SetInt(group, "h", o->height);
+    NewGroup(root, o->xpos, o->ypos, o->width, o->height);
     o->XML_Save(root, AObjectID);
     return WriteDocument(doc.get(), fname, "QProject::XML_ObjectSave");
 }
@@ -393,15 +400,11 @@ int QProject::XML_ObjectListSave(std::vector<int> AObjectIDList, const char* Afn
     }
     xmlNodePtr root = nullptr;
     DocPtr doc = NewDocument("TVQ_PrinterProjectObject", root);
-    xmlNodePtr group = xmlNewChild(root, nullptr, BAD_CAST "Group", nullptr);
+    NewGroup(root, x, y, w, h);
     for (size_t i = 0; i < AObjectIDList.size(); ++i) {
         if (i > 0 && DebugLevel > 101) lcout << "> > Object ID:" << AObjectIDList[i] << std::endl;
         objects[AObjectIDList[i]]->XML_Save(root, AObjectIDList[i]);
     }
-    SetInt(group, "x", x);
-    SetInt(group, "y", y);
-    SetInt(group, "w", w);
-    SetInt(group, "h", h);
     return WriteDocument(doc.get(), fname, "QProject::XML_ObjectListSave");
 }
 
@@ -464,11 +467,7 @@ int QProject::XML_ObjectListLoad(std::vector<int> AObjectIDList, const char* Afn
     xmlNodePtr root = XML_FindNode("TVQ_PrinterProjectObject", xmlDocGetRootElement(doc.get()), false);
     if (root == nullptr) return 0;
     try {
-        for (xmlNodePtr node = root->children; node != nullptr; node = node->next) {
-            if (!IsElement(node, "Object")) continue;
-            const int id = xml2int(node, "ObjectIDinfo", -1);
-            if (ValidID(id)) objects[id]->XML_Load(node);
-        }
+        XML_UpdateObjects(root->children);
     } catch (const std::exception& e) {
         lcout << e.what() << std::endl;
         return -1;

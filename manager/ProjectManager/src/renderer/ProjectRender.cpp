@@ -34,6 +34,17 @@ bool BoxContains(const QBox& outer, const QBox& inner) {
            static_cast<int64_t>(inner.x) + inner.w <= static_cast<int64_t>(outer.x) + outer.w &&
            static_cast<int64_t>(inner.y) + inner.h <= static_cast<int64_t>(outer.y) + outer.h;
 }
+
+// A preview shows an object with its variable field at its first value and
+// its box fitted to that text.
+void PrepareForPreview(Renderable* o) {
+    if (QVariableFieldsManager* vf = o->VarFieldsManager) {
+        vf->VF_First();
+        vf->RenderingBefore();
+        o->AutoSizeObject();
+    }
+}
+
 }  // namespace
 
 bool QProject::TestObjectsOverlap(const Renderable* a, const Renderable* b) {
@@ -439,11 +450,7 @@ int QProject::PNG_ObjectSave(int AObjectID, const char* Afname) {
         return 1;
     }
     Renderable* o = objects[AObjectID];
-    if (QVariableFieldsManager* vf = o->VarFieldsManager) {
-        vf->VF_First();
-        vf->RenderingBefore();
-        o->AutoSizeObject();
-    }
+    PrepareForPreview(o);
     PNG_Bitmap picture(o->width, o->height, nullptr);
     o->RenderObject(&picture, 1);
     return picture.SaveToImage(Afname, 0) == 0 ? 0 : -1;
@@ -474,11 +481,7 @@ int QProject::PNG_ObjectListSave(std::vector<int> AObjectIDList, const char* Afn
     int64_t right = left + first->width, bottom = top + first->height;
     for (int id : AObjectIDList) {
         Renderable* o = objects[id];
-        if (QVariableFieldsManager* vf = o->VarFieldsManager) {
-            vf->VF_First();
-            vf->RenderingBefore();
-            o->AutoSizeObject();
-        }
+        PrepareForPreview(o);
         PNG_Bitmap picture(o->width, o->height, nullptr);
         o->RenderObject(&picture, 1);
         left = std::min<int64_t>(left, o->xpos);

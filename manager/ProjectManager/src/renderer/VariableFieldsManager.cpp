@@ -32,6 +32,15 @@ bool IsStoreRoot(xmlNodePtr node) {
     return node != nullptr && node->type == XML_ELEMENT_NODE &&
            xmlStrcmp(node->name, BAD_CAST StoreRootName) == 0;
 }
+
+// Writes the text as one line to the main log unless ALock is set, then sets
+// it; 0 written, 1 locked.
+int ReportOnce(bool& ALock, const char* AText) {
+    if (ALock) return 1;
+    lcout << (AText ? AText : "") << std::endl;
+    ALock = true;
+    return 0;
+}
 }  // namespace
 
 QVariableFieldsManager::QVariableFieldsManager(Renderable* AParent) : Parent(AParent) {
@@ -72,10 +81,7 @@ int QVariableFieldsManager::VF_ReportFrequentError(std::string AText) {
 }
 
 int QVariableFieldsManager::VF_ReportFrequentError(const char* AText) {
-    if (VF_FreqErrorLock) return 1;
-    lcout << (AText ? AText : "") << std::endl;
-    VF_FreqErrorLock = true;
-    return 0;
+    return ReportOnce(VF_FreqErrorLock, AText);
 }
 
 int QVariableFieldsManager::VF_ReportFrequentWarning(std::string AText) {
@@ -83,10 +89,7 @@ int QVariableFieldsManager::VF_ReportFrequentWarning(std::string AText) {
 }
 
 int QVariableFieldsManager::VF_ReportFrequentWarning(const char* AText) {
-    if (VF_FreqWarningLock) return 1;
-    lcout << (AText ? AText : "") << std::endl;
-    VF_FreqWarningLock = true;
-    return 0;
+    return ReportOnce(VF_FreqWarningLock, AText);
 }
 
 std::string QVariableFieldsManager::GetObjectIDString() const {

@@ -14,8 +14,6 @@
 #include <utility>
 #include <vector>
 
-#include FT_BITMAP_H
-
 #include "Conversions.h"
 #include "DebugLevel.h"
 #include "DevicePrefs.h"
@@ -28,6 +26,7 @@
 #include "PrinterBitmap.h"
 #include "Process.h"
 #include "Stopwatch.h"
+#include "TextRenderer.h"
 #include "VariableFieldsManager.h"
 #include "XmlAccess.h"
 
@@ -40,36 +39,6 @@ constexpr long long MaxLayoutSpacing = 65535;
 bool QuarterTurned(int angle) { return angle == 90 || angle == 270; }
 bool HalfGroup(int angle) { return angle == 0 || angle == 180; }
 bool RightAngle(int angle) { return HalfGroup(angle) || QuarterTurned(angle); }
-
-// Character code at index n and the number of code units it takes: a
-// surrogate pair is one character.
-int CodeAt(const std::u16string& text, size_t n, size_t& units) {
-    const char16_t c = text[n];
-    units = 1;
-    if (c >= 0xD800 && c <= 0xDBFF && n + 1 < text.size()) {
-        const char16_t lo = text[n + 1];
-        if (lo >= 0xDC00 && lo <= 0xDFFF) {
-            units = 2;
-            return 0x10000 + ((c - 0xD800) << 10) + (lo - 0xDC00);
-        }
-    }
-    return c;
-}
-
-// A glyph that sets no dot (FreeType renders a blank as an empty or an
-// all-background bitmap).
-bool IsBlank(const FT_Bitmap& b) {
-    if (b.width == 0 || b.rows == 0 || b.buffer == nullptr) return true;
-    const unsigned rowBytes = b.pixel_mode == FT_PIXEL_MODE_MONO ? (b.width + 7) / 8 : b.width;
-    const long pitch = b.pitch;
-    for (unsigned r = 0; r < b.rows; ++r) {
-        const unsigned char* row =
-            pitch >= 0 ? b.buffer + r * pitch : b.buffer + (b.rows - 1 - r) * (-pitch);
-        for (unsigned i = 0; i < rowBytes; ++i)
-            if (row[i] != 0) return false;
-    }
-    return true;
-}
 
 // The text in UTF-8 for log lines; a text that cannot be converted is named.
 std::string LogText(const std::u16string& text) {
@@ -148,13 +117,7 @@ void TextObject::ResolveFont() {
 int TextObject::XML_Load(xmlNodePtr ANode) {
     if (DebugLevel > 101)
         lcout << "> > (Project Manager) TextObject::XML_Load" << GetObjectIDString() << std::endl;
-    if (XML_FindNode("Object", ANode, false) == nullptr) {
-        lcout << GetObjectIDString()
-              << "(E10000) ERROR: Cannot load required object data from project file!"
-              << std::endl;
-        Msg->Add(E10000, ObjectID, "");
-        return -1;
-    }
+    if (!XML_CheckObjectElement(ANode)) return -1;
     // The text is checked before anything changes, so that a malformed one
     // leaves the object as it was.
     std::u16string text;
@@ -169,11 +132,7 @@ int TextObject::XML_Load(xmlNodePtr ANode) {
         return -1;
     }
 
-    ObjectName = xml2string(ANode, "ObjectName", ObjectName);
-    xpos = xml2int(ANode, "x", 0);
-    ypos = xml2int(ANode, "y", 0);
-    width = xml2int(ANode, "w", 0);
-    height = xml2int(ANode, "h", 0);
+    XML_LoadCommon(ANode);
     if (old_width == 0 && old_height == 0) {
         old_width = width;
         old_height = height;
@@ -250,16 +209,10 @@ int TextObject::XML_Load(xmlNodePtr ANode) {
 }
 
 int TextObject::XML_Save(xmlNodePtr ANode, int AObjectIDinfo) {
-    if (ANode == nullptr) return -1;
-    xmlNodePtr node = xmlNewChild(ANode, nullptr, BAD_CAST "Object", nullptr);
+    xmlNodePtr node = XML_NewObjectElement(ANode);
     if (node == nullptr) return -1;
-    WriteText(node, "ObjectType", ObjectType);
-    WriteText(node, "ObjectName", ObjectName);
-    if (AObjectIDinfo >= 0) WriteInt(node, "ObjectIDinfo", AObjectIDinfo);
-    WriteInt(node, "x", xpos);
-    WriteInt(node, "y", ypos);
-    WriteInt(node, "w", width);
-    WriteInt(node, "h", height);
+    XML_SaveName(node, AObjectIDinfo);
+    XML_SaveBox(node);
     WriteInt(node, "AutoSize", autosize);
     WriteInt(node, "Transparent", transparent ? 1 : 0);
     WriteText(node, "Text", UtfConverter::ToUtf8(TextParameter));
@@ -284,18 +237,13 @@ int TextObject::XML_Save(xmlNodePtr ANode, int AObjectIDinfo) {
 }
 
 int TextObject::XML_SaveShortInfo(xmlNodePtr ANode, int AObjectIDinfo) {
-    if (ANode == nullptr) return -1;
-    xmlNodePtr node = xmlNewChild(ANode, nullptr, BAD_CAST "Object", nullptr);
+    xmlNodePtr node = XML_NewObjectElement(ANode);
     if (node == nullptr) return -1;
-    WriteText(node, "ObjectType", ObjectType);
-    WriteText(node, "ObjectName", ObjectName);
-    WriteInt(node, "x", xpos);
-    WriteInt(node, "y", ypos);
-    WriteInt(node, "w", width);
-    WriteInt(node, "h", height);
+    XML_SaveName(node, -1);
+    XML_SaveBox(node);
     WriteText(node, "LinkedToObject", LinkToObjName);
     if (VarFieldsManager != nullptr) VarFieldsManager->XML_SaveShortInfo(node);
-    if (AObjectIDinfo >= 0) WriteInt(node, "ObjectIDinfo", AObjectIDinfo);
+    XML_SaveIDInfo(node, AObjectIDinfo);
     return 0;
 }
 
@@ -414,14 +362,10 @@ TextMetricsDim TextObject::RenderTextLine_LeftToRight(PrinterBitmap* Abmp, int A
     TextMetricsDim result;
     const bool timed = DebugLevel == 99;
     if (timed) QmsPerformanceTest(0);
-    if (DebugLevel > 101)
-        lcout << "--------------------------------------------------------------------------------"
-              << std::endl
-              << "(Project Manager) TextObject::RenderTextObject_LeftToRight, AParam: " << AParam
-              << (Abmp ? ", (Drawing)" : ", (Measuring)") << std::endl
-              << "--------------------------------------------------------------------------------"
-              << std::endl
-              << "TEXT:" << LogText(Text) << std::endl;
+    if (DebugLevel > 101) {
+        TraceTextLine(AParam, Abmp);
+        lcout << "TEXT:" << LogText(Text) << std::endl;
+    }
     auto finish = [&]() -> TextMetricsDim {
         if (timed)
             lcout << "(Project Manager)RenderTextObject_LeftToRight time[ms]:"
@@ -432,111 +376,18 @@ TextMetricsDim TextObject::RenderTextLine_LeftToRight(PrinterBitmap* Abmp, int A
         DisplayRenderableError("No font Renderer! Cannot render this object!");
         return finish();
     }
-    if (AParam < 0) return finish();
-    const size_t len = Text.size();
-    auto at = [&](size_t n) -> char16_t { return n < len ? Text[n] : char16_t(0); };
-    const size_t start = static_cast<size_t>(AParam);
-    result.CurrentChar = at(start);
-    if (result.CurrentChar == 0) return finish();
-
-    // Drawing: the measured box is placed at the position.
-    FT_Vector pen{0, 0};
-    long correctionX = 0, correctionY = 0;
-    if (Abmp != nullptr) {
-        const TextMetricsDim m = RenderTextLine_LeftToRight(nullptr, AParam, 0, 0);
-        correctionX = m.xOffset;
-        correctionY = m.yOffset;
-        pen.x = static_cast<FT_Pos>(APosX >= 0 ? APosX : -static_cast<long>(m.width) - APosX) *
-                65536;
-        pen.y = static_cast<FT_Pos>(APosY >= 0 ? APosY : -static_cast<long>(m.height) - APosY) *
-                65536;
-    }
-
-    FT_Vector mpen{0, 0};
-    long minX = 0, minY = 0, maxX = 0, maxY = 0;
-    long xoffset = 0, yoffset = 0;
-    int maxWidth = 0, maxHeight = 0, descent = 0;
-    FT_Vector lastAdvance{0, 0};
-    FT_Bitmap converted;
-    FT_Bitmap_Init(&converted);
-
-    size_t n = start;
-    while (at(n) != 0) {
-        const char16_t c = at(n);
-        result.CurrentChar = c;
-        if (c == 10 && n != start) {
-            result.CurrentTxtPos = static_cast<int>(n);
-            break;
-        }
-        size_t units = 1;
-        const int code = CodeAt(Text, n, units);
-        FT_Glyph glyph = nullptr;
-        Renderer->getGlyph(code, &glyph);
-        if (glyph == nullptr || glyph->format != FT_GLYPH_FORMAT_BITMAP) {
-            lcout << "(Project Manager) TextObject::RenderTextObject_LeftToRight: getGlyph "
-                     "returned NULL. Canceling operation!"
-                  << GetObjectIDString() << std::endl;
-            FT_Bitmap_Done(Renderer->library, &converted);
-            return finish();
-        }
-        const auto* bg = reinterpret_cast<FT_BitmapGlyph>(glyph);
-        const long left = bg->left, top = bg->top;
-        const long bw = bg->bitmap.width, br = bg->bitmap.rows;
-        lastAdvance = glyph->advance;
-
-        const long posX = (mpen.x >> 16) + left;
-        // A blank widens the line by its advance.
-        const long posX2 = IsBlank(bg->bitmap) ? posX + (glyph->advance.x >> 16) : posX + bw;
-        const long posY = (mpen.y >> 16) - top, posY2 = posY + br;
-        minX = std::min(minX, posX);
-        const long deltaX2 = posX2 - maxX;
-        if (deltaX2 > 0) maxX = posX2;
-        minY = std::min(minY, posY);
-        const long deltaY2 = posY2 - maxY;
-        if (deltaY2 > 0) maxY = posY2;
-        maxWidth = std::max(maxWidth, static_cast<int>(bw));
-        maxHeight = std::max(maxHeight, static_cast<int>(br));
-        descent = std::max(descent, static_cast<int>(br - top));
-        if (n == 0) {
-            xoffset = bw + left;
-            yoffset = br - top;
-        } else {
-            if (deltaX2 > 0) xoffset += deltaX2;
-            if (deltaY2 > 0) yoffset += deltaY2;
-        }
-        if (c == 10) {  // only at the start: a line of its own
-            result.CurrentTxtPos = static_cast<int>(n);
-            break;
-        }
-        if (Abmp != nullptr && br > 0 && bw > 0) {
-            FT_Bitmap_Convert(Renderer->library, &bg->bitmap, &converted, 1);
-            Abmp->blitFTBitmap(converted, static_cast<int>((pen.x >> 16) + left + correctionX),
-                               static_cast<int>((pen.y >> 16) - top + correctionY));
-        }
-        pen.x += glyph->advance.x;
-        mpen.x += glyph->advance.x;
-        pen.y -= glyph->advance.y;
-        mpen.y -= glyph->advance.y;
-        n += units;
-    }
-    FT_Bitmap_Done(Renderer->library, &converted);
-
-    result.CurrentChar = at(n);
-    result.width = ClampToInt(std::labs(maxX - minX));
-    result.height = ClampToInt(std::labs(maxY - minY));
-    const FT_Pos ax = lastAdvance.x, ay = lastAdvance.y;
-    if (ax >= 0 && minX < 0)
-        result.xOffset = static_cast<int>(-minX);
-    else if (ax < 0)
-        result.xOffset = static_cast<int>(result.width - xoffset);
-    if (ay <= 0 && minY < 0)
-        result.yOffset = static_cast<int>(-minY);
-    else if (ay > 0)
-        result.yOffset = static_cast<int>(result.height - yoffset);
-    result.DeltaX = static_cast<int>(ax);
-    result.DeltaY = static_cast<int>(ay);
-    result.MaxWidth = maxWidth;
-    result.MaxHeight = maxHeight + descent;
+    TextLineLayout how;
+    how.MeasureLine = [this](int AStart) {
+        return RenderTextLine_LeftToRight(nullptr, AStart, 0, 0);
+    };
+    how.GlyphMissing = [this] {
+        lcout << "(Project Manager) TextObject::RenderTextObject_LeftToRight: getGlyph "
+                 "returned NULL. Canceling operation!"
+              << GetObjectIDString() << std::endl;
+    };
+    // A blank widens the line by its advance.
+    how.BlankWidensLine = true;
+    result = LayoutTextLine(*Renderer, Text, Abmp, AParam, APosX, APosY, how);
     return finish();
 }
 

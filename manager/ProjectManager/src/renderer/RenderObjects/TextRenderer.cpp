@@ -1,6 +1,7 @@
 #include "TextRenderer.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 
 #include FT_BITMAP_H
@@ -48,25 +49,40 @@ int CodeAt(const std::u16string& text, size_t n, size_t& units)
     return c;
 }
 
+// A glyph that sets no dot (FreeType renders a blank as an empty or an
+// all-background bitmap).
+bool IsBlank(const FT_Bitmap& b)
+{
+    if (b.width == 0 || b.rows == 0 || b.buffer == nullptr)
+        return true;
+    const unsigned rowBytes = b.pixel_mode == FT_PIXEL_MODE_MONO ? (b.width + 7) / 8 : b.width;
+    const long pitch = b.pitch;
+    for (unsigned r = 0; r < b.rows; ++r) {
+        const unsigned char* row =
+            pitch >= 0 ? b.buffer + r * pitch : b.buffer + (b.rows - 1 - r) * (-pitch);
+        for (unsigned i = 0; i < rowBytes; ++i)
+            if (row[i] != 0)
+                return false;
+    }
+    return true;
+}
+
+int ClampToInt(long v)
+{
+    return static_cast<int>(std::clamp<long>(v, 0, INT32_MAX));
+}
+
 }  // namespace
 
-TextMetricsDim TextRenderer::RenderTextLine_LeftToRight(PrinterBitmap* Abmp, int AParam, int APosX,
-                                                        int APosY)
+TextMetricsDim LayoutTextLine(FTRenderer& ARenderer, const std::u16string& AText,
+                              PrinterBitmap* Abmp, int AParam, int APosX, int APosY,
+                              const TextLineLayout& AHow)
 {
     TextMetricsDim result;
-    if (DebugLevel > 101)
-        lcout << "--------------------------------------------------------------------------------"
-              << std::endl
-              << "(Project Manager) TextObject::RenderTextObject_LeftToRight, AParam: " << AParam
-              << (Abmp ? ", (Drawing)" : ", (Measuring)") << std::endl
-              << "--------------------------------------------------------------------------------"
-              << std::endl;
-    if (!Renderer || !Renderer->face)
-        return result;
     if (AParam < 0)
         return result;
-    const size_t len = Text.size();
-    auto at = [&](size_t n) -> char16_t { return n < len ? Text[n] : char16_t(0); };
+    const size_t len = AText.size();
+    auto at = [&](size_t n) -> char16_t { return n < len ? AText[n] : char16_t(0); };
     const size_t start = static_cast<size_t>(AParam);
     result.CurrentChar = at(start);
     if (result.CurrentChar == 0)
@@ -76,7 +92,9 @@ TextMetricsDim TextRenderer::RenderTextLine_LeftToRight(PrinterBitmap* Abmp, int
     FT_Vector pen{0, 0};
     long correctionX = 0, correctionY = 0;
     if (Abmp) {
-        const TextMetricsDim m = RenderTextLine_LeftToRight(nullptr, AParam, 0, 0);
+        const TextMetricsDim m = AHow.MeasureLine
+                                     ? AHow.MeasureLine(AParam)
+                                     : LayoutTextLine(ARenderer, AText, nullptr, AParam, 0, 0, AHow);
         correctionX = m.xOffset;
         correctionY = m.yOffset;
         pen.x = static_cast<FT_Pos>(APosX >= 0 ? APosX : -static_cast<long>(m.width) - APosX) * 65536;
@@ -100,11 +118,13 @@ TextMetricsDim TextRenderer::RenderTextLine_LeftToRight(PrinterBitmap* Abmp, int
             break;
         }
         size_t units = 1;
-        const int code = CodeAt(Text, n, units);
+        const int code = CodeAt(AText, n, units);
         FT_Glyph glyph = nullptr;
-        Renderer->getGlyph(code, &glyph);
+        ARenderer.getGlyph(code, &glyph);
         if (!glyph || glyph->format != FT_GLYPH_FORMAT_BITMAP) {
-            FT_Bitmap_Done(Renderer->library, &converted);
+            if (AHow.GlyphMissing)
+                AHow.GlyphMissing();
+            FT_Bitmap_Done(ARenderer.library, &converted);
             return result;
         }
         const auto* bg = reinterpret_cast<FT_BitmapGlyph>(glyph);
@@ -112,7 +132,10 @@ TextMetricsDim TextRenderer::RenderTextLine_LeftToRight(PrinterBitmap* Abmp, int
         const long bw = bg->bitmap.width, br = bg->bitmap.rows;
         lastAdvance = glyph->advance;
 
-        const long posX = (mpen.x >> 16) + left, posX2 = posX + bw;
+        const long posX = (mpen.x >> 16) + left;
+        const long posX2 = AHow.BlankWidensLine && IsBlank(bg->bitmap)
+                               ? posX + (glyph->advance.x >> 16)
+                               : posX + bw;
         const long posY = (mpen.y >> 16) - top, posY2 = posY + br;
         minX = std::min(minX, posX);
         const long deltaX2 = posX2 - maxX;
@@ -139,7 +162,7 @@ TextMetricsDim TextRenderer::RenderTextLine_LeftToRight(PrinterBitmap* Abmp, int
             break;
         }
         if (Abmp && br > 0 && bw > 0) {
-            FT_Bitmap_Convert(Renderer->library, &bg->bitmap, &converted, 1);
+            FT_Bitmap_Convert(ARenderer.library, &bg->bitmap, &converted, 1);
             Abmp->blitFTBitmap(converted, static_cast<int>((pen.x >> 16) + left + correctionX),
                                static_cast<int>((pen.y >> 16) - top + correctionY));
         }
@@ -149,11 +172,11 @@ TextMetricsDim TextRenderer::RenderTextLine_LeftToRight(PrinterBitmap* Abmp, int
         mpen.y -= glyph->advance.y;
         n += units;
     }
-    FT_Bitmap_Done(Renderer->library, &converted);
+    FT_Bitmap_Done(ARenderer.library, &converted);
 
     result.CurrentChar = at(n);
-    result.width = static_cast<int>(std::labs(maxX - minX));
-    result.height = static_cast<int>(std::labs(maxY - minY));
+    result.width = ClampToInt(std::labs(maxX - minX));
+    result.height = ClampToInt(std::labs(maxY - minY));
     const FT_Pos ax = lastAdvance.x, ay = lastAdvance.y;
     if (ax >= 0 && minX < 0)
         result.xOffset = static_cast<int>(-minX);
@@ -168,6 +191,28 @@ TextMetricsDim TextRenderer::RenderTextLine_LeftToRight(PrinterBitmap* Abmp, int
     result.MaxWidth = maxWidth;
     result.MaxHeight = maxHeight + descent;
     return result;
+}
+
+void TraceTextLine(int AParam, const PrinterBitmap* Abmp)
+{
+    lcout << "--------------------------------------------------------------------------------"
+          << std::endl
+          << "(Project Manager) TextObject::RenderTextObject_LeftToRight, AParam: " << AParam
+          << (Abmp ? ", (Drawing)" : ", (Measuring)") << std::endl
+          << "--------------------------------------------------------------------------------"
+          << std::endl;
+}
+
+TextMetricsDim TextRenderer::RenderTextLine_LeftToRight(PrinterBitmap* Abmp, int AParam, int APosX,
+                                                        int APosY)
+{
+    if (DebugLevel > 101)
+        TraceTextLine(AParam, Abmp);
+    if (!Renderer || !Renderer->face)
+        return TextMetricsDim{};
+    TextLineLayout how;
+    how.MeasureLine = [this](int AStart) { return RenderTextLine_LeftToRight(nullptr, AStart, 0, 0); };
+    return LayoutTextLine(*Renderer, Text, Abmp, AParam, APosX, APosY, how);
 }
 
 TextMetricsDim TextRenderer::TextLine_LeftToRight(PrinterBitmap* Abmp, int APosX, int APosY,

@@ -3,10 +3,33 @@
 // index (up to the end or the next line feed) and, with a raster, draw it so
 // that its box starts at the given point, whatever the rotation.
 
+#include <functional>
 #include <string>
 
 #include "FTRenderer.h"
 #include "PrinterBitmap.h"
+
+// What a user of the one-line layout adds to it.
+struct TextLineLayout {
+    // Measures the line that starts at the given index (null raster); the
+    // layout calls it before it draws, to place the line's box.
+    std::function<TextMetricsDim(int AParam)> MeasureLine;
+    // Called when a glyph cannot be had, just before the line is given up.
+    std::function<void()> GlyphMissing;
+    // A glyph that sets no dot widens the line by its advance, not its bitmap.
+    bool BlankWidensLine = false;
+};
+
+// Measures (Abmp null) or draws the line of AText that starts at AParam, up to
+// the end or the next line feed, with the glyphs of ARenderer, whose face must
+// be set. A negative position counts from the far side: -A puts the box flush
+// against the right (bottom) edge of an area A wide.
+TextMetricsDim LayoutTextLine(FTRenderer& ARenderer, const std::u16string& AText,
+                              PrinterBitmap* Abmp, int AParam, int APosX, int APosY,
+                              const TextLineLayout& AHow);
+
+// The trace lines that open a line layout, on the main log.
+void TraceTextLine(int AParam, const PrinterBitmap* Abmp);
 
 class TextRenderer {
 public:
