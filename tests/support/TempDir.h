@@ -65,7 +65,7 @@ public:
             old_ = old;
         }
         if (value)
-            ::setenv(name, value, 1);
+            ::setenv(name, std::string(value).c_str(), 1);
         else
             ::unsetenv(name);
     }

@@ -1,6 +1,7 @@
 #include "MessageCodes.h"
 #include "MsgInterface.h"
 #include "Process.h"
+#include "TempDir.h"
 
 #include <gtest/gtest.h>
 #include <libxml/parser.h>
@@ -15,30 +16,15 @@
 #include <string>
 #include <vector>
 
+using tvqtest::ReadFile;
+using tvqtest::TempDir;
+using tvqtest::WriteFile;
+
 namespace
 {
 
 namespace fs = std::filesystem;
 using Attrs = std::map<std::string, std::string>;
-
-std::string MakeTempDir()
-{
-    std::string tmpl = (fs::temp_directory_path() / "msglib_XXXXXX").string();
-    if (!mkdtemp(tmpl.data()))
-        return {};
-    return tmpl;
-}
-
-void WriteText(const std::string& path, const std::string& text)
-{
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
-
-std::string ReadText(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // The file as the gateway reads it: root TVQ_Messages, then every element from the
 // first Msg on. Fails the test when anything else than Msg elements stands there.
@@ -83,7 +69,7 @@ void ExpectXmllintAccepts(const std::string& path)
     int status = -1;
     const std::string err = path + ".xmllint";
     ASSERT_EQ(QExecArgv({"xmllint", "--noout", path}, 10, &status, nullptr, err.c_str()), 0);
-    EXPECT_EQ(status, 0) << ReadText(err);
+    EXPECT_EQ(status, 0) << ReadFile(err);
     fs::remove(err);
 }
 
@@ -92,8 +78,6 @@ class MsgLibrary : public ::testing::Test
 protected:
     void SetUp() override
     {
-        dir = MakeTempDir();
-        ASSERT_FALSE(dir.empty());
         file = dir + "/editor.msg";
         ASSERT_EQ(lib.Load(TVQ_NOTIX_PATH), EMsgLibResult::Ok) << lib.Error();
         ASSERT_NE(lib.Bind(file), nullptr);
@@ -101,7 +85,6 @@ protected:
     void TearDown() override
     {
         lib.Unload();
-        fs::remove_all(dir);
     }
     // Empties the file as the gateway does (opened for writing and closed).
     void Truncate()
@@ -110,8 +93,9 @@ protected:
         ASSERT_EQ(fs::file_size(file), 0u);
     }
 
+    TempDir tmp{"msglib"};
     QMsgLibrary lib;
-    std::string dir;
+    std::string dir = tmp.path();
     std::string file;
 };
 
@@ -189,7 +173,7 @@ TEST_F(MsgLibrary, PostRemoveAndTruncateKeepExactlyTheExpectedMessages)
     // Truncated between changes again, then a removal: nothing reappears.
     Truncate();
     EXPECT_EQ(Msg->RemoveAll(1), 0);
-    EXPECT_EQ(ReadText(file), "");
+    EXPECT_EQ(ReadFile(file), "");
     Msg->Add(E01010, "");
     Msg->Add(W1111, "");
 
@@ -261,7 +245,7 @@ TEST_F(MsgLibrary, UnreadableFilesHoldNoMessagesAndAreReplacedOnTheNextPost)
     for (const char* text : contents)
     {
         SCOPED_TRACE(text);
-        WriteText(file, text);
+        WriteFile(file, text);
         EXPECT_EQ(Msg->Print(1), "");
         EXPECT_EQ(Msg->Remove(1), 0);
         const int uid = Msg->Add(E1003, "");
@@ -273,7 +257,7 @@ TEST_F(MsgLibrary, UnreadableFilesHoldNoMessagesAndAreReplacedOnTheNextPost)
 
 TEST_F(MsgLibrary, KeepsMessagesWrittenBeforeAndContinuesTheirUids)
 {
-    WriteText(file, "<?xml version=\"1.0\"?>\n<TVQ_Messages>\n"
+    WriteFile(file, "<?xml version=\"1.0\"?>\n<TVQ_Messages>\n"
                     "  <Msg Type=\"W\" ID=\"W3000\" Priority=\"2\" Time=\"5\" Text=\"a &amp; b\" UID=\"41\"/>\n"
                     "</TVQ_Messages>\n");
     EXPECT_EQ(Msg->Print(41), "a & b");
@@ -313,10 +297,10 @@ TEST_F(MsgLibrary, AFolderThatCannotHoldTheFileReportsFailure)
 
 TEST(MsgLoader, ResultsForEachKindOfLibrary)
 {
-    const std::string dir = MakeTempDir();
-    ASSERT_FALSE(dir.empty());
+    const TempDir tmp("msglib");
+    const std::string& dir = tmp.path();
     const std::string text = dir + "/text.dll";
-    WriteText(text, "not a library");
+    WriteFile(text, "not a library");
     struct Case
     {
         std::string path;
@@ -344,13 +328,12 @@ TEST(MsgLoader, ResultsForEachKindOfLibrary)
         }
         EXPECT_EQ(Msg, SilentMsg());
     }
-    fs::remove_all(dir);
 }
 
 TEST(MsgLoader, MsgIsSilentUntilBoundAndAgainAfterUnload)
 {
-    const std::string dir = MakeTempDir();
-    ASSERT_FALSE(dir.empty());
+    const TempDir tmp("msglib");
+    const std::string& dir = tmp.path();
     const std::string file = dir + "/editor.msg";
     ASSERT_EQ(Msg, SilentMsg());
     EXPECT_EQ(Msg->Add(E1100, ""), -1);
@@ -371,7 +354,6 @@ TEST(MsgLoader, MsgIsSilentUntilBoundAndAgainAfterUnload)
     }  // the library's destructor unloads it
     EXPECT_EQ(Msg, SilentMsg());
     EXPECT_EQ(Ids(ReadMessages(file)), std::vector<std::string>{"E1100"});
-    fs::remove_all(dir);
 }
 
 } // namespace

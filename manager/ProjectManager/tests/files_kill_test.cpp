@@ -43,7 +43,7 @@ TEST(ProjectFileKill, SigkillDuringSavesLeavesAWholeFile) {
         ASSERT_EQ(waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFSIGNALED(status));
 
-        const std::string text = ReadAll(file);
+        const std::string text = ReadFile(file);
         ASSERT_FALSE(text.empty()) << "round " << round;
         Doc doc = Parse(file);
         ASSERT_TRUE(doc) << "round " << round;

@@ -119,7 +119,7 @@ TEST(ObjectFile, ObjectLoadResults) {
     };
     for (const Case& c : cases) {
         std::filesystem::remove(file);
-        if (c.content) WriteAll(file, c.content);
+        if (c.content) WriteFile(file, c.content);
         Five f;
         LogCapture log;
         EXPECT_EQ(f.p.XML_ObjectLoad(c.id, file.c_str()), c.result) << c.name;
@@ -135,13 +135,13 @@ TEST(ObjectFile, ObjectLoadMovesTheNameReservation) {
     DataRoot root;
     Five f;
     const std::string file = root / "Object.tmp";
-    WriteAll(file, ObjectFile("<Object ObjectName=\"Text 9\"/>"));
+    WriteFile(file, ObjectFile("<Object ObjectName=\"Text 9\"/>"));
     ASSERT_EQ(f.p.XML_ObjectLoad(1, file.c_str()), 0);
     EXPECT_EQ(f.p.objects[1]->ObjectName, "Text 9");
     EXPECT_FALSE(f.p.Name.Text[1]);
     EXPECT_TRUE(f.p.Name.Text[8]);
     // A name another object bears is kept as it is.
-    WriteAll(file, ObjectFile("<Object ObjectName=\"Text 1\"/>"));
+    WriteFile(file, ObjectFile("<Object ObjectName=\"Text 1\"/>"));
     ASSERT_EQ(f.p.XML_ObjectLoad(2, file.c_str()), 0);
     EXPECT_EQ(f.p.objects[2]->ObjectName, "Text 1");
     EXPECT_FALSE(f.p.Name.Text[2]);
@@ -175,7 +175,7 @@ TEST(ObjectFile, ListLoadFollowsTheFileIdentifiers) {
     };
     for (const Case& c : cases) {
         std::filesystem::remove(file);
-        if (!c.content.empty()) WriteAll(file, c.content);
+        if (!c.content.empty()) WriteFile(file, c.content);
         Five f;
         EXPECT_EQ(f.p.XML_ObjectListLoad(c.list, file.c_str()), c.result) << c.name;
         std::vector<std::string> texts;
@@ -189,7 +189,7 @@ TEST(ObjectFile, ListLoadFollowsTheFileIdentifiers) {
 TEST(ObjectFile, AppendObjectFile) {
     DataRoot root;
     const std::string file = root / "clip.tmp";
-    WriteAll(file, ObjectFile("<Object ObjectType=\"TextObject\" ObjectName=\"Text 2\" Text=\"a\"/>"
+    WriteFile(file, ObjectFile("<Object ObjectType=\"TextObject\" ObjectName=\"Text 2\" Text=\"a\"/>"
                               "<Object ObjectType=\"ImageObject\" ObjectName=\"Image 1\"/>"
                               "<Object ObjectType=\"SpecialObject\" Type=\"0\" ObjectName=\"LineDivider 1\"/>"));
     Five f;
@@ -219,7 +219,7 @@ TEST(ObjectFile, AppendProjectFileAndUnknownLastElement) {
 
     // The result is that of the last element: an unknown one made nothing.
     const std::string clip = root / "clip.tmp";
-    WriteAll(clip, ObjectFile("<Object ObjectType=\"TextObject\"/><Object ObjectType=\"Unknown\"/>"));
+    WriteFile(clip, ObjectFile("<Object ObjectType=\"TextObject\"/><Object ObjectType=\"Unknown\"/>"));
     ids.clear();
     EXPECT_EQ(f.p.XML_ObjectsAppend(clip.c_str(), ids), -1);
     EXPECT_EQ(ids, (std::vector<int>{7}));
@@ -249,7 +249,7 @@ TEST(ObjectFile, AppendFailuresAddNothing) {
     };
     for (const Case& c : cases) {
         std::filesystem::remove(file);
-        if (!c.content.empty()) WriteAll(file, c.content);
+        if (!c.content.empty()) WriteFile(file, c.content);
         Five f;
         const std::vector<Renderable*> before = f.p.objects;
         const std::vector<bool> names = f.p.Name.Text;
@@ -285,7 +285,7 @@ TEST(ObjectElement, EditorDataCases) {
     DataRoot root;
     for (const Case& c : cases) {
         const std::string file = root / "Object.tmp";
-        WriteAll(file, ObjectFile(std::string("<Object>") + c.children + "</Object>"));
+        WriteFile(file, ObjectFile(std::string("<Object>") + c.children + "</Object>"));
         Five f;
         for (int i = 0; i < 15; ++i) f.p.Obj(0)->EditorData[i] = old[static_cast<size_t>(i)];
         ASSERT_EQ(f.p.XML_ObjectLoad(0, file.c_str()), 0) << c.name;

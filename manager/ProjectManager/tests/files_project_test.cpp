@@ -240,7 +240,7 @@ TEST(MustEditFile, MarkedObjectsOnlyAndNoParameters) {
 TEST(MustEditFile, NothingMarkedLeavesTheFileUntouched) {
     DataRoot root;
     const std::string must = root / "MustEdit.tmp";
-    WriteAll(must, "old content");
+    WriteFile(must, "old content");
     struct stat before {};
     ASSERT_EQ(stat(must.c_str(), &before), 0);
 
@@ -252,7 +252,7 @@ TEST(MustEditFile, NothingMarkedLeavesTheFileUntouched) {
 
     struct stat after {};
     ASSERT_EQ(stat(must.c_str(), &after), 0);
-    EXPECT_EQ(ReadAll(must), "old content");
+    EXPECT_EQ(ReadFile(must), "old content");
     EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
 }
@@ -284,8 +284,8 @@ TEST(ProjectFile, SaveLoadSaveIsByteIdenticalAndWellFormed) {
     EXPECT_EQ(q.FriendlyName, "Zażółć \"gęślą\" jaźń");
     EXPECT_EQ(q.PrintingParams.ExternParamsFile, "projects/a&b.par");
     ASSERT_EQ(q.XML_Save(second.c_str()), 0);
-    EXPECT_EQ(ReadAll(second), ReadAll(first));
-    EXPECT_EQ(ReadAll(first).rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n", 0), 0u);
+    EXPECT_EQ(ReadFile(second), ReadFile(first));
+    EXPECT_EQ(ReadFile(first).rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n", 0), 0u);
 }
 
 TEST(ProjectFile, FoldersAreCreatedAndNotWorldWritable) {
@@ -307,7 +307,7 @@ TEST(ProjectFile, SaveFailuresAreReportedAndLeaveTheOldFile) {
     p.Put("TextObject", 0, 0, 5, 5, "Text 1");
 
     // A folder that cannot be created: a file stands in its place.
-    WriteAll(root / "projects/blocker", "file");
+    WriteFile(root / "projects/blocker", "file");
     EXPECT_EQ(p.XML_Save((root / "projects/blocker/a.prj").c_str()), -1);
     EXPECT_EQ(msg.codes, (std::vector<int>{E10104}));
     EXPECT_NE(log.Text().find("(E10104) ERROR: Cannot save project (cannot create directory tree "
@@ -333,7 +333,7 @@ TEST(ProjectFile, PathsUnderTheDataRootStayInside) {
     p.Put("TextObject", 0, 0, 5, 5, "Text 1");
     ASSERT_EQ(p.XML_Save((root / "projects/real.prj").c_str()), 0);
     std::filesystem::create_directory_symlink(other.path(), root / "projects/link");
-    WriteAll(other / "outside.prj", ReadAll(root / "projects/real.prj"));
+    WriteFile(other / "outside.prj", ReadFile(root / "projects/real.prj"));
 
     const std::string refused[] = {root / "projects/../projects/real.prj",
                                    root / "projects/link/outside.prj",
@@ -413,7 +413,7 @@ TEST(ProjectFile, SettingsDefaultsAndPrinterModeWidth) {
     };
     for (const Case& c : cases) {
         const std::string file = root / "projects/d.prj";
-        WriteAll(file, std::string("<TVQ_PrinterProject>") + c.settings +
+        WriteFile(file, std::string("<TVQ_PrinterProject>") + c.settings +
                            "<PrintingParams/></TVQ_PrinterProject>");
         RecordingMsg msg;
         FileProject p(100, 50, c.mode);
@@ -429,9 +429,9 @@ TEST(ProjectFile, SettingsDefaultsAndPrinterModeWidth) {
 
 TEST(ProjectFile, EntitiesAreNotExpanded) {
     DataRoot root;
-    WriteAll(root / "projects/inject.xml", "<Object ObjectType=\"TextObject\" ObjectName=\"Injected\"/>");
+    WriteFile(root / "projects/inject.xml", "<Object ObjectType=\"TextObject\" ObjectName=\"Injected\"/>");
     const std::string file = root / "projects/entity.prj";
-    WriteAll(file, "<!DOCTYPE TVQ_PrinterProject [<!ENTITY e SYSTEM \"inject.xml\">]>"
+    WriteFile(file, "<!DOCTYPE TVQ_PrinterProject [<!ENTITY e SYSTEM \"inject.xml\">]>"
                    "<TVQ_PrinterProject><ProjectSettings/>&e;</TVQ_PrinterProject>");
     FileProject p;
     ASSERT_EQ(p.XML_Load(file.c_str(), 0), 0);
@@ -441,7 +441,7 @@ TEST(ProjectFile, EntitiesAreNotExpanded) {
 TEST(ProjectFile, ProjectRootMayBeAChildOfTheDocumentRoot) {
     DataRoot root;
     const std::string file = root / "projects/wrapped.prj";
-    WriteAll(file, "<Wrapper><TVQ_PrinterProject><ProjectSettings w=\"77\" h=\"20\"/>"
+    WriteFile(file, "<Wrapper><TVQ_PrinterProject><ProjectSettings w=\"77\" h=\"20\"/>"
                    "<Object ObjectType=\"TextObject\" ObjectName=\"Text 4\"/></TVQ_PrinterProject></Wrapper>");
     FileProject p;
     ASSERT_EQ(p.XML_Load(file.c_str(), 0), 0);
@@ -453,7 +453,7 @@ TEST(ProjectFile, ProjectRootMayBeAChildOfTheDocumentRoot) {
 TEST(ProjectFile, LoadingInStages) {
     DataRoot root;
     const std::string file = root / "projects/stages.prj";
-    WriteAll(file, "<TVQ_PrinterProject><ProjectSettings w=\"60\" h=\"20\"/>"
+    WriteFile(file, "<TVQ_PrinterProject><ProjectSettings w=\"60\" h=\"20\"/>"
                    "<Object ObjectType=\"ImageObject\" ObjectName=\"Image 1\" x=\"50\" y=\"0\" w=\"40\" h=\"10\"/>"
                    "</TVQ_PrinterProject>");
     FileProject p(500, 100);
@@ -476,7 +476,7 @@ TEST(ProjectFile, LoadingInStages) {
 TEST(ProjectFile, NamesAndClassesOnLoad) {
     DataRoot root;
     const std::string file = root / "projects/names.prj";
-    WriteAll(file, "<TVQ_PrinterProject><ProjectSettings/>"
+    WriteFile(file, "<TVQ_PrinterProject><ProjectSettings/>"
                    "<Object ObjectType=\"TextObject\" ObjectName=\"Text 1\"/>"
                    "<Object ObjectType=\"NoSuchObject\" ObjectName=\"Text 5\"/>"
                    "<Object ObjectType=\"TextObject\" ObjectName=\"Text 1\"/>"
@@ -508,7 +508,7 @@ TEST(ProjectFile, CommonValuesReadLikeAtoi) {
         const std::string file = root / "projects/n.prj";
         std::string obj = "<Object ObjectType=\"ImageObject\" y=\"3\" w=\"10\" h=\"10\"";
         if (c.x) obj += std::string(" x=\"") + c.x + "\"";
-        WriteAll(file, "<TVQ_PrinterProject><ProjectSettings w=\"400\" h=\"100\"/>" + obj +
+        WriteFile(file, "<TVQ_PrinterProject><ProjectSettings w=\"400\" h=\"100\"/>" + obj +
                            "/></TVQ_PrinterProject>");
         FileProject p;
         ASSERT_EQ(p.XML_Load(file.c_str(), 0), 0);
@@ -538,7 +538,7 @@ TEST(ProjectFile, BadFilesChangeNothing) {
         for (const Case& c : cases) {
             const std::string file = root / "projects/bad.prj";
             std::filesystem::remove(file);
-            if (c.content) WriteAll(file, c.content);
+            if (c.content) WriteFile(file, c.content);
             FileProject p(150, 60);
             ASSERT_EQ(p.XML_Load(nullptr, 0), -2);
             p.Put("TextObject", 1, 1, 10, 10, "Text 1");
@@ -568,7 +568,7 @@ TEST(ProjectFile, BadFilesChangeNothing) {
 TEST(ProjectFile, AnObjectErrorDuringLoadRestoresTheProject) {
     DataRoot root;
     const std::string file = root / "projects/throws.prj";
-    WriteAll(file, "<TVQ_PrinterProject><ProjectSettings w=\"40\" h=\"30\" PrintHeadName=\"New\"/>"
+    WriteFile(file, "<TVQ_PrinterProject><ProjectSettings w=\"40\" h=\"30\" PrintHeadName=\"New\"/>"
                    "<Object ObjectType=\"TextObject\" ObjectName=\"Text 2\"/>"
                    "<Object ObjectType=\"TextObject\" ObjectName=\"Text 3\" Throw=\"object broke\"/>"
                    "</TVQ_PrinterProject>");
@@ -596,7 +596,7 @@ TEST(ProjectFile, UpdateFromMustEdit) {
     FileProject p;
     for (int i = 0; i < 3; ++i) p.Put("TextObject", i * 10, 0, 8, 8, "Text " + std::to_string(i + 1));
     const std::string must = root / "MustEdit.tmp";
-    WriteAll(must, "<TVQ_PrinterProject><ProjectSettings DataFormat=\"10\" ObjectsCount=\"3\"/>"
+    WriteFile(must, "<TVQ_PrinterProject><ProjectSettings DataFormat=\"10\" ObjectsCount=\"3\"/>"
                    "<Object ObjectType=\"ImageObject\" ObjectIDinfo=\"2\" Text=\"two\" x=\"5\"/>"
                    "<Object ObjectIDinfo=\"0\" Text=\"zero\"/>"
                    "<Object ObjectIDinfo=\"7\" Text=\"seven\"/>"
@@ -629,11 +629,11 @@ TEST(ProjectFile, UpdateFromMustEdit) {
     RecordingMsg msg;
     EXPECT_EQ(p.XML_Update((root / "none.tmp").c_str()), -2);
     EXPECT_EQ(p.XML_LoadFromMustEdit(0, (root / "none.tmp").c_str()), -2);
-    WriteAll(must, "<Wrong/>");
+    WriteFile(must, "<Wrong/>");
     EXPECT_EQ(p.XML_Update(must.c_str()), -1);
     EXPECT_EQ(p.XML_LoadFromMustEdit(0, must.c_str()), -1);
     EXPECT_EQ(msg.codes, (std::vector<int>{E10100, E10100}));
-    WriteAll(must, "<TVQ_PrinterProject><Object");
+    WriteFile(must, "<TVQ_PrinterProject><Object");
     EXPECT_THROW(p.XML_Update(must.c_str()), std::runtime_error);
     EXPECT_THROW(p.XML_LoadFromMustEdit(0, must.c_str()), std::runtime_error);
 }

@@ -7,9 +7,7 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <sys/wait.h>
@@ -18,6 +16,7 @@
 #include "Conversions.h"
 #include "GlobalPrefs.h"
 #include "Project.h"
+#include "TempDir.h"
 #include "VariableFieldsManager.h"
 #include "XmlAccess.h"
 #include "project_test_support.h"
@@ -118,16 +117,8 @@ public:
     int made = 0;
 };
 
-inline std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-inline void WriteAll(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
+using tvqtest::ReadFile;
+using tvqtest::WriteFile;
 
 struct DocDeleter {
     void operator()(xmlDoc* d) const { xmlFreeDoc(d); }
@@ -174,9 +165,7 @@ inline int Xmllint(const std::string& path) {
 // A data root in a fresh temporary folder; GlobalPrefs points at it while it lives.
 class DataRoot {
 public:
-    DataRoot() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "files_XXXXXX").string();
-        path_ = std::string(mkdtemp(tmpl.data())) + "/";
+    DataRoot() : path_(dir_.path() + "/") {
         saved_ = GlobalPrefs;
         GlobalPrefs.RootDir = path_;
         GlobalPrefs.SettingsDir = path_ + "etc/";
@@ -188,12 +177,12 @@ public:
     ~DataRoot() {
         GlobalPrefs = saved_;
         QVariableFieldsManager::SetStoreProjectPath("");
-        std::filesystem::remove_all(path_);
     }
     std::string operator/(const std::string& rel) const { return path_ + rel; }
     const std::string& path() const { return path_; }
 
 private:
+    tvqtest::TempDir dir_{"files"};
     std::string path_;
     QGlobalPrefs saved_;
 };

@@ -199,7 +199,7 @@ TEST(FontLoading, MalformedFilesAreRefused)
 
 TEST(FindFont, LoadsEachPathOnce)
 {
-    rastertest::TempDir dir;
+    tvqtest::TempDir dir;
     const std::string path = dir / "font.xml";
     std::filesystem::copy_file(Fixture("tiny_5.xml"), path);
 
@@ -220,7 +220,7 @@ TEST(FindFont, LoadsEachPathOnce)
 // a font loaded later.
 TEST(FindFont, RetriesAFailedPath)
 {
-    rastertest::TempDir dir;
+    tvqtest::TempDir dir;
     const std::string path = dir / "later.xml";
     IFRenderer r;
     const int failed = r.FindFont(path.c_str());

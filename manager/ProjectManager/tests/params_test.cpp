@@ -43,7 +43,7 @@ std::string Value(const std::string& text, const std::string& key) {
 
 void WriteDeviceSettings(const DataRoot& root, const std::string& content) {
     std::filesystem::create_directories(root / "etc/var");
-    WriteAll(root / "etc/var/DeviceSettings.xml", content);
+    WriteFile(root / "etc/var/DeviceSettings.xml", content);
 }
 
 }  // namespace
@@ -64,7 +64,7 @@ TEST(PrintingParams, ElementCases) {
     };
     for (const Case& c : cases) {
         const std::string file = root / "projects/p.prj";
-        WriteAll(file, ProjectWithParams(c.params));
+        WriteFile(file, ProjectWithParams(c.params));
         FileProject p;
         p.PrintingParams.DividerCount = 3;
         p.PrintingParams.DividerList[1] = 7;
@@ -82,7 +82,7 @@ TEST(PrintingParams, ElementCases) {
 
 TEST(PrintingParams, LoadResultsAndLogLines) {
     DataRoot root;
-    WriteAll(root / "projects/ext.par", "<PrintingParams Pressure=\"50\"/>");
+    WriteFile(root / "projects/ext.par", "<PrintingParams Pressure=\"50\"/>");
     struct Case {
         const char* name;
         const char* element;   // inside the project file
@@ -136,9 +136,9 @@ TEST(PrintingParams, ExternalFileIsPrintedButNotSaved) {
     };
     for (const Case& c : cases) {
         std::filesystem::remove(root / "projects/line.par");
-        if (c.externalFile) WriteAll(root / "projects/line.par", c.externalFile);
+        if (c.externalFile) WriteFile(root / "projects/line.par", c.externalFile);
         const std::string file = root / "projects/p.prj";
-        WriteAll(file, ProjectWithParams((std::string("UseExternParamsFile=\"1\" ExternParamsFile=\"") +
+        WriteFile(file, ProjectWithParams((std::string("UseExternParamsFile=\"1\" ExternParamsFile=\"") +
                                           c.externName + "\" Pressure=\"37\" Resolution=\"1000\" DotSize=\"3\"")
                                              .c_str()));
         FileProject p;

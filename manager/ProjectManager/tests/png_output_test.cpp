@@ -12,6 +12,7 @@
 #include "raster_test_support.h"
 
 using namespace rastertest;
+using tvqtest::TempDir;
 
 namespace {
 

@@ -3,33 +3,15 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "LogSystem.h"
 #include "MsgInterface.h"
 #include "PrinterBitmap.h"
+#include "TempDir.h"
 
 namespace rastertest {
-
-// A fresh folder under the system's temporary folder, removed at the end.
-class TempDir {
-public:
-    TempDir()
-    {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "raster_XXXXXX").string();
-        path_ = mkdtemp(tmpl.data());
-    }
-    ~TempDir() { std::filesystem::remove_all(path_); }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
 
 // Records the codes posted to the global message object while it lives.
 class RecordingMsg : public QMsgClass {
@@ -55,16 +37,10 @@ class LogCapture {
 public:
     LogCapture() : file_(dir_ / "main.log") { lcout.LogToFile(file_); }
     ~LogCapture() { lcout.CloseLogFile(); }
-    std::string Text() const
-    {
-        std::ifstream in(file_);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
+    std::string Text() const { return tvqtest::ReadFile(file_); }
 
 private:
-    TempDir dir_;
+    tvqtest::TempDir dir_{"raster"};
     std::string file_;
 };
 

@@ -32,7 +32,7 @@ struct Picture {
     }
 };
 
-Picture Decode(const std::string& png, const rastertest::TempDir& dir)
+Picture Decode(const std::string& png, const tvqtest::TempDir& dir)
 {
     const std::string out = dir / "decoded.txt";
     int status = -1;
@@ -71,7 +71,7 @@ TestObject* AddObject(TestProject& p, QBox box, const char* text)
 
 TEST(RenderPreview, ProjectPreviewShowsThePixelCount)
 {
-    rastertest::TempDir dir;
+    tvqtest::TempDir dir;
     TestProject p(120, 40, 1);
     AddObject(p, {5, 5, 50, 20}, "one");
     AddObject(p, {40, 10, 60, 25}, "two")->transparent = false;
@@ -89,7 +89,7 @@ TEST(RenderPreview, ProjectPreviewShowsThePixelCount)
 
 TEST(RenderPreview, ProjectPreviewFailures)
 {
-    rastertest::TempDir dir;
+    tvqtest::TempDir dir;
     TestProject p(120, 40, 1);
     AddObject(p, {5, 5, 50, 20}, "one");
     p.RenderProject(0);
@@ -108,7 +108,7 @@ TEST(RenderPreview, ProjectPreviewFailures)
 
 TEST(RenderPreview, ObjectPreview)
 {
-    rastertest::TempDir dir;
+    tvqtest::TempDir dir;
     TestProject p(120, 40, 1);
     AddObject(p, {5, 5, 30, 12}, "plain");
     auto* counted = AddObject(p, {50, 5, 10, 10}, "");
@@ -149,7 +149,7 @@ TEST(RenderPreview, ObjectPreview)
 
 TEST(RenderPreview, SelectionPreview)
 {
-    rastertest::TempDir dir;
+    tvqtest::TempDir dir;
     TestProject p(120, 40, 1);
     AddObject(p, {10, 5, 30, 12}, "a");
     AddObject(p, {-5, 20, 20, 10}, "b");

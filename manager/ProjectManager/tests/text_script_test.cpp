@@ -7,8 +7,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +16,7 @@
 #include "Conversions.h"
 #include "DebugLevel.h"
 #include "GlobalPrefs.h"
+#include "TempDir.h"
 #include "TextObject.h"
 #include "project_test_support.h"
 #include "text_test_support.h"
@@ -26,20 +26,8 @@ using texttest::TextRoot;
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void WriteFile(const std::string& path, const std::string& data)
-{
-    std::ofstream out(path, std::ios::binary);
-    out << data;
-}
+using tvqtest::ReadFile;
+using tvqtest::WriteFile;
 
 // A system root in a temporary folder (TVQ_SYSROOT) with the restricted php
 // settings, the custom-data folder and the printer work folder; printer mode.
@@ -48,9 +36,6 @@ protected:
     void SetUp() override
     {
         TextRoot::SetUp();
-        const char* previous = std::getenv("TVQ_SYSROOT");
-        hadSysRoot_ = previous != nullptr;
-        if (previous) savedSysRoot_ = previous;
         sys_ = dir_.path() + "/sys";
         scripts_ = sys_ + "/media/StorageDisk/CustomData/";
         work_ = sys_ + "/tmp/tvq/printer/";
@@ -58,7 +43,7 @@ protected:
         fs::create_directories(scripts_);
         fs::create_directories(work_);
         WriteFile(sys_ + "/etc/php_restricted.ini", "display_errors=0\n");
-        setenv("TVQ_SYSROOT", sys_.c_str(), 1);
+        sysRoot_.emplace("TVQ_SYSROOT", sys_.c_str());
         GlobalPrefs.Mode = 0;
         // Writes the argument count and the text it was given, and leaves a mark.
         Script("echo.php",
@@ -69,10 +54,7 @@ protected:
     }
     void TearDown() override
     {
-        if (hadSysRoot_)
-            setenv("TVQ_SYSROOT", savedSysRoot_.c_str(), 1);
-        else
-            unsetenv("TVQ_SYSROOT");
+        sysRoot_.reset();
         TextRoot::TearDown();
     }
 
@@ -87,8 +69,7 @@ protected:
     std::string sys_, scripts_, work_;
 
 private:
-    bool hadSysRoot_ = false;
-    std::string savedSysRoot_;
+    std::optional<tvqtest::ScopedEnv> sysRoot_;
 };
 
 TEST_F(ScriptHook, TextReachesTheScriptUnchanged)

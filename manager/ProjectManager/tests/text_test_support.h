@@ -124,7 +124,7 @@ protected:
         return o.CasheBitmap;
     }
 
-    rastertest::TempDir dir_;
+    tvqtest::TempDir dir_;
     std::string root_;
     IFRenderer ifr_;
     FTCachingRenderer ftr_{1};

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -19,16 +20,10 @@ namespace {
 
 class VFDateTimeTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        const char* tz = getenv("TZ");
-        hadTz = tz != nullptr;
-        if (hadTz) oldTz = tz;
-    }
+    // TZ as it was, back at the end.
+    void SetUp() override { tz_.emplace("TZ", getenv("TZ")); }
     void TearDown() override {
-        if (hadTz)
-            setenv("TZ", oldTz.c_str(), 1);
-        else
-            unsetenv("TZ");
+        tz_.reset();
         tzset();
     }
     static void UseZone(const std::string& tz) {
@@ -39,17 +34,15 @@ protected:
     // date per line).
     std::vector<std::string> GnuDates(const std::string& tz, const std::vector<long>& seconds,
                                       const std::string& format) {
-        char tmpl[] = "/tmp/tvq_vf_dates_XXXXXX";
-        const int fd = mkstemp(tmpl);
-        EXPECT_GE(fd, 0);
+        const tvqtest::TempDir tmp("tvq_vf_dates");
+        const std::string file = tmp / "instants";
         std::string lines;
         for (long s : seconds) lines += "@" + std::to_string(s) + "\n";
-        EXPECT_EQ(write(fd, lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
-        close(fd);
+        tvqtest::WriteFile(file, lines);
+        EXPECT_EQ(tvqtest::ReadFile(file), lines);
         int status = -1;
         const std::string out =
-            RunProgram({"date", "-f", tmpl, "+" + format}, {"TZ=" + tz, "LC_ALL=C"}, &status);
-        unlink(tmpl);
+            RunProgram({"date", "-f", file, "+" + format}, {"TZ=" + tz, "LC_ALL=C"}, &status);
         EXPECT_EQ(status, 0);
         std::vector<std::string> texts;
         std::istringstream in(out);
@@ -57,8 +50,8 @@ protected:
         return texts;
     }
 
-    bool hadTz = false;
-    std::string oldTz;
+private:
+    std::optional<tvqtest::ScopedEnv> tz_;
 };
 
 }  // namespace

@@ -9,14 +9,13 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "GlobalPrefs.h"
 #include "LogSystem.h"
 #include "Renderable.h"
+#include "TempDir.h"
 #include "VariableFieldsManager.h"
 #include "XmlAccess.h"
 
@@ -53,17 +52,12 @@ public:
     xmlDocPtr doc = nullptr;
 };
 
-inline std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using tvqtest::ReadFile;
 
+// Writes the file, creating its folder first.
 inline void WriteFile(const std::string& path, const std::string& data) {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << data;
+    tvqtest::WriteFile(path, data);
 }
 
 // Serialises what a field's XML_Save appends, the "VariableFManager" element.
@@ -134,9 +128,6 @@ inline std::string RunProgram(const std::vector<std::string>& argv,
 class DataRootTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/tvq_vf_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
         savedPrefs = GlobalPrefs;
         GlobalPrefs.RootDir = dir + "/";
         GlobalPrefs.StorageVFDir = dir + "/StorageDiskVar/";
@@ -151,11 +142,10 @@ protected:
         QVariableFieldsManager::StoreXmlDocDestruct();
         QVariableFieldsManager::SetStoreProjectPath("");
         GlobalPrefs = savedPrefs;
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
     }
 
-    std::string dir;
+    tvqtest::TempDir tmp{"tvq_vf"};
+    std::string dir = tmp.path();
     std::string storeFile;
     QGlobalPrefs savedPrefs;
 };
