@@ -1,11 +1,7 @@
 // libFuzzer target: project, short-info, MustEdit and object files loaded into an
 // open project. Whatever the file holds, the project stays whole: identifiers are
 // positions, a print bitmap exists, it renders, and it saves and reloads.
-#include <unistd.h>
-
 #include <cstdint>
-#include <cstdlib>
-#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -21,20 +17,10 @@ void Check(bool ok) {
 }
 
 struct Setup {
-    Setup() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "fuzz_files_XXXXXX").string();
-        root = std::string(mkdtemp(tmpl.data())) + "/";
-        std::filesystem::create_directories(root + "projects");
-        GlobalPrefs.RootDir = root;
-        GlobalPrefs.SettingsDir = root + "etc/";
-        GlobalPrefs.StorageVFDir = root + "StorageDiskVar/";
-        GlobalPrefs.TmpDir = root + "tmp/";
-        input = root + "projects/input.prj";
-        saved = root + "projects/saved.prj";
-        lcout.LogToFile(root + "main.log");
-    }
-    ~Setup() { std::filesystem::remove_all(root); }
-    std::string root, input, saved;
+    Setup() { lcout.LogToFile(root / "main.log"); }
+    filestest::DataRoot root;
+    std::string input = root / "projects/input.prj";
+    std::string saved = root / "projects/saved.prj";
 };
 
 void CheckWhole(filestest::FileProject& p) {
@@ -58,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static Setup setup;
     if (size < 1) return 0;
     const char mode = static_cast<char>(data[0] & 1);   // printer or editor mode
-    filestest::WriteAll(setup.input, std::string(reinterpret_cast<const char*>(data) + 1, size - 1));
+    filestest::WriteFile(setup.input, std::string(reinterpret_cast<const char*>(data) + 1, size - 1));
     lcout.ClearLogFile();
 
     filestest::FileProject p(64, 16, mode);

@@ -58,7 +58,10 @@ void Renderable::DisplayRenderableError(const std::string& AText) {
 }
 
 std::string Renderable::GetObjectIDString() const {
-    return "[" + std::to_string(ObjectID) + "]";
+    std::string id(1, '[');
+    id += std::to_string(ObjectID);
+    id += ']';
+    return id;
 }
 
 // ---------------------------------------------------------------- object element
