@@ -48,6 +48,8 @@ T TakeNumber(xmlChar* value, T Default, Parse parse) {
   return result;
 }
 
+int ToInt(const char* s) { return atoi(s); }
+long ToLong(const char* s) { return atol(s); }
 float ToFloat(const char* s) { return static_cast<float>(atof(s)); }
 
 }  // namespace
@@ -131,11 +133,11 @@ xmlNodePtr XML_FindPropertyNode(const char* ANodeName, xmlNodePtr ANode, const c
 }
 
 int xml2int(xmlNodePtr node, const char* prop, int Default) {
-  return TakeNumber(GetProp(node, prop), Default, atoi);
+  return TakeNumber(GetProp(node, prop), Default, ToInt);
 }
 
 long xml2long(xmlNodePtr node, const char* prop, long Default) {
-  return TakeNumber(GetProp(node, prop), Default, atol);
+  return TakeNumber(GetProp(node, prop), Default, ToLong);
 }
 
 float xml2float(xmlNodePtr node, const char* prop, float Default) {
@@ -156,7 +158,7 @@ std::string xml2string(xmlNodePtr node, const char* prop, const std::string& Def
 
 int xml2int_nodeval(xmlNodePtr node, int Default) {
   if (!node) return Default;
-  return TakeNumber(xmlNodeGetContent(node), Default, atoi);
+  return TakeNumber(xmlNodeGetContent(node), Default, ToInt);
 }
 
 std::string xml2string_nodeval(xmlNodePtr node, const std::string& Default) {

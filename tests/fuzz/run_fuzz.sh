@@ -14,7 +14,10 @@ src="$(cd "$(dirname "$0")/../.." && pwd)"
 cxx="${CXX_FUZZ:-clang++}"
 flags=(-std=c++20 -g -O1 -fsanitize=address,undefined -fno-sanitize-recover=undefined
        -I"$src/manager/EditorManager/src" -I"$src/manager/common")
-mkdir -p "$out/corpus"
+case "$target" in
+request_framing | project_files) mkdir -p "$out/corpus" ;;
+*) echo "$usage" >&2; exit 2 ;;
+esac
 
 case "$target" in
 request_framing)
@@ -64,10 +67,6 @@ project_files)
 
   # Seeds: the shapes of real files (first byte: 0 printer mode, 1 editor mode).
   cp "$src"/tests/fuzz/corpus_project_files/* "$out/corpus/"
-  ;;
-*)
-  echo "$usage" >&2
-  exit 2
   ;;
 esac
 

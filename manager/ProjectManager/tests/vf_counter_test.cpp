@@ -93,6 +93,12 @@ struct ModelCounter {
     }
 };
 
+// Loads the field from the counter element of the configuration.
+void LoadCounter(QVariableCounter& field, const CounterCfg& cfg) {
+    XmlElement xml(CounterXml(cfg));
+    field.XML_Load(xml.node());
+}
+
 std::string Shown(const Owner& o) {
     return UtfConverter::ToUtf8(o.Text);
 }
@@ -187,8 +193,7 @@ TEST_F(VFCounterTest, EasyToMissCases) {
     for (const auto& c : cases) {
         Owner owner;
         QVariableCounter field(&owner);
-        XmlElement xml(CounterXml(c.cfg));
-        field.XML_Load(xml.node());
+        LoadCounter(field, c.cfg);
         field.VF_First();
         for (size_t i = 0; i < c.labels.size(); ++i) {
             field.RenderingBefore();
@@ -341,8 +346,7 @@ TEST_F(VFCounterTest, PrintoutsStoreTheShownValuesAndTheNextRunContinues) {
     {
         Owner owner;
         QVariableCounter field(&owner);
-        XmlElement xml(CounterXml(cfg));
-        field.XML_Load(xml.node());
+        LoadCounter(field, cfg);
         field.VF_First();  // no store file: LastValue 0
         std::vector<std::string> shown;
         for (int i = 0; i < 4; ++i) {
@@ -359,8 +363,7 @@ TEST_F(VFCounterTest, PrintoutsStoreTheShownValuesAndTheNextRunContinues) {
 
     Owner owner;
     QVariableCounter field(&owner);
-    XmlElement xml(CounterXml(cfg));
-    field.XML_Load(xml.node());
+    LoadCounter(field, cfg);
     field.VF_First();
     field.RenderingBefore();
     EXPECT_EQ(Shown(owner), "3");
@@ -383,8 +386,7 @@ TEST_F(VFCounterTest, MissingStoredSectionStartsAtItsStartValue) {
     cfg.s[1].start = 42;
     Owner owner;
     QVariableCounter field(&owner);
-    XmlElement xml(CounterXml(cfg));
-    field.XML_Load(xml.node());
+    LoadCounter(field, cfg);
     field.VF_First();
     field.RenderingBefore();
     EXPECT_EQ(Shown(owner), "7.42.9.");
@@ -398,8 +400,7 @@ TEST_F(VFCounterTest, PreviewShowsTheStartValues) {
     cfg.s[1].visible = cfg.s[2].visible = 0;
     Owner owner;
     QVariableCounter field(&owner);
-    XmlElement xml(CounterXml(cfg));
-    field.XML_Load(xml.node());
+    LoadCounter(field, cfg);
     field.VF_First();
     field.VF_Next(0);
     EXPECT_EQ(field.GetPreview(), "0017");

@@ -57,9 +57,7 @@ long long TruncToInt(double v) {
 }
 
 void ReportExternFailure() {
-    lcout << "(E10103) ERROR: Cannot load printing parameters from external file! Using local "
-             "parameters!"
-          << std::endl;
+    lcout << MessageLogLine(E10103) << std::endl;
     Msg->Add(E10103, "");
 }
 
@@ -77,10 +75,7 @@ int QPrintingParams::XML_Load(xmlNodePtr ANode, const std::string& ARootPath) {
     if (DebugLevel > 101) lcout << "(Project Manager)QPrintingParams::XML_Load" << std::endl;
     xmlNodePtr element = XML_FindNode("PrintingParams", ANode, false);
     if (element == nullptr) {
-        lcout << "(E10102) ERROR: Cannot load printing parameters for this project! Using "
-                 "default parameters...  User interaction required to set proper parameters "
-                 "(default parameters may be incorrect for current print head)."
-              << std::endl;
+        lcout << MessageLogLine(E10102) << std::endl;
         Msg->Add(E10102, "");
         return -2;
     }

@@ -64,9 +64,7 @@ xmlNodePtr ProjectElement(xmlDocPtr doc) {
     xmlNodePtr project = XML_FindNode("TVQ_PrinterProject", xmlDocGetRootElement(doc), true);
     if (project == nullptr) {
         Msg->Add(E10100, "");
-        lcout << "(E10100) ERROR: Cannot load project from selected file! File contains no "
-                 "project information or it is corrupted. Operation aborted!"
-              << std::endl;
+        lcout << MessageLogLine(E10100) << std::endl;
     }
     return project;
 }
@@ -146,9 +144,7 @@ int QProject::XML_Load(const char* Afname, char ALoadMode) {
     xmlNodePtr settings = XML_FindNode("ProjectSettings", project->children, false);
     if (settings == nullptr) {
         Msg->Add(E10101, "");
-        lcout << "(E10101) ERROR: Cannot load project settings! Using default settings... User "
-                 "interaction required to set proper settings."
-              << std::endl;
+        lcout << MessageLogLine(E10101) << std::endl;
     }
 
     // The file is a project: from here on it replaces what it holds.
@@ -303,9 +299,7 @@ int QProject::XML_Save(const char* Afname) {
     // Not world-writable: the umask takes the rest.
     if (!dir.empty() && (!PathAllowed(fname) || mkdir_tree(dir, 0770) != 0)) {
         Msg->Add(E10104, "");
-        lcout << "(E10104) ERROR: Cannot save project (cannot create directory tree contatining "
-                 "project)"
-              << std::endl;
+        lcout << MessageLogLine(E10104) << std::endl;
         return -1;
     }
 

@@ -59,16 +59,12 @@ int QProject::NewBitmap(int ABmpWidth, int ABmpHeight) {
     int64_t w = ABmpWidth, h = ABmpHeight;
     if (w < MinBitmapWidth) {
         w = MinBitmapWidth;
-        lcout << "(E01010) ERROR: Project width too small. Width has been automatically "
-                 "corrected by printer to the available smallest value."
-              << std::endl;
+        lcout << MessageLogLine(E01010) << std::endl;
         Msg->Add(E01010, "");
     }
     if (h < MinBitmapHeight) {
         h = MinBitmapHeight;
-        lcout << "(E01011) ERROR: Project height too small. Height has been automatically "
-                 "corrected by printer to the available smallest value."
-              << std::endl;
+        lcout << MessageLogLine(E01011) << std::endl;
         Msg->Add(E01011, "");
     }
     // A height that cannot be stored: with an allocator the columns are at most
@@ -86,8 +82,7 @@ int QProject::NewBitmap(int ABmpWidth, int ABmpHeight) {
         tooLarge = true;
     }
     if (tooLarge) {
-        const char* line = "(E01015) ERROR: Project size too large. Width has been automatically "
-                           "corrected by printer to the maximum value.";
+        const std::string line = MessageLogLine(E01015);
         lcout << line << std::endl;
         mcout << line << std::endl;
         Msg->Add(E01015, "");

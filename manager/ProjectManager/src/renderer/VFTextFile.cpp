@@ -14,14 +14,9 @@
 #include "Files.h"
 #include "GlobalPrefs.h"
 #include "LogSystem.h"
+#include "MessageCodes.h"
 #include "Renderable.h"
 #include "XmlAccess.h"
-
-namespace {
-const char* const ErrCannotOpen = "(E11010) ERROR: Variable field 'Text File': Cannot open file!";
-const char* const ErrAtLine =
-    "(E11011) ERROR: Variable field 'Text File': Problem opening/accesing file at a given line!";
-}  // namespace
 
 QVariableFTxtFile::QVariableFTxtFile(Renderable* AParent) : QVariableFieldsManager(AParent) {
     VF_FreqErrorLock = false;
@@ -123,11 +118,11 @@ std::u16string QVariableFTxtFile::CreateVFContent() {
     const int r = OpenTxtFile(CurrentLineEnd);
     if (r == 1) return std::u16string();
     if (r == -51) {
-        VF_ReportFrequentError(GetObjectIDString() + ErrCannotOpen);
+        VF_ReportFrequentError(GetObjectIDString() + MessageLogLine(E11010));
         return std::u16string();
     }
     if (r != 0) {
-        VF_ReportFrequentError(GetObjectIDString() + ErrAtLine);
+        VF_ReportFrequentError(GetObjectIDString() + MessageLogLine(E11011));
         lcout << "(Project Manager)QVariableFTxtFile::CreateVFContent: Error opening file. "
                  "OpenFileResult="
               << r << std::endl;
@@ -160,7 +155,7 @@ std::u16string QVariableFTxtFile::CreateVFContent() {
         ++CurrentLineEnd;
         if (CurrentLineEnd > last) {
             if (PositionTxtFile(LineStartVal) != 0) {
-                VF_ReportFrequentError(GetObjectIDString() + ErrAtLine);
+                VF_ReportFrequentError(GetObjectIDString() + MessageLogLine(E11011));
                 return std::u16string();
             }
             break;
@@ -172,7 +167,7 @@ std::u16string QVariableFTxtFile::CreateVFContent() {
                      "to LineStartVal!"
                   << std::endl;
         if (PositionTxtFile(LineStartVal) != 0) {
-            VF_ReportFrequentError(GetObjectIDString() + ErrAtLine);
+            VF_ReportFrequentError(GetObjectIDString() + MessageLogLine(E11011));
             return std::u16string();
         }
     }
