@@ -1,6 +1,8 @@
 // Full render against the partial redraw after one printout, on a reference
 // label of 1000 by 128 dots in printer mode: a grid of twenty objects, one of
-// which shows a variable field whose text changes at every printout.
+// which shows a variable field. Its text changes at every printout (second
+// argument 1), so both renders rebuild that object's drawing, or stays (0),
+// which leaves only the cost of placing the drawings on the label.
 
 #include <benchmark/benchmark.h>
 
@@ -11,7 +13,7 @@ using namespace projecttest;
 namespace {
 
 struct ReferenceLabel {
-    ReferenceLabel() : p(1000, 128, 0)
+    explicit ReferenceLabel(bool textChanges) : p(1000, 128, 0)
     {
         for (int i = 0; i < 20; ++i) {
             auto* o = p.Add(new TestObject("TextObject", 0, 0, 1, 1));
@@ -24,8 +26,9 @@ struct ReferenceLabel {
             o->Text = u"label text " + std::u16string(1, static_cast<char16_t>(u'A' + i));
         }
         changing = static_cast<TestObject*>(p.objects[13]);
-        changing->VarFieldsManager =
-            new FakeField(changing, {u"0001", u"0002", u"0003", u"0004"});
+        changing->VarFieldsManager = new FakeField(
+            changing, textChanges ? std::vector<std::u16string>{u"0001", u"0002", u"0003", u"0004"}
+                                  : std::vector<std::u16string>{u"0001"});
         p.InitializeProjectBitmap(0);
     }
     TestProject p;
@@ -38,7 +41,7 @@ struct ReferenceLabel {
 void PrintCycle(benchmark::State& state)
 {
     const int mode = static_cast<int>(state.range(0));
-    ReferenceLabel label;
+    ReferenceLabel label(state.range(1) != 0);
     int printed = 0;
     for (auto _ : state) {
         label.p.SwitchCurrentBitmap(printed);
@@ -49,10 +52,10 @@ void PrintCycle(benchmark::State& state)
 }
 
 void BM_FullRender(benchmark::State& state) { PrintCycle(state); }
-BENCHMARK(BM_FullRender)->Arg(1)->Arg(0);
+BENCHMARK(BM_FullRender)->Args({1, 1})->Args({0, 1})->Args({0, 0});
 
 void BM_PartialRender(benchmark::State& state) { PrintCycle(state); }
-BENCHMARK(BM_PartialRender)->Arg(2);
+BENCHMARK(BM_PartialRender)->Args({2, 1})->Args({2, 0});
 
 }  // namespace
 

@@ -1,7 +1,11 @@
 // libFuzzer target: project, short-info, MustEdit and object files loaded into an
 // open project. Whatever the file holds, the project stays whole: identifiers are
-// positions, a print bitmap exists, it renders, and it saves and reloads.
+// positions, a print bitmap exists, it renders, and it saves and reloads. The
+// file goes first into a project of test objects, then into a project whose
+// factories make the real label objects.
 #include <cstdint>
+#include <filesystem>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -17,13 +21,19 @@ void Check(bool ok) {
 }
 
 struct Setup {
-    Setup() { lcout.LogToFile(root / "main.log"); }
+    Setup() {
+        lcout.LogToFile(root / "main.log");
+        // The shipped bitmap fonts, so that text objects can name them.
+        const std::filesystem::path data =
+            std::filesystem::path(__FILE__).parent_path() / "../../data/fonts";
+        std::filesystem::copy(data, root / "fonts", std::filesystem::copy_options::recursive);
+    }
     filestest::DataRoot root;
     std::string input = root / "projects/input.prj";
     std::string saved = root / "projects/saved.prj";
 };
 
-void CheckWhole(filestest::FileProject& p) {
+void CheckWhole(QProject& p) {
     for (size_t i = 0; i < p.objects.size(); ++i) Check(p.objects[i]->ObjectID == static_cast<int>(i));
     Check(p.CurrentBitmap != nullptr && p.CurrentBitmap->HasStorage());
     p.RenderProject(0);
@@ -75,5 +85,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(q.XML_Load(setup.saved.c_str(), 0) == 0);
     Check(q.objects.size() == p.objects.size());
     CheckWhole(q);
+
+    // The real label objects, in editor mode (printer mode would run their scripts).
+    std::unique_ptr<QProjectInterface> made(Project::NewProject(
+        setup.root.path(), GlobalPrefs.StorageVFDir, GlobalPrefs.TmpDir, GlobalPrefs.SettingsDir, 0,
+        64, 16, 1, nullptr));
+    auto& real = static_cast<QProject&>(*made);
+    Guarded([&] { real.XML_Load(in, 0); });
+    CheckWhole(real);
+    real.XML_ObjectLoad(0, in);
+    std::vector<int> appended;
+    real.XML_ObjectsAppend(in, appended);
+    CheckWhole(real);
+    real.RenderProject(1);
+    Check(real.XML_Save(setup.saved.c_str()) == 0);
+    std::unique_ptr<QProjectInterface> again(Project::NewProject(
+        setup.root.path(), GlobalPrefs.StorageVFDir, GlobalPrefs.TmpDir, GlobalPrefs.SettingsDir, 0,
+        64, 16, 1, nullptr));
+    Check(again->XML_Load(setup.saved.c_str(), 0) == 0);
+    CheckWhole(static_cast<QProject&>(*again));
     return 0;
 }

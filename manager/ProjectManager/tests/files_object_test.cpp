@@ -116,6 +116,8 @@ TEST(ObjectFile, ObjectLoadResults) {
         {"no root", "<TVQ_PrinterProject><Object Text=\"x\"/></TVQ_PrinterProject>", 1, 0, nullptr, ""},
         {"error", "<TVQ_PrinterProjectObject><Object Throw=\"bad object\"/></TVQ_PrinterProjectObject>", 1, -1,
          "bad object", ""},
+        {"refused", "<TVQ_PrinterProjectObject><Object Refuse=\"1\" ObjectName=\"Text 9\" Text=\"x\"/>"
+                    "</TVQ_PrinterProjectObject>", 1, -1, nullptr, ""},
     };
     for (const Case& c : cases) {
         std::filesystem::remove(file);
@@ -125,6 +127,10 @@ TEST(ObjectFile, ObjectLoadResults) {
         EXPECT_EQ(f.p.XML_ObjectLoad(c.id, file.c_str()), c.result) << c.name;
         EXPECT_EQ(UtfConverter::ToUtf8(f.p.Obj(1)->Text), c.text) << c.name;
         EXPECT_EQ(f.p.Obj(1)->ObjectID, 1) << c.name;
+        // No case names object 1 anew: its name and reservation stay.
+        EXPECT_EQ(f.p.Obj(1)->ObjectName, "Text 2") << c.name;
+        EXPECT_TRUE(f.p.Name.Text[1]) << c.name;
+        EXPECT_FALSE(f.p.Name.Text[8]) << c.name;
         if (c.logLine) {
             EXPECT_NE(log.Text().find(c.logLine), std::string::npos) << c.name;
         }
@@ -172,6 +178,12 @@ TEST(ObjectFile, ListLoadFollowsTheFileIdentifiers) {
          ObjectFile("<Object ObjectIDinfo=\"3\" Text=\"three\"/><Object ObjectIDinfo=\"1\" Throw=\"no\"/>"
                     "<Object ObjectIDinfo=\"0\" Text=\"zero\"/>"),
          -1, {"", "", "", "three", ""}},
+        // An object that refuses its element stays as it was; the others load,
+        // and the result tells that not everything was loaded.
+        {"refused", {0},
+         ObjectFile("<Object ObjectIDinfo=\"3\" Text=\"three\"/><Object ObjectIDinfo=\"1\" Refuse=\"1\" Text=\"no\"/>"
+                    "<Object ObjectIDinfo=\"0\" Text=\"zero\"/>"),
+         -1, {"zero", "", "", "three", ""}},
     };
     for (const Case& c : cases) {
         std::filesystem::remove(file);

@@ -27,7 +27,8 @@ namespace filestest {
 // special object Type, ObjectName, ObjectIDinfo (full form), x, y, w, h, then
 // its own attributes Text (UTF-8) and MustEdit, then EditorData. The short
 // form writes LinkedToObject and ObjectIDinfo last. A "Throw" attribute makes
-// its load raise an error carrying that text.
+// its load raise an error carrying that text; a "Refuse" attribute makes it
+// refuse the element (-1, nothing changed), as a class does with malformed data.
 class FileObject : public projecttest::TestObject {
 public:
     FileObject(const char* AType, int Ax, int Ay, int Aw, int Ah, int AType2 = 0)
@@ -60,6 +61,7 @@ public:
         seenStorePath = QVariableFieldsManager::GetStoreProjectPath();
         seenBitmapWidth = (ParentBitmap && *ParentBitmap) ? (*ParentBitmap)->width : -1;
         if (!XML_CheckObjectElement(ANode)) return -1;
+        if (xml2int(ANode, "Refuse", 0) != 0) return -1;
         XML_LoadCommon(ANode);
         if (Special()) Type = xml2int(ANode, "Type", 0);
         const std::string boom = xml2string(ANode, "Throw", "");

@@ -1,63 +1,19 @@
 #include <filesystem>
-#include <fstream>
-#include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "PNG_Bitmap.h"
-#include "Process.h"
+#include "png_test_support.h"
 #include "raster_test_support.h"
 
 using namespace rastertest;
+using pngtest::Decode;
+using pngtest::Decoded;
 using tvqtest::TempDir;
 
 namespace {
-
-// What Pillow reads from a PNG file.
-struct Decoded {
-    int width = -1, height = -1;
-    std::string mode;
-    std::vector<std::string> palette;  // RRGGBB
-    std::vector<int> trns;             // empty: no transparency table
-    std::vector<std::string> pixels;   // RRGGBBAA, row by row
-    std::string Pixel(int x, int y) const { return pixels.at(static_cast<size_t>(y * width + x)); }
-};
-
-Decoded Decode(const std::string& png, const TempDir& dir)
-{
-    const std::string out = dir / "decoded.txt";
-    int status = -1;
-    const int r = QExecArgv({"/usr/bin/python3", std::string(TVQ_TEST_DIR) + "/png_decode.py", png}, 60,
-                            &status, out.c_str());
-    Decoded d;
-    EXPECT_EQ(r, 0);
-    EXPECT_EQ(status, 0) << "the outside decoder failed on " << png;
-    std::ifstream in(out);
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream s(line);
-        std::string key, word;
-        s >> key;
-        if (key == "size")
-            s >> d.width >> d.height;
-        else if (key == "mode")
-            s >> d.mode;
-        else if (key == "palette")
-            while (s >> word)
-                d.palette.push_back(word);
-        else if (key == "trns")
-            while (s >> word)
-                if (word != "none")
-                    d.trns.push_back(std::stoi(word));
-        if (key == "pixels")
-            while (s >> word)
-                d.pixels.push_back(word);
-    }
-    return d;
-}
 
 const std::vector<std::string> kEditorPalette = {
     "FFFFFF", "000000", "FFFFFF", "ACBFF1", "87BEBF", "87BE89", "7EE4E5", "7DE294", "ECB4B4",
@@ -285,5 +241,6 @@ TEST(PngOutput, SelectionPreviewRefusals)
     EXPECT_FALSE(std::filesystem::exists(file));
     const std::string missing = dir / "missing/sel.png";
     EXPECT_EQ(canvas.PNG_SaveBigImage(missing.c_str(), 0, 0, 2, 2), -1);
-    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_FALSE(std::filesystem::exists(missing));
+    EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
 }

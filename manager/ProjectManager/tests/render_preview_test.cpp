@@ -3,16 +3,13 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "PNG_Bitmap.h"
-#include "Process.h"
+#include "png_test_support.h"
 #include "Project.h"
 #include "project_test_support.h"
 #include "raster_test_support.h"
@@ -21,39 +18,6 @@ using namespace projecttest;
 namespace fs = std::filesystem;
 
 namespace {
-
-// Size and pixels (RRGGBBAA, row by row) as Pillow reads them.
-struct Picture {
-    int width = -1, height = -1;
-    std::vector<std::string> pixels;
-    int Count(const std::string& rgba) const
-    {
-        return static_cast<int>(std::count(pixels.begin(), pixels.end(), rgba));
-    }
-};
-
-Picture Decode(const std::string& png, const tvqtest::TempDir& dir)
-{
-    const std::string out = dir / "decoded.txt";
-    int status = -1;
-    EXPECT_EQ(QExecArgv({"/usr/bin/python3", std::string(TVQ_TEST_DIR) + "/png_decode.py", png},
-                        60, &status, out.c_str()),
-              0);
-    EXPECT_EQ(status, 0) << "the outside decoder failed on " << png;
-    Picture p;
-    std::ifstream in(out);
-    std::string line, word;
-    while (std::getline(in, line)) {
-        std::istringstream s(line);
-        s >> word;
-        if (word == "size")
-            s >> p.width >> p.height;
-        else if (word == "pixels")
-            while (s >> word)
-                p.pixels.push_back(word);
-    }
-    return p;
-}
 
 TestObject* AddObject(TestProject& p, QBox box, const char* text)
 {
@@ -79,7 +43,7 @@ TEST(RenderPreview, ProjectPreviewShowsThePixelCount)
     p.RenderProject(0);
     const std::string prv = dir / "Project.prv";
     ASSERT_EQ(p.PNG_Save(prv.c_str(), 0), 0);
-    const Picture pic = Decode(prv, dir);
+    const pngtest::Decoded pic = pngtest::Decode(prv, dir);
     EXPECT_EQ(pic.width, 120);
     EXPECT_EQ(pic.height, 40);
     EXPECT_GT(p.CountPixels(0, 1), 0);
@@ -138,7 +102,7 @@ TEST(RenderPreview, ObjectPreview)
                       std::string::npos);
         }
         if (c.result == 0) {
-            const Picture pic = Decode(file, dir);
+            const pngtest::Decoded pic = pngtest::Decode(file, dir);
             EXPECT_EQ(pic.width, c.w) << c.id;
             EXPECT_EQ(pic.height, c.h) << c.id;
         }
@@ -198,7 +162,7 @@ TEST(RenderPreview, SelectionPreview)
             for (int cy = 0; cy < h; ++cy)
                 if (cx + x < 0 || cy + y < 0 || cx + x >= 120 || cy + y >= 40)
                     expected.image[cx][cy] = 0;
-        const Picture pic = Decode(file, dir);
+        const pngtest::Decoded pic = pngtest::Decode(file, dir);
         EXPECT_EQ(pic.width, w);
         EXPECT_EQ(pic.height, h);
         EXPECT_EQ(pic.Count("000000FF"), static_cast<int>(expected.PixelCounter(1))) << n;

@@ -111,8 +111,9 @@ public:
     // object created, or -1.
     int XML_LoadObjects(xmlNodePtr node, bool OneObject);
     // Loads every "Object" element among node and its following siblings into
-    // the existing object its ObjectIDinfo names; others are skipped.
-    void XML_UpdateObjects(xmlNodePtr node);
+    // the existing object its ObjectIDinfo names; others are skipped. The number
+    // of elements that their object refused (it stays as it was).
+    int XML_UpdateObjects(xmlNodePtr node);
 
     // --- object list and naming
     int SwapObjects(int ACurrentObjectID, int ANewObjectID);

@@ -248,12 +248,14 @@ int QProject::XML_LoadObjects(xmlNodePtr node, bool OneObject) {
     return last != nullptr ? last->ObjectID : -1;
 }
 
-void QProject::XML_UpdateObjects(xmlNodePtr node) {
+int QProject::XML_UpdateObjects(xmlNodePtr node) {
+    int refused = 0;
     for (; node != nullptr; node = node->next) {
         if (!IsElement(node, "Object")) continue;
         const int id = xml2int(node, "ObjectIDinfo", -1);
-        if (ValidID(id)) objects[id]->XML_Load(node);
+        if (ValidID(id) && objects[id]->XML_Load(node) != 0) ++refused;
     }
+    return refused;
 }
 
 int QProject::XML_Update(const char* Afname) {
@@ -424,7 +426,8 @@ int QProject::XML_ObjectLoad(int AObjectID, const char* Afname) {
             return -1;
         }
         try {
-            o->XML_Load(element);
+            // An element the object refuses leaves it as it was: not loaded.
+            if (o->XML_Load(element) != 0) return -1;
         } catch (const std::exception& e) {
             lcout << e.what() << std::endl;
             return -1;
@@ -461,7 +464,8 @@ int QProject::XML_ObjectListLoad(std::vector<int> AObjectIDList, const char* Afn
     xmlNodePtr root = XML_FindNode("TVQ_PrinterProjectObject", xmlDocGetRootElement(doc.get()), false);
     if (root == nullptr) return 0;
     try {
-        XML_UpdateObjects(root->children);
+        // Objects that refuse their element stay as they were: not all loaded.
+        if (XML_UpdateObjects(root->children) != 0) return -1;
     } catch (const std::exception& e) {
         lcout << e.what() << std::endl;
         return -1;
