@@ -59,7 +59,8 @@ project_files)
 
   # The library in parallel, one object per source (fresh, so no stale object links in).
   rm -rf "$out/obj" && mkdir -p "$out/obj"
-  export FUZZ_OUT="$out" FUZZ_CXX="$cxx" FUZZ_FLAGS="${flags[*]}"
+  # fuzzer-no-link instruments the library for coverage without linking a second main.
+  export FUZZ_OUT="$out" FUZZ_CXX="$cxx" FUZZ_FLAGS="${flags[*]} -fsanitize=fuzzer-no-link"
   printf '%s\n' "${sources[@]}" | xargs -P "$(nproc)" -I{} bash -c \
     'o="$FUZZ_OUT/obj/$(basename "$(dirname "$1")")_$(basename "$1" .cpp).o"; $FUZZ_CXX $FUZZ_FLAGS -c "$1" -o "$o"' _ {}
   "$cxx" "${flags[@]}" -fsanitize=fuzzer "$src/tests/fuzz/fuzz_project_files.cpp" "$out"/obj/*.o \
