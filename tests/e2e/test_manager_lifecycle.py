@@ -10,6 +10,7 @@ import tempfile
 import time
 import unittest
 
+from projectfiles import edit, png_info, read_bytes, settings, xml_valid
 from tvqmanager import BIN_DIR, END, SOURCE_DIR, Manager, request
 
 START_LINES = "--------- Start ---------\nINFO!!! EDITOR MANAGER for WINDOWS OS !!!\n"
@@ -199,6 +200,77 @@ class SignalTest(unittest.TestCase):
             m.start()
             self.assertEqual(m.stop(signal.SIGINT), -signal.SIGINT)
             self.assertNotIn("Exiting program", m.log())
+
+
+class QuietBackupTest(unittest.TestCase):
+    """SIGUSR2 and SIGTERM back an unsaved project up beside its file."""
+
+    EXAMPLE = "ProjectTemplatePath=ProjectTemplates/Example label.prj"
+    SAVED_LINE = '(Editor Manager) *** Project quietly saved:"projects/A.prj" ***\n'
+
+    def open_example(self, m, edited):
+        """projects/A.prj from the example template; edited: widened to 150 dots and unsaved."""
+        self.assertEqual(m.send("CMD=1001", self.EXAMPLE, "ProjectPath=projects/A"), END)
+        if edited:
+            edit(os.path.join(m.workdir, "Project.tmp"), "ProjectSettings", w=150)
+            self.assertEqual(m.send("CMD=2000"), END)
+
+    def files(self, m):
+        return (os.path.join(m.root, "projects", "A.prj.bkp"), os.path.join(m.root, "projects", "A.prv.bkp"))
+
+    def is_saved(self, m):
+        return m.send("CMD=1030", "Param1=www", "Param2=1000")
+
+    def test_sigusr2_backs_up_once_until_the_next_edit(self):
+        with Manager() as m:
+            m.start()
+            self.open_example(m, edited=True)
+            project = read_bytes(os.path.join(m.root, "projects", "A.prj"))
+            backup, preview = self.files(m)
+            m.send_signal(signal.SIGUSR2)
+            # The signal's work runs before the next request is served.
+            self.assertEqual(self.is_saved(m), b"ProjectPath=A.prj\nIsSaved=1\n" + END)
+            self.assertTrue(xml_valid(backup))
+            self.assertEqual(settings(backup)["w"], "150")
+            self.assertEqual(png_info(preview)[:2], (150, 32))
+            self.assertEqual(read_bytes(os.path.join(m.root, "projects", "A.prj")), project)
+            self.assertEqual(m.log().count(self.SAVED_LINE), 1)
+
+            # Nothing changed since: a second signal writes nothing.
+            os.remove(backup)
+            os.remove(preview)
+            m.send_signal(signal.SIGUSR2)
+            self.assertEqual(self.is_saved(m), b"ProjectPath=A.prj\nIsSaved=1\n" + END)
+            self.assertFalse(os.path.exists(backup))
+            self.assertFalse(os.path.exists(preview))
+            self.assertEqual(m.stop(), 0)
+
+    def test_sigterm_backs_up_an_unsaved_project_before_it_ends(self):
+        cases = [
+            # name, edited, backup blocked, backup expected
+            ("unsaved", True, False, True),
+            ("saved", False, False, False),
+            ("backup cannot be written", True, True, False),
+        ]
+        for name, edited, blocked, expected in cases:
+            with self.subTest(name), Manager() as m:
+                m.start()
+                self.open_example(m, edited)
+                backup, preview = self.files(m)
+                if blocked:
+                    os.makedirs(os.path.join(backup, "in-the-way"))
+                self.assertEqual(m.stop(), 0)
+                log = m.log()
+                self.assertTrue(log.endswith("Exiting program... Bye.\n"), log[-200:])
+                self.assertEqual(os.path.isfile(backup), expected)
+                self.assertEqual(os.path.exists(preview), expected)
+                self.assertEqual(self.SAVED_LINE in log, expected)
+                if expected:
+                    self.assertEqual(settings(backup)["w"], "150")
+                    self.assertLess(log.index(self.SAVED_LINE), log.index("Exiting program... Bye."))
+                # A save that fails posts its message: the message library is still
+                # bound while the project goes.
+                self.assertEqual([msg["ID"] for msg in m.messages()], ["E10105"] if blocked else [])
 
 
 if __name__ == "__main__":

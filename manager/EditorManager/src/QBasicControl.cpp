@@ -10,8 +10,10 @@
 #include <chrono>
 #include <cstddef>
 #include <cstring>
+#include <exception>
 #include <iostream>
 
+#include "EditorProjectCommands.h"
 #include "Files.h"
 #include "LogSystem.h"
 #include "QProjectInterface.h"
@@ -35,17 +37,6 @@ void PauseForSignals(int ms)
 {
     struct pollfd p = {SignalWakeFd(), POLLIN, 0};
     poll(&p, 1, ms);
-}
-
-// The path without the extension of its last component ("a/b.prj" -> "a/b";
-// a dot in a folder name is kept).
-std::string WithoutLastExtension(const std::string& path)
-{
-    std::size_t slash = path.rfind('/');
-    std::size_t dot = path.rfind('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
-        return path;
-    return path.substr(0, dot);
 }
 
 std::string UserName(uid_t uid)
@@ -452,14 +443,14 @@ void QBasicControl::DoProjectBackup()
 
     const std::string file = Prefs.RootPath + ProjectPathPart;
     const std::string backup = file + ".bkp";
-    const std::string preview = WithoutLastExtension(file) + ".prv" + ".bkp";
+    const std::string preview = ProjectPreviewPath(file) + ".bkp";
     if (ProjectManager->XML_Save(backup.c_str()) == 0)
     {
         ProjectManager->PNG_Save(preview.c_str(), 1);
         lcout << "(Editor Manager) *** Project quietly saved:\"" << ProjectPathPart << "\" ***" << std::endl;
         ProjectSaved = true;
     }
-    sync();
+    SyncFileSystems(*this);
 }
 
 void ShutdownDeviceControl()
@@ -467,7 +458,21 @@ void ShutdownDeviceControl()
     if (!DeviceControl)
         return;
     if (DeviceControl->Mode == 1 && DeviceControl->IsProjestOpened())
-        DeviceControl->DoProjectBackup();
+    {
+        // A failed backup must not keep the program from ending in order.
+        try
+        {
+            DeviceControl->DoProjectBackup();
+        }
+        catch (const std::exception& e)
+        {
+            lcout << "(Editor Manager) ERROR: quiet backup failed: " << e.what() << std::endl;
+        }
+        catch (...)
+        {
+            lcout << "(Editor Manager) ERROR: quiet backup failed" << std::endl;
+        }
+    }
     delete DeviceControl;
     DeviceControl = nullptr;
 }

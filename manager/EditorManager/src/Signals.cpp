@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <exception>
 #include <iostream>
 
 #include "LogSystem.h"
@@ -140,13 +141,36 @@ void DrainWakePipe()
     }
 }
 
+const char* ManagerName()
+{
+    return PrinterControl() ? "(Printer Manager)" : "(Editor Manager)";
+}
+
+// Runs one piece of signal work: a failure in it is logged and never ends the
+// manager, and the work of the other signals still runs.
+template <typename F>
+void Guarded(const char* AWhat, F&& AWork)
+{
+    try
+    {
+        AWork();
+    }
+    catch (const std::exception& e)
+    {
+        lcout << ManagerName() << " ERROR: " << AWhat << " failed: " << e.what() << std::endl;
+    }
+    catch (...)
+    {
+        lcout << ManagerName() << " ERROR: " << AWhat << " failed" << std::endl;
+    }
+}
+
 void DoTerm()
 {
     std::cout << "Signal: SIGTERM/SIGKILL" << std::endl;
     if (SignalDebugLevel >= 100)
     {
-        lcout << (PrinterControl() ? "(Printer Manager)" : "(Editor Manager)")
-              << " Signal: SIGTERM/SIGKILL received" << std::endl;
+        lcout << ManagerName() << " Signal: SIGTERM/SIGKILL received" << std::endl;
     }
     ProgramRunLevel = PS_Stop;
 }
@@ -167,6 +191,12 @@ void DoDriver()
     if (!DrvPending)
         return;
     DrvBusy = 1;
+    // Cleared however the event ends, so that a failed one does not turn every
+    // later driver signal into a skipped printout.
+    struct BusyReset
+    {
+        ~BusyReset() { DrvBusy = 0; }
+    } busyReset;
     int sig = DrvSignal;
     DrvPending = 0;
     if (skipped != 0)
@@ -188,7 +218,6 @@ void DoDriver()
             lcout << " EventDriver_handler" << std::endl;
         printer->EventDriver_handler(BusySignalize - BusyReported);
     }
-    DrvBusy = 0;
 }
 
 // Input-port connections (SIGPIPE): listening sockets of the ports in fds.
@@ -340,23 +369,23 @@ void ProcessPendingSignals()
     if (Taken(CountALRM, SeenALRM))
     {
         if (PrinterControl() && DeviceControl)
-            DeviceControl->EventTimer_handler();
+            Guarded("timer event", [] { DeviceControl->EventTimer_handler(); });
     }
 
     if (Taken(CountBackup, SeenBackup) && DeviceControl && !PrinterControl())
-        DeviceControl->EventSignal_handler();
+        Guarded("quiet backup", [] { DeviceControl->EventSignal_handler(); });
 
-    DoDriver();
+    Guarded("driver event", DoDriver);
 
     if (Taken(CountPIPE, SeenPIPE))
-        DoPipe();
+        Guarded("port connection", DoPipe);
     if (Taken(CountIO, SeenIO))
-        DoIO();
+        Guarded("port input", DoIO);
 
     if (Taken(CountINT, SeenINT))
     {
         if (QPrinterEvents* printer = PrinterControl())
-            printer->EventIMS_handler();
+            Guarded("interrupt event", [printer] { printer->EventIMS_handler(); });
     }
 
     if (Taken(CountTERM, SeenTERM))

@@ -52,7 +52,8 @@ int SignalWakeFd();
 
 // Runs the work of every signal recorded since the last call: termination
 // (run level PS_Stop), the quiet backup, SIGHUP's log line and, for a printer
-// control, the timer, print cycle, driver events and port input. Main thread only.
+// control, the timer, print cycle, driver events and port input. A failure in
+// one piece of work is logged and the others still run. Main thread only.
 void ProcessPendingSignals();
 
 // Skipped driver signals counted since start (printer mode).

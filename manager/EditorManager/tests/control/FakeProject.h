@@ -2,6 +2,7 @@
 #pragma once
 
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@ public:
     FakeProject() : QProjectInterface(1) {}
 
     int SaveResult = 0;                 // result of XML_Save
+    bool SaveThrows = false;            // XML_Save raises an error instead
     std::vector<std::string> XmlSaves;  // paths of XML_Save calls
     std::vector<std::string> PngSaves;  // paths of PNG_Save calls
     std::vector<int> PngPalettes;
@@ -20,6 +22,8 @@ public:
     int XML_Save(const char* Afname) override
     {
         XmlSaves.push_back(Afname);
+        if (SaveThrows)
+            throw std::runtime_error("save failed");
         if (SaveResult == 0)
             std::ofstream(Afname) << "project";
         return SaveResult;

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -23,9 +24,15 @@ class RecordingPrinter : public QBasicControl, public QPrinterEvents
 public:
     RecordingPrinter() { Mode = 0; }
     std::vector<std::string> Events;
+    bool PrintoutThrows = false;
 
     void EventTimer_handler() override { Events.push_back("timer"); }
-    void EventPrintoutFinish_handler() override { Events.push_back("printout"); }
+    void EventPrintoutFinish_handler() override
+    {
+        Events.push_back("printout");
+        if (PrintoutThrows)
+            throw std::runtime_error("render failed");
+    }
     void EventDriver_handler(int ASkipped) override { Events.push_back("driver " + std::to_string(ASkipped)); }
     void EventSkippedPrintout(int ACount) override { Events.push_back("skipped " + std::to_string(ACount)); }
     void EventConnectFromClient(int ADescriptor) override { Events.push_back("connect " + std::to_string(ADescriptor)); }
@@ -91,6 +98,17 @@ TEST_F(PrinterSignalsTest, DriverSignalsWhileOneIsPendingCountAsSkipped)
     ProcessPendingSignals();
     EXPECT_EQ(printer_->Events, (std::vector<std::string>{"driver 0"}));
     EXPECT_GE(SkippedDriverSignals(), 2);
+}
+
+TEST_F(PrinterSignalsTest, FailedEventDoesNotTurnLaterSignalsIntoSkippedPrintouts)
+{
+    printer_->PrintoutThrows = true;
+    raise(SIGUSR1);
+    EXPECT_NO_THROW(ProcessPendingSignals());
+    printer_->PrintoutThrows = false;
+    raise(SIGUSR1);
+    ProcessPendingSignals();
+    EXPECT_EQ(printer_->Events, (std::vector<std::string>{"printout", "printout"}));
 }
 
 TEST_F(PrinterSignalsTest, TimerInterruptAndTermination)

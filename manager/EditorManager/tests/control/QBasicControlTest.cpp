@@ -222,6 +222,24 @@ TEST_F(ControlTest, SignalsOnlyRecordUntilTheWorkRuns)
     EXPECT_EQ(p->XmlSaves.size(), 1u);
 }
 
+TEST_F(ControlTest, FailedSignalWorkIsLoggedAndTheRestStillRuns)
+{
+    ASSERT_TRUE(InstallSignalHandlers());
+    ProcessPendingSignals();  // nothing left over from other tests
+    DeviceControl = control_;
+    FakeProject* p = OpenFake("projects/E.prj", false);
+    p->SaveThrows = true;
+
+    raise(SIGUSR2);
+    raise(SIGTERM);
+    EXPECT_NO_THROW(ProcessPendingSignals());
+    EXPECT_EQ(p->XmlSaves.size(), 1u);
+    EXPECT_FALSE(control_->ProjectSaved);
+    EXPECT_FALSE(fs::exists(root_ / "projects/E.prv.bkp"));
+    EXPECT_EQ(ProgramRunLevel, PS_Stop);  // the termination still counts
+    EXPECT_NE(Log().find("(Editor Manager) ERROR: quiet backup failed: save failed\n"), std::string::npos);
+}
+
 TEST_F(ControlTest, LoopServesThenEndsOnTermination)
 {
     ASSERT_TRUE(InstallSignalHandlers());
@@ -257,16 +275,18 @@ TEST_F(ControlTest, ShutdownBacksUpAnUnsavedProjectFirst)
     {
         const char* name;
         bool saved;
+        bool saveThrows;
         bool backupExpected;
     };
-    for (const Case& c : {Case{"unsaved", false, true}, Case{"saved", true, false}})
+    for (const Case& c : {Case{"unsaved", false, false, true}, Case{"saved", true, false, false},
+                          Case{"backup raises an error", false, true, false}})
     {
         SCOPED_TRACE(c.name);
         fs::remove(root_ / "projects/D.prj.bkp");
         fs::remove(root_ / "projects/D.prv.bkp");
-        OpenFake("projects/D.prj", c.saved);
+        OpenFake("projects/D.prj", c.saved)->SaveThrows = c.saveThrows;
         DeviceControl = control_;
-        ShutdownDeviceControl();
+        EXPECT_NO_THROW(ShutdownDeviceControl());
         control_ = nullptr;
         EXPECT_EQ(DeviceControl, nullptr);
         EXPECT_EQ(fs::exists(root_ / "projects/D.prj.bkp"), c.backupExpected);
