@@ -6,6 +6,7 @@ import shutil
 import sys
 import unittest
 
+from objectfiles import png as png_pixels
 from projectfiles import (
     PALETTE_GREEN, edit, objects, png_info, read_bytes, settings, tree, write, xml_valid,
 )
@@ -101,6 +102,9 @@ class FaultsTest(unittest.TestCase):
 
     def test_malformed_short_info_changes_nothing(self):
         self.open_example()
+        preview = os.path.join(self.m.workdir, "Preview.prv")
+        self.assertEqual(self.m.send("CMD=3000"), END)
+        drawn = png_pixels(preview)
         cases = dict(MALFORMED, missing=None)
         for number in (2000, 2005):
             for name, text in cases.items():
@@ -111,13 +115,14 @@ class FaultsTest(unittest.TestCase):
                     else:
                         write(self.tmp_info, text)
                     self.assertEqual(self.m.send(f"CMD={number}"), ERROR)
+                    # The next rendering command draws the unchanged project into its bitmaps.
+                    os.remove(preview)
+                    self.assertEqual(self.m.send("CMD=3000"), END)
+                    self.assertEqual(png_pixels(preview), drawn)
                     self.assertEqual(self.continue_editing(), state)
-                    # The project still renders with its own size.
                     self.assertEqual(self.m.send("CMD=1100"), END)
                     self.assertEqual(self.m.send(f"CMD={number}"), END)
                     self.assertEqual(png_info(self.tmp_prv)[:2], (200, 32))
-                    self.assertEqual(self.m.send("CMD=3000"), END)
-                    self.assertEqual(png_info(os.path.join(self.m.workdir, "Preview.prv"))[:2], (200, 32))
 
     def test_paths_that_leave_the_data_root_are_refused(self):
         m = self.m
@@ -198,6 +203,28 @@ class FaultsTest(unittest.TestCase):
         self.assertEqual(m.send("CMD=1010", "ProjectPath=projects/A"), END)
         self.assertFalse(os.path.exists(self.path("projects/B.prj.bkp")))
         self.assertFalse(os.path.exists(self.path("projects/B.prv.bkp")))
+
+    def test_new_project_is_saved_after_an_unsaved_one_was_closed(self):
+        """1050 closes an unsaved project without backup; the project that replaces it
+        is the content of its file, so it counts as saved and gets no quiet backup."""
+        m = self.m
+        self.assertEqual(m.send("CMD=1000", "ProjectPath=projects/Other"), END)
+        replacing = [
+            ("open", ("CMD=1010", "ProjectPath=projects/A")),
+            ("template", ("CMD=1001", EXAMPLE, "ProjectPath=projects/A")),
+            ("new", ("CMD=1000", "ProjectPath=projects/A")),
+        ]
+        for name, lines in replacing:
+            with self.subTest(command=name):
+                self.open_example("A")
+                edit(self.tmp_info, "ProjectSettings", w=150)
+                self.assertEqual(m.send("CMD=2000"), END)
+                self.assertEqual(m.send("CMD=1050"), END)
+                self.assertEqual(m.send(*lines), END)
+                self.assertEqual(self.continue_editing(), b"ProjectPath=A.prj\nIsSaved=1\n" + END)
+                self.assertEqual(m.send("CMD=1010", "ProjectPath=projects/Other"), END)
+                self.assertFalse(os.path.exists(self.path("projects/A.prj.bkp")))
+                self.assertFalse(os.path.exists(self.path("projects/A.prv.bkp")))
 
 
 if __name__ == "__main__":

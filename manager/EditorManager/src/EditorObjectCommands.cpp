@@ -46,13 +46,43 @@ void ToggleSelected(std::vector<int>& ASelection, int AObjectID)
         ASelection.push_back(AObjectID);
 }
 
+// Logs the time of each step at trace level 99 exactly (ED_CHANGE_OBJECT).
+class StepTimer
+{
+public:
+    StepTimer() : Timed(QBasicControl::DebugLevel == 99) {}
+    void Start() const
+    {
+        if (Timed)
+            QmsPerformanceTest(0);
+    }
+    void Step(const char* ALabel) const
+    {
+        if (Timed)
+            lcout << ALabel << QmsPerformanceTest(1) << std::endl;
+    }
+
+private:
+    const bool Timed;
+};
+
 // Picture and object file of the selection; the area variables receive the
 // rectangle around it. The result of the picture.
-int WriteSelectionFiles(QBasicControl& AControl, int x = 0, int y = 0, int w = 0, int h = 0)
+int WriteSelectionFiles(QBasicControl& AControl, int x = 0, int y = 0, int w = 0, int h = 0,
+                        const StepTimer* ATimer = nullptr)
 {
     QProjectInterface& p = ProjectOf(AControl);
+    if (ATimer)
+        ATimer->Start();
     const int result = p.PNG_ObjectListSave(AControl.ObjGroupIdList, AControl.Prefs.EObjectImage.c_str(), x, y, w, h);
+    if (ATimer)
+    {
+        ATimer->Step("(Editor Manager) ED_CHANGE_OBJECT - Object PNG save time[ms]:");
+        ATimer->Start();
+    }
     p.XML_ObjectListSave(AControl.ObjGroupIdList, AControl.Prefs.EObjectXml.c_str(), x, y, w, h);
+    if (ATimer)
+        ATimer->Step("(Editor Manager) ED_CHANGE_OBJECT - Object XML save time[ms]:");
     return result;
 }
 
@@ -76,10 +106,11 @@ struct DocFree
     void operator()(xmlDoc* ADoc) const { xmlFreeDoc(ADoc); }
 };
 
-// True unless the object file names, in the ObjectIDinfo of one of its
-// objects, an identifier that is not selected (its first such identifier goes
-// to AStranger). A file that cannot be read is left to the loader, which
-// reports it.
+// True unless the object file is stale: one of its objects names, in its
+// ObjectIDinfo, an identifier that is not selected, or the identifiers stand in
+// another order than in the selection (objects moved among each other since the
+// file was written). The first such identifier goes to AStranger. A file that
+// cannot be read is left to the loader, which reports it.
 bool ObjectFileNamesSelection(const std::string& APath, const std::vector<int>& ASelection, int& AStranger)
 {
     if (!FileExists(APath))
@@ -90,16 +121,19 @@ bool ObjectFileNamesSelection(const std::string& APath, const std::vector<int>& 
     xmlNodePtr root = XML_FindNode("TVQ_PrinterProjectObject", xmlDocGetRootElement(doc.get()), false);
     if (!root)
         return true;
+    auto next = ASelection.begin();  // the file lists the selection in its order
     for (xmlNodePtr node = root->children; node; node = node->next)
     {
         if (node->type != XML_ELEMENT_NODE || xmlStrcmp(node->name, BAD_CAST "Object") != 0)
             continue;
         const int id = xml2int(node, "ObjectIDinfo", -1);
-        if (std::find(ASelection.begin(), ASelection.end(), id) == ASelection.end())
+        const auto at = std::find(next, ASelection.end(), id);
+        if (at == ASelection.end())
         {
             AStranger = id;
             return false;
         }
+        next = at + 1;
     }
     return true;
 }
@@ -238,49 +272,40 @@ void CmdChangeObject(QBasicControl& AControl, const QCmdParser&, QCmdParser& AAn
     const std::string& objectFile = AControl.Prefs.EObjectXml;
 
     // Identifiers shift when objects are deleted or moved: a file that names an
-    // object outside the selection is stale and would change another object.
+    // object outside the selection, or selected objects out of their order, is
+    // stale and would change other objects.
     int stranger = -1;
     if (!ObjectFileNamesSelection(objectFile, AControl.ObjGroupIdList, stranger))
     {
         lcout << "(Editor Manager) ERROR: ED_CHANGE_OBJECT - the object file names object " << stranger
-              << ", which is not selected; nothing loaded" << std::endl;
+              << ", which is not selected (or not in this order); nothing loaded" << std::endl;
         AAnswer.SetCmdValue("Status", "Error");
         return;
     }
 
-    const bool timed = QBasicControl::DebugLevel == 99;
-    auto step = [timed](const char* ALabel) {
-        if (timed)
-            lcout << ALabel << QmsPerformanceTest(1) << std::endl;
-    };
-    auto start = [timed]() {
-        if (timed)
-            QmsPerformanceTest(0);
-    };
-
-    start();  // total
-    start();
-    p.XML_ObjectListLoad(AControl.ObjGroupIdList, objectFile.c_str());
-    step("(Editor Manager) ED_CHANGE_OBJECT - XML Object load time[ms]:");
-    start();
+    const StepTimer timer;
+    timer.Start();  // total
+    timer.Start();
+    // A file that cannot be loaded is an error; the project is drawn and its files
+    // are written all the same, as objects loaded before the fault have changed.
+    if (p.XML_ObjectListLoad(AControl.ObjGroupIdList, objectFile.c_str()) < 0)
+    {
+        lcout << "(Editor Manager) ERROR: ED_CHANGE_OBJECT - the object file could not be loaded" << std::endl;
+        AAnswer.SetCmdValue("Status", "Error");
+    }
+    timer.Step("(Editor Manager) ED_CHANGE_OBJECT - XML Object load time[ms]:");
+    timer.Start();
     p.VF_First();
-    step("(Editor Manager) ED_CHANGE_OBJECT - VF_First() time[ms]:");
-    start();
+    timer.Step("(Editor Manager) ED_CHANGE_OBJECT - VF_First() time[ms]:");
+    timer.Start();
     p.RenderProject(0);
-    step(">>>>>(Editor Manager) ED_CHANGE_OBJECT - RenderProject time[ms]:");
+    timer.Step(">>>>>(Editor Manager) ED_CHANGE_OBJECT - RenderProject time[ms]:");
     p.XML_SaveShortProjectInfo(AControl.Prefs.EProjectShortInfoXml.c_str());
-
-    int x = 0, y = 0, w = 0, h = 0;
-    start();
-    p.PNG_ObjectListSave(AControl.ObjGroupIdList, AControl.Prefs.EObjectImage.c_str(), x, y, w, h);
-    step("(Editor Manager) ED_CHANGE_OBJECT - Object PNG save time[ms]:");
-    start();
-    p.XML_ObjectListSave(AControl.ObjGroupIdList, objectFile.c_str(), x, y, w, h);
-    step("(Editor Manager) ED_CHANGE_OBJECT - Object XML save time[ms]:");
-    start();
+    WriteSelectionFiles(AControl, 0, 0, 0, 0, &timer);
+    timer.Start();
     p.PNG_Save(AControl.Prefs.EProjectImage.c_str(), 0);
-    step("(Editor Manager) ED_CHANGE_OBJECT - Project PNG save time[ms]:");
-    step("(Editor Manager) ED_CHANGE_OBJECT - Total time[ms]:");
+    timer.Step("(Editor Manager) ED_CHANGE_OBJECT - Project PNG save time[ms]:");
+    timer.Step("(Editor Manager) ED_CHANGE_OBJECT - Total time[ms]:");
     AControl.ProjectSaved = false;
 }
 

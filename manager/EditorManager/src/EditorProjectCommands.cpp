@@ -58,20 +58,28 @@ void RefuseSavePath(const std::string& APath, QCmdParser& AAnswerCommands)
     AnswerError(AAnswerCommands);
 }
 
-// Closes the open project (quiet backup first when it has unsaved changes) and
-// opens a new empty one. The selection belonged to the old project and goes with it.
-void ReplaceOpenProject(QBasicControl& AControl, bool ARemoveShortInfo)
+// Finishes the variable fields of the open project and deletes it. The selection
+// belonged to it and goes with it.
+void DeleteOpenProject(QBasicControl& AControl)
 {
     if (AControl.ProjectManager)
     {
-        AControl.DoProjectBackup();
         AControl.ProjectManager->VF_Finish();
         delete AControl.ProjectManager;
         AControl.ProjectManager = nullptr;
     }
+    AControl.ObjGroupIdList.clear();
+}
+
+// Closes the open project (quiet backup first when it has unsaved changes) and
+// opens a new empty one.
+void ReplaceOpenProject(QBasicControl& AControl, bool ARemoveShortInfo)
+{
+    if (AControl.ProjectManager)
+        AControl.DoProjectBackup();
+    DeleteOpenProject(AControl);
     if (ARemoveShortInfo)
         RemoveFile(AControl.Prefs.EProjectShortInfoXml);
-    AControl.ObjGroupIdList.clear();
     const QDevicePrefs& prefs = AControl.Prefs;
     AControl.ProjectManager =
         Project::NewProject(prefs.RootPath, prefs.VFStorePath, prefs.ESessionTmpDir, prefs.SettingsPath,
@@ -355,10 +363,7 @@ void CmdCloseProject(QBasicControl& AControl, const QCmdParser&, QCmdParser&)
 {
     if (!AControl.ProjectManager)
         return;
-    AControl.ProjectManager->VF_Finish();
-    delete AControl.ProjectManager;
-    AControl.ProjectManager = nullptr;
-    AControl.ObjGroupIdList.clear();
+    DeleteOpenProject(AControl);
     RemoveFile(AControl.Prefs.EProjectShortInfoXml);
     NameEntry("(Editor Manager) *** Project closed:", AControl.ProjectPathPart);
     AControl.ProjectPathPart = "";

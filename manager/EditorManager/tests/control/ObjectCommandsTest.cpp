@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -96,14 +97,18 @@ protected:
         }
     }
 
-    // Selects one object and sets the text in its object file, as the web side does.
-    void SelectAndEdit(int id, const std::string& text)
+    // Selects the objects and sets the texts in their object file, as the web side does.
+    void SelectAndEdit(const std::vector<int>& ids, const std::string& text)
     {
-        ASSERT_EQ(Run({"CMD=1200", "ObjectID=" + std::to_string(id), "Ctrl=0"}), std::vector<std::string>{"__END__"});
+        for (std::size_t i = 0; i < ids.size(); ++i)
+            ASSERT_EQ(Run({"CMD=1200", "ObjectID=" + std::to_string(ids[i]), i == 0 ? "Ctrl=0" : "Ctrl=1"}),
+                      std::vector<std::string>{"__END__"});
         const std::string xml = ReadFile(ObjectFile());
-        ASSERT_NE(xml.find("ObjectIDinfo=\"" + std::to_string(id) + "\""), std::string::npos);
+        for (int id : ids)
+            ASSERT_NE(xml.find("ObjectIDinfo=\"" + std::to_string(id) + "\""), std::string::npos);
         WriteFile(ObjectFile(), std::regex_replace(xml, std::regex(" Text=\"[^\"]*\""), " Text=\"" + text + "\""));
     }
+    void SelectAndEdit(int id, const std::string& text) { SelectAndEdit(std::vector<int>{id}, text); }
 
     fs::path dir_;
     QBasicControl* control_ = nullptr;
@@ -191,16 +196,19 @@ TEST_F(ObjectCommandsTest, StaleObjectFileAfterDeleteOrMoveChangesNothing)
     struct Case
     {
         const char* name;
-        int selected;
+        std::vector<int> selected;
         std::vector<std::string> change;  // the delete or move
         std::vector<int> selectionAfter;
         std::vector<std::string> textsAfter;
     };
     const Case cases[] = {
         // The selected "B" is now object 0, and the file's identifier 1 names "C".
-        {"delete before the selection", 1, {"CMD=1900", "ObjectID=0"}, {0}, {"B", "C"}},
-        {"delete the selection", 1, {"CMD=1900", "ObjectID=1"}, {}, {"A", "C"}},
-        {"move the selection", 0, {"CMD=1910", "ObjectID=0", "ObjectID_New=2"}, {2}, {"B", "C", "A"}},
+        {"delete before the selection", {1}, {"CMD=1900", "ObjectID=0"}, {0}, {"B", "C"}},
+        {"delete the selection", {1}, {"CMD=1900", "ObjectID=1"}, {}, {"A", "C"}},
+        {"move the selection", {0}, {"CMD=1910", "ObjectID=0", "ObjectID_New=2"}, {2}, {"B", "C", "A"}},
+        // Both identifiers of the file are still selected, but name each other's object.
+        {"move among selected objects", {0, 1}, {"CMD=1910", "ObjectID=1", "ObjectID_New=0"}, {1, 0},
+         {"B", "A", "C"}},
     };
     for (const Case& c : cases)
     {
@@ -228,6 +236,89 @@ TEST_F(ObjectCommandsTest, StaleObjectFileAfterDeleteOrMoveChangesNothing)
         EXPECT_TRUE(control_->ProjectSaved);
         EXPECT_EQ(ReadFile(ObjectFile()), objectFile);
     }
+}
+
+TEST_F(ObjectCommandsTest, ObjectFileOfOneSelectedObjectIsLoaded)
+{
+    // 1500 writes the file of the one object it was given, not of the whole selection.
+    MakeThreeTexts();
+    ASSERT_EQ(Run({"CMD=1200", "ObjectID=0", "Ctrl=0"}), End);
+    ASSERT_EQ(Run({"CMD=1200", "ObjectID=2", "Ctrl=1"}), End);
+    ASSERT_EQ(Run({"CMD=1500", "ObjectID=2", "VF_TYPE=0"}), End);
+    const std::string xml = ReadFile(ObjectFile());
+    const std::regex idInfo("ObjectIDinfo=\"([0-9]+)\"");
+    std::vector<std::string> ids;
+    for (std::sregex_iterator it(xml.begin(), xml.end(), idInfo), end; it != end; ++it)
+        ids.push_back((*it)[1]);
+    ASSERT_EQ(ids, std::vector<std::string>{"2"});
+    WriteFile(ObjectFile(), std::regex_replace(xml, std::regex(" x=\"[^\"]*\""), " x=\"77\""));
+    EXPECT_EQ(Run({"CMD=1300"}), End);
+    EXPECT_EQ(Project().objects.at(2)->xpos, 77);
+    EXPECT_EQ(Project().objects.at(0)->xpos, 0);
+}
+
+TEST_F(ObjectCommandsTest, ObjectFileThatCannotBeLoadedIsAnError)
+{
+    MakeThreeTexts();
+    const struct
+    {
+        const char* name;
+        const char* content;  // null: no file
+    } cases[] = {
+        {"missing", nullptr},
+        {"garbage", "this is no XML <<<"},
+        {"truncated", "<?xml version=\"1.0\"?>\n<TVQ_PrinterProjectObject>\n  <Object ObjectIDinfo=\"1\" Text=\"X\""},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(Run({"CMD=1200", "ObjectID=1", "Ctrl=0"}), End);
+        fs::remove(ObjectFile());
+        if (c.content)
+            WriteFile(ObjectFile(), c.content);
+        EXPECT_EQ(Run({"CMD=1300"}), Error);
+        EXPECT_EQ(ObjectText(1), "B");
+        EXPECT_EQ(control_->ObjGroupIdList, std::vector<int>{1});
+    }
+}
+
+TEST_F(ObjectCommandsTest, ChangeObjectTimesItsStepsAtLevel99Only)
+{
+    const std::vector<std::string> labels = {
+        "(Editor Manager) ED_CHANGE_OBJECT - XML Object load time[ms]:",
+        "(Editor Manager) ED_CHANGE_OBJECT - VF_First() time[ms]:",
+        ">>>>>(Editor Manager) ED_CHANGE_OBJECT - RenderProject time[ms]:",
+        "(Editor Manager) ED_CHANGE_OBJECT - Object PNG save time[ms]:",
+        "(Editor Manager) ED_CHANGE_OBJECT - Object XML save time[ms]:",
+        "(Editor Manager) ED_CHANGE_OBJECT - Project PNG save time[ms]:",
+        "(Editor Manager) ED_CHANGE_OBJECT - Total time[ms]:",
+    };
+    MakeThreeTexts();
+    SelectAndEdit(1, "Timed");
+    for (const int level : {98, 100, 99})
+    {
+        SCOPED_TRACE(level);
+        QBasicControl::DebugLevel = level;
+        const std::size_t from = ReadFile(control_->Prefs.EditorLog).size();
+        EXPECT_EQ(Run({"CMD=1300"}), End);
+        QBasicControl::DebugLevel = 1;
+        const std::string log = ReadFile(control_->Prefs.EditorLog).substr(from);
+        std::size_t at = 0;
+        for (const std::string& label : labels)
+        {
+            const std::size_t found = log.find(label, at);
+            if (level != 99)
+            {
+                EXPECT_EQ(log.find(label), std::string::npos) << label;
+                continue;
+            }
+            ASSERT_NE(found, std::string::npos) << label;
+            // Each label is followed by the milliseconds (not -1: every stop has its start).
+            EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(log[found + label.size()]))) << label;
+            at = found + label.size();
+        }
+    }
+    EXPECT_EQ(ObjectText(1), "Timed");
 }
 
 TEST_F(ObjectCommandsTest, UnavailableObjectKindIsAnErrorThatChangesNothing)
