@@ -6,4 +6,4 @@ bash scripts/setup.sh
 cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Debug -DTVQ_SANITIZE=ON
 cmake --build build-test -j"$(nproc)"
 cd build-test
-ctest --output-on-failure -j"$(nproc)" "$@"
+ctest --output-on-failure --timeout 900 -j"$(nproc)" "$@"

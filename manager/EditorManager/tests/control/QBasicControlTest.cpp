@@ -82,6 +82,9 @@ protected:
 std::string Exchange(const std::string& path, const std::string& request)
 {
     int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    // A manager that never answers fails the test instead of hanging it.
+    timeval limit{5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     sockaddr_un addr = {};
     addr.sun_family = AF_UNIX;
     std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
