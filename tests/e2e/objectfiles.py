@@ -2,15 +2,9 @@
 "Object.prv") and the project's short-info file, for the object command tests."""
 import os
 import subprocess
-import sys
 import xml.etree.ElementTree as ET
 
-try:
-    import PIL  # noqa: F401
-
-    PIL_PYTHON = sys.executable
-except ImportError:
-    PIL_PYTHON = "/usr/bin/python3"  # Debian's python3-pil
+from projectfiles import PIL_PYTHON, edit, objects, xml_valid
 
 BITMAP_FONT_16 = "fonts/Default/Font_16x10.xml"
 BITMAP_FONT_7 = "fonts/Default/Font_7x5.xml"
@@ -25,9 +19,7 @@ with Image.open(sys.argv[1]) as im:
 """
 
 
-def xml_ok(path):
-    """True when xmllint reads the file as well-formed XML."""
-    return subprocess.run(["xmllint", "--noout", path], capture_output=True).returncode == 0
+xml_ok = xml_valid
 
 
 def png(path):
@@ -63,16 +55,13 @@ def object_file(path):
     return (dict(group.attrib) if group is not None else None), [dict(o.attrib) for o in root.findall("Object")]
 
 
-def short_info_objects(path):
-    """Attributes of the objects listed in a short-info file, in order."""
-    return [dict(o.attrib) for o in ET.parse(path).getroot().findall("Object")]
+# Attributes of the objects listed in a short-info file, in order.
+short_info_objects = objects
 
 
 def edit_object_file(path, index=0, **attrs):
     """Sets attributes of the index-th Object of an object file, as the web side does."""
-    tree = ET.parse(path)
-    tree.getroot().findall("Object")[index].attrib.update({k: str(v) for k, v in attrs.items()})
-    tree.write(path, encoding="UTF-8", xml_declaration=True)
+    edit(path, "Object", index, **attrs)
 
 
 def edit_field(path, index=0, **attrs):
@@ -84,9 +73,7 @@ def edit_field(path, index=0, **attrs):
 
 
 def edit_project_settings(path, **attrs):
-    tree = ET.parse(path)
-    tree.getroot().find("ProjectSettings").attrib.update({k: str(v) for k, v in attrs.items()})
-    tree.write(path, encoding="UTF-8", xml_declaration=True)
+    edit(path, "ProjectSettings", **attrs)
 
 
 def read_bytes(path):

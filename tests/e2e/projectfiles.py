@@ -5,6 +5,8 @@ import subprocess
 import sys
 import xml.etree.ElementTree as ET
 
+from tvqmanager import FreshManagerTest
+
 try:
     import PIL  # noqa: F401
 
@@ -94,3 +96,20 @@ def tree(path):
     for d, dirs, files in os.walk(path):
         found += [os.path.relpath(os.path.join(d, x), path) for x in dirs + files]
     return sorted(found)
+
+
+class ProjectTestCase(FreshManagerTest):
+    """A manager of its own for each test, with the work files of the open project."""
+
+    def setUp(self):
+        super().setUp()
+        self.root = self.m.root
+        self.tmp_info = self.work("Project.tmp")
+        self.tmp_prv = self.work("Project.prv")
+
+    def path(self, relative):
+        """A path below the data root."""
+        return os.path.join(self.root, relative)
+
+    def continue_editing(self, level="1000"):
+        return self.m.send("CMD=1030", "Param1=www", f"Param2={level}")

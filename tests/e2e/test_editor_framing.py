@@ -3,7 +3,7 @@ import re
 import sys
 import unittest
 
-from tvqmanager import END, Manager, request
+from tvqmanager import END, Manager, SharedManagerTest, request
 
 # Answers that tell a fresh dispatch from a replay of the previous answer.
 UNKNOWN = request("CMD=4242")          # not a command: "__END__" alone
@@ -20,16 +20,9 @@ def padded(total, cmd="CMD=1100"):
     return head + b"x" * pad + b"\n" + END
 
 
-class FramingTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        # Level 101 traces the number of request lines of every dispatched request.
-        cls.m = Manager(args=["-i101"]).start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.m.stop()
-        cls.m.close()
+class FramingTest(SharedManagerTest):
+    # Level 101 traces the number of request lines of every dispatched request.
+    manager_args = ["-i101"]
 
     def test_blocks_that_get_no_answer(self):
         cases = [

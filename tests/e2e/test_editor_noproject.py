@@ -2,7 +2,7 @@
 import sys
 import unittest
 
-from tvqmanager import END, Manager, request
+from tvqmanager import END, SharedManagerTest, request
 
 NO_PROJECT_LINE = "(E1100) ERROR: Cannot perform this operation because no project is open!"
 ERROR_ANSWER = b"Status=Error\n" + END
@@ -33,16 +33,9 @@ POSTING = [
 LOGGING_ONLY = [(1020, "ED_SAVE_PROJECT"), (1030, "ED_CONTINUE_EDITING")]
 
 
-class NoProjectTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        # Level 100 writes the trace line with each command's name.
-        cls.m = Manager(args=["-i100"]).start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.m.stop()
-        cls.m.close()
+class NoProjectTest(SharedManagerTest):
+    # Level 100 writes the trace line with each command's name.
+    manager_args = ["-i100"]
 
     def counts(self):
         return (

@@ -10,7 +10,7 @@ from objectfiles import (
     BITMAP_FONT_7, BITMAP_FONT_16, box, edit_object_file, edit_project_settings, object_file, png,
     read_bytes, short_info_objects, xml_ok,
 )
-from tvqmanager import END, Manager
+from tvqmanager import END, SharedManagerTest
 
 ERROR = b"Status=Error\n" + END
 NO_OBJECT = b"Status=Error:No object\n" + END
@@ -36,22 +36,7 @@ def enclosing(boxes):
     return left, top, right - left, bottom - top
 
 
-class EditorObjectsBase(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.m = Manager().start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.m.stop()
-        cls.m.close()
-
-    def send(self, *lines):
-        return self.m.send(*lines)
-
-    def work(self, name):
-        return os.path.join(self.m.workdir, name)
-
+class EditorObjectsBase(SharedManagerTest):
     def new_project(self, name):
         self.assertEqual(self.send("CMD=1000", f"ProjectPath=projects/{name}"), END)
 

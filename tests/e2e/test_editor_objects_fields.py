@@ -8,7 +8,7 @@ from objectfiles import (
     BITMAP_FONT_16, box, differing_pixels, edit_field, edit_object_file, object_file, png, read_bytes,
     short_info_objects, xml_ok,
 )
-from tvqmanager import END, Manager
+from tvqmanager import END, SharedManagerTest
 
 ERROR = b"Status=Error\n" + END
 
@@ -32,22 +32,7 @@ COUNTER_STORE = """<?xml version="1.0" encoding="UTF-8"?>
 """
 
 
-class FieldsTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.m = Manager().start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.m.stop()
-        cls.m.close()
-
-    def send(self, *lines):
-        return self.m.send(*lines)
-
-    def work(self, name):
-        return os.path.join(self.m.workdir, name)
-
+class FieldsTest(SharedManagerTest):
     def new_text(self, name):
         self.assertEqual(self.send("CMD=1000", f"ProjectPath=projects/Fields/{name}"), END)
         self.assertEqual(self.send("CMD=1400", "POS=4 4"), END)

@@ -8,7 +8,7 @@ import time
 import unittest
 
 from objectfiles import alive, children, read_bytes
-from tvqmanager import END, Manager
+from tvqmanager import END, SharedManagerTest
 
 OK = b"Status=OK\n" + END
 ERROR = b"Status=Error\n" + END
@@ -41,16 +41,13 @@ def install_stand_ins(m):
         os.chmod(path, stat.S_IRWXU)
 
 
-class SystemCommandTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.m = Manager(setup=install_stand_ins).start()
-        cls.calls_log = os.path.join(cls.m.sysroot, "calls.log")
+class SystemCommandTest(SharedManagerTest):
+    manager_setup = install_stand_ins
 
     @classmethod
-    def tearDownClass(cls):
-        cls.m.stop()
-        cls.m.close()
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.calls_log = os.path.join(cls.m.sysroot, "calls.log")
 
     def system(self, command):
         return self.m.send("CMD=30010", f"Command={command}")
@@ -129,16 +126,7 @@ class SystemCommandTest(unittest.TestCase):
         self.assertEqual(self.system("hwclock -w"), OK)
 
 
-class MessageAndLogTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.m = Manager().start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.m.stop()
-        cls.m.close()
-
+class MessageAndLogTest(SharedManagerTest):
     def post_e1100(self, count):
         # Commands that need a project post E1100 when none is open.
         for _ in range(count):

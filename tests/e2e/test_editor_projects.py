@@ -5,31 +5,17 @@ import sys
 import unittest
 
 from projectfiles import (
-    COUNTER_TEMPLATE, PALETTE_GREEN, PALETTE_WHITE, edit, objects, png_info, printing_params,
-    read_bytes, settings, write, xml_valid,
+    COUNTER_TEMPLATE, PALETTE_GREEN, PALETTE_WHITE, ProjectTestCase, edit, objects, png_info,
+    printing_params, read_bytes, settings, write, xml_valid,
 )
-from tvqmanager import END, Manager
+from tvqmanager import END
 
 ERROR = b"Status=Error\n" + END
 EXAMPLE = "ProjectTemplatePath=ProjectTemplates/Example label.prj"
 
 
-class ProjectCommandsTest(unittest.TestCase):
-    def setUp(self):
-        self.m = Manager(args=["-i100"]).start()
-        self.root = self.m.root
-        self.tmp_info = os.path.join(self.m.workdir, "Project.tmp")
-        self.tmp_prv = os.path.join(self.m.workdir, "Project.prv")
-
-    def tearDown(self):
-        self.m.stop()
-        self.m.close()
-
-    def path(self, relative):
-        return os.path.join(self.root, relative)
-
-    def continue_editing(self, level="1000"):
-        return self.m.send("CMD=1030", "Param1=www", f"Param2={level}")
+class ProjectCommandsTest(ProjectTestCase):
+    manager_args = ["-i100"]
 
     def check_work_files(self, w, h, params, count):
         """The short-info file and the work preview (editor palette) of the open project."""

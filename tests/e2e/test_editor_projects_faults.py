@@ -8,9 +8,9 @@ import unittest
 
 from objectfiles import png as png_pixels
 from projectfiles import (
-    PALETTE_GREEN, edit, objects, png_info, read_bytes, settings, tree, write, xml_valid,
+    PALETTE_GREEN, ProjectTestCase, edit, objects, png_info, read_bytes, settings, tree, write, xml_valid,
 )
-from tvqmanager import END, Manager
+from tvqmanager import END
 
 ERROR = b"Status=Error\n" + END
 EXAMPLE = "ProjectTemplatePath=ProjectTemplates/Example label.prj"
@@ -21,23 +21,7 @@ MALFORMED = {
 }
 
 
-class FaultsTest(unittest.TestCase):
-    def setUp(self):
-        self.m = Manager().start()
-        self.root = self.m.root
-        self.tmp_info = os.path.join(self.m.workdir, "Project.tmp")
-        self.tmp_prv = os.path.join(self.m.workdir, "Project.prv")
-
-    def tearDown(self):
-        self.m.stop()
-        self.m.close()
-
-    def path(self, relative):
-        return os.path.join(self.root, relative)
-
-    def continue_editing(self):
-        return self.m.send("CMD=1030", "Param1=www", "Param2=1000")
-
+class FaultsTest(ProjectTestCase):
     def posted(self, code):
         return sum(1 for msg in self.m.messages() if msg.get("ID") == code)
 

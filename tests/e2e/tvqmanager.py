@@ -10,6 +10,7 @@ import socket
 import subprocess
 import tempfile
 import time
+import unittest
 import xml.etree.ElementTree as ET
 
 BIN_DIR = os.environ.get("TVQ_BIN_DIR", "")
@@ -190,3 +191,45 @@ class Manager:
 
     def send(self, *lines):
         return self.exchange(request(*lines))
+
+
+class _ManagerTest(unittest.TestCase):
+    """Requests and work files of the manager self.m; options from manager_args."""
+
+    manager_args = ()
+    manager_setup = None  # called with the Manager before it starts
+
+    @classmethod
+    def _new_manager(cls):
+        return Manager(args=cls.manager_args, setup=cls.manager_setup).start()
+
+    def send(self, *lines):
+        return self.m.send(*lines)
+
+    def work(self, name):
+        """A file of the editor's work folder."""
+        return os.path.join(self.m.workdir, name)
+
+
+class SharedManagerTest(_ManagerTest):
+    """One manager for all tests of the class."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.m = cls._new_manager()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.m.stop()
+        cls.m.close()
+
+
+class FreshManagerTest(_ManagerTest):
+    """A manager of its own for each test."""
+
+    def setUp(self):
+        self.m = self._new_manager()
+
+    def tearDown(self):
+        self.m.stop()
+        self.m.close()

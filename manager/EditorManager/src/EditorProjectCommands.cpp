@@ -18,7 +18,6 @@
 namespace
 {
 
-const char* const UnnamedProject = "UnnamedProject.xml";
 constexpr int NewProjectWidth = 128;
 constexpr int NewProjectHeight = 128;
 
@@ -104,7 +103,23 @@ bool SaveProjectFile(QBasicControl& AControl)
     return true;
 }
 
+// Renders a project just made under ProjectPathPart, writes its work files and
+// saves it; a failed save is the command's error.
+void RenderAndSaveNewProject(QBasicControl& AControl, QCmdParser& AAnswerCommands)
+{
+    AControl.ProjectManager->RenderProject(0);
+    WriteProjectWorkFiles(AControl);
+    if (SaveProjectFile(AControl))
+        AControl.ProjectSaved = true;
+    else
+        AnswerError(AAnswerCommands);
+    AControl.RecentlyCreatedObjectID = -1;
+    SyncFileSystems(AControl);
+}
+
 } // namespace
+
+const char UnnamedProjectFile[] = "UnnamedProject.xml";
 
 std::string ReplaceFileExt(const std::string& APath, const std::string& AExt)
 {
@@ -162,7 +177,7 @@ void CmdCreateNewProject(QBasicControl& AControl, const QCmdParser& AParser, QCm
     else
     {
         // Without a name the new project would take the open project's file.
-        target = AControl.ProjectPathPart.empty() ? UnnamedProject : AControl.ProjectPathPart;
+        target = AControl.ProjectPathPart.empty() ? UnnamedProjectFile : AControl.ProjectPathPart;
         if (FileExists(AControl.Prefs.RootPath + target))
         {
             NameEntry("(Editor Manager) ERROR: New project not created, the file exists:", target);
@@ -172,19 +187,9 @@ void CmdCreateNewProject(QBasicControl& AControl, const QCmdParser& AParser, QCm
     }
 
     ReplaceOpenProject(AControl, true);
-    QProjectInterface* project = AControl.ProjectManager;
     SetCustomParams(AControl, AParser);
     AControl.ProjectPathPart = target;
-
-    project->RenderProject(0);
-    WriteProjectWorkFiles(AControl);
-    if (SaveProjectFile(AControl))
-        AControl.ProjectSaved = true;
-    else
-        AnswerError(AAnswerCommands);
-
-    AControl.RecentlyCreatedObjectID = -1;
-    SyncFileSystems(AControl);
+    RenderAndSaveNewProject(AControl, AAnswerCommands);
     lcout << "(Editor Manager) *** New project created*** " << std::endl;
 }
 
@@ -234,15 +239,8 @@ void CmdCreateProjectFromTemplate(QBasicControl& AControl, const QCmdParser& APa
             return;
         }
 
-        AControl.ProjectPathPart = path.empty() ? UnnamedProject : ReplaceFileExt(path, ext);
-        project->RenderProject(0);
-        WriteProjectWorkFiles(AControl);
-        if (SaveProjectFile(AControl))
-            AControl.ProjectSaved = true;
-        else
-            AnswerError(AAnswerCommands);
-        AControl.RecentlyCreatedObjectID = -1;
-        SyncFileSystems(AControl);
+        AControl.ProjectPathPart = path.empty() ? UnnamedProjectFile : ReplaceFileExt(path, ext);
+        RenderAndSaveNewProject(AControl, AAnswerCommands);
     }
     catch (...)
     {
@@ -332,7 +330,7 @@ void CmdSaveProject(QBasicControl& AControl, const QCmdParser& AParser, QCmdPars
     }
     else if (AControl.ProjectPathPart.empty())
     {
-        AControl.ProjectPathPart = UnnamedProject;
+        AControl.ProjectPathPart = UnnamedProjectFile;
     }
 
     if (SaveProjectFile(AControl))

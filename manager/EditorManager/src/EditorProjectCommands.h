@@ -20,6 +20,9 @@ void CmdGetProjectData(QBasicControl& AControl, const QCmdParser& AParser, QCmdP
 // 2000 and 2005.
 void CmdChangeProject(QBasicControl& AControl, const QCmdParser& AParser, QCmdParser& AAnswerCommands);
 
+// The project file of a project that was given no name, below the data root.
+extern const char UnnamedProjectFile[];
+
 // The path with the extension of its last component replaced by AExt: the text
 // from the last "." of the last component is cut off ("projects/v1.2/a" ->
 // "projects/v1.2/a.prj"; a dot in a folder name is kept).

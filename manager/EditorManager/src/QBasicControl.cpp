@@ -439,7 +439,7 @@ void QBasicControl::DoProjectBackup()
     if (ProjectSaved || !ProjectManager)
         return;
     if (ProjectPathPart.empty())
-        ProjectPathPart = "UnnamedProject.xml";
+        ProjectPathPart = UnnamedProjectFile;
 
     const std::string file = Prefs.RootPath + ProjectPathPart;
     const std::string backup = file + ".bkp";

@@ -250,6 +250,29 @@ void DoPipe()
     }
 }
 
+// Hands the readable entries of the first ten of ASet (fds or fds_c) to the
+// printer control, each under the port's own descriptor in fds, and clears
+// what poll reported.
+void DeliverPortInput(pollfd* ASet, const char* ATraceName, QPrinterEvents& APrinter)
+{
+    for (int i = 0; i < 10; ++i)
+    {
+        if ((ASet[i].revents & POLLIN) && ASet[i].fd != 0)
+        {
+            if (TraceAt(90, 91))
+                lcout << "===>> Event " << ATraceName << "is POLL IN !" << std::endl;
+            APrinter.EventDevComPortSendInterupt_hanlder(fds[i].fd);
+            ASet[i].revents = 0;
+        }
+        else if (ASet[i].revents & POLLOUT)
+        {
+            if (TraceAt(90, 91))
+                lcout << "===>> Event " << ATraceName << "is POLL OUT !" << std::endl;
+            ASet[i].revents = 0;
+        }
+    }
+}
+
 // Input-port data (SIGIO): clients in fds_c, then ports in fds.
 void DoIO()
 {
@@ -261,47 +284,13 @@ void DoIO()
     if (TraceAt(90, 70))
         lcout << std::endl << "Return from Poll Client:" << r << std::endl;
     if (r > 0 && printer)
-    {
-        for (int i = 0; i < 10; ++i)
-        {
-            if ((fds_c[i].revents & POLLIN) && fds_c[i].fd != 0)
-            {
-                if (TraceAt(90, 91))
-                    lcout << "===>> Event is POLL IN !" << std::endl;
-                printer->EventDevComPortSendInterupt_hanlder(fds[i].fd);
-                fds_c[i].revents = 0;
-            }
-            else if (fds_c[i].revents & POLLOUT)
-            {
-                if (TraceAt(90, 91))
-                    lcout << "===>> Event is POLL OUT !" << std::endl;
-                fds_c[i].revents = 0;
-            }
-        }
-    }
+        DeliverPortInput(fds_c, "", *printer);
 
     r = poll(fds, 10, 0);
     if (TraceAt(90, 70))
         lcout << "Return from Poll:" << r << std::endl;
     if (r > 0 && printer)
-    {
-        for (int i = 0; i < 10; ++i)
-        {
-            if ((fds[i].revents & POLLIN) && fds[i].fd != 0)
-            {
-                if (TraceAt(90, 91))
-                    lcout << "===>> Event FDS is POLL IN !" << std::endl;
-                printer->EventDevComPortSendInterupt_hanlder(fds[i].fd);
-                fds[i].revents = 0;
-            }
-            else if (fds[i].revents & POLLOUT)
-            {
-                if (TraceAt(90, 91))
-                    lcout << "===>> Event FDS is POLL OUT !" << std::endl;
-                fds[i].revents = 0;
-            }
-        }
-    }
+        DeliverPortInput(fds, "FDS ", *printer);
     if (SignalDebugLevel == 90)
     {
         if (r == 0)

@@ -1,19 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <regex>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "ControlTestSupport.h"
 #include "Conversions.h"
 #include "EditorObjectCommands.h"
 #include "FakeProject.h"
-#include "LogSystem.h"
 #include "Project.h"
 #include "QBasicControl.h"
 #include "TextObject.h"
@@ -23,57 +20,20 @@ namespace fs = std::filesystem;
 namespace
 {
 
-std::string ReadFile(const fs::path& p)
-{
-    std::ifstream in(p);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void WriteFile(const fs::path& p, const std::string& text)
-{
-    std::ofstream(p) << text;
-}
+using tvqtest::ReadFile;
+using tvqtest::WriteFile;
 
 // A control object on a temporary data root with a real, empty project open.
-class ObjectCommandsTest : public ::testing::Test
+class ObjectCommandsTest : public tvqtest::ControlFixture
 {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/tvq-objcmds-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        fs::create_directories(dir_ / "profile/TVQ/Editor/etc/var");
-        fs::copy_file(fs::path(TVQ_DATA_DIR) / "etc/var/DeviceSettings.xml",
-                      dir_ / "profile/TVQ/Editor/etc/var/DeviceSettings.xml");
-        fs::create_directories(dir_ / "sysroot");
-        setenv("ALLUSERSPROFILE", (dir_ / "profile").c_str(), 1);
-        setenv("TVQ_SYSROOT", (dir_ / "sysroot").c_str(), 1);
-        control_ = new QBasicControl(1);
+        ControlFixture::SetUp();
         const QDevicePrefs& prefs = control_->Prefs;
         control_->ProjectManager =
             Project::NewProject(prefs.RootPath, prefs.VFStorePath, prefs.ESessionTmpDir, prefs.SettingsPath,
                                 prefs.DeviceSettings.DevicePortUseMode, 128, 128, 1, nullptr);
-    }
-
-    void TearDown() override
-    {
-        delete control_;
-        lcout.CloseLogFile();
-        fs::remove_all(dir_);
-    }
-
-    std::vector<std::string> Run(std::initializer_list<std::string> ALines)
-    {
-        QCmdParser request;
-        for (const std::string& line : ALines)
-            request.AddCommand(line.c_str());
-        request.AddCommand("__END__");
-        QCmdParser answer;
-        control_->ProcessCommands(request, answer);
-        return answer.CommandList;
     }
 
     QProject& Project() { return *dynamic_cast<QProject*>(control_->ProjectManager); }
@@ -82,7 +42,7 @@ protected:
         auto* text = dynamic_cast<TextObject*>(Project().objects.at(id));
         return text ? UtfConverter::ToUtf8(text->TextParameter) : std::string();
     }
-    fs::path ObjectFile() const { return control_->Prefs.EObjectXml; }
+    std::string ObjectFile() const { return control_->Prefs.EObjectXml; }
 
     // Three text objects side by side, "A", "B" and "C" (identifiers 0, 1, 2).
     void MakeThreeTexts()
@@ -109,9 +69,6 @@ protected:
         WriteFile(ObjectFile(), std::regex_replace(xml, std::regex(" Text=\"[^\"]*\""), " Text=\"" + text + "\""));
     }
     void SelectAndEdit(int id, const std::string& text) { SelectAndEdit(std::vector<int>{id}, text); }
-
-    fs::path dir_;
-    QBasicControl* control_ = nullptr;
 };
 
 const std::vector<std::string> End{"__END__"};
@@ -219,12 +176,7 @@ TEST_F(ObjectCommandsTest, StaleObjectFileAfterDeleteOrMoveChangesNothing)
         SelectAndEdit(c.selected, "Edited");
         const std::string objectFile = ReadFile(ObjectFile());
 
-        QCmdParser request;
-        for (const std::string& line : c.change)
-            request.AddCommand(line.c_str());
-        QCmdParser answer;
-        control_->ProcessCommands(request, answer);
-        EXPECT_EQ(answer.CommandList, End);
+        EXPECT_EQ(Run(c.change), End);
         EXPECT_EQ(control_->ObjGroupIdList, c.selectionAfter);
 
         control_->ProjectSaved = true;
@@ -347,12 +299,7 @@ TEST_F(ObjectCommandsTest, UnavailableObjectKindIsAnErrorThatChangesNothing)
     for (const auto& lines : requests)
     {
         SCOPED_TRACE(lines.back());
-        QCmdParser request;
-        for (const std::string& line : lines)
-            request.AddCommand(line.c_str());
-        QCmdParser answer;
-        control_->ProcessCommands(request, answer);
-        EXPECT_EQ(answer.CommandList, Error);
+        EXPECT_EQ(Run(lines), Error);
         EXPECT_EQ(control_->ObjGroupIdList, std::vector<int>{1});
         EXPECT_EQ(control_->RecentlyCreatedObjectID, 2);
         EXPECT_TRUE(control_->ProjectSaved);

@@ -3,17 +3,15 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "ControlTestSupport.h"
 #include "PrinterEvents.h"
 #include "QBasicControl.h"
 #include "Signals.h"
-
-namespace fs = std::filesystem;
 
 namespace
 {
@@ -48,14 +46,7 @@ class PrinterSignalsTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/tvq-psig-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        fs::create_directories(dir_ / "profile/TVQ/Editor/etc/var");
-        fs::copy_file(fs::path(TVQ_DATA_DIR) / "etc/var/DeviceSettings.xml",
-                      dir_ / "profile/TVQ/Editor/etc/var/DeviceSettings.xml");
-        setenv("ALLUSERSPROFILE", (dir_ / "profile").c_str(), 1);
-        setenv("TVQ_SYSROOT", dir_.c_str(), 1);
+        data_.emplace("tvq_psig");
         ASSERT_TRUE(InstallSignalHandlers());
         ASSERT_TRUE(InstallInterruptHandler());
         ProcessPendingSignals();  // nothing left over from other tests
@@ -75,10 +66,10 @@ protected:
             p = {0, 0, 0};
         for (pollfd& p : fds_c)
             p = {0, 0, 0};
-        fs::remove_all(dir_);
+        data_.reset();
     }
 
-    fs::path dir_;
+    std::optional<tvqtest::DataRootDir> data_;
     RecordingPrinter* printer_ = nullptr;
 };
 

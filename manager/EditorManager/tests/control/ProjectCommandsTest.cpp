@@ -1,15 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "ControlTestSupport.h"
 #include "EditorProjectCommands.h"
-#include "LogSystem.h"
 #include "QBasicControl.h"
 #include "QProjectInterface.h"
 
@@ -44,46 +40,7 @@ TEST(ProjectNaming, ExtensionOfTheLastComponentOnly)
 }
 
 // A control object on a temporary data root.
-class ProjectCommandsTest : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/tvq-projcmds-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        fs::create_directories(dir_ / "profile/TVQ/Editor/etc/var");
-        fs::copy_file(fs::path(TVQ_DATA_DIR) / "etc/var/DeviceSettings.xml",
-                      dir_ / "profile/TVQ/Editor/etc/var/DeviceSettings.xml");
-        fs::create_directories(dir_ / "sysroot");
-        setenv("ALLUSERSPROFILE", (dir_ / "profile").c_str(), 1);
-        setenv("TVQ_SYSROOT", (dir_ / "sysroot").c_str(), 1);
-        control_ = new QBasicControl(1);
-        root_ = control_->Prefs.RootPath;
-        fs::create_directories(root_ / "projects");
-    }
-
-    void TearDown() override
-    {
-        delete control_;
-        lcout.CloseLogFile();
-        fs::remove_all(dir_);
-    }
-
-    std::vector<std::string> Run(std::vector<std::string> ALines)
-    {
-        QCmdParser request;
-        for (const std::string& l : ALines)
-            request.AddCommand(l.c_str());
-        QCmdParser answer;
-        control_->ProcessCommands(request, answer);
-        return answer.CommandList;
-    }
-
-    fs::path dir_;
-    fs::path root_;
-    QBasicControl* control_ = nullptr;
-};
+using ProjectCommandsTest = tvqtest::ControlFixture;
 
 TEST_F(ProjectCommandsTest, PathsStayInsideTheDataRoot)
 {

@@ -8,15 +8,13 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
+#include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 
+#include "ControlTestSupport.h"
 #include "FakeProject.h"
-#include "LogSystem.h"
 #include "QBasicControl.h"
 #include "Signals.h"
 
@@ -25,44 +23,12 @@ namespace fs = std::filesystem;
 namespace
 {
 
-std::string ReadFile(const fs::path& p)
-{
-    std::ifstream in(p);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using tvqtest::ReadFile;
 
 // A control object on a temporary data root and system root.
-class ControlTest : public ::testing::Test
+class ControlTest : public tvqtest::ControlFixture
 {
 protected:
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/tvq-control-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        // A data root as the run script lays it out (folders and settings in place).
-        fs::create_directories(dir_ / "profile/TVQ/Editor/etc/var");
-        fs::copy_file(fs::path(TVQ_DATA_DIR) / "etc/var/DeviceSettings.xml",
-                      dir_ / "profile/TVQ/Editor/etc/var/DeviceSettings.xml");
-        fs::create_directories(dir_ / "sysroot");
-        setenv("ALLUSERSPROFILE", (dir_ / "profile").c_str(), 1);
-        setenv("TVQ_SYSROOT", (dir_ / "sysroot").c_str(), 1);
-        control_ = new QBasicControl(1);
-        root_ = control_->Prefs.RootPath;
-        fs::create_directories(root_ / "projects");
-    }
-
-    void TearDown() override
-    {
-        DeviceControl = nullptr;
-        ProgramRunLevel = PS_Work;
-        delete control_;
-        lcout.CloseLogFile();
-        fs::remove_all(dir_);
-    }
-
     FakeProject* OpenFake(const std::string& path, bool saved)
     {
         auto* p = new FakeProject;
@@ -73,10 +39,6 @@ protected:
     }
 
     std::string Log() { return ReadFile(control_->Prefs.EditorLog); }
-
-    fs::path dir_;
-    fs::path root_;
-    QBasicControl* control_ = nullptr;
 };
 
 std::string Exchange(const std::string& path, const std::string& request)
