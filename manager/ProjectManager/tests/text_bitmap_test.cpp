@@ -190,6 +190,45 @@ TEST_F(BitmapText, GlyphsSitInTheCornerOfALargerBox)
     }
 }
 
+// A box smaller than the text shows the part of the drawing that the turned
+// copy takes: the drawing's top-left corner, placed by the rotation.
+TEST_F(BitmapText, ABoxSmallerThanTheTextShowsTheTurnedCorner)
+{
+    const std::string text = "FL&#10;L";
+    auto fitted = Load(ArtFont + "AutoSize=\"1\" LetterSpacing=\"1\" LineSpacing=\"1\" Text=\"" +
+                       text + "\"");
+    const std::vector<std::string> full = Art(Draw(*fitted));
+    ASSERT_EQ(full.size(), 11u);
+    ASSERT_EQ(full[0].size(), 7u);
+    const int w = 7, h = 11;
+    struct Case {
+        int rotate, W, H;
+    };
+    const std::vector<Case> cases = {
+        {0, 4, 8}, {90, 4, 8}, {180, 4, 8}, {270, 4, 8},
+        {0, 5, 3}, {90, 5, 3}, {180, 5, 3}, {270, 5, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.rotate << " in " << c.W << "x" << c.H);
+        const bool quarter = c.rotate == 90 || c.rotate == 270;
+        std::vector<std::string> expected(c.H, std::string(c.W, '.'));
+        const int cols = std::min(w, quarter ? c.H : c.W);
+        const int rows = std::min(h, quarter ? c.W : c.H);
+        for (int xs = 0; xs < cols; ++xs)
+            for (int ys = 0; ys < rows; ++ys) {
+                int xd = xs, yd = ys;
+                if (c.rotate == 90) { xd = c.W - 1 - ys; yd = xs; }
+                if (c.rotate == 180) { xd = c.W - 1 - xs; yd = c.H - 1 - ys; }
+                if (c.rotate == 270) { xd = ys; yd = c.H - 1 - xs; }
+                expected[yd][xd] = full[ys][xs];
+            }
+        auto o = Load(ArtFont + "AutoSize=\"0\" LetterSpacing=\"1\" LineSpacing=\"1\" w=\"" +
+                      std::to_string(c.W) + "\" h=\"" + std::to_string(c.H) + "\" Text=\"" +
+                      text + "\" ObjectRotate=\"" + std::to_string(c.rotate) + "\"");
+        EXPECT_EQ(Art(Draw(*o)), expected);
+    }
+}
+
 // The shipped 5-dot font: every dot of a two-line text at each rotation,
 // against the glyph bytes of the loaded font.
 TEST_F(BitmapText, ShippedFontDotByDot)

@@ -125,6 +125,27 @@ TEST_F(OutlineText, OneLineDrawnAsTheLineRenderer)
     }
 }
 
+// Letter spacing and row multiply belong to bitmap fonts: an outline text
+// measures and draws the same whatever they are.
+TEST_F(OutlineText, LetterSpacingAndRowMultiplyAreForBitmapFontsOnly)
+{
+    const std::string text = R"(AutoSize="1" FontSize="16" LineSpacing="2" Text="Ab&#10;c" )";
+    auto plain = Load(Mono + text);
+    const std::vector<std::string> expected = Art(Draw(*plain));
+    ASSERT_FALSE(expected.empty());
+    struct Case {
+        int letter, rowMultiply;
+    };
+    for (const Case& c : std::vector<Case>{{0, 1}, {7, 1}, {1000, 1}, {1, 3}, {1, -2}, {9, 1000}}) {
+        SCOPED_TRACE(::testing::Message() << "letter " << c.letter << " row " << c.rowMultiply);
+        auto o = Load(Mono + text + Attr("LetterSpacing", c.letter) +
+                      Attr("RowMultiply", c.rowMultiply));
+        EXPECT_EQ(Art(Draw(*o)), expected);
+        EXPECT_EQ(o->width, plain->width);
+        EXPECT_EQ(o->height, plain->height);
+    }
+}
+
 TEST_F(OutlineText, TrailingBlanksWidenTheBox)
 {
     auto bare = Load(Mono + "AutoSize=\"1\" FontSize=\"24\" Text=\"Ab\"");

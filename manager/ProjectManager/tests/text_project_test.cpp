@@ -113,16 +113,24 @@ TEST_F(TextInProject, VariableFieldTextIsDrawn)
 {
     auto* counter = AddText(R"(ObjectName="Counter 1" FontName="fonts/Default/Font_5x5.xml" )"
                             R"(AutoSize="1" LetterSpacing="1" Text="unused"><VariableFManager )"
-                            R"(VarFManType="Counter" UniqeID="VF1"/)");
+                            R"(VarFManType="Counter" UniqeID="VF1" Min_1="0" Max_1="999" )"
+                            R"(StartVal_1="41" Step_1="1" StartMode_1="2" Visible_1="1" )"
+                            R"(FormattingString_1="No %03d"/)");
     ASSERT_NE(counter->VarFieldsManager, nullptr);
     project_->VF_First();
-    ASSERT_EQ(project_->RenderProject(1), 0);
-    ASSERT_NE(counter->Text, u"unused");
-    // The same text drawn by a plain text object.
-    auto plain = Load(R"(FontName="fonts/Default/Font_5x5.xml" AutoSize="1" LetterSpacing="1")");
-    plain->Text = counter->Text;
-    EXPECT_EQ(Art(Draw(*plain)), Art(counter->CasheBitmap));
-    EXPECT_EQ(counter->width, plain->width);
+    for (const std::u16string want : {u"No 041", u"No 042"}) {
+        SCOPED_TRACE(std::string(want.begin(), want.end()));
+        ASSERT_EQ(project_->RenderProject(1), 0);
+        ASSERT_EQ(counter->Text, want);
+        EXPECT_EQ(counter->TextParameter, u"unused") << "the saved text stays";
+        // The same text drawn by a plain text object, box and dots.
+        auto plain = Load(R"(FontName="fonts/Default/Font_5x5.xml" AutoSize="1" LetterSpacing="1")");
+        plain->Text = want;
+        EXPECT_EQ(Art(Draw(*plain)), Art(counter->CasheBitmap));
+        EXPECT_EQ(counter->width, plain->width);
+        EXPECT_GT(counter->CasheBitmap->PixelCounter(1), 0u);
+        project_->VF_Next(0);
+    }
 }
 
 }  // namespace

@@ -8,11 +8,13 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
 
 #include "Conversions.h"
+#include "Project.h"
 #include "VFCounter.h"
 #include "VFTextFile.h"
 #include "vf_test_support.h"
@@ -98,6 +100,70 @@ TEST_F(VFStoreTest, ValuesGoWhereTheProjectWasLastSaved) {
     reloaded.VF_First();
     reloaded.RenderingBefore();
     EXPECT_EQ(UtfConverter::ToUtf8(owner.Text), "4");
+}
+
+// Through the project: the short-info reloads of the editor (mode 1) and of
+// the printer's parameter changes (mode 2) never move the store file; saving
+// under another name does.
+TEST_F(VFStoreTest, ProjectLoadsAndSavesChooseTheStoreFile) {
+    const std::string root = GlobalPrefs.RootDir, store = GlobalPrefs.StorageVFDir;
+    const std::string fileA = root + "projects/run/A.prj", fileB = root + "projects/run/B.prj";
+    WriteFile(fileA,
+              "<TVQ_PrinterProject><ProjectSettings w=\"100\" h=\"20\"/>"
+              "<Object ObjectType=\"TextObject\" ObjectName=\"Counter 1\" Text=\"\">"
+              "<VariableFManager VarFManType=\"Counter\" UniqeID=\"VFrun\" Min_1=\"0\" "
+              "Max_1=\"999\" Step_1=\"1\" StartMode_1=\"3\" Visible_1=\"1\" "
+              "FormattingString_1=\"%d\"/></Object></TVQ_PrinterProject>");
+    std::unique_ptr<QProjectInterface> project(
+        Project::NewProject(root, store, root + "tmp/", root + "etc/", 0, 100, 20, 1, nullptr));
+    ASSERT_EQ(project->XML_Load(fileA.c_str(), 0), 0);
+    // One print run of n labels: the values shown are recorded and stored.
+    auto run = [&](int n) {
+        project->VF_First();
+        for (int i = 0; i < n; ++i) {
+            ASSERT_EQ(project->RenderProject(1), 0);
+            project->VF_Next(1);
+        }
+        project->VF_Store();
+    };
+    const std::string savA = store + "projects/run/A.sav", savB = store + "projects/run/B.sav";
+    run(3);
+    EXPECT_EQ(StoredAttr(savA, "VFrun", "S1"), "2");
+
+    const std::string info = root + "tmp/editor/Project.tmp";
+    std::filesystem::create_directories(root + "tmp/editor");
+    ASSERT_EQ(project->XML_SaveShortProjectInfo(info.c_str()), 0);
+    struct Case {
+        char mode;
+        const char* shown;  // value stored after two more labels
+    };
+    for (const Case& c : {Case{1, "3"}, Case{2, "4"}}) {
+        SCOPED_TRACE(static_cast<int>(c.mode));
+        ASSERT_EQ(project->XML_Load(info.c_str(), c.mode), 0);
+        // A field made now stores beside the others too.
+        const int id = project->NewObject(OBJECT_TYPE_TEXT, 0, 0, 0, 0, 0);
+        ASSERT_GE(id, 0);
+        ASSERT_EQ(project->SetObjectVF(id, VF_TYPE_COUNTER), 0);
+        const QVariableFieldsManager* added =
+            static_cast<QProject&>(*project).objects[static_cast<size_t>(id)]->VarFieldsManager;
+        ASSERT_NE(added, nullptr);
+        run(2);
+        EXPECT_EQ(StoredAttr(savA, "VFrun", "S1"), c.shown);
+        EXPECT_EQ(StoredAttr(savA, added->UniqeID, "S1"), "1");
+    }
+    EXPECT_FALSE(std::filesystem::exists(store + "tmp")) << "no store beside the short-info file";
+    EXPECT_FALSE(std::filesystem::exists(store + ".sav")) << "no store for an empty path";
+
+    ASSERT_EQ(project->XML_Save(fileB.c_str()), 0);
+    run(2);
+    EXPECT_EQ(StoredAttr(savB, "VFrun", "S1"), "5");
+    EXPECT_EQ(StoredAttr(savA, "VFrun", "S1"), "4");
+
+    // Opening A again continues from A's own store file.
+    ASSERT_EQ(project->XML_Load(fileA.c_str(), 0), 0);
+    run(1);
+    EXPECT_EQ(StoredAttr(savA, "VFrun", "S1"), "4");
+    EXPECT_EQ(StoredAttr(savB, "VFrun", "S1"), "5");
 }
 
 TEST_F(VFStoreTest, UnreadableStoreFileIsKeptAside) {

@@ -310,7 +310,11 @@ TextMetricsDim TextObject::RenderTextBox(PrinterBitmap* Abmp) {
             return result;
         }
         if (Text.empty() || !RightAngle(ObjectRotate)) return result;
-        PrinterBitmap temp(w, h, nullptr);
+        // The turned copy takes only the drawing's top-left part that fits the
+        // box, so nothing beyond it is drawn.
+        const bool quarter = QuarterTurned(ObjectRotate);
+        PrinterBitmap temp(std::min(w, quarter ? Abmp->height : Abmp->width),
+                           std::min(h, quarter ? Abmp->width : Abmp->height), nullptr);
         IRenderer->RenderText(Text, FontIndex, LineSpacing, RowMultiply, LetterSpacing, &temp);
         Abmp->CopyBitmap(&temp, ObjectRotate);
         return result;
