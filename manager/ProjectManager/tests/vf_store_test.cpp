@@ -164,6 +164,15 @@ TEST_F(VFStoreTest, ProjectLoadsAndSavesChooseTheStoreFile) {
     run(1);
     EXPECT_EQ(StoredAttr(savA, "VFrun", "S1"), "4");
     EXPECT_EQ(StoredAttr(savB, "VFrun", "S1"), "5");
+
+    // A save that fails (a folder stands where the file should go) keeps A's store file.
+    const std::string blocked = root + "projects/run/C.prj";
+    std::filesystem::create_directories(blocked);
+    EXPECT_EQ(project->XML_Save(blocked.c_str()), -1);
+    EXPECT_EQ(GlobalPrefs.ProjectPath, fileA);
+    run(1);
+    EXPECT_FALSE(std::filesystem::exists(store + "projects/run/C.sav"));
+    EXPECT_EQ(StoredAttr(savB, "VFrun", "S1"), "5");
 }
 
 TEST_F(VFStoreTest, UnreadableStoreFileIsKeptAside) {

@@ -292,6 +292,14 @@ int QProject::XML_LoadFromMustEdit(int AObjectID, const char* Afname) {
 
 int QProject::XML_Save(const char* Afname) {
     const std::string fname = PathOf(Afname);
+    // A save that fails leaves the project, and its store file, where they were.
+    const std::string previousPath = GlobalPrefs.ProjectPath;
+    const std::string previousStore = QVariableFieldsManager::GetStoreProjectPath();
+    const auto failed = [&] {
+        GlobalPrefs.ProjectPath = previousPath;
+        QVariableFieldsManager::SetStoreProjectPath(previousStore);
+        return -1;
+    };
     GlobalPrefs.ProjectPath = fname;
     QVariableFieldsManager::SetStoreProjectPath(fname);
     const size_t slash = fname.rfind('/');
@@ -302,7 +310,7 @@ int QProject::XML_Save(const char* Afname) {
     if (!dir.empty() && (!PathAllowed(fname) || mkdir_tree(dir, 0770) != 0)) {
         Msg->Add(E10104, "");
         lcout << MessageLogLine(E10104) << std::endl;
-        return -1;
+        return failed();
     }
 
     xmlNodePtr root = nullptr;
@@ -320,7 +328,7 @@ int QProject::XML_Save(const char* Afname) {
     if (WriteDocument(doc.get(), fname, "QProject::XML_Save") != 0) {
         Msg->Add(E10105, "");
         lcout << MessageLogLine(E10105) << std::endl;
-        return -1;
+        return failed();
     }
     return 0;
 }
