@@ -122,3 +122,12 @@ std::string ToUtf8(const std::u16string& utf16) {
 }
 
 }  // namespace UtfConverter
+
+char32_t NextCodePoint(const std::u16string& s, size_t& i) {
+  const char32_t c = s[i++];
+  if (c >= 0xD800 && c <= 0xDBFF && i < s.size() && s[i] >= 0xDC00 && s[i] <= 0xDFFF) {
+    const char32_t lo = s[i++];
+    return 0x10000 + ((c - 0xD800) << 10) + (lo - 0xDC00);
+  }
+  return c;
+}

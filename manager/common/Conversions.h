@@ -17,3 +17,7 @@ namespace UtfConverter {
 std::u16string FromUtf8(const std::string& utf8);
 std::string ToUtf8(const std::u16string& utf16);
 }  // namespace UtfConverter
+
+// The character at s[i] (i < s.size()), a surrogate pair joined into one code;
+// advances i past it. A lone surrogate is returned as it stands.
+char32_t NextCodePoint(const std::u16string& s, size_t& i);

@@ -182,3 +182,22 @@ TEST(UtfConverter, AgreesWithStrictReferenceCodec) {
 }
 
 }  // namespace
+
+TEST(NextCodePoint, JoinsPairsAndPassesLoneSurrogates) {
+  struct Case {
+    std::u16string text;
+    std::vector<char32_t> codes;
+  };
+  const Case cases[] = {
+      {u"a\u00e4", {U'a', 0xE4}},
+      {std::u16string{0xD83D, 0xDE00, u'x'}, {0x1F600, U'x'}},
+      {std::u16string{0xD83D}, {0xD83D}},                 // high surrogate at the end
+      {std::u16string{0xD83D, u'x'}, {0xD83D, U'x'}},     // high surrogate without its pair
+      {std::u16string{0xDE00, 0xD83D}, {0xDE00, 0xD83D}}, // low before high
+  };
+  for (const Case& c : cases) {
+    std::vector<char32_t> got;
+    for (size_t i = 0; i < c.text.size();) got.push_back(NextCodePoint(c.text, i));
+    EXPECT_EQ(got, c.codes);
+  }
+}

@@ -8,6 +8,7 @@
 #include <memory>
 #include <ostream>
 
+#include "Conversions.h"
 #include "DebugLevel.h"
 #include "Files.h"
 #include "LogSystem.h"
@@ -60,16 +61,6 @@ unsigned char ParseBytePiece(const char* p, const char* end) {
         v = ((v << 4) | static_cast<unsigned int>(d)) & 0xFF;
     }
     return static_cast<unsigned char>(v);
-}
-
-// Next character code of a UTF-16 text; a surrogate pair is one code.
-unsigned int NextCode(const std::u16string& s, size_t& i) {
-    const unsigned int c = s[i++];
-    if (c >= 0xD800 && c <= 0xDBFF && i < s.size() && s[i] >= 0xDC00 && s[i] <= 0xDFFF) {
-        const unsigned int lo = s[i++];
-        return 0x10000 + ((c - 0xD800) << 10) + (lo - 0xDC00);
-    }
-    return c;
 }
 
 unsigned int Columns(const QGenTable* g, unsigned int bytesPerColumn) {
@@ -254,7 +245,7 @@ int IFRenderer::MeasureText(const std::u16string& Temp, int FontIndex, int Space
     long long height = f->FontSizeY;
     long long x = 0;
     for (size_t i = 0; i < Temp.size();) {
-        const unsigned int c = NextCode(Temp, i);
+        const unsigned int c = NextCodePoint(Temp, i);
         if (c == LineFeed) {
             height += lineStep;
             x = 0;
@@ -285,7 +276,7 @@ int IFRenderer::RenderText(const std::u16string& Temp, int FontIndex, int SpaceL
     long long x = 0;
     long long v = 0;
     for (size_t i = 0; i < Temp.size();) {
-        const unsigned int c = NextCode(Temp, i);
+        const unsigned int c = NextCodePoint(Temp, i);
         if (c == LineFeed) {
             v += lineStep;
             x = 0;

@@ -17,15 +17,7 @@ constexpr size_t FormatBufferChars = 1024;
 std::wstring ToWide(const std::u16string& s) {
     std::wstring out;
     out.reserve(s.size());
-    for (size_t i = 0; i < s.size(); ++i) {
-        char32_t c = s[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 &&
-            s[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
-            ++i;
-        }
-        out += static_cast<wchar_t>(c);
-    }
+    for (size_t i = 0; i < s.size();) out += static_cast<wchar_t>(NextCodePoint(s, i));
     return out;
 }
 

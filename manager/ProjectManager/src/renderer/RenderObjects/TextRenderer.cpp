@@ -6,6 +6,7 @@
 
 #include FT_BITMAP_H
 
+#include "Conversions.h"
 #include "DebugLevel.h"
 #include "LogSystem.h"
 
@@ -37,16 +38,10 @@ namespace {
 // takes: a surrogate pair is one character.
 int CodeAt(const std::u16string& text, size_t n, size_t& units)
 {
-    const char16_t c = text[n];
-    units = 1;
-    if (c >= 0xD800 && c <= 0xDBFF && n + 1 < text.size()) {
-        const char16_t lo = text[n + 1];
-        if (lo >= 0xDC00 && lo <= 0xDFFF) {
-            units = 2;
-            return 0x10000 + ((c - 0xD800) << 10) + (lo - 0xDC00);
-        }
-    }
-    return c;
+    size_t next = n;
+    const char32_t code = NextCodePoint(text, next);
+    units = next - n;
+    return static_cast<int>(code);
 }
 
 // A glyph that sets no dot (FreeType renders a blank as an empty or an
