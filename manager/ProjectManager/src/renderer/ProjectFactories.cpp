@@ -22,38 +22,18 @@ Renderable* QProject::newTextObject(xmlNodePtr node, int AObjectID) {
     return o.release();
 }
 
-Renderable* QProject::newImageObject(xmlNodePtr node, int AObjectID) {
-    (void)node;
-    (void)AObjectID;
+Renderable* QProject::newImageObject(xmlNodePtr, int) {
     return nullptr;   // the image object class is not part of this build yet
 }
 
-Renderable* QProject::newBarcodeObject(xmlNodePtr node, int AObjectID) {
-    (void)node;
-    (void)AObjectID;
+Renderable* QProject::newBarcodeObject(xmlNodePtr, int) {
     return nullptr;   // the barcode object class is not part of this build yet
 }
 
-Renderable* QProject::newShapeObject(xmlNodePtr node, int AObjectID, int Ax, int Ay, int Bx,
-                                     int By, int SubType) {
-    (void)node;
-    (void)AObjectID;
-    (void)Ax;
-    (void)Ay;
-    (void)Bx;
-    (void)By;
-    (void)SubType;
+Renderable* QProject::newShapeObject(xmlNodePtr, int, int, int, int, int, int) {
     return nullptr;   // the shape object class is not part of this build yet
 }
 
-Renderable* QProject::newSpecialObject(xmlNodePtr node, int AObjectID, int Ax, int Ay, int Bx,
-                                       int By, int Type) {
-    (void)node;
-    (void)AObjectID;
-    (void)Ax;
-    (void)Ay;
-    (void)Bx;
-    (void)By;
-    (void)Type;
+Renderable* QProject::newSpecialObject(xmlNodePtr, int, int, int, int, int, int) {
     return nullptr;   // the special object class is not part of this build yet
 }
