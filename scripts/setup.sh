@@ -13,6 +13,9 @@ PACKAGES=(
   libcurl4-openssl-dev libssh2-1-dev libssl-dev zlib1g-dev libminizip-dev libjpeg-dev
   nlohmann-json3-dev
   python3 python3-pil
+  apache2 openssh-server openssh-client iproute2 util-linux inotify-tools
+  imagemagick zbar-tools
+  mingw-w64 g++-mingw-w64-x86-64 wine64 wine xvfb xauth
 )
 
 missing=()
@@ -23,7 +26,8 @@ done
 
 if [ "$(id -u)" -eq 0 ]; then SUDO=(); else SUDO=(sudo); fi
 export DEBIAN_FRONTEND=noninteractive
-if ! "${SUDO[@]}" apt-get install -y --no-install-recommends "${missing[@]}"; then
-  "${SUDO[@]}" apt-get update
-  "${SUDO[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+APT=("${SUDO[@]}" apt-get -o DPkg::Lock::Timeout=900)
+if ! "${APT[@]}" install -y --no-install-recommends "${missing[@]}"; then
+  "${APT[@]}" update
+  "${APT[@]}" install -y --no-install-recommends "${missing[@]}"
 fi
