@@ -9,6 +9,7 @@
 #include "Files.h"
 #include "LogSystem.h"
 #include "MsgInterface.h"
+#include "ObjectKinds.h"
 #include "Process.h"
 #include "Project.h"
 #include "QBasicControl.h"
@@ -349,9 +350,9 @@ void CmdCreateShape(QBasicControl& AControl, const QCmdParser& AParser, QCmdPars
     AParser.GetMultipleInt("POS", 2, &x, &y);
     AParser.GetMultipleInt("POS2", 2, &x2, &y2);
 
-    static constexpr int ShapeTypes[] = {1462, 1464, 1466};  // rectangle, ellipse, line
-    if (shape >= 0 && shape < 3)
-        CreateAndFinish(AControl, AAnswer, "ED_CREATE_OBJECT_SHAPE", ShapeTypes[shape], x, y, x2, y2, shape);
+    const int type = ObjectKindCode("ShapeObject", shape);
+    if (type >= 0)
+        CreateAndFinish(AControl, AAnswer, "ED_CREATE_OBJECT_SHAPE", type, x, y, x2, y2, shape);
     else
         FinishCreation(AControl);  // nothing new: the previously created object
 }
@@ -362,9 +363,9 @@ void CmdCreateSpecial(QBasicControl& AControl, const QCmdParser& AParser, QCmdPa
     int x = 0, y = 0;
     AParser.GetMultipleInt("POS", 2, &x, &y);
 
-    static constexpr int SpecialTypes[] = {1484, 1482};  // line divider, spacer
-    if (kind == 0 || kind == 1)
-        CreateAndFinish(AControl, AAnswer, "ED_CREATE_OBJECT_SPECIAL", SpecialTypes[kind], x, y, 0, 0, kind);
+    const int type = ObjectKindCode("SpecialObject", kind);
+    if (type >= 0)
+        CreateAndFinish(AControl, AAnswer, "ED_CREATE_OBJECT_SPECIAL", type, x, y, 0, 0, kind);
     else
         FinishCreation(AControl);
 }

@@ -11,6 +11,7 @@
 #include "FTRenderer.h"
 #include "IFRenderer.h"
 #include "LogSystem.h"
+#include "ObjectKinds.h"
 #include "PrinterBitmap.h"
 #include "VariableFieldsManager.h"
 
@@ -115,20 +116,9 @@ int QProject::NewObject(int AObjectType, int Ax, int Ay, int Bx, int By, int Sub
     if (DebugLevel > 101)
         lcout << "> > (Project Manager) QProject::NewObject, AObjectType=" << AObjectType
               << std::endl;
-    Renderable* o = nullptr;
-    switch (AObjectType) {
-        case OBJECT_TYPE_TEXT: o = newTextObject(nullptr, -1); break;
-        case OBJECT_TYPE_IMAGE: o = newImageObject(nullptr, -1); break;
-        case OBJECT_TYPE_BARCODE: o = newBarcodeObject(nullptr, -1); break;
-        case OBJECT_TYPE_RECTANGLE:
-        case OBJECT_TYPE_ELLIPSE:
-        case OBJECT_TYPE_LINE: o = newShapeObject(nullptr, -1, Ax, Ay, Bx, By, SubType); break;
-        case OBJECT_TYPE_SPACER:
-        case OBJECT_TYPE_LINE_DIVIDER:
-            o = newSpecialObject(nullptr, -1, Ax, Ay, Bx, By, SubType);
-            break;
-        default: return -1;
-    }
+    const QObjectKind* kind = ObjectKindByCode(AObjectType);
+    if (kind == nullptr) return -1;
+    Renderable* o = kind->create(*this, nullptr, -1, QNewObjectArgs{Ax, Ay, Bx, By, SubType});
     if (o == nullptr) return -1;
     objects.push_back(o);
     o->ObjectName = GiveObjectName(AObjectType);

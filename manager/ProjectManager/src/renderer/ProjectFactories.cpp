@@ -1,13 +1,66 @@
-// Object factories of the project. Each label object class provides its own
-// here: construct with the default box, point at CurrentBitmap, set the
-// identifier and, with a node, load the object from it.
+// The table of object kinds and the project's object factories. Each label
+// object class provides its factory here: construct with the default box,
+// point at CurrentBitmap, set the identifier and, with a node, load the object
+// from it. A new kind adds its code to Renderable.h and a row to Kinds.
 
-#include "Project.h"
+#include "ObjectKinds.h"
 
 #include <memory>
 
 #include "PrinterBitmap.h"
+#include "Project.h"
 #include "TextObject.h"
+
+namespace {
+
+Renderable* CreateText(QProject& p, xmlNodePtr node, int id, const QNewObjectArgs&) {
+    return p.newTextObject(node, id);
+}
+Renderable* CreateImage(QProject& p, xmlNodePtr node, int id, const QNewObjectArgs&) {
+    return p.newImageObject(node, id);
+}
+Renderable* CreateBarcode(QProject& p, xmlNodePtr node, int id, const QNewObjectArgs&) {
+    return p.newBarcodeObject(node, id);
+}
+Renderable* CreateShape(QProject& p, xmlNodePtr node, int id, const QNewObjectArgs& a) {
+    return p.newShapeObject(node, id, a.Ax, a.Ay, a.Bx, a.By, a.SubType);
+}
+Renderable* CreateSpecial(QProject& p, xmlNodePtr node, int id, const QNewObjectArgs& a) {
+    return p.newSpecialObject(node, id, a.Ax, a.Ay, a.Bx, a.By, a.SubType);
+}
+
+constexpr QObjectKind Kinds[] = {
+    {OBJECT_TYPE_TEXT, "TextObject", 0, CreateText},
+    {OBJECT_TYPE_IMAGE, "ImageObject", 0, CreateImage},
+    {OBJECT_TYPE_BARCODE, "BarcodeObject", 0, CreateBarcode},
+    {OBJECT_TYPE_RECTANGLE, "ShapeObject", 0, CreateShape},
+    {OBJECT_TYPE_ELLIPSE, "ShapeObject", 1, CreateShape},
+    {OBJECT_TYPE_LINE, "ShapeObject", 2, CreateShape},
+    {OBJECT_TYPE_SPACER, "SpecialObject", 1, CreateSpecial},
+    {OBJECT_TYPE_LINE_DIVIDER, "SpecialObject", 0, CreateSpecial},
+};
+
+}  // namespace
+
+std::span<const QObjectKind> ObjectKinds() { return Kinds; }
+
+const QObjectKind* ObjectKindByCode(int ACode) {
+    for (const QObjectKind& k : Kinds)
+        if (k.code == ACode) return &k;
+    return nullptr;
+}
+
+const QObjectKind* ObjectKindByTypeName(std::string_view ATypeName) {
+    for (const QObjectKind& k : Kinds)
+        if (ATypeName == k.typeName) return &k;
+    return nullptr;
+}
+
+int ObjectKindCode(std::string_view ATypeName, int ASubType) {
+    for (const QObjectKind& k : Kinds)
+        if (ATypeName == k.typeName && k.subType == ASubType) return k.code;
+    return -1;
+}
 
 // A text object whose element cannot be loaded (its text is not valid UTF-8)
 // is not made: null.

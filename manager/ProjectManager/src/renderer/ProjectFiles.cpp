@@ -18,6 +18,7 @@
 #include "LogSystem.h"
 #include "MessageCodes.h"
 #include "MsgInterface.h"
+#include "ObjectKinds.h"
 #include "PrinterBitmap.h"
 #include "Project.h"
 #include "VariableFieldsManager.h"
@@ -217,17 +218,8 @@ int QProject::XML_LoadObjects(xmlNodePtr node, bool OneObject) {
     for (; node != nullptr; node = node->next) {
         if (IsElement(node, "Object")) {
             const std::string type = xml2string(node, "ObjectType", "");
-            Renderable* o = nullptr;
-            if (type == "TextObject")
-                o = newTextObject(node, counter);
-            else if (type == "ImageObject")
-                o = newImageObject(node, counter);
-            else if (type == "BarcodeObject")
-                o = newBarcodeObject(node, counter);
-            else if (type == "ShapeObject")
-                o = newShapeObject(node, counter, 0, 0, 0, 0, 0);
-            else if (type == "SpecialObject")
-                o = newSpecialObject(node, counter, 0, 0, 0, 0, 0);
+            const QObjectKind* kind = ObjectKindByTypeName(type);
+            Renderable* o = kind ? kind->create(*this, node, counter, QNewObjectArgs{}) : nullptr;
             if (o != nullptr) {
                 objects.push_back(o);
                 ++counter;

@@ -12,7 +12,8 @@ class PrinterBitmap;
 class QVariableFieldsManager;
 
 // Object type codes (also the numbers of the editor's creation commands for
-// text, image and barcode objects).
+// text, image and barcode objects). Each has its row in the table of kinds
+// (ObjectKinds.h).
 constexpr int OBJECT_TYPE_TEXT = 1400;
 constexpr int OBJECT_TYPE_IMAGE = 1420;
 constexpr int OBJECT_TYPE_BARCODE = 1440;
