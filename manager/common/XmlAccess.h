@@ -11,6 +11,7 @@
 
 #include <cstdarg>
 #include <ios>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -93,3 +94,11 @@ int xmlWriteVFormatAttribute(xmlNodePtr Anode, const char* name, const char* for
 // fits with a byte to spare. Null when memory runs out, when the formatter keeps
 // failing, or beyond 1 MiB. Free the result with xmlFree.
 xmlChar* xmlWriterVSprintf(const char* format, va_list argptr);
+
+// Owner of a document: frees it with xmlFreeDoc.
+struct XmlDocFree {
+  void operator()(xmlDocPtr doc) const {
+    if (doc) xmlFreeDoc(doc);
+  }
+};
+using XmlDocOwner = std::unique_ptr<xmlDoc, XmlDocFree>;

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "DriverFiles.h"
 #include "LogSystem.h"
 #include "XmlAccess.h"
 
@@ -22,10 +23,7 @@ void MakeFolder(const std::string& path) {
 QDeviceSettings::QDeviceSettings()
     : Language("english"), ReportLevel(0), Drv_SoundOptions(0), Drv_LaserOptions(0), DevicePortUseMode(0) {}
 
-std::string QDevicePrefs::SysRoot() {
-  const char* value = std::getenv("TVQ_SYSROOT");
-  return value ? std::string(value) : std::string();
-}
+std::string QDevicePrefs::SysRoot() { return ::SysRoot(); }
 
 bool QDevicePrefs::DataRootFromEnv(std::string& Root) {
   const char* value = std::getenv("ALLUSERSPROFILE");

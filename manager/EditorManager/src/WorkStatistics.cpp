@@ -1,0 +1,342 @@
+#include "WorkStatistics.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "DebugLevel.h"
+#include "DriverFiles.h"
+#include "Files.h"
+#include "LogSystem.h"
+#include "XmlAccess.h"
+
+namespace
+{
+
+const char* const RootName = "TVQ_PrinterStatistics";
+const char* const BasicName = "Basic_Statistics";
+const char* const ExtraName = "Extra_Statistics";
+const char* const ProjectName = "Project";
+const char* const ItemName = "item";
+const char* const TimeItem = "OperateTime";
+const char* const PrintoutsItem = "MadePrintouts";
+const char* const CrcItem = "CRC";
+
+constexpr uint32_t CrcConstant = 0x04C11DB7;
+// Folders made by the constructor: shared with the web server's group.
+constexpr int FolderMode = 0770;
+
+bool Tracing()
+{
+    return DebugLevel == 92;
+}
+
+// Numbers are stored as signed 32-bit decimals whatever their meaning.
+uint32_t ReadWord(xmlNodePtr ANode, const char* AProp)
+{
+    return static_cast<uint32_t>(xml2long(ANode, AProp, 0));
+}
+
+void WriteWord(xmlNodePtr ANode, const char* AProp, uint32_t AValue)
+{
+    xmlWriteFormatAttribute(ANode, AProp, "%ld", static_cast<long>(static_cast<int32_t>(AValue)));
+}
+
+// Makes a rename in the file's folder durable.
+void SyncFolderOf(const std::string& AFile)
+{
+    const int fd = open(RemovePathSection(AFile).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    fsync(fd);
+    close(fd);
+}
+
+int SaveDocument(xmlDocPtr ADoc, const std::string& AFile)
+{
+    if (XML_SaveAtomic(ADoc, AFile) != 0)
+        return -1;
+    SyncFolderOf(AFile);
+    return 0;
+}
+
+void Log(const char* AWhere, const char* AWhat)
+{
+    lcout << "> > (Printer Manager) QWorkStatistics::" << AWhere << " " << AWhat << std::endl;
+}
+
+} // namespace
+
+uint32_t CRC32_Calculate(uint32_t AValue)
+{
+    for (int bit = 0; bit < 8; ++bit)
+        AValue = (AValue & 1) ? (AValue >> 1) ^ CrcConstant : AValue >> 1;
+    return AValue;
+}
+
+uint32_t CRC32_BlockCalculate(const unsigned char* ABuffer, size_t ACount)
+{
+    uint32_t crc = 0;
+    for (size_t i = 0; i < ACount; ++i)
+        crc = CRC32_Calculate((crc ^ ABuffer[i]) & 0xFF) ^ (crc >> 8);
+    return crc;
+}
+
+QWorkStatistics::QWorkStatistics()
+{
+    const std::string sys = SysRoot();
+    InfoPath = sys + "/media/iflash2/Info/";
+    InfoPath_Backup = sys + "/media/iflash1/InfoBackUp/";
+    UserInfoPath = sys + "/home/printer/StorageDiskVar/";
+    Info_File = InfoPath + "InfoReport.xml";
+    Info_BackupFile = InfoPath_Backup + "InfoReport.xml";
+    ServiceInfo_File = InfoPath + "ServiceInfoReport.xml";
+    UserInfo_File = UserInfoPath + "UserInfoReport.xml";
+
+    if (!FileExists(InfoPath))
+    {
+        mkdir_tree(InfoPath, FolderMode);
+        SetDefault(Info_File);
+        SetDefault(ServiceInfo_File);
+    }
+    if (!FileExists(InfoPath_Backup))
+    {
+        mkdir_tree(InfoPath_Backup, FolderMode);
+        SetDefault(Info_BackupFile);
+    }
+    for (const std::string* file : {&Info_File, &ServiceInfo_File, &UserInfo_File, &Info_BackupFile})
+        if (!FileExists(*file))
+            SetDefault(*file);
+    SaveProjectInfo("", 0);
+}
+
+void QWorkStatistics::SetDefault(const std::string& AFile)
+{
+    if (Tracing())
+        lcout << "(Printer Manager) QWorkStatistics::SetDefault to File:" << AFile << std::endl;
+    Time = 0;
+    Printouts = 0;
+    SaveBasicInfoToFile(AFile, true);
+}
+
+uint32_t QWorkStatistics::CalcCrc() const
+{
+    unsigned char bytes[8];
+    for (int i = 0; i < 4; ++i)
+    {
+        bytes[i] = static_cast<unsigned char>(Time >> (8 * i));
+        bytes[4 + i] = static_cast<unsigned char>(Printouts >> (8 * i));
+    }
+    return CRC32_BlockCalculate(bytes, sizeof bytes);
+}
+
+int QWorkStatistics::GetFromFile(const std::string& AFile)
+{
+    XmlDocOwner doc(XML_ReadFile(AFile, "UTF-8"));
+    if (!doc)
+    {
+        Log("GetFromFile", "Could not parse XML file");
+        return -1;
+    }
+    xmlNodePtr root = XML_FindNode(RootName, xmlDocGetRootElement(doc.get()), true);
+    if (!root)
+    {
+        Log("GetFromFile", "Could not find root_node");
+        return -2;
+    }
+    xmlNodePtr basic = XML_FindNode(BasicName, root->children, false);
+    if (!basic)
+    {
+        Log("GetFromFile", "Could not find node");
+        return -3;
+    }
+    const struct
+    {
+        const char* Name;
+        uint32_t& Value;
+    } items[] = {{TimeItem, Time}, {PrintoutsItem, Printouts}, {CrcItem, CRC}};
+    for (const auto& item : items)
+        if (xmlNodePtr node = XML_FindPropertyNode(ItemName, basic->children, "name", item.Name))
+            item.Value = ReadWord(node, "value");
+    if (Tracing())
+        lcout << "GET INFO: Time:" << Time << " Printouts:" << Printouts << " Crc:" << CRC << std::endl;
+    return 0;
+}
+
+int QWorkStatistics::SaveBasicInfoToFile(const std::string& AFile, bool ACreateDefault)
+{
+    XmlDocOwner doc(xmlNewDocument_checking(AFile, "UTF-8"));
+    if (!doc)
+    {
+        Log("SaveBasicInfoToFile", "Could not Open XML file");
+        return -1;
+    }
+    xmlNodePtr root = xmlCreateRootNode_checking(doc.get(), RootName);
+    if (!root)
+    {
+        Log("SaveBasicInfoToFile", "Could not find root_node");
+        return -2;
+    }
+    xmlNodePtr basic = xmlCreateNode_checking(root, BasicName, nullptr);
+    if (!basic)
+    {
+        Log("SaveBasicInfoToFile", "Could not find or create a node");
+        return -3;
+    }
+    CRC = CalcCrc();
+    if (Tracing())
+    {
+        lcout << "FILE_NAME:" << AFile << std::endl;
+        lcout << "SAVE: TIME:" << Time << " PRINTOUTS:" << Printouts << std::endl;
+        if (ACreateDefault)
+            lcout << "Save default nodes to XML info files" << std::endl;
+    }
+    // Each item is set where it exists and made where it is missing, so that a
+    // file rebuilt from the backup, or reset over a stale copy, holds all three.
+    const struct
+    {
+        const char* Name;
+        uint32_t Value;
+    } items[] = {{TimeItem, Time}, {PrintoutsItem, Printouts}, {CrcItem, CRC}};
+    for (const auto& item : items)
+    {
+        xmlNodePtr node = XML_FindPropertyNode(ItemName, basic->children, "name", item.Name);
+        if (!node)
+        {
+            node = xmlNewChild(basic, nullptr, BAD_CAST ItemName, nullptr);
+            if (!node)
+            {
+                Log("SaveBasicInfoToFile", "Could not find or create a node");
+                return -3;
+            }
+            xmlSetProp(node, BAD_CAST "name", BAD_CAST item.Name);
+        }
+        WriteWord(node, "value", item.Value);
+    }
+    if (SaveDocument(doc.get(), AFile) != 0)
+    {
+        Log("SaveBasicInfoToFile", "Could not Open XML file");
+        return -1;
+    }
+    return 0;
+}
+
+int QWorkStatistics::UpdateInfo(const std::string& AFile, uint32_t ATime, uint32_t APrintouts)
+{
+    if (Tracing())
+        lcout << "(Printer Manager) QWorkStatistics::UpdateInfo - Info - Time:" << ATime
+              << " Printouts:" << APrintouts << " in File:" << AFile << std::endl;
+    if (GetFromFile(AFile) != 0)
+        return -1;
+    if (!CrcMatches())
+        return -2;
+    Time += ATime;
+    Printouts += APrintouts;
+    return SaveBasicInfoToFile(AFile, false) == 0 ? 0 : -1;
+}
+
+int QWorkStatistics::UpdateBasicInfo(uint32_t& ATotal)
+{
+    const uint32_t addTime = Time;
+    const uint32_t addPrintouts = Printouts;
+    ATotal = 0;
+
+    // The backup serves when the main file cannot be read or its CRC is wrong.
+    const int mainRead = GetFromFile(Info_File);
+    const bool fromBackup = mainRead != 0 || !CrcMatches();
+    if (fromBackup)
+    {
+        const bool backupRead = GetFromFile(Info_BackupFile) == 0;
+        if (mainRead != 0 && (!backupRead || !CrcMatches()))
+            return -1;
+        if (!backupRead)
+            return -2;
+        if (!CrcMatches())
+            return -3;
+        if (Tracing())
+            lcout << "Warning - Data was loaded from BackUp file !!!" << std::endl;
+    }
+    if (Tracing())
+    {
+        lcout << "==> Previous Value of Operate Time:" << Time << " Value to add:" << addTime << std::endl;
+        lcout << "==> Previous Value of Made Printouts:" << Printouts << " Value to add:" << addPrintouts
+              << std::endl;
+    }
+    Time += addTime;
+    Printouts += addPrintouts;
+    ATotal = Time;
+    // The file the values came from is written last: when the other write fails,
+    // it still holds the old values, and the caller, keeping its counts, adds
+    // them once more to those.
+    if (fromBackup)
+    {
+        if (SaveBasicInfoToFile(Info_File, false) != 0)
+            return -4;
+        return SaveBasicInfoToFile(Info_BackupFile, false) == 0 ? 0 : -5;
+    }
+    if (SaveBasicInfoToFile(Info_BackupFile, false) != 0)
+        return -5;
+    return SaveBasicInfoToFile(Info_File, false) == 0 ? 0 : -4;
+}
+
+int QWorkStatistics::SaveProjectInfo(const std::string& AProject, int AValue)
+{
+    if (Tracing())
+        lcout << "PROJECT NAME TO SAVE:" << AProject << std::endl;
+    XmlDocOwner doc(xmlNewDocument_checking(UserInfo_File, "UTF-8"));
+    if (!doc)
+    {
+        Log("SaveProjectInfo", "Could not Open XML file");
+        return -1;
+    }
+    xmlNodePtr root = xmlCreateRootNode_checking(doc.get(), RootName);
+    if (!root)
+    {
+        Log("SaveProjectInfo", "Could not find root_node");
+        return -2;
+    }
+    xmlNodePtr extra = xmlCreateNode_checking(root, ExtraName, nullptr);
+    if (!extra)
+    {
+        Log("SaveProjectInfo", "Could not find or create a second node");
+        return -3;
+    }
+    const uint32_t lastSaved = ReadWord(extra, "LastSaved");
+    WriteWord(extra, "LastSaved", static_cast<uint32_t>(AValue));
+
+    if (AValue != 0)
+    {
+        xmlNodePtr project = XML_FindPropertyNode(ProjectName, root->children, "Name", AProject.c_str());
+        if (!project)
+        {
+            if (Tracing())
+                lcout << "Can not find Node with this property:" << AProject << std::endl;
+            project = xmlNewChild(root, nullptr, BAD_CAST ProjectName, nullptr);
+            if (!project)
+            {
+                Log("SaveProjectInfo", "Could not find or create a node");
+                return -3;
+            }
+        }
+        const uint32_t made = ReadWord(project, "MadePrintouts");
+        const uint32_t total = static_cast<uint32_t>(AValue) - lastSaved + made;
+        if (Tracing())
+        {
+            lcout << "Made_Printouts:" << static_cast<int32_t>(made)
+                  << " LastSaved:" << static_cast<int32_t>(lastSaved) << std::endl;
+            lcout << "SAVED VALUES (TempVal):" << static_cast<int32_t>(made)
+                  << " ValueToSave:" << static_cast<int32_t>(total) << " Value (New LastSaved):" << AValue
+                  << " OldLastSaved:" << static_cast<int32_t>(lastSaved) << std::endl;
+        }
+        xmlSetProp(project, BAD_CAST "Name", BAD_CAST AProject.c_str());
+        WriteWord(project, "MadePrintouts", total);
+    }
+    else if (Tracing())
+        lcout << "Reset LastValue in UserInfo File!" << std::endl;
+
+    if (SaveDocument(doc.get(), UserInfo_File) != 0)
+    {
+        Log("SaveProjectInfo", "Could not Open XML file");
+        return -1;
+    }
+    return 0;
+}

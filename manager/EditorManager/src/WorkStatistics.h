@@ -1,0 +1,68 @@
+// Work statistics of printer mode: the driver's operating time (seconds) and
+// printouts, added up over the printer's life in three XML files, each pair of
+// counters guarded by a CRC:
+//  - "InfoReport.xml" (never reset) with a backup copy in a second folder,
+//  - "ServiceInfoReport.xml" (maintenance) and "UserInfoReport.xml" (user,
+//    also with a printout total per project), which a printer command resets.
+// Every file is written whole (temporary file, fsync, rename) and its folder
+// synced, so a power cut leaves either the old or the new file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// One step of the CRC: AValue (0..255) shifted right eight times, 0x04C11DB7
+// XOR-ed in whenever a 1 bit is shifted out.
+uint32_t CRC32_Calculate(uint32_t AValue);
+// CRC of ACount bytes: register 0, least significant bit first, no final XOR
+// (width 32, reflected polynomial 0xEDB88320 in the usual notation).
+uint32_t CRC32_BlockCalculate(const unsigned char* ABuffer, size_t ACount);
+
+class QWorkStatistics
+{
+public:
+    // Working values: set by every operation before use. Arithmetic is modulo 2^32;
+    // the files hold them as signed 32-bit decimal numbers.
+    uint32_t Time = 0;
+    uint32_t Printouts = 0;
+    uint32_t CRC = 0;
+    std::string InfoPath;
+    std::string InfoPath_Backup;
+    std::string UserInfoPath;
+    std::string Info_File;
+    std::string Info_BackupFile;
+    std::string ServiceInfo_File;
+    std::string UserInfo_File;
+
+    // Sets the paths (under TVQ_SYSROOT), creates the two info folders and every
+    // missing file with zero values, and resets the per-project count base.
+    // The user file's folder is not created.
+    QWorkStatistics();
+
+    // Zero counters written into AFile.
+    void SetDefault(const std::string& AFile);
+    // CRC of Time and Printouts (eight bytes, each least significant byte first).
+    uint32_t CalcCrc() const;
+    // Reads the three items into Time, Printouts and CRC (a missing item leaves
+    // its member). 0; -1 not parsed; -2 no root element; -3 no Basic_Statistics.
+    int GetFromFile(const std::string& AFile);
+    // Writes Time, Printouts and their fresh CRC into AFile, keeping every other
+    // element. 0; -1 the document or the file cannot be had or written; -2 no
+    // root element; -3 no Basic_Statistics.
+    int SaveBasicInfoToFile(const std::string& AFile, bool ACreateDefault);
+    // Adds the values to one file. 0; -1 unreadable or not written; -2 CRC mismatch.
+    int UpdateInfo(const std::string& AFile, uint32_t ATime, uint32_t APrintouts);
+    // Adds Time and Printouts (set by the caller) to the main file and its backup;
+    // ATotal receives the new operating time. 0; -1 neither the main file nor its
+    // backup could be read; -2 main CRC wrong and backup unreadable; -3 both CRCs
+    // wrong; -4 main file not written; -5 backup not written (nothing changed).
+    int UpdateBasicInfo(uint32_t& ATotal);
+    // Per-project totals of the user file: adds AValue minus the last saved
+    // driver count to the project's total; AValue 0 only resets that base.
+    // 0; -1 the document or the file cannot be had or written; -2 no root; -3 no element.
+    int SaveProjectInfo(const std::string& AProject, int AValue);
+
+private:
+    bool CrcMatches() const { return CRC == CalcCrc(); }
+};
