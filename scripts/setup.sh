@@ -14,7 +14,7 @@ PACKAGES=(
   nlohmann-json3-dev
   python3 python3-pil python3-crcmod
   apache2 openssh-server openssh-client iproute2 util-linux inotify-tools
-  imagemagick zbar-tools
+  imagemagick zbar-tools libzint-dev dmtx-utils zxing-cpp-tools
   mingw-w64 g++-mingw-w64-x86-64 wine64 wine xvfb xauth
 )
 

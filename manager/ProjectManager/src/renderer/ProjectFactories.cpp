@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "BarcodeObject.h"
 #include "PrinterBitmap.h"
 #include "Project.h"
 #include "TextObject.h"
@@ -79,8 +80,13 @@ Renderable* QProject::newImageObject(xmlNodePtr, int) {
     return nullptr;   // the image object class is not part of this build yet
 }
 
-Renderable* QProject::newBarcodeObject(xmlNodePtr, int) {
-    return nullptr;   // the barcode object class is not part of this build yet
+// A barcode object whose element cannot be loaded is not made: null.
+Renderable* QProject::newBarcodeObject(xmlNodePtr node, int AObjectID) {
+    auto o = std::make_unique<QBarcodeObject>(0, 0, 200, 200);
+    o->ParentBitmap = &CurrentBitmap;
+    o->ObjectID = AObjectID;
+    if (node != nullptr && o->XML_Load(node) != 0) return nullptr;
+    return o.release();
 }
 
 Renderable* QProject::newShapeObject(xmlNodePtr, int, int, int, int, int, int) {

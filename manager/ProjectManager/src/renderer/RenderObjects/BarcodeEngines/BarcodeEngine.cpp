@@ -1,0 +1,201 @@
+#include "BarcodeEngine.h"
+
+#include <algorithm>
+#include <functional>
+#include <ostream>
+
+#include "DebugLevel.h"
+#include "LogSystem.h"
+#include "PrinterBitmap.h"
+#include "Renderable.h"
+#include "TextRenderer.h"
+
+namespace {
+
+constexpr const char* DefaultLineFont = "/fonts/Default/FreeSans.ttf";
+// Font sizes taken from an object file are kept within what a line can use.
+constexpr int MaxLineFontSize = 1000;
+
+bool QuarterTurn(int angle) { return angle == 90 || angle == 270; }
+bool RightAngle(int angle) { return angle == 0 || angle == 90 || angle == 180 || angle == 270; }
+
+}  // namespace
+
+// ---------------------------------------------------------------- QBarcodeEngine
+
+QBarcodeEngine::QBarcodeEngine(Renderable* ABarcodeObject, QBarcodeParams* ABParams)
+    : BarcodeEngineTxtRenderer(std::make_unique<TextRenderer>(DefaultLineFont, GlobalRenderer)),
+      BParams(ABParams),
+      BarcodeObject(ABarcodeObject) {}
+
+QBarcodeEngine::~QBarcodeEngine() = default;
+
+bool QBarcodeEngine::AcceptsCharacters(const std::string&) const { return true; }
+
+std::string QBarcodeEngine::IDString() const {
+    return BarcodeObject ? BarcodeObject->GetObjectIDString() : std::string("[!?]");
+}
+
+// ---------------------------------------------------------------- QBarcodeIntEngine
+
+QBarcodeIntEngine::QBarcodeIntEngine(Renderable* ABarcodeObject, QBarcodeParams* ABParams)
+    : QBarcodeEngine(ABarcodeObject, ABParams) {
+    BorderType = BParams->BorderType;
+    BorderSize = BorderType != 0 ? std::clamp(BParams->BorderSize, 0, 1000) : 0;
+    Code_MinBarHeight = 2 * BorderSize + 5;
+}
+
+bool QBarcodeIntEngine::IsXmlFont(const std::string& AFontPath) {
+    return AFontPath.size() >= 3 && AFontPath.compare(AFontPath.size() - 3, 3, "xml") == 0;
+}
+
+int QBarcodeIntEngine::ModuleWidth(int a, int n) {
+    if (n <= 0) return 1;
+    int m = a / n;
+    if (a % n > n / 2) ++m;
+    return std::clamp(m, 1, MaxModuleWidth);
+}
+
+int QBarcodeIntEngine::Rotation() const { return BParams->ObjectRotate; }
+
+void QBarcodeIntEngine::PrepareFont() {
+    BarcodeEngineTxtRenderer->FullFontPath = BParams->FullFontPath;
+    if (IsXmlFont(BParams->FullFontPath)) BParams->Signature = false;
+}
+
+void QBarcodeIntEngine::SetOffsets() {
+    CodeOffset_Y2 = BParams->Signature ? BarcodeEngineTxtRenderer->FontSizeY + 2 : 0;
+    TotalMinimalCodeHeight = Code_MinBarHeight + CodeOffset_Y1 + CodeOffset_Y2 + 2 * BorderSize;
+}
+
+void QBarcodeIntEngine::WriteBack() {}
+
+QLinearGeometry QBarcodeIntEngine::Geometry(int m) {
+    TextRenderer& r = *BarcodeEngineTxtRenderer;
+    if (BParams->SignatureAdjust) {
+        AdjustFont(m);
+    } else {
+        r.FontSizeX = std::clamp(BParams->FontSizeX, 1, MaxLineFontSize);
+        r.FontSizeY = std::clamp(BParams->FontSizeY, 1, MaxLineFontSize);
+    }
+    SetOffsets();
+    QLinearGeometry g;
+    g.module = m;
+    g.width = BarCount * m + CodeOffset_X1 + CodeOffset_X2 + 2 * BorderSize;
+    g.minHeight = TotalMinimalCodeHeight;
+    return g;
+}
+
+// With the box following the raster, a box that some module width fills
+// exactly keeps that width, so that regenerating in it gives the same raster.
+// A fixed box takes the rounded width when the raster fits along the symbol,
+// else the widest that fits.
+int QBarcodeIntEngine::ChooseModuleWidth(int a, int b) {
+    const int rounded = ModuleWidth(a, BarCount);
+    if (BarcodeObject == nullptr || BarcodeObject->autosize != 0) {
+        for (int k = 1; k <= MaxModuleWidth; ++k)
+            if (Geometry(k).width == a) return k;
+        return rounded;
+    }
+    for (int m = rounded; m >= 1; --m) {
+        const QLinearGeometry g = Geometry(m);
+        if (g.width <= a) return b >= g.minHeight ? m : 0;
+    }
+    return 0;
+}
+
+PrinterBitmap* QBarcodeIntEngine::Generate() {
+    if (DebugLevel > 101)
+        lcout << "> > > (Project Manager) " << TraceName() << "::Generate" << IDString()
+              << std::endl;
+    if (BarcodeObject == nullptr) return nullptr;
+    const int rotation = Rotation();
+    const bool quarter = QuarterTurn(rotation) || !RightAngle(rotation);
+    const int a = quarter ? BarcodeObject->height : BarcodeObject->width;
+    const int b = quarter ? BarcodeObject->width : BarcodeObject->height;
+    if (!BuildModules() || BarCount <= 0) return nullptr;
+    PrepareFont();
+    const int m = ChooseModuleWidth(a, b);
+    if (m == 0) return nullptr;
+    const QLinearGeometry g = Geometry(m);
+    const int W0 = g.width;
+    const int H0 = std::max(b, g.minHeight);
+    auto* raster = quarter ? new PrinterBitmap(H0, W0) : new PrinterBitmap(W0, H0);
+    if (RightAngle(rotation)) {
+        DrawBars(raster, m);
+        if (BParams->Signature) DrawSignature(raster);
+    }
+    WriteBack();
+    return raster;
+}
+
+void QBarcodeIntEngine::FillTurned(PrinterBitmap* Abmp, int W0, int H0, int x, int y, int w,
+                                   int h) const {
+    switch (Rotation()) {
+        case 0: Abmp->FillRect(x, y, w, h); break;
+        case 90: Abmp->FillRect(H0 - y - h, x, h, w); break;
+        case 180: Abmp->FillRect(W0 - x - w, H0 - y - h, w, h); break;
+        case 270: Abmp->FillRect(y, W0 - x - w, h, w); break;
+        default: break;
+    }
+}
+
+void QBarcodeIntEngine::BarcodeDraw(PrinterBitmap* Abmp, int, int AModule) {
+    if (DebugLevel > 101)
+        lcout << "> > > (Project Manager)QBarcodeIntEngine::BarcodeDraw" << std::endl;
+    const bool quarter = QuarterTurn(Rotation());
+    const int W0 = quarter ? Abmp->height : Abmp->width;
+    const int H0 = quarter ? Abmp->width : Abmp->height;
+    const int B = BorderSize;
+    const int n = std::min<int>(BarCount, static_cast<int>(BarFormat.size()));
+    for (int k = 0; k < n; ++k)
+        if (BarFormat[k] == 1)
+            FillTurned(Abmp, W0, H0, CodeOffset_X1 + B + k * AModule, CodeOffset_Y1 + B, AModule,
+                       H0 - TotalMinimalCodeHeight + BarHeight[k]);
+    if (B <= 0 || (BorderType != 1 && BorderType != 2) || BarHeight.empty()) return;
+    const int s = H0 - TotalMinimalCodeHeight + BarHeight[0] + B;
+    FillTurned(Abmp, W0, H0, 0, 0, W0, B);
+    FillTurned(Abmp, W0, H0, 0, s, W0, B);
+    if (BorderType == 2) {
+        FillTurned(Abmp, W0, H0, 0, 0, B, s);
+        FillTurned(Abmp, W0, H0, W0 - B, 0, B, s);
+    }
+}
+
+void QBarcodeIntEngine::DrawTextInField(PrinterBitmap* Abmp, int W0, int H0,
+                                        const std::u16string& AText, int AFieldStart,
+                                        int AFieldWidth, int ABandTop, int ABandHeight) {
+    TextRenderer& r = *BarcodeEngineTxtRenderer;
+    r.Renderer = GlobalRenderer;
+    r.TxtRotate = Rotation();
+    r.Setup();
+    r.Text = AText;
+    const TextMetricsDim size = r.RenderTextLine_LeftToRight(nullptr, 0, 0, 0);
+    const bool quarter = QuarterTurn(Rotation());
+    const int along = quarter ? size.height : size.width;
+    const int across = quarter ? size.width : size.height;
+    const int alongNear = std::max(0, AFieldStart + (AFieldWidth - along) / 2);
+    const int alongFar = std::max(0, (W0 - AFieldStart - AFieldWidth) + (AFieldWidth - along) / 2);
+    const int acrossNear = std::max(0, ABandTop + (ABandHeight - across) / 2);
+    const int acrossFar = std::max(0, (H0 - ABandTop - ABandHeight) + (ABandHeight - across) / 2);
+    int x = 0, y = 0;
+    switch (Rotation()) {
+        case 0: x = alongNear; y = acrossNear; break;
+        case 90: x = acrossFar; y = alongNear; break;
+        case 180: x = alongFar; y = acrossFar; break;
+        case 270: x = acrossNear; y = alongFar; break;
+        default: return;
+    }
+    r.RenderTextLine_LeftToRight(Abmp, 0, x, y);
+}
+
+void QBarcodeIntEngine::BarcodeSignature(PrinterBitmap* Abmp, int) {
+    if (DebugLevel > 101)
+        lcout << "> > > (Project Manager)QBarcodeIntEngine::BarcodeSignature" << std::endl;
+    const bool quarter = QuarterTurn(Rotation());
+    const int W0 = quarter ? Abmp->height : Abmp->width;
+    const int H0 = quarter ? Abmp->width : Abmp->height;
+    const std::string line = Data.substr(0, static_cast<size_t>(std::max(0, DataCount)));
+    DrawTextInField(Abmp, W0, H0, std::u16string(line.begin(), line.end()), CodeOffset_X1,
+                    W0 - CodeOffset_X1 - CodeOffset_X2, H0 - CodeOffset_Y2, CodeOffset_Y2);
+}
