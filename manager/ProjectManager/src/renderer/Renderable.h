@@ -23,6 +23,12 @@ constexpr int OBJECT_TYPE_LINE = 1466;
 constexpr int OBJECT_TYPE_SPACER = 1482;
 constexpr int OBJECT_TYPE_LINE_DIVIDER = 1484;
 
+// Groups of an object's rotation: a box turned by 90 or 270 degrees has its
+// width and height exchanged against 0 or 180.
+inline bool QuarterTurned(int angle) { return angle == 90 || angle == 270; }
+inline bool HalfGroup(int angle) { return angle == 0 || angle == 180; }
+inline bool RightAngle(int angle) { return HalfGroup(angle) || QuarterTurned(angle); }
+
 // A rectangle of print-bitmap pixels.
 struct QBox {
     int x = 0, y = 0, w = 0, h = 0;
