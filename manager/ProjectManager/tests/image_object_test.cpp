@@ -291,7 +291,7 @@ TEST_F(ImageTest, UnreadablePictureDrawsNothingAndIsLogged)
 TEST_F(ImageTest, SaveLoadSaveKeepsTheElement)
 {
     auto o = Image("ObjectName=\"Logo\" x=\"4\" y=\"5\" w=\"30\" h=\"20\" AutoSize=\"1\" Transparent=\"1\" "
-                   "ImagePath=\"images/pattern.png\" TransformMode=\"3\" ObjectRotate=\"90\"><EditorData Locked=\"1\"/");
+                   "ImagePath=\"images/pattern.png\" TransformMode=\"3\" ObjectRotate=\"90\"><EditorData Field3=\"7\"/");
     const SavedElement first = Save(*o, true);
     EXPECT_EQ(Names(first.attrs),
               (std::vector<std::string>{"ObjectType", "ObjectName", "ObjectIDinfo", "x", "y", "w", "h",
@@ -299,7 +299,7 @@ TEST_F(ImageTest, SaveLoadSaveKeepsTheElement)
                                         "ObjectRotate"}));
     EXPECT_EQ(first.attrs[0].second, "ImageObject");
     EXPECT_EQ(first.attrs[5].second, "5");   // the turned picture's box
-    EXPECT_NE(first.text.find("<EditorData"), std::string::npos);
+    EXPECT_NE(first.text.find("Field3=\"7\""), std::string::npos);
     ImageObject again(0, 0, 10, 10, std::string());
     again.ParentBitmap = &parent_;
     again.ObjectID = 7;
