@@ -71,12 +71,17 @@ public:
     void XML_SaveBox(xmlNodePtr AObject) const;
     // ObjectIDinfo when not negative; the short form writes it last.
     static void XML_SaveIDInfo(xmlNodePtr AObject, int AObjectIDinfo);
+    // An integer attribute in decimal.
+    static void XML_SaveInt(xmlNodePtr AObject, const char* AName, int AValue);
     // True when ANode or one of its following siblings is an "Object" element.
     // Otherwise reports E10000 about this object (its log line on lcout, or on
     // mcout passed on to lcout with AViaMessageLog) and gives false.
     bool XML_CheckObjectElement(xmlNodePtr ANode, bool AViaMessageLog = false);
     // ObjectName (default: the name it has) and x, y, w, h (default 0) of ANode.
     void XML_LoadCommon(xmlNodePtr ANode);
+    // RenderIt of the classes whose box follows a prepared picture: refits the
+    // box after a load (Refresh), draws at the object's place, clears Refresh.
+    void RenderRefitted(PrinterBitmap* Abmp);
     // The object's box as it stands now.
     QBox Box() const { return QBox{xpos, ypos, width, height}; }
 

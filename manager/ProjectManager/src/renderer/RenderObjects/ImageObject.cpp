@@ -1,6 +1,7 @@
 #include "ImageObject.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <ostream>
 #include <utility>
 
@@ -15,10 +16,6 @@
 namespace {
 
 constexpr const char* LogPrefix = "> > > (Project Manager)ImageObject";
-
-void WriteInt(xmlNodePtr node, const char* name, int value) {
-    xmlWriteFormatAttribute(node, name, "%d", value);
-}
 
 }  // namespace
 
@@ -58,8 +55,12 @@ int ImageObject::LoadImage(const std::string& AImagePath) {
 
     const bool timed = DebugLevel == 99;
     if (timed) QmsPerformanceTest(0);
-    const EPictureRead read = ImagePath.empty() ? EPictureRead::Unreadable
-                                                : ReadPngCanvas(resolved, Original_im);
+    EPictureRead read = EPictureRead::Unreadable;
+    if (!ImagePath.empty()) {
+        FILE* file = std::fopen(resolved.c_str(), "rb");
+        read = ReadPngCanvas(file, Original_im);
+        if (file != nullptr) std::fclose(file);
+    }
     if (read != EPictureRead::Ok) {
         Original_im.reset();
         lcout << LogPrefix << " - Error: "
@@ -107,11 +108,7 @@ int ImageObject::TransformImage() {
 }
 
 void ImageObject::AutoSizeObject() {
-    if (autosize == 1 && Transformed_im) {
-        width = gdImageSX(Transformed_im.get());
-        height = gdImageSY(Transformed_im.get());
-    }
-    SetConstraints();
+    FollowCanvas(*this, autosize == 1 ? Transformed_im.get() : nullptr);
 }
 
 int ImageObject::RenderObject(PrinterBitmap* Abmp, char AMode) {
@@ -131,11 +128,7 @@ int ImageObject::RenderObject(PrinterBitmap* Abmp, char AMode) {
     return 0;
 }
 
-void ImageObject::RenderIt(PrinterBitmap* Abmp) {
-    if (Refresh) AutoSizeObject();
-    RenderObject(Abmp, 0);
-    Refresh = false;
-}
+void ImageObject::RenderIt(PrinterBitmap* Abmp) { RenderRefitted(Abmp); }
 
 int ImageObject::XML_Load(xmlNodePtr ANode) {
     if (DebugLevel > 101)
@@ -161,11 +154,11 @@ int ImageObject::XML_Save(xmlNodePtr ANode, int AObjectIDinfo) {
     if (node == nullptr) return -1;
     XML_SaveName(node, AObjectIDinfo);
     XML_SaveBox(node);
-    WriteInt(node, "AutoSize", autosize);
-    WriteInt(node, "Transparent", transparent ? 1 : 0);
+    XML_SaveInt(node, "AutoSize", autosize);
+    XML_SaveInt(node, "Transparent", transparent ? 1 : 0);
     xmlWriteFormatAttribute(node, "ImagePath", "%s", ImagePath.c_str());
-    WriteInt(node, "TransformMode", TransformMode);
-    WriteInt(node, "ObjectRotate", ObjectRotate);
+    XML_SaveInt(node, "TransformMode", TransformMode);
+    XML_SaveInt(node, "ObjectRotate", ObjectRotate);
     EditorData.XML_Save(node, 0);
     return 0;
 }

@@ -6,6 +6,7 @@
 
 #include "PNG_Bitmap.h"
 #include "PrinterBitmap.h"
+#include "Renderable.h"
 
 GdImage NewCanvas(int w, int h) {
     if (w < 1 || h < 1 || static_cast<long long>(w) * h > MaxCanvasPixels) return nullptr;
@@ -19,10 +20,6 @@ bool IsDot(int red, int green, int blue, int alpha) {
 }
 
 namespace {
-
-struct FileClose {
-    void operator()(FILE* f) const { std::fclose(f); }
-};
 
 uint32_t BigEndian32(const unsigned char* p) {
     return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
@@ -65,14 +62,13 @@ GdImage DotsOf(gdImagePtr picture) {
 
 }  // namespace
 
-EPictureRead ReadPngCanvas(const std::string& path, GdImage& canvas) {
+EPictureRead ReadPngCanvas(FILE* file, GdImage& canvas) {
     canvas.reset();
-    std::unique_ptr<FILE, FileClose> f(std::fopen(path.c_str(), "rb"));
-    if (!f) return EPictureRead::Unreadable;
+    if (file == nullptr) return EPictureRead::Unreadable;
     uint32_t w = 0, h = 0;
-    if (!PngHeaderSize(f.get(), w, h)) return EPictureRead::Unreadable;
+    if (!PngHeaderSize(file, w, h)) return EPictureRead::Unreadable;
     if (w > MaxPictureSide || h > MaxPictureSide) return EPictureRead::TooLarge;
-    GdImage picture(gdImageCreateFromPng(f.get()));
+    GdImage picture(gdImageCreateFromPng(file));
     if (!picture) return EPictureRead::Unreadable;
     canvas = DotsOf(picture.get());
     return canvas ? EPictureRead::Ok : EPictureRead::Unreadable;
@@ -109,6 +105,14 @@ GdImage TurnCanvas(gdImagePtr src, int angle) {
             break;
     }
     return turned;
+}
+
+void FollowCanvas(Renderable& object, gdImagePtr canvas) {
+    if (canvas != nullptr) {
+        object.width = gdImageSX(canvas);
+        object.height = gdImageSY(canvas);
+    }
+    object.SetConstraints();
 }
 
 void MergeCanvas(PrinterBitmap* raster, gdImagePtr canvas, int x, int y, int w, int h,

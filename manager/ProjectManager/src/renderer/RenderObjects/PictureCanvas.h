@@ -4,12 +4,14 @@
 // or 2 for the editor's marker bar. Made, read from PNG files, turned, and
 // merged into a print raster.
 
+#include <cstdio>
 #include <memory>
 #include <string>
 
 #include <gd.h>
 
 class PrinterBitmap;
+class Renderable;
 
 struct GdImageFree {
     void operator()(gdImagePtr im) const {
@@ -34,10 +36,11 @@ bool IsDot(int red, int green, int blue, int alpha);
 // Why a picture file was not read.
 enum class EPictureRead { Ok, Unreadable, TooLarge };
 
-// Reads the PNG file at path as a canvas of dots (IsDot). The size in the file's
-// header is checked before the picture is decoded: a side above MaxPictureSide
-// is TooLarge. A file that is not a PNG gd can read is Unreadable.
-EPictureRead ReadPngCanvas(const std::string& path, GdImage& canvas);
+// Reads the PNG file open for reading at its start as a canvas of dots (IsDot).
+// The size in the file's header is checked before the picture is decoded: a
+// side above MaxPictureSide is TooLarge. A file that is not a PNG gd can read
+// (or null) is Unreadable.
+EPictureRead ReadPngCanvas(FILE* file, GdImage& canvas);
 
 // A copy of the canvas.
 GdImage CopyCanvas(gdImagePtr src);
@@ -46,6 +49,10 @@ GdImage CopyCanvas(gdImagePtr src);
 // and 270 exactly, dot for dot; by other angles with gd's gdImageCopyRotated
 // about the centre of a canvas of the source's size, its corners cut.
 GdImage TurnCanvas(gdImagePtr src, int angle);
+
+// The object's box takes the canvas's size (unless the canvas is null), then
+// is fitted to the print bitmap (SetConstraints).
+void FollowCanvas(Renderable& object, gdImagePtr canvas);
 
 enum class EMerge { Copy, Or, Xor };
 

@@ -14,10 +14,6 @@ namespace {
 
 constexpr const char* LogPrefix = "> > > (Project Manager) ShapeObject";
 
-void WriteInt(xmlNodePtr node, const char* name, int value) {
-    xmlWriteFormatAttribute(node, name, "%d", value);
-}
-
 }  // namespace
 
 ShapeObject::ShapeObject(int x, int y, int w, int h, int SubType, int Dir)
@@ -56,11 +52,7 @@ int ShapeObject::TransformImage() {
 }
 
 void ShapeObject::AutoSizeObject() {
-    if (autosize != 0 && Transformed_im) {
-        width = gdImageSX(Transformed_im.get());
-        height = gdImageSY(Transformed_im.get());
-    }
-    SetConstraints();
+    FollowCanvas(*this, autosize != 0 ? Transformed_im.get() : nullptr);
 }
 
 void ShapeObject::DrawLine(gdImagePtr im) const {
@@ -135,11 +127,7 @@ int ShapeObject::RenderObject(PrinterBitmap* Abmp, char AMode) {
     return 0;
 }
 
-void ShapeObject::RenderIt(PrinterBitmap* Abmp) {
-    if (Refresh) AutoSizeObject();
-    RenderObject(Abmp, 0);
-    Refresh = false;
-}
+void ShapeObject::RenderIt(PrinterBitmap* Abmp) { RenderRefitted(Abmp); }
 
 int ShapeObject::XML_Load(xmlNodePtr ANode) {
     if (DebugLevel == 94) lcout << LogPrefix << "::XML_Load" << GetObjectIDString() << std::endl;
@@ -180,14 +168,14 @@ int ShapeObject::XML_Save(xmlNodePtr ANode, int AObjectIDinfo) {
     if (node == nullptr) return -1;
     XML_SaveName(node, AObjectIDinfo);
     XML_SaveBox(node);
-    WriteInt(node, "Transparent", transparent ? 1 : 0);
-    WriteInt(node, "ShapeType", ShapeType);
-    WriteInt(node, "TransformMode", TransformMode);
-    WriteInt(node, "LineWidth", LineWidth);
-    WriteInt(node, "ObjectRotate", ObjectRotate);
-    WriteInt(node, "Filled", Filled ? 1 : 0);
-    WriteInt(node, "Invert", Invert ? 1 : 0);
-    WriteInt(node, "DravingDir", DravingDir);
+    XML_SaveInt(node, "Transparent", transparent ? 1 : 0);
+    XML_SaveInt(node, "ShapeType", ShapeType);
+    XML_SaveInt(node, "TransformMode", TransformMode);
+    XML_SaveInt(node, "LineWidth", LineWidth);
+    XML_SaveInt(node, "ObjectRotate", ObjectRotate);
+    XML_SaveInt(node, "Filled", Filled ? 1 : 0);
+    XML_SaveInt(node, "Invert", Invert ? 1 : 0);
+    XML_SaveInt(node, "DravingDir", DravingDir);
     EditorData.XML_Save(node, 0);
     return 0;
 }
@@ -195,7 +183,7 @@ int ShapeObject::XML_Save(xmlNodePtr ANode, int AObjectIDinfo) {
 int ShapeObject::XML_SaveShortInfo(xmlNodePtr ANode, int AObjectIDinfo) {
     xmlNodePtr node = XML_NewObjectElement(ANode);
     if (node == nullptr) return -1;
-    WriteInt(node, "ShapeType", ShapeType);
+    XML_SaveInt(node, "ShapeType", ShapeType);
     XML_SaveName(node, -1);
     XML_SaveBox(node);
     XML_SaveIDInfo(node, AObjectIDinfo);

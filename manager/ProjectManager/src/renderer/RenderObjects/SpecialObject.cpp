@@ -16,10 +16,6 @@ constexpr const char* LogPrefix = "> > > (Project Manager)SpecialObject";
 // Editor palette index of the marker's bar.
 constexpr int BarColour = 2;
 
-void WriteInt(xmlNodePtr node, const char* name, int value) {
-    xmlWriteFormatAttribute(node, name, "%d", value);
-}
-
 }  // namespace
 
 SpecialObject::SpecialObject(int x, int y, int w, int h, int AType) : Renderable(x, y, w, h) {
@@ -56,11 +52,7 @@ int SpecialObject::TransformImage() {
 }
 
 void SpecialObject::AutoSizeObject() {
-    if (autosize != 0 && Transformed_im) {
-        width = gdImageSX(Transformed_im.get());
-        height = gdImageSY(Transformed_im.get());
-    }
-    SetConstraints();
+    FollowCanvas(*this, autosize != 0 ? Transformed_im.get() : nullptr);
 }
 
 void SpecialObject::RefreshIt() {
@@ -83,11 +75,7 @@ int SpecialObject::RenderObject(PrinterBitmap* Abmp, char) {
     return 0;
 }
 
-void SpecialObject::RenderIt(PrinterBitmap* Abmp) {
-    if (Refresh) AutoSizeObject();
-    RenderObject(Abmp, 0);
-    Refresh = false;
-}
+void SpecialObject::RenderIt(PrinterBitmap* Abmp) { RenderRefitted(Abmp); }
 
 int SpecialObject::XML_Load(xmlNodePtr ANode) {
     if (DebugLevel == 94) lcout << LogPrefix << "::XML_Load" << GetObjectIDString() << std::endl;
@@ -112,10 +100,10 @@ int SpecialObject::XML_Save(xmlNodePtr ANode, int AObjectIDinfo) {
     if (DebugLevel == 94) lcout << LogPrefix << "::XML_Save" << GetObjectIDString() << std::endl;
     xmlNodePtr node = XML_NewObjectElement(ANode);
     if (node == nullptr) return -1;
-    WriteInt(node, "Type", Type);
+    XML_SaveInt(node, "Type", Type);
     XML_SaveName(node, AObjectIDinfo);
     XML_SaveBox(node);
-    if (Type == 1) WriteInt(node, "Space", space);
+    if (Type == 1) XML_SaveInt(node, "Space", space);
     EditorData.XML_Save(node, 0);
     return 0;
 }
@@ -123,10 +111,10 @@ int SpecialObject::XML_Save(xmlNodePtr ANode, int AObjectIDinfo) {
 int SpecialObject::XML_SaveShortInfo(xmlNodePtr ANode, int AObjectIDinfo) {
     xmlNodePtr node = XML_NewObjectElement(ANode);
     if (node == nullptr) return -1;
-    WriteInt(node, "Type", Type);
+    XML_SaveInt(node, "Type", Type);
     XML_SaveName(node, -1);
     XML_SaveBox(node);
-    if (Type == 1) WriteInt(node, "Space", space);
+    if (Type == 1) XML_SaveInt(node, "Space", space);
     XML_SaveIDInfo(node, AObjectIDinfo);
     return 0;
 }
