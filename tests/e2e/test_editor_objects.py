@@ -101,7 +101,8 @@ class CreationTest(EditorObjectsBase):
                 self.assertEqual(box(objects[0])[:2], (3, 5))
                 self.assertEqual(len(self.project_objects()), count + 1)
                 self.assertTrue(png(self.work("Project.prv")))
-        self.assertIn("text", created)
+        for kind in ("text", "image", "rectangle", "ellipse", "line", "line divider", "spacer"):
+            self.assertIn(kind, created)
 
     def test_unknown_shape_type_reselects_the_previous_object(self):
         self.new_project("Create/b")
@@ -111,6 +112,79 @@ class CreationTest(EditorObjectsBase):
         self.assertEqual(self.send("CMD=1460", "POS=1 1", "POS2=9 9", "ShapeType=3"), END)
         self.check_selection_files([first + 1])
         self.assertEqual(len(self.project_objects()), 2)
+
+
+IMAGE_FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
+                              "manager", "ProjectManager", "tests", "fixtures", "image")
+
+
+def dark(picture):
+    """(x, y) of the opaque black pixels of a decoded picture."""
+    w, _, pixels = picture
+    return {(i % w, i // w) for i, p in enumerate(pixels) if p >> 8 == 0 and p & 0xFF >= 128}
+
+
+class PictureShapeMarkerTest(EditorObjectsBase):
+    """Image, shape and marker objects: created, edited through "Object.tmp" and 1300,
+    listed, previewed, saved and opened again."""
+
+    def load_back(self, **attrs):
+        edit_object_file(self.work("Object.tmp"), **attrs)
+        self.assertEqual(self.send("CMD=1300"), END)
+        _, objects = object_file(self.work("Object.tmp"))
+        return objects[0]
+
+    def test_kinds_edit_save_and_open(self):
+        self.new_project("Kinds/a")
+        os.makedirs(os.path.join(self.m.root, "images"), exist_ok=True)
+        with open(os.path.join(IMAGE_FIXTURES, "pattern.png"), "rb") as src, \
+                open(os.path.join(self.m.root, "images", "pattern.png"), "wb") as dst:
+            dst.write(src.read())
+        pattern = dark(png(os.path.join(IMAGE_FIXTURES, "pattern.png")))
+
+        self.assertEqual(self.send("CMD=1420", "POS=3 5"), END)
+        image = self.load_back(ImagePath="images/pattern.png", AutoSize=1)
+        self.assertEqual(box(image), (3, 5, 7, 5))
+        self.assertEqual(dark(png(self.work("Object.prv"))), pattern)
+
+        self.assertEqual(self.send("CMD=1460", "POS=20 30", "POS2=60 40", "ShapeType=0"), END)
+        frame = self.load_back(LineWidth=2)
+        self.assertEqual(box(frame), (20, 30, 40, 10))
+        self.assertEqual(len(dark(png(self.work("Object.prv")))), 40 * 10 - 36 * 6)
+
+        self.assertEqual(self.send("CMD=1480", "POS=100 0", "ObjectType=1"), END)
+        spacer = self.load_back(Space=12)
+        self.assertEqual((spacer["ObjectType"], spacer["Type"], spacer["Space"]), ("SpecialObject", "1", "12"))
+        height = box(spacer)[3]
+        self.assertEqual(box(spacer), (100, 0, 5, height))
+
+        listed = [(o["ObjectType"], o["ObjectName"]) for o in self.project_objects()]
+        self.assertEqual(listed, [("ImageObject", "Image 1"), ("ShapeObject", "Rectangle 1"),
+                                  ("SpecialObject", "Spacer 1")])
+        drawn = dark(png(self.work("Project.prv")))
+        self.assertTrue({(x + 3, y + 5) for x, y in pattern} <= drawn)
+
+        self.assertEqual(self.send("CMD=1020"), END)
+        self.assertEqual(self.send("CMD=1050"), END)
+        self.assertEqual(self.send("CMD=1010", "ProjectPath=projects/Kinds/a.prj"), END)
+        reopened = self.project_objects()
+        self.assertEqual([(o["ObjectType"], o["ObjectName"]) for o in reopened], listed)
+        self.assertEqual([box(o) for o in reopened], [(3, 5, 7, 5), (20, 30, 40, 10), (100, 0, 5, height)])
+        self.assertEqual(dark(png(self.work("Project.prv"))), drawn)
+
+    def test_picture_outside_the_data_root_is_a_missing_file(self):
+        self.new_project("Kinds/b")
+        outside = os.path.join(self.m.tmp, "outside.png")
+        with open(os.path.join(IMAGE_FIXTURES, "black_100x40.png"), "rb") as src, open(outside, "wb") as dst:
+            dst.write(src.read())
+        self.assertEqual(self.send("CMD=1420", "POS=0 0"), END)
+        for path in (outside, "../../outside.png", "../outside.png"):
+            with self.subTest(path=path):
+                image = self.load_back(ImagePath=path, AutoSize=1, w=10, h=8)
+                self.assertEqual(image["ImagePath"], path)
+                self.assertEqual(box(image), (0, 0, 10, 8))
+                self.assertEqual(dark(png(self.work("Object.prv"))), set())
+                self.assertIn("(Project Manager)ImageObject - Error: Image file does not exist!", self.m.log())
 
 
 class SelectionTest(EditorObjectsBase):

@@ -6,10 +6,15 @@
 #include "ObjectKinds.h"
 
 #include <memory>
+#include <string>
+#include <utility>
 
 #include "BarcodeObject.h"
 #include "PrinterBitmap.h"
 #include "Project.h"
+#include "ImageObject.h"
+#include "ShapeObject.h"
+#include "SpecialObject.h"
 #include "TextObject.h"
 
 namespace {
@@ -28,6 +33,16 @@ Renderable* CreateShape(QProject& p, xmlNodePtr node, int id, const QNewObjectAr
 }
 Renderable* CreateSpecial(QProject& p, xmlNodePtr node, int id, const QNewObjectArgs& a) {
     return p.newSpecialObject(node, id, a.Ax, a.Ay, a.Bx, a.By, a.SubType);
+}
+
+// Points a new object at the project's current bitmap, gives it the identifier
+// and, with a node, loads it: the object, or null when the load refused it.
+template <class T>
+Renderable* Attach(QProject& p, std::unique_ptr<T> o, xmlNodePtr node, int AObjectID) {
+    o->ParentBitmap = &p.CurrentBitmap;
+    o->ObjectID = AObjectID;
+    if (node != nullptr && o->XML_Load(node) != 0) return nullptr;
+    return o.release();
 }
 
 constexpr QObjectKind Kinds[] = {
@@ -70,14 +85,15 @@ Renderable* QProject::newTextObject(xmlNodePtr node, int AObjectID) {
     const int ch = CurrentBitmap ? CurrentBitmap->height : 0;
     auto o = std::make_unique<TextObject>(0, 0, cw / 2, ch / 2, 0, 0, std::u16string(),
                                           std::string(), 30, 30, InternalFont, renderer);
-    o->ParentBitmap = &CurrentBitmap;
-    o->ObjectID = AObjectID;
-    if (node != nullptr && o->XML_Load(node) != 0) return nullptr;
-    return o.release();
+    return Attach(*this, std::move(o), node, AObjectID);
 }
 
-Renderable* QProject::newImageObject(xmlNodePtr, int) {
-    return nullptr;   // the image object class is not part of this build yet
+// Half the current print bitmap at 0, 0, with no picture yet.
+Renderable* QProject::newImageObject(xmlNodePtr node, int AObjectID) {
+    const int cw = CurrentBitmap ? CurrentBitmap->width : 0;
+    const int ch = CurrentBitmap ? CurrentBitmap->height : 0;
+    auto o = std::make_unique<ImageObject>(0, 0, cw / 2, ch / 2, std::string());
+    return Attach(*this, std::move(o), node, AObjectID);
 }
 
 // A barcode object whose element cannot be loaded is not made: null.
@@ -89,10 +105,20 @@ Renderable* QProject::newBarcodeObject(xmlNodePtr node, int AObjectID) {
     return o.release();
 }
 
-Renderable* QProject::newShapeObject(xmlNodePtr, int, int, int, int, int, int) {
-    return nullptr;   // the shape object class is not part of this build yet
+// The box spanned by the two corners; a line runs along the other diagonal
+// when exactly one corner coordinate lies before the first's.
+Renderable* QProject::newShapeObject(xmlNodePtr node, int AObjectID, int Ax, int Ay, int Bx,
+                                     int By, int SubType) {
+    int w = 0, h = 0, dir = 0;
+    ShapeBoxFromCorners(Ax, Ay, Bx, By, w, h, dir);
+    auto o = std::make_unique<ShapeObject>(0, 0, w, h, SubType, dir);
+    return Attach(*this, std::move(o), node, AObjectID);
 }
 
-Renderable* QProject::newSpecialObject(xmlNodePtr, int, int, int, int, int, int) {
-    return nullptr;   // the special object class is not part of this build yet
+// A bar over the bitmap's height.
+Renderable* QProject::newSpecialObject(xmlNodePtr node, int AObjectID, int Ax, int, int, int,
+                                       int Type) {
+    const int ch = CurrentBitmap ? CurrentBitmap->height : 0;
+    auto o = std::make_unique<SpecialObject>(0, 0, SpecialObjectWidth(Ax), ch, Type);
+    return Attach(*this, std::move(o), node, AObjectID);
 }

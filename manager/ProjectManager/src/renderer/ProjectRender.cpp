@@ -158,6 +158,9 @@ void QProject::UpdatePass(unsigned* dividers, unsigned& dividerCount, unsigned (
         for (Renderable* o : objects) o->Color_Back = 0;
 
     for (Renderable* o : objects) {
+        // First, so that a marker can bring its position up to date.
+        o->RefreshIt();
+
         if (auto* marker = dynamic_cast<QMarkerData*>(o)) {
             if (marker->Type == 0) {
                 const int64_t pos = static_cast<int64_t>(marker->PozX) + 2;
@@ -181,8 +184,6 @@ void QProject::UpdatePass(unsigned* dividers, unsigned& dividerCount, unsigned (
                 lcout << "> > (Project Manager) RenderProject, marker Type=" << marker->Type
                       << ", PozX=" << marker->PozX << ", space=" << marker->space << std::endl;
         }
-
-        o->RefreshIt();
 
         if (QVariableFieldsManager* vf = o->VarFieldsManager) {
             o->IntelligentRefreshFlag = true;

@@ -57,6 +57,12 @@ void Renderable::DisplayRenderableError(const std::string& AText) {
     std::cout << "'" << ObjectType << "' Error: " << AText << std::endl;
 }
 
+void Renderable::RenderRefitted(PrinterBitmap* Abmp) {
+    if (Refresh) AutoSizeObject();
+    RenderObject(Abmp, 0);
+    Refresh = false;
+}
+
 std::string Renderable::GetObjectIDString() const {
     std::string id(1, '[');
     id += std::to_string(ObjectID);
@@ -88,6 +94,10 @@ void Renderable::XML_SaveBox(xmlNodePtr AObject) const {
 
 void Renderable::XML_SaveIDInfo(xmlNodePtr AObject, int AObjectIDinfo) {
     if (AObjectIDinfo >= 0) xmlWriteFormatAttribute(AObject, "ObjectIDinfo", "%d", AObjectIDinfo);
+}
+
+void Renderable::XML_SaveInt(xmlNodePtr AObject, const char* AName, int AValue) {
+    xmlWriteFormatAttribute(AObject, AName, "%d", AValue);
 }
 
 bool Renderable::XML_CheckObjectElement(xmlNodePtr ANode, bool AViaMessageLog) {

@@ -23,6 +23,12 @@ constexpr int OBJECT_TYPE_LINE = 1466;
 constexpr int OBJECT_TYPE_SPACER = 1482;
 constexpr int OBJECT_TYPE_LINE_DIVIDER = 1484;
 
+// Groups of an object's rotation: a box turned by 90 or 270 degrees has its
+// width and height exchanged against 0 or 180.
+inline bool QuarterTurned(int angle) { return angle == 90 || angle == 270; }
+inline bool HalfGroup(int angle) { return angle == 0 || angle == 180; }
+inline bool RightAngle(int angle) { return HalfGroup(angle) || QuarterTurned(angle); }
+
 // A rectangle of print-bitmap pixels.
 struct QBox {
     int x = 0, y = 0, w = 0, h = 0;
@@ -65,12 +71,17 @@ public:
     void XML_SaveBox(xmlNodePtr AObject) const;
     // ObjectIDinfo when not negative; the short form writes it last.
     static void XML_SaveIDInfo(xmlNodePtr AObject, int AObjectIDinfo);
+    // An integer attribute in decimal.
+    static void XML_SaveInt(xmlNodePtr AObject, const char* AName, int AValue);
     // True when ANode or one of its following siblings is an "Object" element.
     // Otherwise reports E10000 about this object (its log line on lcout, or on
     // mcout passed on to lcout with AViaMessageLog) and gives false.
     bool XML_CheckObjectElement(xmlNodePtr ANode, bool AViaMessageLog = false);
     // ObjectName (default: the name it has) and x, y, w, h (default 0) of ANode.
     void XML_LoadCommon(xmlNodePtr ANode);
+    // RenderIt of the classes whose box follows a prepared picture: refits the
+    // box after a load (Refresh), draws at the object's place, clears Refresh.
+    void RenderRefitted(PrinterBitmap* Abmp);
     // The object's box as it stands now.
     QBox Box() const { return QBox{xpos, ypos, width, height}; }
 

@@ -36,10 +36,6 @@ namespace {
 // outside any raster, and the position arithmetic stays far from overflow.
 constexpr long long MaxLayoutSpacing = 65535;
 
-bool QuarterTurned(int angle) { return angle == 90 || angle == 270; }
-bool HalfGroup(int angle) { return angle == 0 || angle == 180; }
-bool RightAngle(int angle) { return HalfGroup(angle) || QuarterTurned(angle); }
-
 // The text in UTF-8 for log lines; a text that cannot be converted is named.
 std::string LogText(const std::u16string& text) {
     try {

@@ -1,0 +1,138 @@
+#include "PictureCanvas.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+
+#include "PNG_Bitmap.h"
+#include "PrinterBitmap.h"
+#include "Renderable.h"
+
+GdImage NewCanvas(int w, int h) {
+    if (w < 1 || h < 1 || static_cast<long long>(w) * h > MaxCanvasPixels) return nullptr;
+    GdImage im(gdImageCreate(w, h));
+    if (im) AllocateBasicPalette(im.get());   // index 0 (white) is the background
+    return im;
+}
+
+bool IsDot(int red, int green, int blue, int alpha) {
+    return alpha < 64 && 299 * red + 587 * green + 114 * blue < 128000;
+}
+
+namespace {
+
+uint32_t BigEndian32(const unsigned char* p) {
+    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
+
+// The picture's size from the PNG signature and the IHDR chunk that must follow it.
+bool PngHeaderSize(FILE* f, uint32_t& w, uint32_t& h) {
+    static constexpr unsigned char Signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    unsigned char head[24];
+    if (std::fread(head, 1, sizeof head, f) != sizeof head) return false;
+    if (!std::equal(Signature, Signature + 8, head)) return false;
+    if (!std::equal(head + 12, head + 16, reinterpret_cast<const unsigned char*>("IHDR")))
+        return false;
+    w = BigEndian32(head + 16);
+    h = BigEndian32(head + 20);
+    return std::fseek(f, 0, SEEK_SET) == 0;
+}
+
+// The picture reduced to dots on an editor-palette canvas.
+GdImage DotsOf(gdImagePtr picture) {
+    GdImage dots = NewCanvas(gdImageSX(picture), gdImageSY(picture));
+    if (!dots) return nullptr;
+    const bool truecolor = gdImageTrueColor(picture);
+    for (int y = 0; y < gdImageSY(picture); ++y) {
+        unsigned char* out = dots->pixels[y];
+        for (int x = 0; x < gdImageSX(picture); ++x) {
+            const int c = gdImageGetPixel(picture, x, y);
+            bool dot = false;
+            if (truecolor)
+                dot = IsDot(gdTrueColorGetRed(c), gdTrueColorGetGreen(c), gdTrueColorGetBlue(c),
+                            gdTrueColorGetAlpha(c));
+            else if (c != gdImageGetTransparent(picture))
+                dot = IsDot(gdImageRed(picture, c), gdImageGreen(picture, c),
+                            gdImageBlue(picture, c), gdImageAlpha(picture, c));
+            out[x] = dot ? 1 : 0;
+        }
+    }
+    return dots;
+}
+
+}  // namespace
+
+EPictureRead ReadPngCanvas(FILE* file, GdImage& canvas) {
+    canvas.reset();
+    if (file == nullptr) return EPictureRead::Unreadable;
+    uint32_t w = 0, h = 0;
+    if (!PngHeaderSize(file, w, h)) return EPictureRead::Unreadable;
+    if (w > MaxPictureSide || h > MaxPictureSide) return EPictureRead::TooLarge;
+    GdImage picture(gdImageCreateFromPng(file));
+    if (!picture) return EPictureRead::Unreadable;
+    canvas = DotsOf(picture.get());
+    return canvas ? EPictureRead::Ok : EPictureRead::Unreadable;
+}
+
+GdImage CopyCanvas(gdImagePtr src) {
+    GdImage copy = NewCanvas(gdImageSX(src), gdImageSY(src));
+    if (copy) gdImageCopy(copy.get(), src, 0, 0, 0, 0, gdImageSX(src), gdImageSY(src));
+    return copy;
+}
+
+GdImage TurnCanvas(gdImagePtr src, int angle) {
+    const int w = gdImageSX(src), h = gdImageSY(src);
+    const bool quarter = angle == 90 || angle == 270;
+    GdImage turned = quarter ? NewCanvas(h, w) : NewCanvas(w, h);
+    if (!turned) return nullptr;
+    gdImagePtr dst = turned.get();
+    switch (angle) {
+        case 90:   // the source's top row becomes the right column
+            for (int y = 0; y < w; ++y)
+                for (int x = 0; x < h; ++x) dst->pixels[y][x] = src->pixels[h - 1 - x][y];
+            break;
+        case 180:
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) dst->pixels[y][x] = src->pixels[h - 1 - y][w - 1 - x];
+            break;
+        case 270:
+            for (int y = 0; y < w; ++y)
+                for (int x = 0; x < h; ++x) dst->pixels[y][x] = src->pixels[x][w - 1 - y];
+            break;
+        default:
+            // gd turns counter-clockwise for a positive angle.
+            gdImageCopyRotated(dst, src, w / 2, h / 2, 0, 0, w, h, -angle);
+            break;
+    }
+    return turned;
+}
+
+void FollowCanvas(Renderable& object, gdImagePtr canvas) {
+    if (canvas != nullptr) {
+        object.width = gdImageSX(canvas);
+        object.height = gdImageSY(canvas);
+    }
+    object.SetConstraints();
+}
+
+void MergeCanvas(PrinterBitmap* raster, gdImagePtr canvas, int x, int y, int w, int h,
+                 EMerge mode) {
+    if (raster == nullptr || !raster->HasStorage() || canvas == nullptr) return;
+    // Columns and rows of the canvas that land on the raster.
+    const int64_t c0 = std::max<int64_t>(0, -int64_t{x});
+    const int64_t r0 = std::max<int64_t>(0, -int64_t{y});
+    const int64_t c1 = std::min<int64_t>({w, gdImageSX(canvas), int64_t{raster->width} - x});
+    const int64_t r1 = std::min<int64_t>({h, gdImageSY(canvas), int64_t{raster->height} - y});
+    for (int64_t c = c0; c < c1; ++c) {
+        unsigned char* column = raster->image[x + c];
+        for (int64_t r = r0; r < r1; ++r) {
+            const unsigned char v = canvas->pixels[r][c];
+            unsigned char& dot = column[y + r];
+            switch (mode) {
+                case EMerge::Copy: dot = v; break;
+                case EMerge::Or: dot |= v; break;
+                case EMerge::Xor: dot ^= v; break;
+            }
+        }
+    }
+}
