@@ -16,9 +16,6 @@ constexpr const char* DefaultLineFont = "/fonts/Default/FreeSans.ttf";
 // Font sizes taken from an object file are kept within what a line can use.
 constexpr int MaxLineFontSize = 1000;
 
-bool QuarterTurn(int angle) { return angle == 90 || angle == 270; }
-bool RightAngle(int angle) { return angle == 0 || angle == 90 || angle == 180 || angle == 270; }
-
 }  // namespace
 
 // ---------------------------------------------------------------- QBarcodeEngine
@@ -110,7 +107,7 @@ PrinterBitmap* QBarcodeIntEngine::Generate() {
               << std::endl;
     if (BarcodeObject == nullptr) return nullptr;
     const int rotation = Rotation();
-    const bool quarter = QuarterTurn(rotation) || !RightAngle(rotation);
+    const bool quarter = QuarterTurned(rotation) || !RightAngle(rotation);
     const int a = quarter ? BarcodeObject->height : BarcodeObject->width;
     const int b = quarter ? BarcodeObject->width : BarcodeObject->height;
     if (!BuildModules() || BarCount <= 0) return nullptr;
@@ -143,7 +140,7 @@ void QBarcodeIntEngine::FillTurned(PrinterBitmap* Abmp, int W0, int H0, int x, i
 void QBarcodeIntEngine::BarcodeDraw(PrinterBitmap* Abmp, int, int AModule) {
     if (DebugLevel > 101)
         lcout << "> > > (Project Manager)QBarcodeIntEngine::BarcodeDraw" << std::endl;
-    const bool quarter = QuarterTurn(Rotation());
+    const bool quarter = QuarterTurned(Rotation());
     const int W0 = quarter ? Abmp->height : Abmp->width;
     const int H0 = quarter ? Abmp->width : Abmp->height;
     const int B = BorderSize;
@@ -171,7 +168,7 @@ void QBarcodeIntEngine::DrawTextInField(PrinterBitmap* Abmp, int W0, int H0,
     r.Setup();
     r.Text = AText;
     const TextMetricsDim size = r.RenderTextLine_LeftToRight(nullptr, 0, 0, 0);
-    const bool quarter = QuarterTurn(Rotation());
+    const bool quarter = QuarterTurned(Rotation());
     const int along = quarter ? size.height : size.width;
     const int across = quarter ? size.width : size.height;
     const int alongNear = std::max(0, AFieldStart + (AFieldWidth - along) / 2);
@@ -192,7 +189,7 @@ void QBarcodeIntEngine::DrawTextInField(PrinterBitmap* Abmp, int W0, int H0,
 void QBarcodeIntEngine::BarcodeSignature(PrinterBitmap* Abmp, int) {
     if (DebugLevel > 101)
         lcout << "> > > (Project Manager)QBarcodeIntEngine::BarcodeSignature" << std::endl;
-    const bool quarter = QuarterTurn(Rotation());
+    const bool quarter = QuarterTurned(Rotation());
     const int W0 = quarter ? Abmp->height : Abmp->width;
     const int H0 = quarter ? Abmp->width : Abmp->height;
     const std::string line = Data.substr(0, static_cast<size_t>(std::max(0, DataCount)));
