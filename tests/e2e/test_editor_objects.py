@@ -70,7 +70,6 @@ class EditorObjectsBase(SharedManagerTest):
 
 
 class CreationTest(EditorObjectsBase):
-    # Kinds whose class is not part of the build answer the error and change nothing.
     KINDS = [
         ("text", ["CMD=1400", "POS=3 5"], "TextObject"),
         ("image", ["CMD=1420", "POS=3 5"], "ImageObject"),
@@ -82,27 +81,17 @@ class CreationTest(EditorObjectsBase):
         ("spacer", ["CMD=1480", "POS=3 5", "ObjectType=1"], "SpecialObject"),
     ]
 
-    def test_each_kind_that_exists_is_created_and_selected(self):
+    def test_each_kind_is_created_and_selected(self):
         self.new_project("Create/a")
-        created = []
         for name, request, object_type in self.KINDS:
             with self.subTest(kind=name):
                 count = len(self.project_objects())
-                before = self.work_files()
-                answer = self.send(*request)
-                if answer == ERROR:
-                    self.assertEqual(self.work_files(), before)
-                    self.assertEqual(len(self.project_objects()), count)
-                    continue
-                self.assertEqual(answer, END)
-                created.append(name)
+                self.assertEqual(self.send(*request), END)
                 objects = self.check_selection_files([count])
                 self.assertEqual(objects[0]["ObjectType"], object_type)
                 self.assertEqual(box(objects[0])[:2], (3, 5))
                 self.assertEqual(len(self.project_objects()), count + 1)
                 self.assertTrue(png(self.work("Project.prv")))
-        for kind in ("text", "image", "rectangle", "ellipse", "line", "line divider", "spacer"):
-            self.assertIn(kind, created)
 
     def test_unknown_shape_type_reselects_the_previous_object(self):
         self.new_project("Create/b")

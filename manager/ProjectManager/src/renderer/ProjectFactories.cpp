@@ -10,9 +10,9 @@
 #include <utility>
 
 #include "BarcodeObject.h"
+#include "ImageObject.h"
 #include "PrinterBitmap.h"
 #include "Project.h"
-#include "ImageObject.h"
 #include "ShapeObject.h"
 #include "SpecialObject.h"
 #include "TextObject.h"
@@ -98,11 +98,7 @@ Renderable* QProject::newImageObject(xmlNodePtr node, int AObjectID) {
 
 // A barcode object whose element cannot be loaded is not made: null.
 Renderable* QProject::newBarcodeObject(xmlNodePtr node, int AObjectID) {
-    auto o = std::make_unique<QBarcodeObject>(0, 0, 200, 200);
-    o->ParentBitmap = &CurrentBitmap;
-    o->ObjectID = AObjectID;
-    if (node != nullptr && o->XML_Load(node) != 0) return nullptr;
-    return o.release();
+    return Attach(*this, std::make_unique<QBarcodeObject>(0, 0, 200, 200), node, AObjectID);
 }
 
 // The box spanned by the two corners; a line runs along the other diagonal

@@ -16,7 +16,6 @@ constexpr const char* DefaultLineFont = "/fonts/Default/FreeSans.ttf";
 // Font sizes taken from an object file are kept within what a line can use.
 constexpr int MaxLineFontSize = 1000;
 
-
 }  // namespace
 
 // ---------------------------------------------------------------- QBarcodeEngine
