@@ -312,9 +312,9 @@ TEST_F(VFStoreTest, StoreFileRoundTripsThroughXmllint) {
 TEST_F(VFStoreTest, KilledWhileStoringNeverLosesTheLastStoredValue) {
     long lastSeen = -1;
     std::mt19937 rng(7);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+    // A fixed number of kills, not a time window: a busy machine must not thin the test out.
     int kills = 0;
-    while (kills < 25 && std::chrono::steady_clock::now() < deadline) {
+    while (kills < 20) {
         int fds[2];
         ASSERT_EQ(pipe(fds), 0);
         const pid_t pid = fork();
@@ -363,5 +363,4 @@ TEST_F(VFStoreTest, KilledWhileStoringNeverLosesTheLastStoredValue) {
         lastSeen = onDisk;
         EXPECT_FALSE(std::filesystem::exists(storeFile + ".bad")) << "after kill " << kills;
     }
-    EXPECT_GE(kills, 5);
 }
