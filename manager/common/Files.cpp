@@ -102,6 +102,16 @@ std::atomic<unsigned> tempCounter{0};
 
 constexpr int MaxLinks = 40;
 
+thread_local unsigned long failedWrites = 0;
+thread_local std::string lastFailedWrite;
+
+bool WriteAt(int folderFd, const std::string& leaf, const std::string& data);
+
+void NoteFailedWrite(const std::string& what) {
+  ++failedWrites;
+  lastFailedWrite = what;
+}
+
 // Splits a relative path into its components ("" and "." dropped). EXDEV for an
 // absolute path or a ".." component, ENOENT for a path without components,
 // EINVAL for a NUL byte.
@@ -443,13 +453,23 @@ bool WriteFileConfined(const std::string& folder, const std::string& relativePat
                        const std::string& data, bool makeFolders) {
   std::string leaf;
   const int dirFd = OpenConfinedParent(folder, relativePath, makeFolders, leaf);
-  if (dirFd < 0) return false;
-  const bool ok = WriteFileAt(dirFd, leaf, data);
+  const bool ok = dirFd >= 0 && WriteAt(dirFd, leaf, data);
   CloseKeepErrno(dirFd);
+  if (!ok) {
+    const int saved = errno;
+    NoteFailedWrite(folder + (folder.empty() || folder.back() == '/' ? "" : "/") + relativePath);
+    errno = saved;
+  }
   return ok;
 }
 
-bool WriteFileAt(int folderFd, const std::string& leaf, const std::string& data) {
+unsigned long FailedWriteCount() { return failedWrites; }
+
+std::string LastFailedWrite() { return lastFailedWrite; }
+
+namespace {
+
+bool WriteAt(int folderFd, const std::string& leaf, const std::string& data) {
   if (folderFd < 0 || !LeafIsName(leaf)) {
     errno = EINVAL;
     return false;
@@ -490,6 +510,16 @@ bool WriteFileAt(int folderFd, const std::string& leaf, const std::string& data)
   return ok;
 }
 
+}  // namespace
+
+bool WriteFileAt(int folderFd, const std::string& leaf, const std::string& data) {
+  if (WriteAt(folderFd, leaf, data)) return true;
+  const int saved = errno;
+  NoteFailedWrite(leaf);
+  errno = saved;
+  return false;
+}
+
 bool PathUnderFolder(const std::string& folder, const std::string& path, std::string& relativePath) {
   if (folder.empty()) return false;
   std::string root = folder;
@@ -512,16 +542,18 @@ int RemoveStaleTemporaryFiles(const std::string& folder) {
 }
 
 bool WriteFileAtomic(const std::string& path, const std::string& data) {
-  if (path.empty()) return false;
   const size_t slash = path.rfind('/');
   const std::string dir =
       slash == std::string::npos ? std::string(".") : (slash == 0 ? std::string("/") : path.substr(0, slash));
   const std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
-  if (!LeafIsName(leaf)) return false;
-  const int dirFd = OpenFolder(dir);
-  if (dirFd < 0) return false;
-  const bool ok = WriteFileAt(dirFd, leaf, data);
+  const int dirFd = LeafIsName(leaf) ? OpenFolder(dir) : -1;
+  const bool ok = dirFd >= 0 && WriteAt(dirFd, leaf, data);
   CloseKeepErrno(dirFd);
+  if (!ok) {
+    const int saved = errno;
+    NoteFailedWrite(path);
+    errno = saved;
+  }
   return ok;
 }
 

@@ -72,6 +72,12 @@ bool WriteFileConfined(const std::string& folder, const std::string& relativePat
 // replaced, never followed. On failure the old file stays and the result is false.
 bool WriteFileAt(int folderFd, const std::string& leaf, const std::string& data);
 
+// Failed whole-file writes (WriteFileAt and the helpers on it) of the calling
+// thread so far, and the path (or name) of the last one: a command that wrote
+// work files compares the count before and after.
+unsigned long FailedWriteCount();
+std::string LastFailedWrite();
+
 // When `path` starts with `folder` (given with or without its final "/"),
 // `relativePath` receives the rest without leading "/" and the result is true.
 bool PathUnderFolder(const std::string& folder, const std::string& path, std::string& relativePath);

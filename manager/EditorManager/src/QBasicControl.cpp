@@ -587,10 +587,11 @@ void QBasicControl::EventSignal_handler()
         DoProjectBackup();
 }
 
-void QBasicControl::DoProjectBackup()
+bool QBasicControl::DoProjectBackup()
 {
     if (ProjectSaved || !ProjectManager)
-        return;
+        return true;
+    const std::string previousPath = ProjectPathPart;
     if (ProjectPathPart.empty())
         ProjectPathPart = UnnamedProjectFile;
 
@@ -603,7 +604,13 @@ void QBasicControl::DoProjectBackup()
         lcout << "(Editor Manager) *** Project quietly saved:\"" << ProjectPathPart << "\" ***" << std::endl;
         ProjectSaved = true;
     }
+    else
+    {
+        lcout << "(Editor Manager) ERROR: Project not quietly saved:\"" << ProjectPathPart << "\" ***" << std::endl;
+        ProjectPathPart = previousPath;
+    }
     SyncFileSystems(*this);
+    return ProjectSaved;
 }
 
 void ShutdownDeviceControl()

@@ -77,8 +77,10 @@ public:
     // SIGUSR2 in editor mode: the quiet backup of an open project.
     void EventSignal_handler();
     // Writes the open project and its preview beside its file with ".bkp"
-    // appended, when it has unsaved changes.
-    void DoProjectBackup();
+    // appended, when it has unsaved changes. True when the project is backed up
+    // or needed no backup; false when the save failed (its message is posted),
+    // and then ProjectPathPart and ProjectSaved are as they were.
+    bool DoProjectBackup();
 
     // Limits of one exchange on the command socket.
     static constexpr int RequestTimeoutMs = 1000;  // reading a request, sending its answer
