@@ -58,8 +58,6 @@ float ToFloat(const char* s) { return static_cast<float>(atof(s)); }
 
 std::atomic<XmlErrorSink> errorSink{nullptr};
 
-bool Serialise(xmlDocPtr doc, std::string& text);
-
 // Runs one parse in its own context with the parser's own reports off; the
 // error, when there is one, goes to the sink.
 template <typename Read>
@@ -144,19 +142,17 @@ xmlDocPtr XML_ReadConfined(const std::string& folder, const std::string& relativ
 int XML_SaveConfined(xmlDocPtr doc, const std::string& folder, const std::string& relativePath,
                      bool makeFolders) {
   std::string text;
-  if (!Serialise(doc, text)) return -1;
+  if (!XML_Serialise(doc, text)) return -1;
   return WriteFileConfined(folder, relativePath, text, makeFolders) ? 0 : -1;
 }
 
 int XML_SaveAtomic(xmlDocPtr doc, const std::string& path) {
   std::string text;
-  if (path.empty() || !Serialise(doc, text)) return -1;
+  if (path.empty() || !XML_Serialise(doc, text)) return -1;
   return WriteFileAtomic(path, text) ? 0 : -1;
 }
 
-namespace {
-
-bool Serialise(xmlDocPtr doc, std::string& text) {
+bool XML_Serialise(xmlDocPtr doc, std::string& text) {
   if (!doc) return false;
   XML_InitOnce();
   xmlIndentTreeOutput = 1;
@@ -172,8 +168,6 @@ bool Serialise(xmlDocPtr doc, std::string& text) {
   xmlFree(mem);
   return true;
 }
-
-}  // namespace
 
 xmlNodePtr XML_FindNode(const char* ANodeName, xmlNodePtr ANode, bool ARecurrent) {
   if (!ANodeName) return nullptr;

@@ -34,6 +34,8 @@ void XML_SetErrorSink(XmlErrorSink sink);
 // Serialises the document in UTF-8 with two-blank indentation and writes it with
 // WriteFileAtomic. 0 on success, -1 on failure (the old file stays intact).
 int XML_SaveAtomic(xmlDocPtr doc, const std::string& path);
+// The document as XML_SaveAtomic writes it; false when it cannot be serialised.
+bool XML_Serialise(xmlDocPtr doc, std::string& text);
 // The same beneath `folder` (WriteFileConfined), making missing folders when asked.
 int XML_SaveConfined(xmlDocPtr doc, const std::string& folder, const std::string& relativePath,
                      bool makeFolders = false);
