@@ -107,6 +107,11 @@ bool QBasicControl::Init()
     if (DebugLevel >= 101)
         lcout << "RunTempDir mkdir. Errno status: " << std::strerror(errno) << std::endl;
 
+    // Temporary files of whole-file writes whose process was killed half-way.
+    const int stale = RemoveStaleTemporaryFiles(Prefs.RootPath);
+    if (stale > 0)
+        lcout << "(Editor Manager) Removed " << stale << " temporary files of ended processes" << std::endl;
+
     // The run folder lies outside the data root: never write through a planted link.
     std::string pidFile = Prefs.RunTempDir + "pid_editor-manager";
     int fd = open(pidFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0640);
