@@ -17,7 +17,6 @@ constexpr const char* DefaultLineFont = "/fonts/Default/FreeSans.ttf";
 constexpr int MaxLineFontSize = 1000;
 
 bool QuarterTurn(int angle) { return angle == 90 || angle == 270; }
-bool RightAngle(int angle) { return angle == 0 || angle == 90 || angle == 180 || angle == 270; }
 
 }  // namespace
 
