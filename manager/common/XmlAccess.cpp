@@ -71,7 +71,9 @@ xmlDocPtr Parse(const char* what, Read read) {
     if (XmlErrorSink sink = errorSink.load()) {
       std::string text = "XML parser: ";
       text += err->file ? err->file : what;
-      text += ":" + std::to_string(err->line) + ": ";
+      text += ':';
+      text += std::to_string(err->line);
+      text += ": ";
       text += err->message ? err->message : "error";
       while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
       sink(text);

@@ -50,20 +50,7 @@ class IdleClients:
 
 def exchange(m, data, limit=1.0):
     """One request with a receive limit of `limit` seconds per receive."""
-    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-    s.settimeout(limit)
-    try:
-        s.connect(m.socket_path)
-        s.sendall(data)
-        answer = b""
-        while not answer.endswith(END):
-            chunk = s.recv(4096)
-            if not chunk:
-                break
-            answer += chunk
-        return answer
-    finally:
-        s.close()
+    return m.exchange(data, timeout=limit)
 
 
 class IdleConnectionsTest(unittest.TestCase):

@@ -4,6 +4,7 @@
 #   run_fuzz.sh build <build-dir>                       configure and build every target
 #   run_fuzz.sh run <target> <build-dir> <seconds>      run one built target
 #   run_fuzz.sh <target|all> <build-dir> <seconds>      build, then run each for the time
+# FUZZ_TIMEOUT (seconds, default 10) limits one input: raise it on a loaded machine.
 # Targets: request_framing project_files bitmap_fonts vf_store. The working corpus
 # and any finding go to <build-dir>/work/<target>/.
 set -euo pipefail
@@ -43,7 +44,7 @@ run() {
   cd "$work"
   # No fill of fresh allocations and a smaller quarantine: the parsers allocate a
   # lot, and these two otherwise cost two thirds of the time.
-  ASAN_OPTIONS="${ASAN_OPTIONS:-max_malloc_fill_size=0:quarantine_size_mb=16}" "$dir/fuzz_$target" -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 \
+  ASAN_OPTIONS="${ASAN_OPTIONS:-max_malloc_fill_size=0:quarantine_size_mb=16}" "$dir/fuzz_$target" -max_total_time="$secs" -timeout="${FUZZ_TIMEOUT:-10}" -rss_limit_mb=2048 \
     -max_len="$(max_len "$target")" -artifact_prefix="$work/" -print_final_stats=1 corpus
 }
 
