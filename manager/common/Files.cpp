@@ -1,13 +1,20 @@
 #include "Files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
+#include <deque>
 #include <vector>
 
 bool FileExists(const std::string& path) {
@@ -87,104 +94,503 @@ int mkdir_tree(const std::string& path, int mode) {
   return 0;
 }
 
-bool WriteFileAtomic(const std::string& path, const std::string& data) {
-  if (path.empty()) return false;
-  static std::atomic<unsigned> counter{0};
-  const size_t slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  if (base.empty()) return false;
-  if (base.size() > 180) base.resize(180);  // keep the temporary name within NAME_MAX
+namespace {
 
-  std::string tmp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    tmp = dir + "." + base + ".tmp" + std::to_string(getpid()) + "_" +
-          std::to_string(counter.fetch_add(1));
-    fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0640);
-    if (fd < 0 && errno != EEXIST) return false;
+std::atomic<bool> forceWalk{false};
+std::atomic<bool> noOpenat2{false};  // the kernel answered ENOSYS once
+std::atomic<unsigned> tempCounter{0};
+
+constexpr int MaxLinks = 40;
+
+thread_local unsigned long failedWrites = 0;
+thread_local std::string lastFailedWrite;
+
+bool WriteAt(int folderFd, const std::string& leaf, const std::string& data);
+
+void NoteFailedWrite(const std::string& what) {
+  ++failedWrites;
+  lastFailedWrite = what;
+}
+
+// Splits a relative path into its components ("" and "." dropped). EXDEV for an
+// absolute path or a ".." component, ENOENT for a path without components,
+// EINVAL for a NUL byte.
+bool SplitRelative(const std::string& rel, std::vector<std::string>& parts) {
+  parts.clear();
+  if (rel.find('\0') != std::string::npos) {
+    errno = EINVAL;
+    return false;
   }
-  if (fd < 0) return false;
+  if (!rel.empty() && rel[0] == '/') {
+    errno = EXDEV;
+    return false;
+  }
+  size_t pos = 0;
+  while (pos <= rel.size()) {
+    size_t next = rel.find('/', pos);
+    if (next == std::string::npos) next = rel.size();
+    std::string comp = rel.substr(pos, next - pos);
+    if (comp == "..") {
+      errno = EXDEV;
+      return false;
+    }
+    if (!comp.empty() && comp != ".") parts.push_back(std::move(comp));
+    pos = next + 1;
+  }
+  if (parts.empty()) {
+    errno = ENOENT;
+    return false;
+  }
+  return true;
+}
 
-  bool ok = true;
+std::string JoinParts(const std::vector<std::string>& parts, size_t count) {
+  std::string out;
+  for (size_t i = 0; i < count && i < parts.size(); ++i) {
+    if (i) out += '/';
+    out += parts[i];
+  }
+  return out;
+}
+
+void CloseKeepErrno(int fd) {
+  const int saved = errno;
+  if (fd >= 0) close(fd);
+  errno = saved;
+}
+
+int Openat2(int dirFd, const std::string& path, int flags, mode_t mode) {
+  struct open_how how;
+  std::memset(&how, 0, sizeof how);
+  how.flags = static_cast<unsigned long long>(flags | O_CLOEXEC);
+  if ((flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE) how.mode = mode;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    const long fd = syscall(SYS_openat2, dirFd, path.c_str(), &how, sizeof how);
+    if (fd >= 0) return static_cast<int>(fd);
+    if (errno != EAGAIN && errno != EINTR) return -1;
+  }
+  return -1;
+}
+
+// The walk: one component at a time from `dirFd`, never following a link by
+// name; a relative link's target is walked in its place, ".." in it leaves a
+// folder of the walk and may not leave the base.
+int WalkOpen(int dirFd, const std::vector<std::string>& parts, int flags, mode_t mode) {
+  std::vector<int> stack;  // folders of the walk below dirFd, owned
+  const auto top = [&] { return stack.empty() ? dirFd : stack.back(); };
+  const auto fail = [&](int err) {
+    for (int fd : stack) close(fd);
+    errno = err;
+    return -1;
+  };
+  std::deque<std::string> todo(parts.begin(), parts.end());
+  int links = 0;
+  int retries = 0;
+  while (!todo.empty()) {
+    std::string c = std::move(todo.front());
+    todo.pop_front();
+    const bool last = todo.empty();
+    if (c == "..") {
+      if (stack.empty()) return fail(EXDEV);
+      close(stack.back());
+      stack.pop_back();
+      if (last) todo.push_back(".");
+      continue;
+    }
+    if (c != ".") {
+      struct stat st;
+      if (fstatat(top(), c.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+        if (++links > MaxLinks) return fail(ELOOP);
+        char buf[PATH_MAX];
+        const ssize_t n = readlinkat(top(), c.c_str(), buf, sizeof buf - 1);
+        if (n < 0) {
+          if (errno == EINVAL && ++retries < 100) {  // no longer a link: look again
+            todo.push_front(std::move(c));
+            continue;
+          }
+          return fail(errno);
+        }
+        const std::string target(buf, static_cast<size_t>(n));
+        if (target.empty()) return fail(ENOENT);
+        if (target[0] == '/') return fail(EXDEV);
+        std::vector<std::string> comps;
+        size_t pos = 0;
+        while (pos <= target.size()) {
+          size_t next = target.find('/', pos);
+          if (next == std::string::npos) next = target.size();
+          std::string comp = target.substr(pos, next - pos);
+          if (!comp.empty() && comp != ".") comps.push_back(std::move(comp));
+          pos = next + 1;
+        }
+        if (comps.empty()) comps.push_back(".");
+        todo.insert(todo.begin(), comps.begin(), comps.end());
+        continue;
+      }
+    }
+    if (!last) {
+      const int fd = openat(top(), c.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd < 0) {
+        if ((errno == ENOTDIR || errno == ELOOP) && c != "." && ++retries < 100) {
+          struct stat st;
+          if (fstatat(top(), c.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+            todo.push_front(std::move(c));  // became a link meanwhile: follow it
+            continue;
+          }
+        }
+        return fail(errno);
+      }
+      stack.push_back(fd);
+      continue;
+    }
+    const int fd = openat(top(), c.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd >= 0 && (flags & O_PATH)) {
+      struct stat st;
+      if (fstat(fd, &st) == 0 && S_ISLNK(st.st_mode) && ++retries < 100) {
+        close(fd);
+        todo.push_front(std::move(c));
+        continue;
+      }
+    }
+    if (fd < 0) {
+      if ((errno == ELOOP || errno == ENOTDIR) && c != "." && ++retries < 100) {
+        struct stat st;
+        if (fstatat(top(), c.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+          todo.push_front(std::move(c));
+          continue;
+        }
+      }
+      return fail(errno);
+    }
+    for (int f : stack) close(f);
+    return fd;
+  }
+  return fail(ENOENT);
+}
+
+int OpenParts(int dirFd, const std::vector<std::string>& parts, int flags, mode_t mode) {
+  if (!forceWalk.load() && !noOpenat2.load()) {
+    const int fd = Openat2(dirFd, JoinParts(parts, parts.size()), flags, mode);
+    if (fd >= 0 || errno != ENOSYS) return fd;
+    noOpenat2.store(true);
+  }
+  return WalkOpen(dirFd, parts, flags, mode);
+}
+
+int OpenFolder(const std::string& folder) {
+  if (folder.empty()) {
+    errno = ENOENT;
+    return -1;
+  }
+  return open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+// The folder of the first `count` components, made where missing.
+int OpenFolderMaking(int dirFd, const std::vector<std::string>& parts, size_t count) {
+  if (count == 0) return openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const std::vector<std::string> all(parts.begin(), parts.begin() + static_cast<long>(count));
+  int fd = OpenParts(dirFd, all, O_RDONLY | O_DIRECTORY, 0);
+  if (fd >= 0 || errno != ENOENT) return fd;
+  int cur = openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (size_t k = 1; k <= count && cur >= 0; ++k) {
+    const std::vector<std::string> prefix(parts.begin(), parts.begin() + static_cast<long>(k));
+    int next = OpenParts(dirFd, prefix, O_RDONLY | O_DIRECTORY, 0);
+    if (next < 0 && errno == ENOENT) {
+      if (mkdirat(cur, parts[k - 1].c_str(), 0770) != 0 && errno != EEXIST) {
+        CloseKeepErrno(cur);
+        return -1;
+      }
+      next = OpenParts(dirFd, prefix, O_RDONLY | O_DIRECTORY, 0);
+    }
+    CloseKeepErrno(cur);
+    cur = next;
+  }
+  return cur;
+}
+
+bool WriteAll(int fd, const std::string& data) {
   const char* p = data.data();
   size_t left = data.size();
-  while (ok && left > 0) {
+  while (left > 0) {
     const ssize_t n = write(fd, p, left);
     if (n < 0) {
       if (errno == EINTR) continue;
-      ok = false;
-    } else {
-      p += n;
-      left -= static_cast<size_t>(n);
+      return false;
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+std::string TempName(const std::string& leaf) {
+  std::string base = leaf.size() > 180 ? leaf.substr(0, 180) : leaf;  // within NAME_MAX
+  return "." + base + ".tmp" + std::to_string(getpid()) + "_" + std::to_string(tempCounter.fetch_add(1));
+}
+
+bool LeafIsName(const std::string& leaf) {
+  return !leaf.empty() && leaf != "." && leaf != ".." && leaf.find('/') == std::string::npos &&
+         leaf.find('\0') == std::string::npos;
+}
+
+// The temporary file's process id when `name` is ".X.tmpPID_N", else 0.
+pid_t TempOwner(const char* name) {
+  const std::string s(name);
+  if (s.size() < 8 || s[0] != '.') return 0;
+  const size_t tmp = s.rfind(".tmp");
+  if (tmp == std::string::npos || tmp < 2) return 0;
+  const size_t under = s.find('_', tmp + 4);
+  if (under == std::string::npos || under == tmp + 4 || under + 1 >= s.size()) return 0;
+  for (size_t i = tmp + 4; i < s.size(); ++i)
+    if (i != under && !std::isdigit(static_cast<unsigned char>(s[i]))) return 0;
+  const long pid = std::strtol(s.c_str() + tmp + 4, nullptr, 10);
+  return pid > 0 && pid <= INT_MAX ? static_cast<pid_t>(pid) : 0;
+}
+
+int RemoveStaleIn(int dirFd, int depth) {
+  if (depth > 64) return 0;
+  const int fd = openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  DIR* dir = fdopendir(fd);
+  if (!dir) {
+    close(fd);
+    return 0;
+  }
+  int removed = 0;
+  std::vector<std::string> folders;
+  while (struct dirent* e = readdir(dir)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st;
+    if (fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      folders.push_back(name);
+    } else if (S_ISREG(st.st_mode) && st.st_uid == geteuid()) {
+      const pid_t pid = TempOwner(name.c_str());
+      if (pid > 0 && pid != getpid() && kill(pid, 0) != 0 && errno == ESRCH &&
+          unlinkat(fd, name.c_str(), 0) == 0)
+        ++removed;
     }
   }
-  if (ok && fsync(fd) != 0) ok = false;
-  if (close(fd) != 0) ok = false;
-  if (ok && rename(tmp.c_str(), path.c_str()) != 0) ok = false;
+  for (const std::string& f : folders) {
+    const int sub = openat(fd, f.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (sub < 0) continue;
+    removed += RemoveStaleIn(sub, depth + 1);
+    close(sub);
+  }
+  closedir(dir);
+  return removed;
+}
+
+}  // namespace
+
+void ForceConfinedWalk(bool force) { forceWalk.store(force); }
+
+int OpenConfinedAt(int folderFd, const std::string& relativePath, int flags, mode_t mode) {
+  std::vector<std::string> parts;
+  if (!SplitRelative(relativePath, parts)) return -1;
+  return OpenParts(folderFd, parts, flags, mode);
+}
+
+int OpenConfined(const std::string& folder, const std::string& relativePath, int flags, mode_t mode) {
+  std::vector<std::string> parts;
+  if (!SplitRelative(relativePath, parts)) return -1;
+  const int dirFd = OpenFolder(folder);
+  if (dirFd < 0) return -1;
+  const int fd = OpenParts(dirFd, parts, flags, mode);
+  CloseKeepErrno(dirFd);
+  return fd;
+}
+
+int OpenConfinedParent(const std::string& folder, const std::string& relativePath, bool makeFolders,
+                       std::string& leaf) {
+  std::vector<std::string> parts;
+  if (!SplitRelative(relativePath, parts)) return -1;
+  const int dirFd = OpenFolder(folder);
+  if (dirFd < 0) return -1;
+  const size_t count = parts.size() - 1;
+  int fd;
+  if (makeFolders) {
+    fd = OpenFolderMaking(dirFd, parts, count);
+  } else if (count == 0) {
+    fd = openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } else {
+    const std::vector<std::string> dirParts(parts.begin(), parts.end() - 1);
+    fd = OpenParts(dirFd, dirParts, O_RDONLY | O_DIRECTORY, 0);
+  }
+  CloseKeepErrno(dirFd);
+  if (fd >= 0) leaf = parts.back();
+  return fd;
+}
+
+bool ReadFileConfined(const std::string& folder, const std::string& relativePath, std::string& data,
+                      size_t limit) {
+  const int fd = OpenConfined(folder, relativePath, O_RDONLY);
+  if (fd < 0) return false;
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      CloseKeepErrno(fd);
+      return false;
+    }
+    if (n == 0) break;
+    if (out.size() + static_cast<size_t>(n) > limit) {
+      close(fd);
+      errno = EFBIG;
+      return false;
+    }
+    out.append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  data = std::move(out);
+  return true;
+}
+
+bool WriteFileConfined(const std::string& folder, const std::string& relativePath,
+                       const std::string& data, bool makeFolders) {
+  std::string leaf;
+  const int dirFd = OpenConfinedParent(folder, relativePath, makeFolders, leaf);
+  const bool ok = dirFd >= 0 && WriteAt(dirFd, leaf, data);
+  CloseKeepErrno(dirFd);
   if (!ok) {
     const int saved = errno;
-    unlink(tmp.c_str());
+    NoteFailedWrite(folder + (folder.empty() || folder.back() == '/' ? "" : "/") + relativePath);
     errno = saved;
   }
   return ok;
 }
 
+unsigned long FailedWriteCount() { return failedWrites; }
+
+std::string LastFailedWrite() { return lastFailedWrite; }
+
 namespace {
 
-bool IsInside(const std::string& root, const std::string& p) {
-  if (p == root) return true;
-  if (root == "/") return !p.empty() && p[0] == '/';
-  return p.size() > root.size() && p.compare(0, root.size(), root) == 0 && p[root.size()] == '/';
-}
-
-std::string RealPath(const std::string& p, bool& ok) {
-  char* r = realpath(p.c_str(), nullptr);
-  ok = r != nullptr;
-  std::string out = ok ? std::string(r) : std::string();
-  free(r);
-  return out;
+bool WriteAt(int folderFd, const std::string& leaf, const std::string& data) {
+  if (folderFd < 0 || !LeafIsName(leaf)) {
+    errno = EINVAL;
+    return false;
+  }
+  // An unnamed file first: a write killed half-way leaves nothing behind.
+  int fd = openat(folderFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0640);
+  std::string tmp;
+  bool named = false;
+  if (fd < 0) {
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT) return false;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+      tmp = TempName(leaf);
+      fd = openat(folderFd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0640);
+      if (fd < 0 && errno != EEXIST) return false;
+    }
+    if (fd < 0) return false;
+    named = true;
+  }
+  bool ok = WriteAll(fd, data) && fsync(fd) == 0;
+  if (ok && !named) {
+    const std::string self = FdPath(fd);
+    for (int attempt = 0; attempt < 100 && !named; ++attempt) {
+      tmp = TempName(leaf);
+      if (linkat(AT_FDCWD, self.c_str(), folderFd, tmp.c_str(), AT_SYMLINK_FOLLOW) == 0)
+        named = true;
+      else if (errno != EEXIST)
+        break;
+    }
+    ok = named;
+  }
+  if (close(fd) != 0) ok = false;
+  if (ok && renameat(folderFd, tmp.c_str(), folderFd, leaf.c_str()) != 0) ok = false;
+  if (!ok && named) {
+    const int saved = errno;
+    unlinkat(folderFd, tmp.c_str(), 0);
+    errno = saved;
+  }
+  return ok;
 }
 
 }  // namespace
 
+bool WriteFileAt(int folderFd, const std::string& leaf, const std::string& data) {
+  if (WriteAt(folderFd, leaf, data)) return true;
+  const int saved = errno;
+  NoteFailedWrite(leaf);
+  errno = saved;
+  return false;
+}
+
+bool PathUnderFolder(const std::string& folder, const std::string& path, std::string& relativePath) {
+  if (folder.empty()) return false;
+  std::string root = folder;
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  if (path.compare(0, root.size(), root) != 0) return false;
+  if (path.size() > root.size() && path[root.size()] != '/' && root != "/") return false;
+  const size_t first = path.find_first_not_of('/', root.size());
+  relativePath = first == std::string::npos ? std::string() : path.substr(first);
+  return true;
+}
+
+std::string FdPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+int RemoveStaleTemporaryFiles(const std::string& folder) {
+  const int fd = OpenFolder(folder);
+  if (fd < 0) return 0;
+  const int removed = RemoveStaleIn(fd, 0);
+  close(fd);
+  return removed;
+}
+
+bool WriteFileAtomic(const std::string& path, const std::string& data) {
+  const size_t slash = path.rfind('/');
+  const std::string dir =
+      slash == std::string::npos ? std::string(".") : (slash == 0 ? std::string("/") : path.substr(0, slash));
+  const std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
+  const int dirFd = LeafIsName(leaf) ? OpenFolder(dir) : -1;
+  const bool ok = dirFd >= 0 && WriteAt(dirFd, leaf, data);
+  CloseKeepErrno(dirFd);
+  if (!ok) {
+    const int saved = errno;
+    NoteFailedWrite(path);
+    errno = saved;
+  }
+  return ok;
+}
+
 bool ResolveConfinedPath(const std::string& folder, const std::string& relativePath,
                          std::string& resolved) {
-  if (folder.empty() || relativePath.empty() || relativePath[0] == '/') return false;
-
   std::vector<std::string> parts;
-  size_t pos = 0;
-  while (pos <= relativePath.size()) {
-    size_t next = relativePath.find('/', pos);
-    if (next == std::string::npos) next = relativePath.size();
-    const std::string comp = relativePath.substr(pos, next - pos);
-    if (comp == "..") return false;
-    if (!comp.empty() && comp != ".") parts.push_back(comp);
-    pos = next + 1;
-  }
-  if (parts.empty()) return false;
-
-  bool ok = false;
-  const std::string root = RealPath(folder, ok);
-  if (!ok) return false;
-  struct stat st;
-  if (stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-
-  std::string cur = root;
-  size_t i = 0;
-  for (; i < parts.size(); ++i) {
-    const std::string candidate = (cur == "/" ? std::string() : cur) + "/" + parts[i];
-    if (lstat(candidate.c_str(), &st) != 0) {
-      if (errno == ENOENT) break;  // missing tail: nothing further can be a link
-      return false;
+  if (folder.empty() || !SplitRelative(relativePath, parts)) return false;
+  const int dirFd = OpenFolder(folder);
+  if (dirFd < 0) return false;
+  // The deepest existing part, opened confined; the rest must be missing entries.
+  size_t count = parts.size();
+  int fd = -1;
+  for (;; --count) {
+    if (count == 0) {
+      fd = openat(dirFd, ".", O_PATH | O_CLOEXEC);
+      break;
     }
-    // Resolve links (also dangling or looping ones, which are refused).
-    const std::string real = RealPath(candidate, ok);
-    if (!ok || !IsInside(root, real)) return false;
-    cur = real;
+    const std::vector<std::string> prefix(parts.begin(), parts.begin() + static_cast<long>(count));
+    fd = OpenParts(dirFd, prefix, O_PATH, 0);
+    if (fd >= 0 || errno != ENOENT) break;
   }
-  for (; i < parts.size(); ++i) cur += "/" + parts[i];
-  resolved = cur;
+  close(dirFd);
+  if (fd < 0) return false;
+  bool ok = true;
+  if (count < parts.size()) {
+    struct stat st;
+    // A dangling link is not a missing entry; the next name must not exist at all.
+    ok = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) &&
+         fstatat(fd, parts[count].c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
+  }
+  char buf[PATH_MAX];
+  const ssize_t n = ok ? readlink(FdPath(fd).c_str(), buf, sizeof buf - 1) : -1;
+  close(fd);
+  if (n <= 0) return false;
+  std::string out(buf, static_cast<size_t>(n));
+  for (size_t i = count; i < parts.size(); ++i) out += (out == "/" ? "" : "/") + parts[i];
+  resolved = out;
   return true;
 }
 

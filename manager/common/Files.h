@@ -1,6 +1,9 @@
 // File tests, path cutting, folder trees, atomic whole-file writes and path confinement.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstddef>
 #include <string>
 
 // True when the status of the path can be read (file, folder or anything else).
@@ -30,22 +33,82 @@ std::string RemovePathSection(const std::string& path);
 // (errno of the failed creation kept).
 int mkdir_tree(const std::string& path, int mode);
 
-// Writes `data` to a new temporary file in the target's folder (created
-// exclusively, never through a link, mode 0640 under the umask), fsyncs it and
-// renames it over `path`. On any failure the temporary file is removed, the old
-// file stays as it was and the result is false.
+// ---- Confined files
+//
+// A path that comes from outside names something beneath a folder. It is opened
+// relative to an open descriptor of that folder with openat2 (RESOLVE_BENEATH and
+// RESOLVE_NO_MAGICLINKS), or, where the kernel has no openat2, by a walk over its
+// components with O_NOFOLLOW that follows a link only when it is relative and
+// stays beneath (at most 40 links). Both give the same answers. Absolute paths,
+// ".." components, absolute links (even ones pointing inside) and links that lead
+// out fail with EXDEV; loops with ELOOP. The result is a descriptor: every read or
+// write goes through it, never through the name again.
+
+// Opens `relativePath` beneath `folder` (or the folder open at `folderFd`) with the
+// flags of open(2) (O_CLOEXEC is added). The descriptor, or -1 with errno set.
+int OpenConfined(const std::string& folder, const std::string& relativePath, int flags,
+                 mode_t mode = 0);
+int OpenConfinedAt(int folderFd, const std::string& relativePath, int flags, mode_t mode = 0);
+
+// Opens (O_DIRECTORY) the folder that holds the last component of `relativePath`;
+// with `makeFolders` the missing folders are made on the way (mkdirat, 0770).
+// `leaf` receives the last component. The descriptor, or -1 with errno set.
+int OpenConfinedParent(const std::string& folder, const std::string& relativePath,
+                       bool makeFolders, std::string& leaf);
+
+// Reads the whole confined file (at most `limit` bytes, else EFBIG). False with
+// errno set on failure; `data` is then left as it was.
+bool ReadFileConfined(const std::string& folder, const std::string& relativePath,
+                      std::string& data, size_t limit = 64u << 20);
+
+// Writes the confined file whole (see WriteFileAt), making missing folders when asked.
+bool WriteFileConfined(const std::string& folder, const std::string& relativePath,
+                       const std::string& data, bool makeFolders = false);
+
+// Replaces `leaf` in the folder open at `folderFd`: the data goes to an unnamed
+// temporary file in that folder (O_TMPFILE; a named one, created exclusively,
+// where the file system refuses it), is flushed with fsync, gets a temporary name
+// (".LEAF.tmpPID_N") just before it is renamed over `leaf`. A link at `leaf` is
+// replaced, never followed. On failure the old file stays and the result is false.
+bool WriteFileAt(int folderFd, const std::string& leaf, const std::string& data);
+
+// Failed whole-file writes (WriteFileAt and the helpers on it) of the calling
+// thread so far, and the path (or name) of the last one: a command that wrote
+// work files compares the count before and after.
+unsigned long FailedWriteCount();
+std::string LastFailedWrite();
+
+// When `path` starts with `folder` (given with or without its final "/"),
+// `relativePath` receives the rest without leading "/" and the result is true.
+bool PathUnderFolder(const std::string& folder, const std::string& path, std::string& relativePath);
+
+// "/proc/self/fd/N": the file open at `fd`, for libraries that want a name.
+std::string FdPath(int fd);
+
+// Removes the temporary files of whole-file writes (".NAME.tmpPID_N") below
+// `folder` whose process is no longer running. The number removed.
+int RemoveStaleTemporaryFiles(const std::string& folder);
+
+// Test seam: true makes the confined open take the component walk even where
+// openat2 is available.
+void ForceConfinedWalk(bool force);
+
+// Writes `data` whole over `path` (a fixed path, not one from outside): opens the
+// path's folder and writes with WriteFileAt (mode 0640 under the umask). On any
+// failure the old file stays as it was and the result is false.
 bool WriteFileAtomic(const std::string& path, const std::string& data);
 
-// True when `relativePath` names something inside `folder` (an existing folder):
-// absolute paths, any ".." component and paths whose existing components resolve
-// (links followed) outside the folder are refused, as is a link that cannot be
-// resolved. Missing trailing components are allowed (files to be created).
-// "." components and repeated "/" are ignored. An empty relative path (or one of
-// only "." and "/") names no entry of the folder and is refused.
+// True when `relativePath` names something inside `folder` (an existing folder),
+// with the answers of OpenConfined: absolute paths, any ".." component, absolute
+// links and links that resolve outside are refused, as is a loop. Missing trailing
+// components are allowed (files to be created). "." components and repeated "/"
+// are ignored; an empty relative path (or one of only "." and "/") is refused.
+// A yes/no for early refusals only: open the file with OpenConfined.
 bool PathIsConfined(const std::string& folder, const std::string& relativePath);
 
-// As PathIsConfined; on success `resolved` receives the resolved absolute path
-// (existing part resolved by realpath, missing tail appended). On failure
-// `resolved` is left unchanged.
+// As PathIsConfined; on success `resolved` receives the absolute path (the folder
+// resolved by realpath, then the components as walked, missing tail appended).
+// On failure `resolved` is left unchanged. The name can change before it is
+// opened: open through OpenConfined instead.
 bool ResolveConfinedPath(const std::string& folder, const std::string& relativePath,
                          std::string& resolved);

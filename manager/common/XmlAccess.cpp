@@ -3,6 +3,10 @@
 #include <libxml/globals.h>
 #include <libxml/xmlmemory.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -14,7 +18,7 @@
 namespace {
 
 // Safe parsing: no network, no entity substitution, no DTD loading.
-constexpr int kParseOptions = XML_PARSE_NONET;
+constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
 
 constexpr size_t kFormatStep = 1024;
 constexpr size_t kFormatLimit = 1024 * 1024;  // texts beyond 1 MiB are refused
@@ -52,9 +56,51 @@ int ToInt(const char* s) { return atoi(s); }
 long ToLong(const char* s) { return atol(s); }
 float ToFloat(const char* s) { return static_cast<float>(atof(s)); }
 
+std::atomic<XmlErrorSink> errorSink{nullptr};
+
+// Runs one parse in its own context with the parser's own reports off; the
+// error, when there is one, goes to the sink.
+template <typename Read>
+xmlDocPtr Parse(const char* what, Read read) {
+  XML_InitOnce();
+  xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
+  if (!ctxt) return nullptr;
+  xmlDocPtr doc = read(ctxt);
+  const xmlError* err = xmlCtxtGetLastError(ctxt);
+  if (err && err->level >= XML_ERR_ERROR) {
+    if (XmlErrorSink sink = errorSink.load()) {
+      std::string text = "XML parser: ";
+      text += err->file ? err->file : what;
+      text += ':';
+      text += std::to_string(err->line);
+      text += ": ";
+      text += err->message ? err->message : "error";
+      while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+      sink(text);
+    }
+  }
+  xmlFreeParserCtxt(ctxt);
+  return doc;
+}
+
+// libxml2's reports outside a parser context (I/O warnings) take the same way.
+void GenericError(void*, const char* format, ...) {
+  XmlErrorSink sink = errorSink.load();
+  if (!sink || !format) return;
+  char buf[512];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(buf, sizeof buf, format, args);
+  va_end(args);
+  std::string text = std::string("XML: ") + buf;
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  sink(text);
+}
+
 }  // namespace
 
 void XML_InitOnce() {
+  xmlSetGenericErrorFunc(nullptr, GenericError);
   static std::once_flag once;
   std::call_once(once, [] {
     xmlInitParser();
@@ -62,21 +108,54 @@ void XML_InitOnce() {
   });
 }
 
+void XML_SetErrorSink(XmlErrorSink sink) { errorSink.store(sink); }
+
 xmlDocPtr XML_ReadFile(const std::string& path, const char* encoding) {
-  XML_InitOnce();
   if (path.empty()) return nullptr;
-  return xmlReadFile(path.c_str(), encoding, kParseOptions);
+  return Parse(path.c_str(), [&](xmlParserCtxtPtr ctxt) {
+    return xmlCtxtReadFile(ctxt, path.c_str(), encoding, kParseOptions);
+  });
 }
 
 xmlDocPtr XML_ReadMemory(const std::string& data, const char* encoding) {
-  XML_InitOnce();
   if (data.size() > static_cast<size_t>(INT_MAX)) return nullptr;
-  return xmlReadMemory(data.data(), static_cast<int>(data.size()), "memory.xml", encoding,
-                       kParseOptions);
+  return Parse("memory.xml", [&](xmlParserCtxtPtr ctxt) {
+    return xmlCtxtReadMemory(ctxt, data.data(), static_cast<int>(data.size()), "memory.xml",
+                             encoding, kParseOptions);
+  });
+}
+
+xmlDocPtr XML_ReadFd(int fd, const char* encoding) {
+  if (fd < 0) return nullptr;
+  return Parse("file", [&](xmlParserCtxtPtr ctxt) {
+    return xmlCtxtReadFd(ctxt, fd, nullptr, encoding, kParseOptions);
+  });
+}
+
+xmlDocPtr XML_ReadConfined(const std::string& folder, const std::string& relativePath,
+                           const char* encoding) {
+  const int fd = OpenConfined(folder, relativePath, O_RDONLY);
+  if (fd < 0) return nullptr;
+  xmlDocPtr doc = XML_ReadFd(fd, encoding);
+  close(fd);
+  return doc;
+}
+
+int XML_SaveConfined(xmlDocPtr doc, const std::string& folder, const std::string& relativePath,
+                     bool makeFolders) {
+  std::string text;
+  if (!XML_Serialise(doc, text)) return -1;
+  return WriteFileConfined(folder, relativePath, text, makeFolders) ? 0 : -1;
 }
 
 int XML_SaveAtomic(xmlDocPtr doc, const std::string& path) {
-  if (!doc || path.empty()) return -1;
+  std::string text;
+  if (path.empty() || !XML_Serialise(doc, text)) return -1;
+  return WriteFileAtomic(path, text) ? 0 : -1;
+}
+
+bool XML_Serialise(xmlDocPtr doc, std::string& text) {
+  if (!doc) return false;
   XML_InitOnce();
   xmlIndentTreeOutput = 1;
   xmlTreeIndentString = "  ";
@@ -85,12 +164,11 @@ int XML_SaveAtomic(xmlDocPtr doc, const std::string& path) {
   xmlDocDumpFormatMemoryEnc(doc, &mem, &size, "UTF-8", 1);
   if (!mem || size < 0) {
     if (mem) xmlFree(mem);
-    return -1;
+    return false;
   }
-  const bool ok = WriteFileAtomic(path, std::string(reinterpret_cast<const char*>(mem),
-                                                    static_cast<size_t>(size)));
+  text.assign(reinterpret_cast<const char*>(mem), static_cast<size_t>(size));
   xmlFree(mem);
-  return ok ? 0 : -1;
+  return true;
 }
 
 xmlNodePtr XML_FindNode(const char* ANodeName, xmlNodePtr ANode, bool ARecurrent) {

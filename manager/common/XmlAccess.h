@@ -18,13 +18,27 @@
 // Initialises libxml2 once and registers its cleanup to run at exit.
 void XML_InitOnce();
 
-// Parses a file / a memory buffer with safe options; null when it cannot be parsed.
+// Parses a file / a memory buffer / an open file with safe options; null when it
+// cannot be parsed. The parser's errors go to the error sink, never to stderr.
 xmlDocPtr XML_ReadFile(const std::string& path, const char* encoding = "UTF-8");
 xmlDocPtr XML_ReadMemory(const std::string& data, const char* encoding = "UTF-8");
+xmlDocPtr XML_ReadFd(int fd, const char* encoding = "UTF-8");
+// Opens `relativePath` beneath `folder` (OpenConfined) and parses it through the descriptor.
+xmlDocPtr XML_ReadConfined(const std::string& folder, const std::string& relativePath,
+                           const char* encoding = "UTF-8");
+
+// Where the parser's error texts go (the manager's log); null drops them.
+using XmlErrorSink = void (*)(const std::string& text);
+void XML_SetErrorSink(XmlErrorSink sink);
 
 // Serialises the document in UTF-8 with two-blank indentation and writes it with
 // WriteFileAtomic. 0 on success, -1 on failure (the old file stays intact).
 int XML_SaveAtomic(xmlDocPtr doc, const std::string& path);
+// The document as XML_SaveAtomic writes it; false when it cannot be serialised.
+bool XML_Serialise(xmlDocPtr doc, std::string& text);
+// The same beneath `folder` (WriteFileConfined), making missing folders when asked.
+int XML_SaveConfined(xmlDocPtr doc, const std::string& folder, const std::string& relativePath,
+                     bool makeFolders = false);
 
 // First element named `ANodeName` among `ANode` and its following siblings; with
 // `ARecurrent` the direct children of each non-matching node are examined right

@@ -26,8 +26,12 @@ def request(*lines):
     return "".join(l + "\n" for l in lines).encode() + END
 
 
+UNPRIVILEGED_ID = 65534  # "nobody": file modes hold for it, unlike for root
+
+
 class Manager:
-    def __init__(self, args=(), setup=None, profile_name="AllUsers"):
+    def __init__(self, args=(), setup=None, profile_name="AllUsers", unprivileged=False,
+                 ignore_sigxfsz=False):
         if not BIN_DIR:
             raise RuntimeError("TVQ_BIN_DIR is not set")
         self.tmp = tempfile.mkdtemp(prefix="tvq-e2e-")
@@ -50,6 +54,11 @@ class Manager:
         self.console_path = os.path.join(self.tmp, "console.out")
         self.args = list(args)
         self.proc = None
+        # Run as an unprivileged user (when the test runs as root, which ignores
+        # file modes): the whole temporary folder is handed to that user.
+        self.unprivileged = unprivileged and os.geteuid() == 0
+        # Writes beyond a file size limit then fail with EFBIG instead of killing it.
+        self.ignore_sigxfsz = ignore_sigxfsz
         if setup:
             setup(self)
 
@@ -64,9 +73,20 @@ class Manager:
 
     def start(self, wait=True, env=None):
         self._console = open(self.console_path, "wb")
+        cmd = [os.path.join(self.bin, "tvq-editor_manager")] + self.args
+        if self.unprivileged:
+            for folder, dirs, files in os.walk(self.tmp):
+                for name in [folder] + [os.path.join(folder, n) for n in dirs + files]:
+                    os.lchown(name, UNPRIVILEGED_ID, UNPRIVILEGED_ID)
+            cmd = ["setpriv", f"--reuid={UNPRIVILEGED_ID}", f"--regid={UNPRIVILEGED_ID}",
+                   "--clear-groups", "--"] + cmd
+        preexec = None
+        if self.ignore_sigxfsz:
+            def preexec():
+                signal.signal(signal.SIGXFSZ, signal.SIG_IGN)  # kept across exec
         self.proc = subprocess.Popen(
-            [os.path.join(self.bin, "tvq-editor_manager")] + self.args,
-            cwd=self.bin, env=env or self.env(), stdout=self._console, stderr=subprocess.STDOUT,
+            cmd, cwd=self.bin, env=env or self.env(), stdout=self._console, stderr=subprocess.STDOUT,
+            preexec_fn=preexec,
         )
         if wait:
             self.wait_ready()

@@ -1,76 +1,62 @@
 #!/usr/bin/env bash
-# Builds a fuzz target with clang's libFuzzer (address and undefined behaviour
-# sanitizers) and runs it for a bounded time. Fails when it finds anything.
-# Usage: run_fuzz.sh <target> <work-dir> [seconds]
-#   request_framing  the request framing and the command lists
-#   project_files    project, short-info, MustEdit and object files loaded into
-#                    an open project (project library with test objects)
+# Builds the libFuzzer targets through CMake (TVQ_FUZZ=ON, clang, a build folder of
+# their own) and runs them from their seed corpora. Fails when a run finds anything.
+#   run_fuzz.sh build <build-dir>                       configure and build every target
+#   run_fuzz.sh run <target> <build-dir> <seconds>      run one built target
+#   run_fuzz.sh <target|all> <build-dir> <seconds>      build, then run each for the time
+# FUZZ_TIMEOUT (seconds, default 10) limits one input: raise it on a loaded machine.
+# Targets: request_framing project_files bitmap_fonts vf_store. The working corpus
+# and any finding go to <build-dir>/work/<target>/.
 set -euo pipefail
-usage="usage: run_fuzz.sh request_framing|project_files <work-dir> [seconds]"
-target="${1:?$usage}"
-out="${2:?$usage}"
-secs="${3:-}"
+usage="usage: run_fuzz.sh build <dir> | run <target> <dir> <seconds> | <target|all> <dir> <seconds>"
 src="$(cd "$(dirname "$0")/../.." && pwd)"
-cxx="${CXX_FUZZ:-clang++}"
-flags=(-std=c++20 -g -O1 -fsanitize=address,undefined -fno-sanitize-recover=undefined
-       -I"$src/manager/EditorManager/src" -I"$src/manager/common")
-case "$target" in
-request_framing | project_files) mkdir -p "$out/corpus" ;;
+targets=(request_framing project_files bitmap_fonts vf_store)
+
+max_len() {
+  case "$1" in
+  request_framing) echo 2048 ;;
+  *) echo 8192 ;;
+  esac
+}
+
+build() {
+  local dir="$1" cxx="${CXX_FUZZ:-clang++}" cc
+  cc="${cxx/clang++/clang}"
+  cmake -S "$src" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTVQ_FUZZ=ON -DTVQ_BENCHMARKS=OFF \
+    -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_FLAGS="-O1 -g" >/dev/null
+  cmake --build "$dir" -j "${FUZZ_JOBS:-4}" --target "${targets[@]/#/fuzz_}"
+}
+
+run() {
+  local target="$1" dir="$2" secs="$3"
+  local work="$dir/work/$target"
+  [ -x "$dir/fuzz_$target" ] || { echo "fuzz_$target is not built in $dir" >&2; exit 2; }
+  mkdir -p "$work/corpus"
+  cp "$src/tests/fuzz/corpus/$target"/* "$work/corpus/"
+  if [ "$target" = project_files ]; then
+    # The first byte picks the mode and the loader: every seed file for each loader.
+    for f in "$src/tests/fuzz/corpus/project_files"/*; do
+      for op in 0 1 2 3 4 5 6 7; do
+        { printf "\\$(printf '%03o' $((op * 2 + 1)))"; tail -c +2 "$f"; } > "$work/corpus/$(basename "$f").$op"
+      done
+    done
+  fi
+  cd "$work"
+  # No fill of fresh allocations and a smaller quarantine: the parsers allocate a
+  # lot, and these two otherwise cost two thirds of the time.
+  ASAN_OPTIONS="${ASAN_OPTIONS:-max_malloc_fill_size=0:quarantine_size_mb=16}" "$dir/fuzz_$target" -max_total_time="$secs" -timeout="${FUZZ_TIMEOUT:-10}" -rss_limit_mb=2048 \
+    -max_len="$(max_len "$target")" -artifact_prefix="$work/" -print_final_stats=1 corpus
+}
+
+case "${1:-}" in
+build) build "${2:?$usage}" ;;
+run) run "${2:?$usage}" "$(realpath -m "${3:?$usage}")" "${4:?$usage}" ;;
+all | request_framing | project_files | bitmap_fonts | vf_store)
+  dir="$(realpath -m "${2:?$usage}")"
+  secs="${3:?$usage}"
+  build "$dir"
+  if [ "$1" = all ]; then list=("${targets[@]}"); else list=("$1"); fi
+  for t in "${list[@]}"; do (run "$t" "$dir" "$secs"); done
+  ;;
 *) echo "$usage" >&2; exit 2 ;;
 esac
-
-case "$target" in
-request_framing)
-  : "${secs:=25}"
-  max_len=2048
-  "$cxx" "${flags[@]}" -fsanitize=fuzzer \
-    "$src/tests/fuzz/fuzz_request_framing.cpp" \
-    "$src/manager/EditorManager/src/RequestFraming.cpp" \
-    "$src/manager/EditorManager/src/CmdParser.cpp" \
-    "$src/manager/common/Conversions.cpp" \
-    -o "$out/fuzz_request_framing"
-
-  # Seeds: the shapes of real requests.
-  printf 'CMD=1100\n__END__\n' > "$out/corpus/seed-plain"
-  printf "CMD=1010\nProjectPath='projects/A'\nParam1=www\nParam2=1000\n__END__\n" > "$out/corpus/seed-open"
-  printf 'CMD=1210\nObjectID=-1\nPOS=10, 20\nPOS2=-1 -1\nCtrl=1\n__END__\n' > "$out/corpus/seed-pos"
-  printf 'CMD=1100\r\n__END__\r\n' > "$out/corpus/seed-crlf"
-  printf '\n__END__\n' > "$out/corpus/seed-nine"
-  printf "a, 'b,c', d,,e" > "$out/corpus/seed-line"
-  ;;
-project_files)
-  : "${secs:=20}"
-  max_len=8192
-  flags+=(-I"$src/manager/ProjectManager/src/renderer"
-          -I"$src/manager/ProjectManager/src/renderer/RenderObjects"
-          -I"$src/manager/ProjectManager/src/renderer/RenderObjects/BarcodeEngines"
-          -I"$src/manager/ProjectManager/tests"
-          -I"$src/tests/support"
-          $(pkg-config --cflags libxml-2.0 freetype2 gdlib))
-
-  sources=("$src"/manager/ProjectManager/src/renderer/*.cpp
-           "$src"/manager/ProjectManager/src/renderer/RenderObjects/*.cpp
-           "$src"/manager/common/*.cpp)
-  for n in CmdParser DevicePrefs LogSystem MessageCodes MsgInterface; do
-    sources+=("$src/manager/EditorManager/src/$n.cpp")
-  done
-  shopt -s nullglob
-  sources+=("$src"/manager/ProjectManager/src/renderer/RenderObjects/BarcodeEngines/*.cpp)
-
-  # The library in parallel, one object per source (fresh, so no stale object links in).
-  rm -rf "$out/obj" && mkdir -p "$out/obj"
-  # fuzzer-no-link instruments the library for coverage without linking a second main.
-  export FUZZ_OUT="$out" FUZZ_CXX="$cxx" FUZZ_FLAGS="${flags[*]} -fsanitize=fuzzer-no-link"
-  printf '%s\n' "${sources[@]}" | xargs -P "$(nproc)" -I{} bash -c \
-    'o="$FUZZ_OUT/obj/$(basename "$(dirname "$1")")_$(basename "$1" .cpp).o"; $FUZZ_CXX $FUZZ_FLAGS -c "$1" -o "$o"' _ {}
-  "$cxx" "${flags[@]}" -fsanitize=fuzzer "$src/tests/fuzz/fuzz_project_files.cpp" "$out"/obj/*.o \
-    $(pkg-config --libs libxml-2.0 freetype2 gdlib) -o "$out/fuzz_project_files"
-
-  # Seeds: the shapes of real files (first byte: 0 printer mode, 1 editor mode).
-  cp "$src"/tests/fuzz/corpus_project_files/* "$out/corpus/"
-  ;;
-esac
-
-cd "$out"
-"./fuzz_$target" -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 \
-  -max_len="$max_len" -artifact_prefix="$out/" -print_final_stats=1 corpus

@@ -6,6 +6,7 @@
 
 #include "EditorObjectCommands.h"
 #include "EditorProjectCommands.h"
+#include "Files.h"
 #include "LogSystem.h"
 #include "MessageCodes.h"
 #include "MsgInterface.h"
@@ -80,6 +81,17 @@ void RunCommand(QBasicControl& AControl, const TEditorCommand& ACommand, const Q
     ACommand.Handler(AControl, AParser, AAnswerCommands);
 }
 
+// A file the command wrote (a work file the web side reads, a project file) is
+// not on disk: the answer starts with the error, the command's change stays.
+void AnswerFailedWrite(const TEditorCommand& ACommand, QCmdParser& AAnswerCommands)
+{
+    lcout << "(Editor Manager) ERROR: " << ACommand.Name << " - cannot write file:\"" << LastFailedWrite()
+          << "\" ***" << std::endl;
+    std::vector<std::string>& lines = AAnswerCommands.CommandList;
+    std::erase_if(lines, [](const std::string& l) { return l.rfind("Status=", 0) == 0; });
+    lines.insert(lines.begin(), "Status=Error");
+}
+
 } // namespace
 
 const TEditorCommand* FindEditorCommand(int ANumber)
@@ -124,9 +136,12 @@ bool QBasicControl::ProcessCommands(QCmdParser& AParser, QCmdParser& AAnswerComm
     AAnswerCommands.Clear();
     if (const TEditorCommand* command = FindEditorCommand(cmd))
     {
+        const unsigned long failedWrites = FailedWriteCount();
         try
         {
             RunCommand(*this, *command, AParser, AAnswerCommands);
+            if (FailedWriteCount() != failedWrites)
+                AnswerFailedWrite(*command, AAnswerCommands);
         }
         catch (const std::exception& e)
         {

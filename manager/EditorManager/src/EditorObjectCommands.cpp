@@ -1,5 +1,8 @@
 #include "EditorObjectCommands.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <memory>
@@ -316,12 +319,19 @@ void CmdAppendObjects(QBasicControl& AControl, const QCmdParser& AParser, QCmdPa
     AControl.ObjGroupIdList.clear();
 
     // The file must lie inside the editor work folder; any other is treated as missing.
+    // It is opened beneath that folder and read through the descriptor.
     const std::string file = AParser.GetCmdValue("FilePath");
     int result = -2;
-    if (PathIsConfined(AControl.Prefs.EditorTmpDir, file))
-        result = p.XML_ObjectsAppend((AControl.Prefs.EditorTmpDir + file).c_str(), AControl.ObjGroupIdList);
+    const int fd = OpenConfined(AControl.Prefs.EditorTmpDir, file, O_RDONLY | O_NONBLOCK);
+    if (fd >= 0)
+    {
+        result = p.XML_ObjectsAppend(FdPath(fd).c_str(), AControl.ObjGroupIdList);
+        close(fd);
+    }
     else
+    {
         lcout << "(Editor Manager) ERROR: ED_APPEND_OBJECTS - file refused: \"" << file << "\"" << std::endl;
+    }
 
     p.VF_First();
     p.RenderProject(0);

@@ -70,12 +70,21 @@ void DeleteOpenProject(QBasicControl& AControl)
     AControl.ObjGroupIdList.clear();
 }
 
-// Closes the open project (quiet backup first when it has unsaved changes) and
-// opens a new empty one.
+// The quiet backup of the open project before it is replaced. When it fails the
+// command answers the error and nothing changes: the unsaved edits stay open.
+bool BackupBeforeReplace(QBasicControl& AControl, QCmdParser& AAnswerCommands)
+{
+    if (!AControl.ProjectManager || AControl.DoProjectBackup())
+        return true;
+    lcout << "(Editor Manager) ERROR: The open project could not be backed up; it stays open" << std::endl;
+    AnswerError(AAnswerCommands);
+    return false;
+}
+
+// Closes the open project (backed up before by BackupBeforeReplace) and opens a
+// new empty one.
 void ReplaceOpenProject(QBasicControl& AControl, bool ARemoveShortInfo)
 {
-    if (AControl.ProjectManager)
-        AControl.DoProjectBackup();
     DeleteOpenProject(AControl);
     if (ARemoveShortInfo)
         RemoveFile(AControl.Prefs.EProjectShortInfoXml);
@@ -186,6 +195,8 @@ void CmdCreateNewProject(QBasicControl& AControl, const QCmdParser& AParser, QCm
         }
     }
 
+    if (!BackupBeforeReplace(AControl, AAnswerCommands))
+        return;
     ReplaceOpenProject(AControl, true);
     SetCustomParams(AControl, AParser);
     AControl.ProjectPathPart = target;
@@ -213,6 +224,8 @@ void CmdCreateProjectFromTemplate(QBasicControl& AControl, const QCmdParser& APa
         return;
     }
 
+    if (!BackupBeforeReplace(AControl, AAnswerCommands))
+        return;
     ReplaceOpenProject(AControl, true);
     QProjectInterface* project = AControl.ProjectManager;
     try
@@ -264,6 +277,8 @@ void CmdOpenProject(QBasicControl& AControl, const QCmdParser& AParser, QCmdPars
         return;
     }
 
+    if (!BackupBeforeReplace(AControl, AAnswerCommands))
+        return;
     RemoveFile(AControl.Prefs.EProjectShortInfoXml);
     ReplaceOpenProject(AControl, false);
     QProjectInterface* project = AControl.ProjectManager;

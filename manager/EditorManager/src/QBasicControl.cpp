@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
@@ -24,11 +25,10 @@ int QBasicControl::DebugLevel = 0;
 namespace
 {
 
-using Clock = std::chrono::steady_clock;
-
-int MsLeft(Clock::time_point deadline)
+int MsLeft(std::chrono::steady_clock::time_point deadline)
 {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                    .count();
     return left > 0 ? static_cast<int>(left) : 0;
 }
 
@@ -77,7 +77,8 @@ QBasicControl::~QBasicControl()
     // The project goes without a variable-field finish and without a backup.
     delete ProjectManager;
     ProjectManager = nullptr;
-    CloseConnection();
+    for (Connection& c : Connections)
+        CloseConnection(c);
     if (sockfd_in >= 0)
         close(sockfd_in);
     sockfd_in = -1;
@@ -105,6 +106,11 @@ bool QBasicControl::Init()
     mkdir_tree(Prefs.RunTempDir, 0777);
     if (DebugLevel >= 101)
         lcout << "RunTempDir mkdir. Errno status: " << std::strerror(errno) << std::endl;
+
+    // Temporary files of whole-file writes whose process was killed half-way.
+    const int stale = RemoveStaleTemporaryFiles(Prefs.RootPath);
+    if (stale > 0)
+        lcout << "(Editor Manager) Removed " << stale << " temporary files of ended processes" << std::endl;
 
     // The run folder lies outside the data root: never write through a planted link.
     std::string pidFile = Prefs.RunTempDir + "pid_editor-manager";
@@ -199,7 +205,7 @@ bool QBasicControl::ListenOn(const std::string& APath, const char* AName)
     if (DebugLevel == 97)
         lcout << who << " Socket Bind to:" << APath << " established !" << std::endl;
 
-    if (listen(fd, 3) != 0)
+    if (listen(fd, SOMAXCONN) != 0)
     {
         int err = errno;
         std::cerr << "listen: " << std::strerror(err) << std::endl;
@@ -215,6 +221,19 @@ bool QBasicControl::ListenOn(const std::string& APath, const char* AName)
     return true;
 }
 
+void QBasicControl::AddLoopDescriptor(int fd, short events, LoopHandler handler)
+{
+    RemoveLoopDescriptor(fd);
+    LoopDescriptors.push_back({fd, events, std::move(handler), false});
+}
+
+void QBasicControl::RemoveLoopDescriptor(int fd)
+{
+    for (LoopDescriptor& d : LoopDescriptors)
+        if (d.fd == fd)
+            d.removed = true;
+}
+
 bool QBasicControl::CommandParser()
 {
     const char* who = ManagerName();
@@ -224,78 +243,186 @@ bool QBasicControl::CommandParser()
         lcout << who << " Sock Path:" << (Mode == 0 ? Prefs.SocketPrinter : Prefs.SocketEditor) << std::endl;
     Parser.Clear();
 
+    std::vector<struct pollfd> set;
+    std::vector<Connection*> polled;
     for (;;)
     {
-        std::memset(EditorCmdBuf, 0, sizeof EditorCmdBuf);
-        struct pollfd p[2] = {{sockfd_in, POLLIN, 0}, {SignalWakeFd(), POLLIN, 0}};
-        int r = poll(p, 2, -1);
-        bool served = false;
-        if (r > 0 && (p[1].revents & POLLIN))
+        if (ProgramRunLevel != PS_Work)
         {
-            ProcessPendingSignals();  // an interrupted wait
-        }
-        else if (r > 0 && (p[0].revents & POLLIN))
-        {
-            served = ServeConnection();
-        }
-        else if (r > 0 && (p[0].revents & (POLLERR | POLLHUP | POLLNVAL)))
-        {
-            PauseForSignals(100);  // a broken listening socket must not spin the loop
-        }
-
-        if (!served && ProgramRunLevel != PS_Work)
-        {
+            FinishConnections();
             if (DebugLevel >= 100)
                 lcout << who << "  Program runlevel: PS_Restart or PS_Stop. Leaving Command parser!"
                       << std::endl;
             return true;
         }
+
+        // The poll set: listening socket (while there is room), self-pipe,
+        // connections, then the registered descriptors.
+        set.clear();
+        polled.clear();
+        const bool accepting = sockfd_in >= 0 && Clock::now() >= AcceptPausedUntil;
+        set.push_back({accepting ? sockfd_in : -1, POLLIN, 0});
+        set.push_back({SignalWakeFd(), POLLIN, 0});
+        for (Connection& c : Connections)
+        {
+            short events = 0;
+            if (c.stage == Connection::Stage::Reading || c.stage == Connection::Stage::Lingering)
+                events = POLLIN | POLLRDHUP;
+            else if (c.stage == Connection::Stage::Sending)
+                events = POLLOUT;
+            else
+                continue;
+            set.push_back({c.fd, events, 0});
+            polled.push_back(&c);
+        }
+        const std::size_t extraStart = set.size();
+        const std::size_t extraCount = LoopDescriptors.size();
+        for (const LoopDescriptor& d : LoopDescriptors)
+            set.push_back({d.removed ? -1 : d.fd, d.events, 0});
+
+        const int timeout = ReadyRequests.empty() ? NextTimeoutMs() : 0;
+        const int r = poll(set.data(), set.size(), timeout);
+        if (r < 0 && errno != EINTR)
+            PauseForSignals(100);
+
+        if (r > 0)
+        {
+            if (set[1].revents & POLLIN)
+                ProcessPendingSignals();  // between dispatches
+            if (set[0].revents & POLLIN)
+                AcceptPending();
+            else if (set[0].revents & (POLLERR | POLLHUP | POLLNVAL))
+                AcceptPausedUntil = Clock::now() + std::chrono::milliseconds(100);  // broken socket: no spin
+            for (std::size_t i = 0; i < polled.size(); ++i)
+            {
+                const short re = set[2 + i].revents;
+                Connection& c = *polled[i];
+                if (!re || c.stage == Connection::Stage::Closed)
+                    continue;
+                if (c.stage == Connection::Stage::Reading)
+                    ReadFrom(c);
+                else if (c.stage == Connection::Stage::Sending)
+                    SendFrom(c);
+                else if (c.stage == Connection::Stage::Lingering)
+                    LingerOn(c);
+            }
+            for (std::size_t i = 0; i < extraCount; ++i)
+            {
+                const short re = set[extraStart + i].revents;
+                if (re && i < LoopDescriptors.size() && !LoopDescriptors[i].removed)
+                {
+                    LoopHandler handler = LoopDescriptors[i].handler;  // may remove itself
+                    try
+                    {
+                        handler(re);
+                    }
+                    catch (const std::exception& e)
+                    {
+                        lcout << who << " ERROR: descriptor handler failed: " << e.what() << std::endl;
+                    }
+                }
+            }
+        }
+        std::erase_if(LoopDescriptors, [](const LoopDescriptor& d) { return d.removed; });
+        CheckDeadlines();
+        if (ProgramRunLevel == PS_Work && !ReadyRequests.empty())
+            DispatchNext();
+        Connections.remove_if([](const Connection& c) { return c.stage == Connection::Stage::Closed; });
     }
 }
 
-bool QBasicControl::ServeConnection()
+void QBasicControl::AcceptPending()
 {
-    socklen_t alen = sizeof sock_addr_out;
-    sockfd_out = accept4(sockfd_in, reinterpret_cast<struct sockaddr*>(&sock_addr_out), &alen,
-                         SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (sockfd_out < 0)
+    for (;;)
     {
-        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
-            PauseForSignals(100);
-        return false;
+        const auto open = std::count_if(Connections.begin(), Connections.end(), [](const Connection& c) {
+            return c.stage != Connection::Stage::Closed;
+        });
+        if (static_cast<std::size_t>(open) >= MaxConnections)
+        {
+            // Full: the oldest connection whose request is incomplete makes room.
+            auto oldest = std::find_if(Connections.begin(), Connections.end(), [](const Connection& c) {
+                return c.stage == Connection::Stage::Reading;
+            });
+            if (oldest == Connections.end())
+                return;  // every one is answered or about to be: the rest waits in the backlog
+            CloseConnection(*oldest);  // removed from the list after this round
+        }
+        socklen_t alen = sizeof sock_addr_out;
+        const int fd = accept4(sockfd_in, reinterpret_cast<struct sockaddr*>(&sock_addr_out), &alen,
+                               SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0)
+        {
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+                AcceptPausedUntil = Clock::now() + std::chrono::milliseconds(100);
+            return;  // EAGAIN: every pending connection is in
+        }
+        Connection& c = Connections.emplace_back();
+        c.fd = fd;
+        c.deadline = Clock::now() + std::chrono::milliseconds(RequestTimeoutMs);
     }
+}
 
+void QBasicControl::ReadFrom(Connection& AConn)
+{
+    const ssize_t k = recv(AConn.fd, AConn.buf + AConn.n, sizeof AConn.buf - AConn.n, 0);
+    if (k > 0)
+    {
+        AConn.n += static_cast<std::size_t>(k);
+        if (RequestReadComplete(AConn.buf, AConn.n))
+            FrameConnection(AConn, static_cast<long>(AConn.n));
+    }
+    else if (k == 0)
+    {
+        FrameConnection(AConn, static_cast<long>(AConn.n));  // the client closed its side
+    }
+    else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+    {
+        FrameConnection(AConn, -1);
+    }
+}
+
+void QBasicControl::FrameConnection(Connection& AConn, long n)
+{
     const char* who = ManagerName();
-    long n = ReadRequest();
     if (DebugLevel == 97)
     {
         std::cout << who << " Received bytes: " << n << std::endl;
-        if (n > 0 && EditorCmdBuf[0] != '\0')
+        if (n > 0 && AConn.buf[0] != '\0')
             lcout << "(TEST) Socket get msg: "
-                  << std::string(EditorCmdBuf, strnlen(EditorCmdBuf, static_cast<std::size_t>(n)))
-                  << std::endl;
+                  << std::string(AConn.buf, strnlen(AConn.buf, static_cast<std::size_t>(n))) << std::endl;
     }
-
-    Parser.Clear();
-    bool framed = FrameRequest(EditorCmdBuf, n, Parser);
+    AConn.request.Clear();
+    const bool framed = FrameRequest(AConn.buf, n, AConn.request);
     if (DebugLevel == 97)
     {
-        for (const std::string& line : Parser.CommandList)
+        for (const std::string& line : AConn.request.CommandList)
             std::cout << "Parser command: " << line << std::endl;
-        std::string text(EditorCmdBuf, n > 0 ? strnlen(EditorCmdBuf, static_cast<std::size_t>(n)) : 0);
+        std::string text(AConn.buf, n > 0 ? strnlen(AConn.buf, static_cast<std::size_t>(n)) : 0);
         std::cout << "Command status 1:" << (framed ? 0 : 1) << " - COMPARE:"
                   << (text.size() >= 8 ? text.substr(text.size() - 8) : text) << std::endl;
     }
     if (!framed)
     {
         // Ill-framed, too long, empty or failed: no answer, the lines are dropped.
-        Parser.Clear();
-        CloseConnection();
-        return false;
+        AConn.request.Clear();
+        CloseConnection(AConn);
+        return;
     }
+    AConn.stage = Connection::Stage::Framed;
+    ReadyRequests.push_back(&AConn);
+}
 
+void QBasicControl::DispatchNext()
+{
+    Connection& c = *ReadyRequests.front();
+    ReadyRequests.pop_front();
+    const char* who = ManagerName();
     if (DebugLevel >= 100 || DebugLevel == 97)
         lcout << who << "  Processing received commands..." << std::endl;
+    Parser = std::move(c.request);
+    c.request.Clear();
+    sockfd_out = c.fd;
     try
     {
         ProcessCommands(Parser, AnswerCommands);
@@ -307,112 +434,143 @@ bool QBasicControl::ServeConnection()
         AnswerCommands.SetCmdValue("Status", "Error");
         AnswerCommands.SetCommand(RequestEndLine);
     }
+    sockfd_out = -1;
+    Parser.Clear();
     if (DebugLevel == 97)
         lcout << who << "  After Command Process!" << std::endl;
 
-    std::string answer = AnswerText(AnswerCommands);
+    c.answer = AnswerText(AnswerCommands);
     if (DebugLevel == 97)
     {
         for (int i = 0; i < AnswerCommands.CommandCount(); ++i)
             std::cout << who << " Answer commands => [" << i << "]: " << AnswerCommands[i] << std::endl;
-        std::cout << who << " Answer: [" << answer << "] Len:" << answer.size() << std::endl;
+        std::cout << who << " Answer: [" << c.answer << "] Len:" << c.answer.size() << std::endl;
     }
-    SendAnswer(answer);
-    LingerAndClose();
-    Parser.Clear();
-    return true;
+    c.sent = 0;
+    c.stage = Connection::Stage::Sending;
+    c.deadline = Clock::now() + std::chrono::milliseconds(RequestTimeoutMs);
+    SendFrom(c);  // most answers leave at once
 }
 
-long QBasicControl::ReadRequest()
+void QBasicControl::SendFrom(Connection& AConn)
 {
-    std::size_t n = 0;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(RequestTimeoutMs);
-    while (!RequestReadComplete(EditorCmdBuf, n))
+    while (AConn.sent < AConn.answer.size())
     {
-        int left = MsLeft(deadline);
-        if (left <= 0)
-            break;  // the time limit: what came so far is framed as it is
-        struct pollfd p[2] = {{sockfd_out, POLLIN, 0}, {SignalWakeFd(), POLLIN, 0}};
-        int r = poll(p, 2, left);
-        if (r < 0)
-        {
-            if (errno == EINTR)
-                continue;
-            return -1;
-        }
-        if (r == 0)
-            break;
-        if (p[1].revents & POLLIN)
-        {
-            ProcessPendingSignals();
-            if (ProgramRunLevel != PS_Work)
-                return -1;
-        }
-        if (p[0].revents & (POLLIN | POLLHUP | POLLERR))
-        {
-            ssize_t k = recv(sockfd_out, EditorCmdBuf + n, sizeof EditorCmdBuf - n, 0);
-            if (k > 0)
-                n += static_cast<std::size_t>(k);
-            else if (k == 0)
-                break;  // the client closed its side
-            else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
-                return -1;
-        }
-    }
-    return static_cast<long>(n);
-}
-
-void QBasicControl::SendAnswer(const std::string& AText)
-{
-    const auto deadline = Clock::now() + std::chrono::milliseconds(RequestTimeoutMs);
-    std::size_t off = 0;
-    while (off < AText.size())
-    {
-        ssize_t k = send(sockfd_out, AText.data() + off, AText.size() - off, MSG_NOSIGNAL);
+        const ssize_t k = send(AConn.fd, AConn.answer.data() + AConn.sent, AConn.answer.size() - AConn.sent,
+                               MSG_NOSIGNAL);
         if (k > 0)
         {
-            off += static_cast<std::size_t>(k);
+            AConn.sent += static_cast<std::size_t>(k);
             continue;
         }
         if (k < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
-        {
-            int left = MsLeft(deadline);
-            struct pollfd p = {sockfd_out, POLLOUT, 0};
-            if (left <= 0 || poll(&p, 1, left) == 0)
-                return;
+            return;  // the rest when the socket takes it
+        break;       // client gone: the pause and the close follow as usual
+    }
+    AConn.answer.clear();
+    AConn.stage = Connection::Stage::Lingering;
+    AConn.deadline = Clock::now() + std::chrono::milliseconds(AnswerLingerMs);
+}
+
+void QBasicControl::LingerOn(Connection& AConn)
+{
+    char scratch[256];
+    const ssize_t k = recv(AConn.fd, scratch, sizeof scratch, 0);
+    if (k == 0 || (k < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+        CloseConnection(AConn);  // the client has closed its side
+}
+
+void QBasicControl::CloseConnection(Connection& AConn)
+{
+    if (AConn.fd >= 0)
+        close(AConn.fd);
+    AConn.fd = -1;
+    AConn.stage = Connection::Stage::Closed;
+}
+
+void QBasicControl::CheckDeadlines()
+{
+    const auto now = Clock::now();
+    for (Connection& c : Connections)
+    {
+        if (c.deadline > now)
             continue;
+        switch (c.stage)
+        {
+        case Connection::Stage::Reading:
+            FrameConnection(c, static_cast<long>(c.n));  // what came so far is framed as it is
+            break;
+        case Connection::Stage::Sending:
+        case Connection::Stage::Lingering:
+            CloseConnection(c);
+            break;
+        default:
+            break;
         }
-        return;  // client gone: nothing more to do
     }
 }
 
-void QBasicControl::LingerAndClose()
+int QBasicControl::NextTimeoutMs() const
 {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(AnswerLingerMs);
+    int best = -1;
+    for (const Connection& c : Connections)
+    {
+        if (c.stage == Connection::Stage::Framed || c.stage == Connection::Stage::Closed)
+            continue;
+        const int left = MsLeft(c.deadline);
+        if (best < 0 || left < best)
+            best = left;
+    }
+    if (Clock::now() < AcceptPausedUntil)
+    {
+        const int left = MsLeft(AcceptPausedUntil) + 1;
+        if (best < 0 || left < best)
+            best = left;
+    }
+    return best;
+}
+
+void QBasicControl::FinishConnections()
+{
+    ReadyRequests.clear();
+    for (Connection& c : Connections)
+        if (c.stage != Connection::Stage::Sending && c.stage != Connection::Stage::Closed)
+            CloseConnection(c);
     for (;;)
     {
-        int left = MsLeft(deadline);
-        if (left <= 0)
+        std::vector<struct pollfd> set;
+        std::vector<Connection*> sending;
+        int timeout = -1;
+        for (Connection& c : Connections)
+        {
+            if (c.stage != Connection::Stage::Sending)
+                continue;
+            const int left = MsLeft(c.deadline);
+            if (left <= 0)
+            {
+                CloseConnection(c);
+                continue;
+            }
+            set.push_back({c.fd, POLLOUT, 0});
+            sending.push_back(&c);
+            if (timeout < 0 || left < timeout)
+                timeout = left;
+        }
+        if (set.empty())
             break;
-        struct pollfd p = {sockfd_out, POLLIN | POLLRDHUP, 0};
-        int r = poll(&p, 1, left);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0 || (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)))
+        if (poll(set.data(), set.size(), timeout) < 0 && errno != EINTR)
             break;
-        char scratch[256];
-        ssize_t k = recv(sockfd_out, scratch, sizeof scratch, 0);
-        if (k == 0 || (k < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
-            break;  // the client has closed its side
+        for (std::size_t i = 0; i < set.size(); ++i)
+            if (set[i].revents)
+            {
+                SendFrom(*sending[i]);
+                if (sending[i]->stage != Connection::Stage::Sending)
+                    CloseConnection(*sending[i]);
+            }
     }
-    CloseConnection();
-}
-
-void QBasicControl::CloseConnection()
-{
-    if (sockfd_out >= 0)
-        close(sockfd_out);
-    sockfd_out = -1;
+    for (Connection& c : Connections)
+        CloseConnection(c);
+    Connections.clear();
 }
 
 void QBasicControl::EventProjectOpened() {}
@@ -434,10 +592,11 @@ void QBasicControl::EventSignal_handler()
         DoProjectBackup();
 }
 
-void QBasicControl::DoProjectBackup()
+bool QBasicControl::DoProjectBackup()
 {
     if (ProjectSaved || !ProjectManager)
-        return;
+        return true;
+    const std::string previousPath = ProjectPathPart;
     if (ProjectPathPart.empty())
         ProjectPathPart = UnnamedProjectFile;
 
@@ -450,7 +609,13 @@ void QBasicControl::DoProjectBackup()
         lcout << "(Editor Manager) *** Project quietly saved:\"" << ProjectPathPart << "\" ***" << std::endl;
         ProjectSaved = true;
     }
+    else
+    {
+        lcout << "(Editor Manager) ERROR: Project not quietly saved:\"" << ProjectPathPart << "\" ***" << std::endl;
+        ProjectPathPart = previousPath;
+    }
     SyncFileSystems(*this);
+    return ProjectSaved;
 }
 
 void ShutdownDeviceControl()

@@ -1,12 +1,20 @@
 // Control object of editor mode and base of the printer control: device
 // preferences, the open project, the selection and the command socket with its
-// loop (wait for one connection, read one request, dispatch, answer, close).
+// loop. The loop polls every open connection at once (each with its own buffer
+// and deadlines), dispatches well-framed requests one at a time in the order
+// they became complete, and sends answers and lingers per connection, so that
+// no client can stall another.
 #pragma once
 
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include <chrono>
+#include <cstdint>
+#include <deque>
 #include <fstream>
+#include <functional>
+#include <list>
 #include <string>
 #include <vector>
 
@@ -57,17 +65,27 @@ public:
     virtual void EventProjectBeforeClose();
     virtual void EventTimer_handler();
 
+    // Descriptors that join the command loop's poll set (device ports, a print
+    // thread's pipe). The handler runs on the loop's thread between dispatches
+    // with poll's revents; it must not block. Removal is safe from a handler.
+    using LoopHandler = std::function<void(short revents)>;
+    void AddLoopDescriptor(int fd, short events, LoopHandler handler);
+    void RemoveLoopDescriptor(int fd);
+
     int ChangePermissions(int UserID);
     bool IsProjestOpened() const;
     // SIGUSR2 in editor mode: the quiet backup of an open project.
     void EventSignal_handler();
     // Writes the open project and its preview beside its file with ".bkp"
-    // appended, when it has unsaved changes.
-    void DoProjectBackup();
+    // appended, when it has unsaved changes. True when the project is backed up
+    // or needed no backup; false when the save failed (its message is posted),
+    // and then ProjectPathPart and ProjectSaved are as they were.
+    bool DoProjectBackup();
 
     // Limits of one exchange on the command socket.
-    static constexpr int RequestTimeoutMs = 1000;  // reading a request
+    static constexpr int RequestTimeoutMs = 1000;  // reading a request, sending its answer
     static constexpr int AnswerLingerMs = 100;     // pause after the answer (ends when the client closes)
+    static constexpr std::size_t MaxConnections = 128;  // open at once; the oldest incomplete one goes
 
 protected:
     // Printer control: builds the members only.
@@ -76,23 +94,51 @@ protected:
     // The answer of the last dispatched request; replayed for a request
     // without a command number.
     QCmdParser AnswerCommands;
-    QCmdParser Parser;
-    char EditorCmdBuf[RequestBufferSize] = {};
+    QCmdParser Parser;  // the request being dispatched
 
     // Binds and listens on a Unix-domain stream socket at APath (an old file
     // there is removed first). True when it listens.
     bool ListenOn(const std::string& APath, const char* AName);
 
 private:
-    // One accepted connection: read, dispatch, answer, close. False when the
-    // exchange was unsuccessful (nothing dispatched).
-    bool ServeConnection();
-    // Reads one request into EditorCmdBuf; the byte count, or -1 when the
-    // receive failed or a stop request arrived while reading.
-    long ReadRequest();
-    void SendAnswer(const std::string& AText);
-    void LingerAndClose();
-    void CloseConnection();
+    using Clock = std::chrono::steady_clock;
+    struct Connection
+    {
+        enum class Stage { Reading, Framed, Sending, Lingering, Closed };
+        int fd = -1;
+        Stage stage = Stage::Reading;
+        char buf[RequestBufferSize] = {};
+        std::size_t n = 0;
+        Clock::time_point deadline;
+        QCmdParser request;   // the framed request, until it is dispatched
+        std::string answer;   // built at dispatch
+        std::size_t sent = 0;
+    };
+    struct LoopDescriptor
+    {
+        int fd;
+        short events;
+        LoopHandler handler;
+        bool removed;
+    };
+
+    std::list<Connection> Connections;      // in the order they were accepted
+    std::deque<Connection*> ReadyRequests;  // framed, in the order they became complete
+    std::vector<LoopDescriptor> LoopDescriptors;
+    Clock::time_point AcceptPausedUntil;
+
+    void AcceptPending();
+    void ReadFrom(Connection& AConn);
+    void FrameConnection(Connection& AConn, long n);
+    void DispatchNext();
+    void SendFrom(Connection& AConn);
+    void LingerOn(Connection& AConn);
+    void CloseConnection(Connection& AConn);
+    void CheckDeadlines();
+    int NextTimeoutMs() const;
+    // Termination: answers already built are sent (within their time limit), every
+    // other connection is closed.
+    void FinishConnections();
     const char* ManagerName() const;
 };
 

@@ -199,47 +199,4 @@ TEST(WriteFileAtomic, FailureKeepsOldFile) {
   EXPECT_EQ(entries, geteuid() != 0 ? 3u : 2u);
 }
 
-TEST(PathIsConfined, Table) {
-  TempDir tmp;
-  const std::string root = tmp / "root";
-  fs::create_directories(root + "/sub/deeper");
-  fs::create_directory(tmp / "outside");
-  WriteFile(root + "/sub/f", "x");
-  fs::create_symlink(root + "/sub", root + "/in");             // absolute link, inside
-  fs::create_symlink("sub/deeper", root + "/relin");           // relative link, inside
-  fs::create_symlink(tmp / "outside", root + "/out");          // leads outside
-  fs::create_symlink("../outside", root + "/sub/up");          // relative escape
-  fs::create_symlink(tmp / "outside/none", root + "/dang");    // dangling, outside
-  fs::create_symlink("loop", root + "/loop");                  // loop
-
-  struct Case {
-    std::string rel;
-    bool ok;
-  };
-  const Case cases[] = {
-      {"sub/f", true},         {"sub/new.txt", true},  {"new/dir/file", true},
-      {"./sub//f", true},      {"...", true},          {"sub", true},
-      {"in/f", true},          {"relin/x", true},      {"in/deeper/new", true},
-      {"", false},             {".", false},           {"/", false},
-      {"/etc/passwd", false},  {"../x", false},        {"sub/../sub/f", false},
-      {"sub/..", false},       {"..", false},          {"out", false},
-      {"out/x", false},        {"sub/up/x", false},    {"dang", false},
-      {"loop", false},         {"sub/f/x", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(PathIsConfined(root, c.rel), c.ok) << "[" << c.rel << "]";
-
-  EXPECT_FALSE(PathIsConfined(tmp / "missing", "a"));
-  EXPECT_FALSE(PathIsConfined(root + "/sub/f", "a"));  // folder is a file
-
-  const std::string real = fs::canonical(root).string();
-  std::string resolved = "unchanged";
-  ASSERT_TRUE(ResolveConfinedPath(root, "in/new/name", resolved));
-  EXPECT_EQ(resolved, real + "/sub/new/name");
-  ASSERT_TRUE(ResolveConfinedPath(root + "/", "sub/f", resolved));
-  EXPECT_EQ(resolved, real + "/sub/f");
-  resolved = "unchanged";
-  EXPECT_FALSE(ResolveConfinedPath(root, "out/x", resolved));
-  EXPECT_EQ(resolved, "unchanged");
-}
-
 }  // namespace

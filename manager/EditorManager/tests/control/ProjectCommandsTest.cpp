@@ -46,7 +46,8 @@ TEST_F(ProjectCommandsTest, PathsStayInsideTheDataRoot)
 {
     fs::create_directories(dir_ / "outside");
     fs::create_symlink(dir_ / "outside", root_ / "projects/out");
-    fs::create_symlink(root_ / "projects", root_ / "projects/in");
+    fs::create_symlink(".", root_ / "projects/in");
+    fs::create_symlink(root_ / "projects", root_ / "projects/absin");  // absolute links are refused
     const struct
     {
         std::string path;
@@ -63,6 +64,7 @@ TEST_F(ProjectCommandsTest, PathsStayInsideTheDataRoot)
         {root_.string() + "projects/a.prj", false},
         {"projects/out/a.prj", false},
         {"projects/out", false},
+        {"projects/absin/a.prj", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(ProjectPathAllowed(*control_, c.path), c.allowed) << c.path;

@@ -1,5 +1,11 @@
 #include "FTRenderer.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "Files.h"
+#include "RootFiles.h"
+
 #include FT_TRIGONOMETRY_H
 
 #include <algorithm>
@@ -44,6 +50,22 @@ FTRenderer::~FTRenderer()
         FT_Done_FreeType(library);
 }
 
+namespace {
+
+// Opens the font beneath the data root (when it lies there) and hands FreeType the
+// opened file, never the name again.
+FT_Error NewFace(FT_Library library, const std::string& path, FT_Face* face)
+{
+    const int fd = OpenProjectFile(path, O_RDONLY | O_NONBLOCK);
+    if (fd < 0)
+        return FT_Err_Cannot_Open_Resource;
+    const FT_Error err = FT_New_Face(library, FdPath(fd).c_str(), 0, face);
+    close(fd);
+    return err;
+}
+
+}  // namespace
+
 int FTRenderer::setup(const char* fontPath, int fontSizeX, int fontSizeY, FT_Matrix* Amatrix)
 {
     if (DebugLevel > 101)
@@ -54,7 +76,7 @@ int FTRenderer::setup(const char* fontPath, int fontSizeX, int fontSizeY, FT_Mat
     DestroyFace = false;
     if (!library || !fontPath)
         return 0;
-    FT_Error err = FT_New_Face(library, fontPath, 0, &face);
+    FT_Error err = NewFace(library, fontPath, &face);
     if (DebugLevel > 101)
         lcout << "(Project Manager) FTRenderer::setup: FT_New_Face - result:" << err << std::endl;
     if (err) {
@@ -95,7 +117,7 @@ FT_Error ftcRequester(FTC_FaceID face_id, FT_Library library, FT_Pointer, FT_Fac
 {
     const auto* key = static_cast<const FTCachingRenderer::FaceKey*>(face_id);
     FT_Face f = nullptr;
-    const FT_Error err = FT_New_Face(library, key->path.c_str(), 0, &f);
+    const FT_Error err = NewFace(library, key->path, &f);
     if (err)
         return err;
     if (!f->charmap)

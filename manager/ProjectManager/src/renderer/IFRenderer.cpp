@@ -1,5 +1,10 @@
 #include "IFRenderer.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "RootFiles.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -113,9 +118,11 @@ int IFRenderer::FindFont(const char* FileName) {
 int IFRenderer::GenerateFonts(const char* FileName) {
     if (!FileName) return -1;
     if (DebugLevel == 65) lcout << "IFRenderer::GenerateFontsr() Font:" << FileName << std::endl;
-    if (!FileExists(FileName)) return -1;
-
-    xmlDocPtr doc = XML_ReadFile(FileName, "UTF-8");
+    // Read beneath the data root through the descriptor.
+    const int fd = OpenProjectFile(FileName, O_RDONLY | O_NONBLOCK);
+    if (fd < 0) return -1;
+    xmlDocPtr doc = XML_ReadFd(fd);
+    close(fd);
     if (!doc) {
         lcout << "FONT: ->XML_ReadFile: Could not parse XML file" << std::endl;
         return -1;

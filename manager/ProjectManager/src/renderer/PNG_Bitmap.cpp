@@ -6,6 +6,7 @@
 
 #include "DebugLevel.h"
 #include "Files.h"
+#include "RootFiles.h"
 #include "LogSystem.h"
 
 int white, black, white2, blue, teal, green, aqua, lime, red, orange, yellow, purple, fuchsia, gray,
@@ -72,7 +73,8 @@ bool WritePng(gdImagePtr im, const char* fname)
     void* data = gdImagePngPtrEx(im, &size, 1);
     if (!data)
         return false;
-    const bool ok = size > 0 && WriteFileAtomic(fname, std::string(static_cast<const char*>(data), size));
+    const bool ok =
+        size > 0 && WriteProjectFile(fname, std::string(static_cast<const char*>(data), size)) == 0;
     gdFree(data);
     return ok;
 }

@@ -61,12 +61,12 @@ void ReportExternFailure() {
     Msg->Add(E10103, "");
 }
 
-// The external file's path when it stays inside the data root, else empty.
-std::string ExternPath(const std::string& ARootPath, const std::string& AFile) {
+// The external file, read beneath the data root; null when it is missing, leads
+// out of the data root or cannot be parsed.
+xmlDocPtr ReadExternFile(const std::string& ARootPath, const std::string& AFile) {
     const size_t first = AFile.find_first_not_of('/');
     const std::string rel = first == std::string::npos ? std::string() : AFile.substr(first);
-    if (!PathIsConfined(ARootPath.empty() ? "." : ARootPath, rel)) return std::string();
-    return ARootPath + AFile;
+    return XML_ReadConfined(ARootPath.empty() ? "." : ARootPath, rel);
 }
 
 }  // namespace
@@ -98,8 +98,7 @@ int QPrintingParams::XML_Load(xmlNodePtr ANode, const std::string& ARootPath) {
 
     const std::string path = ARootPath + ExternParamsFile;
     if (DebugLevel > 99) lcout << "(Project Manager) Full params file path:" << path << std::endl;
-    const std::string confined = ExternPath(ARootPath, ExternParamsFile);
-    DocPtr doc(confined.empty() ? nullptr : XML_ReadFile(confined));
+    DocPtr doc(ReadExternFile(ARootPath, ExternParamsFile));
     if (!doc) {
         ReportExternFailure();
         lcout << "(Project Manager) Full params file path:" << path << std::endl;

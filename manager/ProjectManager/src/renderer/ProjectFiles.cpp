@@ -4,6 +4,9 @@
 // Every file is parsed and checked before the project changes, and written
 // whole through a temporary file (a failed write leaves the old file as it was).
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -20,6 +23,7 @@
 #include "MsgInterface.h"
 #include "ObjectKinds.h"
 #include "PrinterBitmap.h"
+#include "RootFiles.h"
 #include "Project.h"
 #include "VariableFieldsManager.h"
 #include "XmlAccess.h"
@@ -40,24 +44,19 @@ bool IsElement(xmlNodePtr node, const char* name) {
 
 std::string PathOf(const char* Afname) { return Afname != nullptr ? Afname : ""; }
 
-// A path under the data root must stay inside it (no "..", no escape through a
-// link); other paths (the printer's work files) are taken as they are.
-bool PathAllowed(const std::string& path) {
-    std::string root = GlobalPrefs.RootDir;
-    if (root.empty()) return true;
-    if (root.back() != '/') root += '/';
-    if (path.compare(0, root.size(), root) != 0) return true;
-    const size_t first = path.find_first_not_of('/', root.size());
-    return first != std::string::npos && PathIsConfined(root, path.substr(first));
-}
+// A file opened for reading (beneath the data root when it lies there); closed
+// with the object.
+struct OpenedFile {
+    int fd;
+    explicit OpenedFile(const std::string& path) : fd(path.empty() ? -1 : OpenProjectFile(path, O_RDONLY)) {}
+    ~OpenedFile() {
+        if (fd >= 0) close(fd);
+    }
+    OpenedFile(const OpenedFile&) = delete;
+    OpenedFile& operator=(const OpenedFile&) = delete;
+};
 
-// 0 for a file that exists and may be read, -2 for one that is missing or
-// whose path is refused.
-int CheckReadable(const std::string& path) {
-    return (!path.empty() && FileExists(path) && PathAllowed(path)) ? 0 : -2;
-}
-
-DocPtr ReadDocument(const std::string& path) { return DocPtr(XML_ReadFile(path)); }
+DocPtr ReadDocument(const OpenedFile& file) { return DocPtr(XML_ReadFd(file.fd)); }
 
 // The project element of a project-rooted document (the root or one of its
 // children); reports E10100 when there is none.
@@ -119,9 +118,13 @@ void NewGroup(xmlNodePtr root, int x, int y, int w, int h) {
     SetInt(group, "h", h);
 }
 
-// Writes the document atomically; logs a failure.
-int WriteDocument(xmlDocPtr doc, const std::string& path, const char* what) {
-    if (PathAllowed(path) && XML_SaveAtomic(doc, path) == 0) return 0;
+// Writes the document atomically (missing folders made when asked); logs a
+// failure. 0 or -1; `folderFailed` tells whether the folder could not be opened or made.
+int WriteDocument(xmlDocPtr doc, const std::string& path, const char* what, bool makeFolders = false,
+                  bool* folderFailed = nullptr) {
+    const int result = SaveProjectXml(doc, path, makeFolders);
+    if (folderFailed) *folderFailed = result == -1;
+    if (result == 0) return 0;
     lcout << "> > (Project Manager) ERROR: " << what << " - cannot write file: " << path
           << std::endl;
     return -1;
@@ -136,8 +139,9 @@ int QProject::XML_Load(const char* Afname, char ALoadMode) {
     if (DebugLevel > 101)
         lcout << "> > (Project Manager) QProject::XML_Load, Afname=" << fname
               << ", ALoadMode=" << static_cast<int>(ALoadMode) << std::endl;
-    if (CheckReadable(fname) != 0) return -2;
-    DocPtr doc = ReadDocument(fname);
+    const OpenedFile file(fname);
+    if (file.fd < 0) return -2;
+    DocPtr doc = ReadDocument(file);
     if (!doc) ThrowParseError();
     xmlNodePtr project = ProjectElement(doc.get());
     if (project == nullptr) return -1;
@@ -254,8 +258,9 @@ int QProject::XML_Update(const char* Afname) {
     const std::string fname = PathOf(Afname);
     if (DebugLevel > 101)
         lcout << "> > (Project Manager) QProject::XML_Update, Afname=" << fname << std::endl;
-    if (CheckReadable(fname) != 0) return -2;
-    DocPtr doc = ReadDocument(fname);
+    const OpenedFile file(fname);
+    if (file.fd < 0) return -2;
+    DocPtr doc = ReadDocument(file);
     if (!doc) ThrowParseError();
     xmlNodePtr project = ProjectElement(doc.get());
     if (project == nullptr) return -1;
@@ -268,8 +273,9 @@ int QProject::XML_LoadFromMustEdit(int AObjectID, const char* Afname) {
     if (DebugLevel > 101)
         lcout << "> > (Project Manager) QProject::XML_LoadFromMustEdit, AObjectID=" << AObjectID
               << ", Afname=" << fname << std::endl;
-    if (CheckReadable(fname) != 0) return -2;
-    DocPtr doc = ReadDocument(fname);
+    const OpenedFile file(fname);
+    if (file.fd < 0) return -2;
+    DocPtr doc = ReadDocument(file);
     if (!doc) ThrowParseError();
     xmlNodePtr project = ProjectElement(doc.get());
     if (project == nullptr) return -1;
@@ -294,16 +300,9 @@ int QProject::XML_Save(const char* Afname) {
     };
     GlobalPrefs.ProjectPath = fname;
     QVariableFieldsManager::SetStoreProjectPath(fname);
-    const size_t slash = fname.rfind('/');
-    const std::string dir = slash == std::string::npos ? std::string() : RemovePathSection(fname);
     if (DebugLevel > 101)
-        lcout << "> > (Project Manager) QProject::XML_Save, ProjectDir=" << dir << std::endl;
-    // Not world-writable: the umask takes the rest.
-    if (!dir.empty() && (!PathAllowed(fname) || mkdir_tree(dir, 0770) != 0)) {
-        Msg->Add(E10104, "");
-        lcout << MessageLogLine(E10104) << std::endl;
-        return failed();
-    }
+        lcout << "> > (Project Manager) QProject::XML_Save, ProjectDir=" << RemovePathSection(fname)
+              << std::endl;
 
     xmlNodePtr root = nullptr;
     DocPtr doc = NewDocument("TVQ_PrinterProject", root);
@@ -317,9 +316,12 @@ int QProject::XML_Save(const char* Afname) {
     }
     SetInt(settings, "min_w", min_w);
 
-    if (WriteDocument(doc.get(), fname, "QProject::XML_Save") != 0) {
-        Msg->Add(E10105, "");
-        lcout << MessageLogLine(E10105) << std::endl;
+    // Missing folders are made (0770: the umask takes the rest) in the walk.
+    bool folderFailed = false;
+    if (WriteDocument(doc.get(), fname, "QProject::XML_Save", true, &folderFailed) != 0) {
+        const EMessageCode code = folderFailed ? E10104 : E10105;
+        Msg->Add(code, "");
+        lcout << MessageLogLine(code) << std::endl;
         return failed();
     }
     return 0;
@@ -409,9 +411,10 @@ int QProject::XML_ObjectLoad(int AObjectID, const char* Afname) {
     if (DebugLevel > 101)
         lcout << "> > (Project Manager) QProject::XML_ObjectLoad, AObjectID=" << AObjectID
               << ", Afname=" << fname << std::endl;
-    if (CheckReadable(fname) != 0) return -2;
+    const OpenedFile file(fname);
+    if (file.fd < 0) return -2;
     if (!ValidID(AObjectID)) return -3;
-    DocPtr doc = ReadDocument(fname);
+    DocPtr doc = ReadDocument(file);
     if (!doc) {
         LogObjectParseError();
         return -1;
@@ -448,7 +451,8 @@ int QProject::XML_ObjectListLoad(std::vector<int> AObjectIDList, const char* Afn
     if (DebugLevel > 101)
         lcout << "> > (Project Manager) QProject::XML_ObjectListLoad, Afname=" << fname
               << std::endl;
-    if (CheckReadable(fname) != 0) return -2;
+    const OpenedFile file(fname);
+    if (file.fd < 0) return -2;
     if (AObjectIDList.empty()) return -3;
     if (!ValidID(AObjectIDList.back())) {
         lcout << "> > (Project Manager) ERROR: QProject::XML_ObjectListLoad - Object ID beyond "
@@ -456,7 +460,7 @@ int QProject::XML_ObjectListLoad(std::vector<int> AObjectIDList, const char* Afn
               << std::endl;
         return -1;
     }
-    DocPtr doc = ReadDocument(fname);
+    DocPtr doc = ReadDocument(file);
     if (!doc) {
         LogObjectParseError();
         return -1;
@@ -478,8 +482,9 @@ int QProject::XML_ObjectsAppend(const char* Afname, std::vector<int>& AObjectIDL
     if (DebugLevel > 101)
         lcout << "> > (Project Manager) QProject::XML_ObjectsAppend, Afname=" << fname
               << std::endl;
-    if (CheckReadable(fname) != 0) return -2;
-    DocPtr doc = ReadDocument(fname);
+    const OpenedFile file(fname);
+    if (file.fd < 0) return -2;
+    DocPtr doc = ReadDocument(file);
     if (!doc) {
         LogObjectParseError();
         return -1;

@@ -1,6 +1,8 @@
 #include "VFTextFile.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -100,13 +102,18 @@ int QVariableFTxtFile::OpenTxtFile(int ALinePos) {
         }
         return 0;
     }
-    // The file must lie inside the data root and be a regular file.
-    std::string resolved;
-    if (!ResolveConfinedPath(GlobalPrefs.RootDir, FilePath, resolved)) return -51;
+    // The file must lie inside the data root and be a regular file; the stream
+    // reads the file that was opened, never the name again.
+    const int fd = OpenConfined(GlobalPrefs.RootDir, FilePath, O_RDONLY | O_NONBLOCK);
+    if (fd < 0) return -51;
     struct stat st;
-    if (stat(resolved.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -51;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return -51;
+    }
     InFile.clear();
-    InFile.open(resolved, std::ios::in | std::ios::binary);
+    InFile.open(FdPath(fd), std::ios::in | std::ios::binary);
+    close(fd);
     if (!InFile.is_open()) {
         InFile.clear();
         return -51;

@@ -1,6 +1,8 @@
 #include "VariableFieldsManager.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -166,9 +168,15 @@ std::string QVariableFieldsManager::StorePathFor(const std::string& AProjectPath
     std::string inner = rel;
     while (!inner.empty() && inner[0] == '/') inner.erase(0, 1);
     if (underRoot) mkdir_tree(store, 0777);
-    if (!PathIsConfined(store, inner)) return std::string();
-    if (underRoot) mkdir_tree(RemovePathSection(path), 0777);
-    return path;
+    // Its folder is made beneath the store folder; a path that leads out is
+    // refused. The store file itself is opened beneath the store folder too.
+    std::string leaf;
+    const int dir = OpenConfinedParent(store, inner, underRoot, leaf);
+    if (dir >= 0) {
+        close(dir);
+        return path;
+    }
+    return errno == ENOENT && !underRoot && PathIsConfined(store, inner) ? path : std::string();
 }
 
 void QVariableFieldsManager::UpdateStoreFilePath() {
@@ -178,23 +186,45 @@ void QVariableFieldsManager::UpdateStoreFilePath() {
               << StoreFilePath << std::endl;
 }
 
-std::string StoreAsidePath(const std::string& APath) {
-    std::string aside = APath + ".bad";
-    struct stat st;
-    for (int n = 1; lstat(aside.c_str(), &st) == 0; ++n)
-        aside = APath + ".bad" + std::to_string(n);
-    return aside;
+namespace {
+
+// The store file's path relative to the store folder.
+bool StoreRelative(const std::string& APath, std::string& AInner) {
+    return PathUnderFolder(GlobalPrefs.StorageVFDir, APath, AInner) && !AInner.empty();
 }
+
+// Renames the store file to the first free name of ".bad", ".bad1", ... beside it,
+// inside its opened folder. True with the new name's path in AAside.
+bool MoveStoreAside(const std::string& AStore, const std::string& AInner, std::string& AAside) {
+    std::string leaf;
+    const int dir = OpenConfinedParent(AStore, AInner, false, leaf);
+    if (dir < 0) return false;
+    std::string name = leaf + ".bad";
+    struct stat st;
+    for (int n = 1; fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0; ++n)
+        name = leaf + ".bad" + std::to_string(n);
+    const bool ok = renameat(dir, leaf.c_str(), dir, name.c_str()) == 0;
+    const int saved = errno;
+    close(dir);
+    errno = saved;
+    if (ok) AAside = RemovePathSection(GlobalPrefs.StorageVFDir + AInner) + "/" + name;
+    return ok;
+}
+
+}  // namespace
 
 int QVariableFieldsManager::StoreXmlDocInit() {
     if (XMLStoreDoc != nullptr) return 0;
     UpdateStoreFilePath();
     XMLStoreDocWritable = true;
 
-    if (!StoreFilePath.empty()) {
-        struct stat st;
-        if (stat(StoreFilePath.c_str(), &st) == 0) {
-            xmlDocPtr doc = XML_ReadFile(StoreFilePath);
+    std::string inner;
+    if (!StoreFilePath.empty() && StoreRelative(StoreFilePath, inner)) {
+        const std::string& store = GlobalPrefs.StorageVFDir;
+        const int fd = OpenConfined(store, inner, O_RDONLY | O_NONBLOCK);
+        if (fd >= 0) {
+            xmlDocPtr doc = XML_ReadFd(fd);
+            close(fd);
             if (doc != nullptr && IsStoreRoot(xmlDocGetRootElement(doc))) {
                 XMLStoreDoc = doc;
                 if (DebugLevel > 100)
@@ -204,8 +234,8 @@ int QVariableFieldsManager::StoreXmlDocInit() {
             }
             if (doc != nullptr) xmlFreeDoc(doc);
             // Keep the unreadable file: the next write would replace it.
-            const std::string aside = StoreAsidePath(StoreFilePath);
-            if (rename(StoreFilePath.c_str(), aside.c_str()) == 0) {
+            std::string aside;
+            if (MoveStoreAside(store, inner, aside)) {
                 lcout << "(Project Manager) Variable-field store file cannot be read: "
                       << StoreFilePath << "; kept as " << aside << std::endl;
             } else {
@@ -277,7 +307,9 @@ int QVariableFieldsManager::StoreWriteDoc() {
               << StoreFilePath << std::endl;
         return -1;
     }
-    if (XML_SaveAtomic(XMLStoreDoc, StoreFilePath) != 0) {
+    std::string inner;
+    if (!StoreRelative(StoreFilePath, inner) ||
+        XML_SaveConfined(XMLStoreDoc, GlobalPrefs.StorageVFDir, inner, true) != 0) {
         lcout << "(Project Manager) " << GetObjectIDString()
               << " Cannot write variable-field store file: " << StoreFilePath << std::endl;
         return -1;

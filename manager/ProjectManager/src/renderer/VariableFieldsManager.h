@@ -71,7 +71,7 @@ public:
 
     // Loads the shared store document from the store file when none is loaded.
     // A missing file gives an empty document. A file that exists but is not a
-    // readable store file is logged and renamed aside (StoreAsidePath) before
+    // readable store file is logged and renamed aside (".bad", ".bad1", ...) before
     // anything can replace it. 0.
     int StoreXmlDocInit();
     // Releases the shared store document (the project calls it after its store
@@ -132,10 +132,6 @@ private:
     // nor moved aside: such a file is never replaced.
     static bool XMLStoreDocWritable;
 };
-
-// Name under which an unreadable store file is kept: the path followed by ".bad",
-// or by ".bad1", ".bad2", ... when such a file already exists.
-std::string StoreAsidePath(const std::string& APath);
 
 // A new field of the kind given by the variable-field code, bound to AParent;
 // null for any other code. The COM-port field (30) comes with the device port;

@@ -1,5 +1,8 @@
 #include "ImageObject.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <ostream>
@@ -40,12 +43,11 @@ int ImageObject::LoadImage(const std::string& AImagePath) {
     const std::string& root = GlobalPrefs.RootDir;
     if (root.empty() && ImagePath.empty()) return 2;
 
-    // A picture outside the data root is treated as a missing one. The empty
-    // path names the data root itself: not a picture.
-    std::string resolved;
-    const bool confined =
-        ImagePath.empty() || ResolveConfinedPath(root, ImagePath, resolved);
-    if (!confined || !FileExists(ImagePath.empty() ? root : resolved)) {
+    // A picture outside the data root is treated as a missing one; it is read
+    // through the descriptor opened beneath the data root. The empty path names
+    // the data root itself: not a picture.
+    const int fd = ImagePath.empty() ? -1 : OpenConfined(root, ImagePath, O_RDONLY | O_NONBLOCK);
+    if (ImagePath.empty() ? !FileExists(root) : fd < 0) {
         TransformImage();
         lcout << LogPrefix << " - ImagePath:" << ImagePath << GetObjectIDString() << std::endl;
         lcout << LogPrefix << " - Error: Image file does not exist!" << GetObjectIDString()
@@ -57,7 +59,8 @@ int ImageObject::LoadImage(const std::string& AImagePath) {
     if (timed) QmsPerformanceTest(0);
     EPictureRead read = EPictureRead::Unreadable;
     if (!ImagePath.empty()) {
-        FILE* file = std::fopen(resolved.c_str(), "rb");
+        FILE* file = fdopen(fd, "rb");
+        if (file == nullptr) close(fd);
         read = ReadPngCanvas(file, Original_im);
         if (file != nullptr) std::fclose(file);
     }

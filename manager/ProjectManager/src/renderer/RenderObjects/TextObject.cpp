@@ -1,5 +1,7 @@
 #include "TextObject.h"
 
+#include "RootFiles.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -92,15 +94,27 @@ bool TextObject::IsPlainFileName(const std::string& AName) {
            AName.find('/') == std::string::npos && AName.find('\0') == std::string::npos;
 }
 
+namespace {
+
+// True when the font file opens (beneath the data root when it lies there).
+bool FileOpens(const std::string& APath) {
+    const int fd = OpenProjectFile(APath, O_RDONLY | O_NONBLOCK);
+    if (fd < 0) return false;
+    close(fd);
+    return true;
+}
+
+}  // namespace
+
 void TextObject::ResolveFont() {
     const std::string& root = GlobalPrefs.RootDir;
     FullFontPath = root + Font;
     InternalFont = Font.size() >= 3 && Font.compare(Font.size() - 3, 3, "xml") == 0;
     FontIndex = 0;
     if (!InternalFont) return;
-    // A font named by a file must stay inside the data root; one that does not
-    // is treated as a font that cannot be loaded.
-    if (IRenderer != nullptr && PathIsConfined(root, Font))
+    // A font named by a file is read beneath the data root; one that leads out
+    // of it is treated as a font that cannot be loaded.
+    if (IRenderer != nullptr)
         FontIndex = IRenderer->FindFont(FullFontPath.c_str());
     else
         FontIndex = -1;
@@ -169,8 +183,8 @@ int TextObject::XML_Load(xmlNodePtr ANode) {
     MustEdit = xml2int(ANode, "MustEdit", 0) != 0;
     Printable = xml2int(ANode, "Printable", 1) != 0;
 
-    const bool confined = !Font.empty() && PathIsConfined(GlobalPrefs.RootDir, Font);
-    if (!Font.empty() && (!confined || !FileExists(FullFontPath))) {
+    const bool confined = !Font.empty() && FileOpens(FullFontPath);
+    if (!Font.empty() && !confined) {
         lcout << "(Project Manager)TextObject INFO: Missing font: " << FullFontPath
               << ". Trying to use default font: " << DefaultFontPath << GetObjectIDString()
               << std::endl;
@@ -179,8 +193,8 @@ int TextObject::XML_Load(xmlNodePtr ANode) {
         } else {
             lcout << "(Project Manager)TextObject INFO: Missing default font: " << DefaultFontPath
                   << ". Object can NOT be rendered!!!" << GetObjectIDString() << std::endl;
-            // A path outside the data root is never opened.
-            if (!confined) FullFontPath.clear();
+            // A path that leads out of the data root is never opened.
+            FullFontPath.clear();
         }
     }
 

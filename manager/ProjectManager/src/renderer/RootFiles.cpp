@@ -1,0 +1,56 @@
+#include "RootFiles.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "Files.h"
+#include "GlobalPrefs.h"
+#include "XmlAccess.h"
+
+namespace {
+
+// True with the path relative to the data root when it lies under it.
+bool UnderRoot(const std::string& APath, std::string& ARelative) {
+    return !GlobalPrefs.RootDir.empty() && PathUnderFolder(GlobalPrefs.RootDir, APath, ARelative);
+}
+
+}  // namespace
+
+int OpenProjectFile(const std::string& APath, int AFlags) {
+    std::string rel;
+    if (UnderRoot(APath, rel)) return OpenConfined(GlobalPrefs.RootDir, rel, AFlags);
+    return open(APath.c_str(), AFlags | O_CLOEXEC);
+}
+
+xmlDocPtr ReadProjectXml(const std::string& APath) {
+    if (APath.empty()) return nullptr;
+    const int fd = OpenProjectFile(APath, O_RDONLY);
+    if (fd < 0) return nullptr;
+    xmlDocPtr doc = XML_ReadFd(fd);
+    close(fd);
+    return doc;
+}
+
+int WriteProjectFile(const std::string& APath, const std::string& AData, bool AMakeFolders) {
+    if (APath.empty()) return -1;
+    std::string rel;
+    if (!UnderRoot(APath, rel)) {
+        const size_t slash = APath.rfind('/');
+        if (AMakeFolders && slash != std::string::npos && slash > 0 &&
+            mkdir_tree(APath.substr(0, slash), 0770) != 0)
+            return -1;
+        return WriteFileAtomic(APath, AData) ? 0 : -2;
+    }
+    std::string leaf;
+    const int dirFd = OpenConfinedParent(GlobalPrefs.RootDir, rel, AMakeFolders, leaf);
+    if (dirFd < 0) return -1;
+    const bool ok = WriteFileAt(dirFd, leaf, AData);
+    close(dirFd);
+    return ok ? 0 : -2;
+}
+
+int SaveProjectXml(xmlDocPtr ADoc, const std::string& APath, bool AMakeFolders) {
+    std::string text;
+    if (!XML_Serialise(ADoc, text)) return -2;
+    return WriteProjectFile(APath, text, AMakeFolders);
+}

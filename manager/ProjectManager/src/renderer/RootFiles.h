@@ -1,0 +1,21 @@
+// Files of the project library. A path that lies under the data root
+// (GlobalPrefs.RootDir) is opened beneath it with the confined open, so that no
+// link or swapped folder leads out of it; any other path (the printer's work
+// files, fonts of the system) is opened as it is. Reads and writes go through
+// the descriptor, never through the name again.
+#pragma once
+
+#include <libxml/tree.h>
+
+#include <string>
+
+// The open file (flags of open(2)), or -1 with errno set.
+int OpenProjectFile(const std::string& APath, int AFlags);
+
+// The parsed document; null when the file is missing, refused or malformed.
+xmlDocPtr ReadProjectXml(const std::string& APath);
+
+// Writes the file whole (atomically). 0 on success; -1 when its folder cannot be
+// opened (or, with AMakeFolders, made); -2 when the write failed.
+int WriteProjectFile(const std::string& APath, const std::string& AData, bool AMakeFolders = false);
+int SaveProjectXml(xmlDocPtr ADoc, const std::string& APath, bool AMakeFolders = false);
