@@ -55,3 +55,50 @@ inline std::u16string U(const QUnicode& q)
 }
 
 }  // namespace desktoptest
+
+#include <filesystem>
+#include <random>
+
+namespace desktoptest {
+
+// A fresh folder under the temporary folder, removed with its content.
+class ScratchDir {
+public:
+    ScratchDir()
+    {
+        std::random_device rd;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            auto p = std::filesystem::temp_directory_path() / ("tvq_desk_" + std::to_string(rd()));
+            if (std::filesystem::create_directory(p)) {
+                path_ = p;
+                return;
+            }
+        }
+        throw std::runtime_error("no scratch folder");
+    }
+    ~ScratchDir()
+    {
+        std::error_code ec;
+        std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ec);
+        for (auto& e : std::filesystem::recursive_directory_iterator(path_, ec))
+            std::filesystem::permissions(e.path(), std::filesystem::perms::owner_all, ec);
+        std::filesystem::remove_all(path_, ec);
+    }
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    // With a trailing delimiter.
+    std::string Folder() const { return (path_ / "").string(); }
+    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Copies every file of the language fixtures into folder.
+inline void CopyLangFixtures(const std::string& folder)
+{
+    for (auto& e : std::filesystem::directory_iterator(TVQ_DESKTOP_FIXTURES "/lang"))
+        std::filesystem::copy_file(e.path(), std::filesystem::path(folder) / e.path().filename());
+}
+
+}  // namespace desktoptest
