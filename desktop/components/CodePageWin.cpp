@@ -24,17 +24,19 @@ std::u16string ToWide(std::string_view ansi)
     return out;
 }
 
+// Characters that the code page lacks become its default character, not a
+// look-alike.
 std::string FromWide(std::u16string_view wide)
 {
     if (wide.empty())
         return {};
     const auto* src = reinterpret_cast<const wchar_t*>(wide.data());
     const int len = static_cast<int>(wide.size());
-    const int n = WideCharToMultiByte(CP_ACP, 0, src, len, nullptr, 0, nullptr, nullptr);
+    const int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, src, len, nullptr, 0, nullptr, nullptr);
     if (n <= 0)
         return {};
     std::string out(n, '\0');
-    WideCharToMultiByte(CP_ACP, 0, src, len, out.data(), n, nullptr, nullptr);
+    WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, src, len, out.data(), n, nullptr, nullptr);
     return out;
 }
 

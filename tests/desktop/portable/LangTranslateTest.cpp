@@ -222,18 +222,21 @@ TEST_F(LangTranslate, LogsMissingTextsWithTheOwnersName)
     Loaded owned("LangTest.txt");
     owned.tr->LogFileName = owned.dir / "missing.log";
     {
-        std::ofstream(owned.tr->LogFileName) << "earlier\r\n";
+        std::ofstream(owned.tr->LogFileName, std::ios::binary) << "earlier\r\n";
     }
     owned.tr->GetString(QUnicode("Nothing"), QUnicode(""));
     owned.tr->GetString(QUnicode("Empty"), QUnicode(""));
     owned.tr->GetString(QUnicode("Next steps"), QUnicode(""));
     owned.tr->GetParam(QUnicode("Absent"), QUnicode(""));
 
-    Loaded orphan("LangTest.txt", false);
-    orphan.tr->LogFileName = owned.tr->LogFileName;
-    orphan.tr->GetString(QUnicode("FEFF00E9"), QUnicode(""));
-    delete owned.tr;  // closes its stream
+    const AnsiString log = owned.tr->LogFileName;
+    delete owned.tr;  // closes its stream, which denies other writers
     owned.tr = new QULangTranslate(nullptr);
+    Loaded orphan("LangTest.txt", false);
+    orphan.tr->LogFileName = log;
+    orphan.tr->GetString(QUnicode("FEFF00E9"), QUnicode(""));
+    delete orphan.tr;
+    orphan.tr = new QULangTranslate(nullptr);
     EXPECT_EQ(desktoptest::ReadFile(owned.dir / "missing.log"),
               "earlier\r\nForm1: \"Nothing\"\r\nForm1: \"Empty\"\r\nUnknown module: \"\xE9\"\r\n");
 }
@@ -243,7 +246,7 @@ TEST_F(LangTranslate, SkipsAReadOnlyLogFile)
     Loaded l("LangTest.txt");
     const std::string log = l.dir / "ro.log";
     {
-        std::ofstream(log) << "keep";
+        std::ofstream(log, std::ios::binary) << "keep";
     }
     std::filesystem::permissions(log, std::filesystem::perms::owner_read);
     l.tr->LogFileName = log;
