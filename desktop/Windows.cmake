@@ -42,6 +42,16 @@ target_include_directories(desktop_win_tests PRIVATE tests/desktop/portable)
 target_compile_definitions(desktop_win_tests PRIVATE TVQ_DESKTOP_FIXTURES="${CMAKE_SOURCE_DIR}/tests/desktop/fixtures")
 add_test(NAME desktop_win_tests COMMAND desktop_win_tests)
 tvq_wine_test(desktop_win_tests)
+# Wine takes the ANSI code page from the locale's name.
+foreach(cp "pl_PL.UTF-8:1250" "en_US.UTF-8:1252" "ru_RU.UTF-8:1251")
+  string(REPLACE ":" ";" cp_parts ${cp})
+  list(GET cp_parts 0 cp_locale)
+  list(GET cp_parts 1 cp_number)
+  add_test(NAME desktop_win_codepage_${cp_number} COMMAND desktop_win_tests --gtest_filter=QUnicode.*:CodePage.*)
+  tvq_wine_test(desktop_win_codepage_${cp_number})
+  set_property(TEST desktop_win_codepage_${cp_number} APPEND PROPERTY ENVIRONMENT
+    "LC_ALL=${cp_locale}" "TVQ_EXPECT_ACP=${cp_number}")
+endforeach()
 
 # Test programs: a demo form of every control, a window probe, a process stub.
 foreach(tool desktopdemo probe procstub)
