@@ -39,7 +39,9 @@ file(GLOB TVQ_DESKTOP_TESTS CONFIGURE_DEPENDS tests/desktop/portable/*.cpp tests
 add_executable(desktop_win_tests ${TVQ_DESKTOP_TESTS})
 target_link_libraries(desktop_win_tests PRIVATE tvq_components gtest gtest_main)
 target_include_directories(desktop_win_tests PRIVATE tests/desktop/portable)
-target_compile_definitions(desktop_win_tests PRIVATE TVQ_DESKTOP_FIXTURES="${CMAKE_SOURCE_DIR}/tests/desktop/fixtures")
+target_compile_definitions(desktop_win_tests PRIVATE TVQ_DESKTOP_FIXTURES="${CMAKE_SOURCE_DIR}/tests/desktop/fixtures"
+  TVQ_DESKTOP_LANG_DIR="${TVQ_LANG_DIR}")
+add_dependencies(desktop_win_tests desktop_lang)
 add_test(NAME desktop_win_tests COMMAND desktop_win_tests)
 tvq_wine_test(desktop_win_tests)
 # Wine takes the ANSI code page from the locale's name.
