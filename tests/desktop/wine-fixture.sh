@@ -46,6 +46,10 @@ ENV
   # Every window in one virtual desktop, so that wine draws the frames.
   wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f </dev/null >/dev/null 2>&1
   wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1024x768 /f </dev/null >/dev/null 2>&1
+  # The desktop setting takes effect for a freshly started server.
+  wineserver -k </dev/null >/dev/null 2>&1 || true
+  wineserver -w </dev/null >/dev/null 2>&1 || true
+  setsid wineserver -p </dev/null >/dev/null 2>&1 &
   timeout 60 wine cmd /c exit </dev/null >/dev/null 2>&1
   echo "wine prefix $WINEPREFIX on display $display"
   ;;

@@ -1,5 +1,8 @@
 // Test probe of the desktop tests, run in wine. Commands:
 //   acp                        prints the active ANSI code page
+//   syscolor N...              prints "r g b" of each system colour
+//   wintext CLASS              prints the wide text of the top-level window
+//                              of that class in the "FEFF" hex form
 //   kill DIR NAME MODE...      starts DIR\httpd.exe once per MODE, closes
 //                              every process called NAME and prints, per
 //                              stub, "mode exitcode ms-after-close-request",
@@ -10,6 +13,7 @@
 #include <psapi.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -134,6 +138,25 @@ int main(int argc, char** argv)
     const std::string cmd = argv[1];
     if (cmd == "acp") {
         std::printf("%u\n", GetACP());
+        return 0;
+    }
+    if (cmd == "syscolor") {
+        for (int i = 2; i < argc; ++i) {
+            const COLORREF c = GetSysColor(std::atoi(argv[i]));
+            std::printf("%d %d %d\n", GetRValue(c), GetGValue(c), GetBValue(c));
+        }
+        return 0;
+    }
+    if (cmd == "wintext" && argc >= 3) {
+        HWND w = FindWindowA(argv[2], nullptr);
+        if (w == nullptr)
+            return 3;
+        wchar_t text[512] = {};
+        const int n = GetWindowTextW(w, text, 512);
+        std::printf("FEFF");
+        for (int i = 0; i < n; ++i)
+            std::printf("%04X", static_cast<unsigned>(text[i]));
+        std::printf("\n");
         return 0;
     }
     if (cmd == "kill" && argc >= 4) {
