@@ -70,4 +70,8 @@ foreach(t ${TVQ_DESKTOP_PY})
   tvq_wine_test(desktop_${tn})
   set_property(TEST desktop_${tn} APPEND PROPERTY ENVIRONMENT
     "TVQ_WIN_BIN_DIR=${CMAKE_BINARY_DIR}" "TVQ_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+  # Tests that look at the screen or its windows take the one virtual desktop alone.
+  if(NOT tn STREQUAL "test_process_routines")
+    set_property(TEST desktop_${tn} APPEND PROPERTY RESOURCE_LOCK wine_screen)
+  endif()
 endforeach()

@@ -4,6 +4,8 @@
 #include <map>
 #include <string>
 
+#include "Threads.h"
+
 
 namespace {
 
@@ -652,6 +654,15 @@ void TButton::SetCaption(const AnsiString& caption)
 
 void TButton::WndProc(TMessage& m)
 {
+    if (m.Msg == CN_DRAWITEM && ownerDraw_) {
+        // An owner-drawn push button: the platform's face.
+        auto* item = reinterpret_cast<DRAWITEMSTRUCT*>(m.LParam);
+        RECT r = item->rcItem;
+        DrawFrameControl(item->hDC, &r, DFC_BUTTON,
+                         DFCS_BUTTONPUSH | ((item->itemState & ODS_SELECTED) ? DFCS_PUSHED : 0));
+        m.Result = TRUE;
+        return;
+    }
     if (m.Msg == CN_COMMAND) {
         if (HIWORD(m.WParam) == BN_CLICKED)
             Click();
@@ -935,6 +946,8 @@ void TApplication::Run()
         mainForm_->Show();
     MSG msg;
     while (!terminated_ && GetMessageW(&msg, nullptr, 0, 0) > 0) {
+        if (msg.hwnd == nullptr)
+            TThread::CheckSynchronize();
         TranslateMessage(&msg);
         DispatchMessageW(&msg);
     }
@@ -948,6 +961,8 @@ void TApplication::ProcessMessages()
             terminated_ = true;
             break;
         }
+        if (msg.hwnd == nullptr)
+            TThread::CheckSynchronize();
         TranslateMessage(&msg);
         DispatchMessageW(&msg);
     }

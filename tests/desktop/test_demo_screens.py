@@ -31,13 +31,16 @@ class Demo:
         self.lines = queue.Queue()
         threading.Thread(target=self._read, daemon=True).start()
         self.rects = {}
+        self.report = []
         deadline = time.time() + 60
         while time.time() < deadline:
             line = self.lines.get(timeout=60)
             if line == "ready":
                 break
+            self.report.append(line)
             name, *values = line.split()
-            self.rects[name] = [int(v) for v in values]
+            if all(v.lstrip("-").isdigit() for v in values):
+                self.rects[name] = [int(v) for v in values]
         time.sleep(0.7)  # let the frame and the controls paint
 
     def _read(self):

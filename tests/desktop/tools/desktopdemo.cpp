@@ -2,6 +2,10 @@
 // per line on standard output: the control names with their client
 // rectangles in screen coordinates and text extents, and every click.
 //   desktopdemo [title] [composition]
+//   desktopdemo translate FOLDER FILE   loads a language file and prints
+//                                       "loaded N" (N: units, -1 rejected);
+//                                       with "export", writes its table
+//   desktopdemo fonts                   the font and keyboard-layout boxes
 #include <windows.h>
 
 #include <cstdio>
@@ -12,6 +16,7 @@
 #include "QUComboBoxes.h"
 #include "QUFormCaption.h"
 #include "QULabel.h"
+#include "QULangTranslate.h"
 
 namespace {
 
@@ -35,8 +40,74 @@ void Report(const char* name, TControl* c, int extentWidth = 0, int extentHeight
 
 }  // namespace
 
+int Translate(const char* folder, const char* file, bool exportList)
+{
+    TApplication app;
+    app.Title = "Translator";
+    QULangTranslate tr(nullptr);
+    tr.SetLocFilesPath(folder);
+    tr.SetLocFilesWildCard("*.txt");
+    tr.SetLocFileName(file);
+    tr.Execute();
+    std::printf("loaded %d\n", tr.LoadedLength());
+    if (exportList)
+        tr.SaveManualListToFile(tr.LocFileIndex());
+    return 0;
+}
+
+int Fonts()
+{
+    TApplication app;
+    app.Title = "Fonts";
+    TDemoForm* form;
+    app.CreateForm(form);
+    form->BorderStyle = bsSingle;
+    form->Color = clWhite;
+    form->SetBounds(20, 20, 0, 0);
+    form->SetClientSize(400, 560);
+    auto* fonts = new QUFontComboBox1(form);
+    fonts->SetParent(form);
+    fonts->SetBounds(10, 10, 300, 24);
+    fonts->SepIndex = 0;
+    fonts->SepIndex2 = -1;
+    auto* layouts = new QKeyboardLayouts(form);
+    layouts->SetBounds(10, 500, 300, 24);
+    form->Show();
+    fonts->SetItemIndex(0);
+    fonts->SetTxt("No such font");
+    std::printf("kept %d\n", fonts->ItemIndex());
+    std::printf("items %d truetype %d\n", fonts->Items().Count(), fonts->TrueTypeNames().Count());
+    for (int i = 0; i < fonts->Items().Count() && i < 15; ++i)
+        std::printf("font %d %d %s\n", i, fonts->TrueTypeNames().IndexOf(fonts->Items().Strings(i)) >= 0 ? 1 : 0,
+                    fonts->Items().Strings(i).c_str());
+    std::printf("layouts %d\n", layouts->Items().Count());
+    for (int i = 0; i < layouts->Items().Count(); ++i)
+        std::printf("layout %s\n", layouts->Items().Strings(i).c_str());
+    std::printf("current %s selected %d\n", layouts->GetCurrentLayout().c_str(), layouts->ItemIndex());
+    SendMessageW(fonts->Handle(), CB_SHOWDROPDOWN, TRUE, 0);
+    app.ProcessMessages();
+    COMBOBOXINFO info{};
+    info.cbSize = sizeof info;
+    GetComboBoxInfo(fonts->Handle(), &info);
+    RECT list;
+    GetWindowRect(info.hwndList, &list);
+    POINT client{0, 0};
+    ClientToScreen(info.hwndList, &client);
+    const int itemHeight = static_cast<int>(SendMessageW(fonts->Handle(), CB_GETITEMHEIGHT, 0, 0));
+    std::printf("list %ld %ld %ld %ld %d\n", client.x, client.y, list.right - list.left, list.bottom - list.top,
+                itemHeight);
+    std::printf("ready\n");
+    std::fflush(stdout);
+    app.Run();
+    return 0;
+}
+
 int main(int argc, char** argv)
 {
+    if (argc > 3 && std::strcmp(argv[1], "translate") == 0)
+        return Translate(argv[2], argv[3], argc > 4 && std::strcmp(argv[4], "export") == 0);
+    if (argc > 1 && std::strcmp(argv[1], "fonts") == 0)
+        return Fonts();
     const char* title = argc > 1 ? argv[1] : "FEFF0044006500" "6D006F";
     if (argc > 2 && std::strcmp(argv[2], "composition") == 0) {
         g_composition = true;

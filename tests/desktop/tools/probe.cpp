@@ -1,6 +1,9 @@
 // Test probe of the desktop tests, run in wine. Commands:
 //   acp                        prints the active ANSI code page
 //   syscolor N...              prints "r g b" of each system colour
+//   msgbox TITLE               prints the text of the message box with that
+//                              title, then closes it
+//   layouts                    prints the number of keyboard layouts
 //   wintext CLASS              prints the wide text of the top-level window
 //                              of that class in the "FEFF" hex form
 //   kill DIR NAME MODE...      starts DIR\httpd.exe once per MODE, closes
@@ -45,6 +48,17 @@ bool HasWindow(DWORD processId)
     std::pair<DWORD, bool> wanted{processId, false};
     EnumWindows(&FindOwned, reinterpret_cast<LPARAM>(&wanted));
     return wanted.second;
+}
+
+BOOL CALLBACK CollectStaticText(HWND child, LPARAM data)
+{
+    char cls[64] = {};
+    GetClassNameA(child, cls, sizeof cls);
+    char text[512] = {};
+    GetWindowTextA(child, text, sizeof text);
+    if (lstrcmpiA(cls, "Static") == 0 && text[0] != '\0')
+        *reinterpret_cast<std::string*>(data) += text;
+    return TRUE;
 }
 
 bool StartStub(const std::string& dir, Stub& stub)
@@ -157,6 +171,28 @@ int main(int argc, char** argv)
         for (int i = 0; i < n; ++i)
             std::printf("%04X", static_cast<unsigned>(text[i]));
         std::printf("\n");
+        return 0;
+    }
+    if (cmd == "msgbox" && argc >= 3) {
+        // The text of a message box with that title, which is then closed.
+        for (int i = 0; i < 200; ++i) {
+            HWND box = FindWindowA("#32770", argv[2]);
+            if (box != nullptr) {
+                std::string text;
+                EnumChildWindows(box, &CollectStaticText, reinterpret_cast<LPARAM>(&text));
+                std::printf("%s\n", text.c_str());
+                std::fflush(stdout);
+                PostMessageA(box, WM_COMMAND, IDOK, 0);
+                return 0;
+            }
+            Sleep(50);
+        }
+        return 3;
+    }
+    if (cmd == "layouts") {
+        HKL layouts[64];
+        const int n = GetKeyboardLayoutList(64, layouts);
+        std::printf("%d\n", n);
         return 0;
     }
     if (cmd == "kill" && argc >= 4) {
