@@ -41,14 +41,23 @@ class Demo:
             name, *values = line.split()
             if all(v.lstrip("-").isdigit() for v in values):
                 self.rects[name] = [int(v) for v in values]
-        time.sleep(0.7)  # let the frame and the controls paint
 
     def _read(self):
         for line in self.proc.stdout:
             self.lines.put(line.strip())
 
     def grab(self):
-        return ImageGrab.grab(xdisplay=self.env["DISPLAY"]).convert("RGB")
+        """The screen once painting has settled: two grabs in a row agree."""
+        previous = None
+        deadline = time.time() + 15
+        while True:
+            time.sleep(0.4)
+            shot = ImageGrab.grab(xdisplay=self.env["DISPLAY"]).convert("RGB")
+            if previous is not None and ImageChops.difference(shot, previous).getbbox() is None:
+                return shot
+            if time.time() > deadline:
+                return shot
+            previous = shot
 
     def crop(self, image, name):
         x, y, w, h = self.rects[name][:4]
@@ -61,6 +70,8 @@ class Demo:
         self.proc.kill()
         self.proc.wait(timeout=30)
         self.proc.stdout.close()
+        # The next demo opens at the same place: wait until this window is gone.
+        time.sleep(0.5)
 
 
 def ink_box(image, threshold=100):
