@@ -133,18 +133,30 @@ ZipReader::Result ZipReader::Read(int index, std::string& data) const
             return Result::BadEntry;
         data.assign(packed);
     } else if (e.method == 8) {
-        data.assign(e.size, '\0');
+        // Inflated in steps, so that a size claimed by a damaged directory
+        // allocates nothing that the data does not fill.
         z_stream z{};
         if (inflateInit2(&z, -MAX_WBITS) != Z_OK)
             return Result::BadData;
         z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
         z.avail_in = static_cast<uInt>(packed.size());
-        z.next_out = reinterpret_cast<Bytef*>(data.data());
-        z.avail_out = static_cast<uInt>(data.size());
-        const int rc = inflate(&z, Z_FINISH);
-        const uLong produced = z.total_out;
+        char chunk[65536];
+        int rc = Z_OK;
+        while (rc == Z_OK) {
+            z.next_out = reinterpret_cast<Bytef*>(chunk);
+            z.avail_out = sizeof chunk;
+            rc = inflate(&z, Z_NO_FLUSH);
+            const size_t got = sizeof chunk - z.avail_out;
+            if (data.size() + got > e.size) {
+                rc = Z_DATA_ERROR;
+                break;
+            }
+            data.append(chunk, got);
+            if (rc == Z_BUF_ERROR && z.avail_in == 0)
+                break;
+        }
         inflateEnd(&z);
-        if (rc != Z_STREAM_END || produced != e.size) {
+        if (rc != Z_STREAM_END || data.size() != e.size) {
             data.clear();
             return Result::BadData;
         }

@@ -5,8 +5,9 @@
 #   request_framing  the request framing and the command lists
 #   project_files    project, short-info, MustEdit and object files loaded into
 #                    an open project (project library with test objects)
+#   zip_archives     the Installer's ZIP reader on damaged archives
 set -euo pipefail
-usage="usage: run_fuzz.sh request_framing|project_files <work-dir> [seconds]"
+usage="usage: run_fuzz.sh request_framing|project_files|zip_archives <work-dir> [seconds]"
 target="${1:?$usage}"
 out="${2:?$usage}"
 secs="${3:-}"
@@ -15,7 +16,7 @@ cxx="${CXX_FUZZ:-clang++}"
 flags=(-std=c++20 -g -O1 -fsanitize=address,undefined -fno-sanitize-recover=undefined
        -I"$src/manager/EditorManager/src" -I"$src/manager/common")
 case "$target" in
-request_framing | project_files) mkdir -p "$out/corpus" ;;
+request_framing | project_files | zip_archives) mkdir -p "$out/corpus" ;;
 *) echo "$usage" >&2; exit 2 ;;
 esac
 
@@ -68,6 +69,15 @@ project_files)
 
   # Seeds: the shapes of real files (first byte: 0 printer mode, 1 editor mode).
   cp "$src"/tests/fuzz/corpus_project_files/* "$out/corpus/"
+  ;;
+zip_archives)
+  : "${secs:=15}"
+  max_len=16384
+  "$cxx" "${flags[@]}" -I"$src/desktop/installer" -fsanitize=fuzzer \
+    "$src/tests/fuzz/fuzz_zip_archives.cpp" "$src/desktop/installer/ZipReader.cpp" -lz \
+    -o "$out/fuzz_zip_archives"
+  # Seeds: archives made by Python's zipfile (stored, deflated, streamed, damaged).
+  /usr/bin/python3 "$src/tests/desktop/installer/make_archives.py" "$out/corpus"
   ;;
 esac
 
