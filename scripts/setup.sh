@@ -15,7 +15,8 @@ PACKAGES=(
   python3 python3-pil python3-crcmod
   apache2 openssh-server openssh-client iproute2 util-linux inotify-tools
   imagemagick zbar-tools libzint-dev dmtx-utils zxing-cpp-tools
-  mingw-w64 g++-mingw-w64-x86-64 wine64 wine xvfb xauth
+  mingw-w64 g++-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix wine64 wine xvfb xauth xdotool
+  fonts-wine fonts-liberation fonts-wqy-microhei libz-mingw-w64-dev
 )
 
 missing=()

@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
-# Sets up, builds with AddressSanitizer and UndefinedBehaviorSanitizer, and runs every test.
+# Sets up, builds with AddressSanitizer and UndefinedBehaviorSanitizer, and runs every test;
+# then cross-builds the Windows desktop programs and runs their tests in wine on Xvfb.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Debug -DTVQ_SANITIZE=ON
 cmake --build build-test -j"$(nproc)"
-cd build-test
-ctest --output-on-failure --timeout 900 -j"$(nproc)" "$@"
+cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Debug
+cmake --build build-win -j"$(nproc)"
+status=0
+(cd build-test && ctest --output-on-failure --timeout 900 -j"$(nproc)" "$@") || status=1
+(cd build-win && ctest --output-on-failure --timeout 900 -j4 "$@") || status=1
+exit $status

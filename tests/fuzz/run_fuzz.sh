@@ -5,16 +5,17 @@
 #   run_fuzz.sh run <target> <build-dir> <seconds>      run one built target
 #   run_fuzz.sh <target|all> <build-dir> <seconds>      build, then run each for the time
 # FUZZ_TIMEOUT (seconds, default 10) limits one input: raise it on a loaded machine.
-# Targets: request_framing project_files bitmap_fonts vf_store. The working corpus
+# Targets: request_framing project_files bitmap_fonts vf_store zip_archives. The working corpus
 # and any finding go to <build-dir>/work/<target>/.
 set -euo pipefail
 usage="usage: run_fuzz.sh build <dir> | run <target> <dir> <seconds> | <target|all> <dir> <seconds>"
 src="$(cd "$(dirname "$0")/../.." && pwd)"
-targets=(request_framing project_files bitmap_fonts vf_store)
+targets=(request_framing project_files bitmap_fonts vf_store zip_archives)
 
 max_len() {
   case "$1" in
   request_framing) echo 2048 ;;
+  zip_archives) echo 16384 ;;
   *) echo 8192 ;;
   esac
 }
@@ -32,7 +33,12 @@ run() {
   local work="$dir/work/$target"
   [ -x "$dir/fuzz_$target" ] || { echo "fuzz_$target is not built in $dir" >&2; exit 2; }
   mkdir -p "$work/corpus"
-  cp "$src/tests/fuzz/corpus/$target"/* "$work/corpus/"
+  if [ "$target" = zip_archives ]; then
+    # Archives made by Python's zipfile (stored, deflated, streamed, damaged).
+    /usr/bin/python3 "$src/tests/desktop/installer/make_archives.py" "$work/corpus"
+  else
+    cp "$src/tests/fuzz/corpus/$target"/* "$work/corpus/"
+  fi
   if [ "$target" = project_files ]; then
     # The first byte picks the mode and the loader: every seed file for each loader.
     for f in "$src/tests/fuzz/corpus/project_files"/*; do
@@ -51,7 +57,7 @@ run() {
 case "${1:-}" in
 build) build "${2:?$usage}" ;;
 run) run "${2:?$usage}" "$(realpath -m "${3:?$usage}")" "${4:?$usage}" ;;
-all | request_framing | project_files | bitmap_fonts | vf_store)
+all | request_framing | project_files | bitmap_fonts | vf_store | zip_archives)
   dir="$(realpath -m "${2:?$usage}")"
   secs="${3:?$usage}"
   build "$dir"

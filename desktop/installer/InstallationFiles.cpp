@@ -1,0 +1,90 @@
+#include "InstallationFiles.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace installfiles {
+
+std::vector<std::string> ListLines(const std::string& D, const std::string& A, const ArchiveEntries& entries)
+{
+    std::vector<std::string> lines = {D + "\\TVQ Printers", D + "\\TVQ-Editor", D + "\\TVQ-Editor\\bin"};
+    for (const auto* list : {&entries.server, &entries.www, &entries.languages}) {
+        for (const std::string& name : *list)
+            lines.push_back(D + "\\TVQ-Editor\\" + name);
+    }
+    for (const std::string& name : entries.dataRoot)
+        lines.push_back(A + "\\" + name);
+    for (const char* tail : {"\\TVQ\\Editor\\log", "\\TVQ\\Editor\\log\\editor.log", "\\TVQ\\Editor\\tmp",
+                             "\\TVQ\\Editor\\tmp\\editor", "\\TVQ\\Editor\\tmp\\editor\\editor.msg",
+                             "\\TVQ\\Editor\\tmp\\editor\\tmp"})
+        lines.push_back(A + tail);
+    lines.push_back(D + "\\TVQ-Editor\\bin\\Launcher.exe");
+    lines.push_back(D + "\\TVQ-Editor\\www\\InstallerLangConfig");
+    lines.push_back(D + "\\TVQ-Editor\\InstalledFiles.txt");
+    return lines;
+}
+
+std::string ListText(const std::vector<std::string>& lines)
+{
+    std::string text;
+    for (const std::string& line : lines)
+        text += line + "\r\n";
+    return text;
+}
+
+std::string Normalize(const std::string& path)
+{
+    // The root: a drive ("C:") or a leading separator.
+    size_t pos = 0;
+    std::string root;
+    if (path.size() >= 2 && path[1] == ':') {
+        root = path.substr(0, 2);
+        pos = 2;
+    }
+    std::vector<std::string> steps;
+    while (pos <= path.size()) {
+        size_t end = path.find_first_of("\\/", pos);
+        if (end == std::string::npos)
+            end = path.size();
+        const std::string step = path.substr(pos, end - pos);
+        if (step == "..") {
+            if (steps.empty())
+                return {};
+            steps.pop_back();
+        } else if (!step.empty() && step != ".") {
+            steps.push_back(step);
+        }
+        pos = end + 1;
+    }
+    std::string out = root;
+    for (const std::string& step : steps)
+        out += "\\" + step;
+    return out.empty() ? "\\" : out;
+}
+
+namespace {
+
+std::string Lower(std::string s)
+{
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+    return s;
+}
+
+bool Below(const std::string& path, const std::string& root)
+{
+    const std::string p = Lower(path);
+    const std::string r = Lower(root) + "\\";
+    return !root.empty() && p.size() > r.size() && p.compare(0, r.size(), r) == 0;
+}
+
+}  // namespace
+
+bool InsideInstallation(const std::string& line, const std::string& D, const std::string& A)
+{
+    const std::string path = Normalize(line);
+    if (path.empty())
+        return false;
+    return Below(path, Normalize(D + "\\TVQ-Editor")) || Below(path, Normalize(A + "\\TVQ\\Editor"));
+}
+
+}  // namespace installfiles

@@ -1,0 +1,32 @@
+#pragma once
+// The HTTP server's configuration as the Installer writes it: the carried
+// template followed by the port, roots, logs, script alias and the five
+// folder aliases; the web UI's language file; the installed-files list and
+// the installation record; the port choice.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace serverconfig {
+
+// Lines 1 to 19: port, roots, logs, pid file, the web UI folder, the CGI folder.
+// D is the installation folder (ending with a backslash), A the data root's parent.
+std::vector<std::string> ConfigLines(const std::string& D, const std::string& A, int port);
+// The five folder aliases, seven lines each.
+std::vector<std::string> AliasLines(const std::string& A);
+// The template, then CR LF and a line per appended line; no final break.
+std::string ConfigText(std::string_view templateText, const std::vector<std::string>& appended);
+// One line, the language name, ended by CR LF.
+std::string LangConfigText(const std::string& languageName);
+// The installation record: D, the port, the language name, each ended by CR LF.
+std::string RecordText(const std::string& D, int port, const std::string& languageName);
+
+// Whether a TCP socket can be bound to port on all interfaces.
+bool IsPortFree(int port);
+// The first port from first up that is free; -1 when none up to 65535 is.
+int FindFreePort(int first);
+// 80 when free, else the first free port from 5000; -1 when none.
+int ChoosePort();
+
+}  // namespace serverconfig

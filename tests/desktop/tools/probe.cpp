@@ -1,0 +1,207 @@
+// Test probe of the desktop tests, run in wine. Commands:
+//   acp                        prints the active ANSI code page
+//   syscolor N...              prints "r g b" of each system colour
+//   msgbox TITLE               prints the text of the message box with that
+//                              title, then closes it
+//   layouts                    prints the number of keyboard layouts
+//   wintext CLASS              prints the wide text of the top-level window
+//                              of that class in the "FEFF" hex form
+//   kill DIR NAME MODE...      starts DIR\httpd.exe once per MODE, closes
+//                              every process called NAME and prints, per
+//                              stub, "mode exitcode ms-after-close-request",
+//                              then "elapsed ms"
+//   killpadded DIR             the same for one windowed stub, with the
+//                              process list padded past 1024 identifiers
+#include <windows.h>
+#include <psapi.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ProcessRoutines.h"
+
+namespace {
+
+struct Stub {
+    std::string mode;
+    HANDLE process = nullptr;
+    DWORD id = 0;
+    ULONGLONG ended = 0;
+};
+
+BOOL CALLBACK FindOwned(HWND window, LPARAM data)
+{
+    auto* wanted = reinterpret_cast<std::pair<DWORD, bool>*>(data);
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    if (owner == wanted->first)
+        wanted->second = true;
+    return TRUE;
+}
+
+bool HasWindow(DWORD processId)
+{
+    std::pair<DWORD, bool> wanted{processId, false};
+    EnumWindows(&FindOwned, reinterpret_cast<LPARAM>(&wanted));
+    return wanted.second;
+}
+
+BOOL CALLBACK CollectStaticText(HWND child, LPARAM data)
+{
+    char cls[64] = {};
+    GetClassNameA(child, cls, sizeof cls);
+    char text[512] = {};
+    GetWindowTextA(child, text, sizeof text);
+    if (lstrcmpiA(cls, "Static") == 0 && text[0] != '\0')
+        *reinterpret_cast<std::string*>(data) += text;
+    return TRUE;
+}
+
+bool StartStub(const std::string& dir, Stub& stub)
+{
+    const std::string exe = dir + "\\httpd.exe";
+    std::string cmd = "\"" + exe + "\" " + stub.mode;
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessA(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+        return false;
+    CloseHandle(pi.hThread);
+    stub.process = pi.hProcess;
+    stub.id = pi.dwProcessId;
+    // A stub with a window is ready once its window exists.
+    if (stub.mode != "windowless") {
+        for (int i = 0; i < 200 && !HasWindow(stub.id); ++i)
+            Sleep(50);
+    }
+    return true;
+}
+
+std::vector<DWORD> g_realIds;
+
+BOOL WINAPI PaddedEnumerator(DWORD* ids, DWORD bytes, DWORD* returned)
+{
+    std::vector<DWORD> all;
+    for (DWORD i = 0; i < 1500; ++i)
+        all.push_back(0x7FF00000u + 4 * i);  // identifiers no process has
+    all.insert(all.end(), g_realIds.begin(), g_realIds.end());
+    const DWORD room = bytes / sizeof(DWORD);
+    const DWORD n = static_cast<DWORD>(all.size()) < room ? static_cast<DWORD>(all.size()) : room;
+    std::memcpy(ids, all.data(), n * sizeof(DWORD));
+    *returned = n * sizeof(DWORD);
+    return TRUE;
+}
+
+int RunKill(const std::string& dir, const char* name, std::vector<Stub> stubs, bool padded)
+{
+    for (Stub& s : stubs) {
+        if (!StartStub(dir, s)) {
+            std::printf("cannot start stub\n");
+            return 2;
+        }
+    }
+    std::vector<std::thread> watchers;
+    for (Stub& s : stubs)
+        watchers.emplace_back([&s] {
+            WaitForSingleObject(s.process, INFINITE);
+            s.ended = GetTickCount64();
+        });
+    if (padded) {
+        g_realIds.clear();
+        DWORD ids[4096];
+        DWORD bytes = 0;
+        EnumProcesses(ids, sizeof ids, &bytes);
+        g_realIds.assign(ids, ids + bytes / sizeof(DWORD));
+        ProcessEnumerator = &PaddedEnumerator;
+    }
+    const ULONGLONG start = GetTickCount64();
+    KillProcessesByName(name);
+    const ULONGLONG elapsed = GetTickCount64() - start;
+    // A stub still running after the call is reported (STILL_ACTIVE) and then ended.
+    std::vector<DWORD> codes;
+    for (Stub& s : stubs) {
+        WaitForSingleObject(s.process, 2000);
+        DWORD code = 0;
+        GetExitCodeProcess(s.process, &code);
+        codes.push_back(code);
+        if (code == STILL_ACTIVE)
+            TerminateProcess(s.process, 99);
+    }
+    for (auto& w : watchers)
+        w.join();
+    for (size_t i = 0; i < stubs.size(); ++i) {
+        Stub& s = stubs[i];
+        const DWORD code = codes[i];
+        std::printf("%s %lu %llu\n", s.mode.c_str(), code, s.ended - start);
+        CloseHandle(s.process);
+    }
+    std::printf("elapsed %llu\n", elapsed);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2)
+        return 2;
+    const std::string cmd = argv[1];
+    if (cmd == "acp") {
+        std::printf("%u\n", GetACP());
+        return 0;
+    }
+    if (cmd == "syscolor") {
+        for (int i = 2; i < argc; ++i) {
+            const COLORREF c = GetSysColor(std::atoi(argv[i]));
+            std::printf("%d %d %d\n", GetRValue(c), GetGValue(c), GetBValue(c));
+        }
+        return 0;
+    }
+    if (cmd == "wintext" && argc >= 3) {
+        HWND w = FindWindowA(argv[2], nullptr);
+        if (w == nullptr)
+            return 3;
+        wchar_t text[512] = {};
+        const int n = GetWindowTextW(w, text, 512);
+        std::printf("FEFF");
+        for (int i = 0; i < n; ++i)
+            std::printf("%04X", static_cast<unsigned>(text[i]));
+        std::printf("\n");
+        return 0;
+    }
+    if (cmd == "msgbox" && argc >= 3) {
+        // The text of a message box with that title, which is then closed.
+        for (int i = 0; i < 200; ++i) {
+            HWND box = FindWindowA("#32770", argv[2]);
+            if (box != nullptr) {
+                std::string text;
+                EnumChildWindows(box, &CollectStaticText, reinterpret_cast<LPARAM>(&text));
+                std::printf("%s\n", text.c_str());
+                std::fflush(stdout);
+                PostMessageA(box, WM_COMMAND, IDOK, 0);
+                return 0;
+            }
+            Sleep(50);
+        }
+        return 3;
+    }
+    if (cmd == "layouts") {
+        HKL layouts[64];
+        const int n = GetKeyboardLayoutList(64, layouts);
+        std::printf("%d\n", n);
+        return 0;
+    }
+    if (cmd == "kill" && argc >= 4) {
+        std::vector<Stub> stubs;
+        for (int i = 4; i < argc; ++i)
+            stubs.push_back(Stub{argv[i]});
+        return RunKill(argv[2], argv[3], stubs, false);
+    }
+    if (cmd == "killpadded" && argc >= 3)
+        return RunKill(argv[2], "httpd.exe", {Stub{"windowed"}}, true);
+    return 2;
+}
