@@ -65,6 +65,14 @@ std::string RemoveFileExt(const std::string& path) {
   return dot == std::string::npos ? path : path.substr(0, dot);
 }
 
+std::string ReplaceFileExt(const std::string& path, const std::string& ext) {
+  const size_t slash = path.rfind('/');
+  const size_t start = slash == std::string::npos ? 0 : slash + 1;
+  const size_t dot = path.rfind('.');
+  if (dot != std::string::npos && dot >= start) return path.substr(0, dot) + ext;
+  return path + ext;
+}
+
 std::string RemovePathSection(const std::string& path) {
   const size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(0, slash);
@@ -87,8 +95,18 @@ int mkdir_tree(const std::string& path, int mode) {
   return 0;
 }
 
+// The mode a rewritten file keeps: the old regular file's permission bits, else
+// the shared default (the umask may narrow it).
+static mode_t ModeForRewrite(const std::string& path, bool& keepOld) {
+  struct stat st;
+  keepOld = lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return keepOld ? (st.st_mode & 07777) : 0660;
+}
+
 bool WriteFileAtomic(const std::string& path, const std::string& data) {
   if (path.empty()) return false;
+  bool keepOld = false;
+  const mode_t mode = ModeForRewrite(path, keepOld);
   static std::atomic<unsigned> counter{0};
   const size_t slash = path.rfind('/');
   const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
@@ -101,12 +119,13 @@ bool WriteFileAtomic(const std::string& path, const std::string& data) {
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
     tmp = dir + "." + base + ".tmp" + std::to_string(getpid()) + "_" +
           std::to_string(counter.fetch_add(1));
-    fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0640);
+    fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0 && errno != EEXIST) return false;
   }
   if (fd < 0) return false;
 
-  bool ok = true;
+  // The old file's mode is taken as it was, whatever the umask says now.
+  bool ok = !keepOld || fchmod(fd, mode) == 0;
   const char* p = data.data();
   size_t left = data.size();
   while (ok && left > 0) {

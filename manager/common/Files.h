@@ -1,7 +1,13 @@
 // File tests, path cutting, folder trees, atomic whole-file writes and path confinement.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
+
+// The umask of every program of the system: the data root is shared with the web
+// server's group, others get nothing (folders 0770, files 0660).
+constexpr mode_t SharedUmask = 007;
 
 // True when the status of the path can be read (file, folder or anything else).
 bool FileExists(const std::string& path);
@@ -22,6 +28,11 @@ std::string GetPathPart(const std::string& path, int n);
 // Text before the last "." anywhere in the text; unchanged without ".".
 std::string RemoveFileExt(const std::string& path);
 
+// The path with the extension of its last component replaced by `ext`: the text
+// from the last "." of the last component is cut off ("projects/v1.2/a" ->
+// "projects/v1.2/a.prj"; a dot in a folder name is kept).
+std::string ReplaceFileExt(const std::string& path, const std::string& ext);
+
 // Text before the last "/"; unchanged without "/".
 std::string RemovePathSection(const std::string& path);
 
@@ -31,8 +42,9 @@ std::string RemovePathSection(const std::string& path);
 int mkdir_tree(const std::string& path, int mode);
 
 // Writes `data` to a new temporary file in the target's folder (created
-// exclusively, never through a link, mode 0640 under the umask), fsyncs it and
-// renames it over `path`. On any failure the temporary file is removed, the old
+// exclusively, never through a link), fsyncs it and renames it over `path`. The
+// new file gets the mode of the regular file it replaces, else 0660 under the
+// umask (the data root is shared with the web server's group). On any failure the temporary file is removed, the old
 // file stays as it was and the result is false.
 bool WriteFileAtomic(const std::string& path, const std::string& data);
 
