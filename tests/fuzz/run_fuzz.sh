@@ -5,8 +5,9 @@
 #   request_framing  the request framing and the command lists
 #   project_files    project, short-info, MustEdit and object files loaded into
 #                    an open project (project library with test objects)
+#   gateway_cgi      the web gateway's request readers, splitter and JSON writer
 set -euo pipefail
-usage="usage: run_fuzz.sh request_framing|project_files <work-dir> [seconds]"
+usage="usage: run_fuzz.sh request_framing|project_files|gateway_cgi <work-dir> [seconds]"
 target="${1:?$usage}"
 out="${2:?$usage}"
 secs="${3:-}"
@@ -15,7 +16,7 @@ cxx="${CXX_FUZZ:-clang++}"
 flags=(-std=c++20 -g -O1 -fsanitize=address,undefined -fno-sanitize-recover=undefined
        -I"$src/manager/EditorManager/src" -I"$src/manager/common")
 case "$target" in
-request_framing | project_files) mkdir -p "$out/corpus" ;;
+request_framing | project_files | gateway_cgi) mkdir -p "$out/corpus" ;;
 *) echo "$usage" >&2; exit 2 ;;
 esac
 
@@ -68,6 +69,19 @@ project_files)
 
   # Seeds: the shapes of real files (first byte: 0 printer mode, 1 editor mode).
   cp "$src"/tests/fuzz/corpus_project_files/* "$out/corpus/"
+  ;;
+gateway_cgi)
+  : "${secs:=15}"
+  max_len=4096
+  "$cxx" "${flags[@]}" -I"$src/gateway/cgi" -fsanitize=fuzzer \
+    "$src/tests/fuzz/fuzz_gateway_cgi.cpp" \
+    "$src/gateway/cgi/CgiReaders.cpp" "$src/gateway/cgi/JsonWriter.cpp" \
+    -o "$out/fuzz_gateway_cgi"
+
+  # Seeds: request bodies as the pages post them, and ill-formed UTF-8.
+  printf 'CMD=1010 DifferentPrintHeadOpen=0 ForceOpen=0 ProjectPath=projects/A%%20b.prj UserLevel=5' > "$out/corpus/seed-open"
+  printf 'CMD=20400 id=3 mode=add login= passwd=x%%3Dy groups=g1,g2 image=' > "$out/corpus/seed-user"
+  printf 'a;b;;c;\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80' > "$out/corpus/seed-utf8"
   ;;
 esac
 
