@@ -46,7 +46,7 @@ done
 
 printf 'CMD=99999' > "$work/body"
 rps() {
-  ab -q -n "$requests" -c "$concurrency" -p "$work/body" -T application/x-www-form-urlencoded \
+  ab -q -l -n "$requests" -c "$concurrency" -p "$work/body" -T application/x-www-form-urlencoded \
     "http://127.0.0.1:$port/cgi-bin/$1" | awk '/^Requests per second/ {print $4} /^Failed requests/ {if ($3 != 0) print "FAILED " $3 > "/dev/stderr"}'
 }
 rps trivial >/dev/null  # warm-up of both

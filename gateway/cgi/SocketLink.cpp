@@ -22,7 +22,6 @@ using Clock = std::chrono::steady_clock;
 
 ELinkResult Fail(ELinkResult result, const std::string& text) {
   answer = text;
-  jsonOutput.Add("Status", answer);
   return result;
 }
 
@@ -107,7 +106,9 @@ ELinkResult SocketExchange(const std::string& socketPath, const std::string& mes
 }
 
 ELinkResult SendSocketData(const std::string& socketPath, const std::string& message) {
-  return SocketExchange(socketPath, message, LinkTimeoutMs);
+  const ELinkResult result = SocketExchange(socketPath, message, LinkTimeoutMs);
+  if (result != ELinkResult::Answered) jsonOutput.Add("Status", answer);
+  return result;
 }
 
 bool BuildRequestBlock(int command, const QLinkValues& values, std::string& block) {
@@ -137,8 +138,9 @@ namespace {
 ELinkResult SendFramed(const std::string& socketPath, int command, const QLinkValues& values) {
   std::string block;
   if (!BuildRequestBlock(command, values, block)) {
-    answer.clear();
-    return Fail(ELinkResult::BadRequest, "Error:(SendCommand) Bad request " + socketPath);
+    Fail(ELinkResult::BadRequest, "Error:(SendCommand) Bad request " + socketPath);
+    jsonOutput.Add("Status", answer);
+    return ELinkResult::BadRequest;
   }
   return SendSocketData(socketPath, block);
 }

@@ -27,12 +27,15 @@ enum class ELinkResult {
                // or a block over LinkBlockLimit; nothing sent
 };
 
-// One exchange within `timeoutMs`. A send that fails for another reason than the
-// time limit prints "send: <reason>" to standard error and ends the process with 1.
+// One exchange within `timeoutMs`: `answer` receives the reply or the failure's
+// text; nothing is appended to the answer object. A send that fails for another
+// reason than the time limit prints "send: <reason>" to standard error and ends
+// the process with 1.
 ELinkResult SocketExchange(const std::string& socketPath, const std::string& message,
                            int timeoutMs);
 
-// One exchange with the full time limit (raw lines to the printer's screen socket).
+// One exchange with the full time limit; a failure also appends `Status` with its
+// text to jsonOutput. Used for raw lines to the printer's screen socket.
 ELinkResult SendSocketData(const std::string& socketPath, const std::string& message);
 
 // The request block "CMD=<n>\n", the values' lines and "__END__\n"; false (block

@@ -147,13 +147,8 @@ TEST_F(SocketLinkTest, RepliesThatFailAndTheFirstHundredBytes) {
     ScriptedPeer peer(SOCKET_EDITOR, c.mode, c.reply);
     EXPECT_EQ(SocketExchange(SOCKET_EDITOR, "CMD=1100\n__END__\n", 700), c.result);
     peer.Join();
-    if (c.result == ELinkResult::NoAnswer) {
-      EXPECT_EQ(answer, c.answer + SOCKET_EDITOR);
-      EXPECT_EQ(jsonOutput.Serialize(), "{\"Status\":\"" + answer + "\"}");
-    } else {
-      EXPECT_EQ(answer, c.answer);
-      EXPECT_EQ(jsonOutput.Serialize(), "{}");
-    }
+    EXPECT_EQ(answer, c.result == ELinkResult::NoAnswer ? c.answer + SOCKET_EDITOR : c.answer);
+    EXPECT_EQ(jsonOutput.Serialize(), "{}");  // the plain exchange leaves the answer object alone
   }
 }
 
