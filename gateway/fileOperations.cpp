@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "Files.h"
+#include "Process.h"
 
 bool CopyFile(const std::string& source, const std::string& target) {
   std::ifstream in(source, std::ios::binary);
@@ -33,17 +34,6 @@ using Clock = std::chrono::steady_clock;
 constexpr size_t PieceSize = 79;
 constexpr int GraceMs = 200;  // between SIGTERM and SIGKILL
 
-void WriteText(int fd, const char* text) {
-  size_t left = std::strlen(text);
-  while (left > 0) {
-    const ssize_t n = write(fd, text, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    text += n;
-    left -= static_cast<size_t>(n);
-  }
-}
-
 // In the child after fork: only async-signal-safe calls.
 [[noreturn]] void RunChild(int readEnd, int writeEnd, const char* program, char* const argv[]) {
   setpgid(0, 0);
@@ -53,7 +43,7 @@ void WriteText(int fd, const char* text) {
   if (writeEnd != STDOUT_FILENO && writeEnd != STDERR_FILENO) close(writeEnd);
   char* const noEnvironment[] = {nullptr};
   execve(program, argv, noEnvironment);
-  WriteText(STDOUT_FILENO, "command :: Return not expected. Must be an execv error\n");
+  WriteTextSignalSafe(STDOUT_FILENO, "command :: Return not expected. Must be an execv error\n");
   abort();
 }
 

@@ -31,15 +31,19 @@ assert len(ALL) == 106 and len(CHANGES) == 83
 NOT_LOGGED_IN = {"Status": "Error:NotLoggedIn"}
 
 
+def put(path, text):
+    """Writes the file; None removes it."""
+    if text is None:
+        if os.path.exists(path):
+            os.remove(path)
+        return
+    with open(path, "w") as f:
+        f.write(text)
+
+
 def write_users(root, users=USERS, groups=GROUPS):
-    for rel, text in (("etc/var/Users.xml", users), ("etc/static/Groups.xml", groups)):
-        path = os.path.join(root, rel)
-        if text is None:
-            if os.path.exists(path):
-                os.remove(path)
-            continue
-        with open(path, "w") as f:
-            f.write(text)
+    put(os.path.join(root, "etc/var/Users.xml"), users)
+    put(os.path.join(root, "etc/static/Groups.xml"), groups)
 
 
 def lock_path(root):
@@ -48,10 +52,4 @@ def lock_path(root):
 
 def set_lock(root, text):
     """Writes the login lock ("address\\nlogin\\nlevel"); None removes it."""
-    path = lock_path(root)
-    if text is None:
-        if os.path.exists(path):
-            os.remove(path)
-        return
-    with open(path, "w") as f:
-        f.write(text)
+    put(lock_path(root), text)

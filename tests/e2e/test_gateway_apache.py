@@ -5,26 +5,13 @@ import unittest
 from concurrent.futures import ThreadPoolExecutor
 
 from gatewayfixtures import ALL, CHANGES, NOT_LOGGED_IN, set_lock, write_users
-from tvqgateway import Gateway
-from tvqmanager import Manager
+from tvqgateway import GatewayTestCase
 
 SANITIZER_MARKS = ("Sanitizer", "runtime error:", "AddressSanitizer", "LeakSanitizer")
 
 
-class ApacheGatewayTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.m = Manager()
-        cls.gw = Gateway(cls.m).prepare()
-        write_users(cls.m.root)
-        cls.m.start()
-        cls.gw.start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.gw.stop()
-        cls.m.stop()
-        cls.m.close()
+class ApacheGatewayTest(GatewayTestCase):
+    users = staticmethod(write_users)
 
     def tearDown(self):
         set_lock(self.m.root, None)

@@ -13,8 +13,9 @@ import signal
 import socket
 import subprocess
 import time
+import unittest
 
-from tvqmanager import BIN_DIR, SOURCE_DIR
+from tvqmanager import BIN_DIR, SOURCE_DIR, Manager
 
 MAKE_CONF = os.path.join(SOURCE_DIR, "scripts", "make-httpd-conf.sh")
 APACHE = "/usr/sbin/apache2"
@@ -142,3 +143,25 @@ class Gateway:
              f"http://127.0.0.1:{self.port}/cgi-bin/tvq-www-manager"],
             check=True, capture_output=True, timeout=60)
         return json.loads(out.stdout)
+
+
+class GatewayTestCase(unittest.TestCase):
+    """One manager and one Apache for all tests of the class; `users` is written
+    into the data root before either starts (a function of the data root, or None)."""
+
+    users = None
+
+    @classmethod
+    def setUpClass(cls):
+        cls.m = Manager()
+        cls.gw = Gateway(cls.m).prepare()
+        if cls.users:
+            cls.users(cls.m.root)
+        cls.m.start()
+        cls.gw.start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.gw.stop()
+        cls.m.stop()
+        cls.m.close()
