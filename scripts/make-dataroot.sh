@@ -20,10 +20,11 @@ for f in tvq-editor_manager Notix.dll; do
   fi
 done
 
-umask 027
+umask 007
 mkdir -p "$root"
 cp -R "$src/data/." "$root/"
-mkdir -p "$root/bin" "$root/fonts/Default" "$root/projects" "$root/log" "$root/tmp/editor"
+mkdir -p "$root/bin" "$root/fonts/Default" "$root/projects" "$root/log" "$root/tmp/editor" \
+  "$root/etc/static" "$root/etc/var"
 cp "$build/tvq-editor_manager" "$build/Notix.dll" "$root/bin/"
 font=/usr/share/fonts/truetype/freefont/FreeSans.ttf
 if [ -f "$font" ]; then

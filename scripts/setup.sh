@@ -13,7 +13,7 @@ PACKAGES=(
   libcurl4-openssl-dev libssh2-1-dev libssl-dev zlib1g-dev libminizip-dev libjpeg-dev
   nlohmann-json3-dev
   python3 python3-pil python3-crcmod
-  apache2 openssh-server openssh-client iproute2 util-linux inotify-tools
+  apache2 apache2-utils curl strace openssh-server openssh-client iproute2 util-linux inotify-tools
   imagemagick zbar-tools libzint-dev dmtx-utils zxing-cpp-tools
   mingw-w64 g++-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix wine64 wine xvfb xauth xdotool
   fonts-wine fonts-liberation fonts-wqy-microhei libz-mingw-w64-dev

@@ -72,6 +72,14 @@ std::string RemoveFileExt(const std::string& path) {
   return dot == std::string::npos ? path : path.substr(0, dot);
 }
 
+std::string ReplaceFileExt(const std::string& path, const std::string& ext) {
+  const size_t slash = path.rfind('/');
+  const size_t start = slash == std::string::npos ? 0 : slash + 1;
+  const size_t dot = path.rfind('.');
+  if (dot != std::string::npos && dot >= start) return path.substr(0, dot) + ext;
+  return path + ext;
+}
+
 std::string RemovePathSection(const std::string& path) {
   const size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(0, slash);
@@ -474,21 +482,27 @@ bool WriteAt(int folderFd, const std::string& leaf, const std::string& data) {
     errno = EINVAL;
     return false;
   }
+  // The new file keeps the mode of the regular file it replaces, else the shared
+  // default (narrowed by the umask).
+  struct stat old;
+  const bool keepOld = fstatat(folderFd, leaf.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode);
+  const mode_t mode = keepOld ? (old.st_mode & 07777) : 0660;
   // An unnamed file first: a write killed half-way leaves nothing behind.
-  int fd = openat(folderFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0640);
+  int fd = openat(folderFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
   std::string tmp;
   bool named = false;
   if (fd < 0) {
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT) return false;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
       tmp = TempName(leaf);
-      fd = openat(folderFd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0640);
+      fd = openat(folderFd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
       if (fd < 0 && errno != EEXIST) return false;
     }
     if (fd < 0) return false;
     named = true;
   }
-  bool ok = WriteAll(fd, data) && fsync(fd) == 0;
+  // The old file's mode is taken as it was, whatever the umask says now.
+  bool ok = (!keepOld || fchmod(fd, mode) == 0) && WriteAll(fd, data) && fsync(fd) == 0;
   if (ok && !named) {
     const std::string self = FdPath(fd);
     for (int attempt = 0; attempt < 100 && !named; ++attempt) {

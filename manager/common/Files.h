@@ -6,6 +6,10 @@
 #include <cstddef>
 #include <string>
 
+// The umask of every program of the system: the data root is shared with the web
+// server's group, others get nothing (folders 0770, files 0660).
+constexpr mode_t SharedUmask = 007;
+
 // True when the status of the path can be read (file, folder or anything else).
 bool FileExists(const std::string& path);
 
@@ -24,6 +28,11 @@ std::string GetPathPart(const std::string& path, int n);
 
 // Text before the last "." anywhere in the text; unchanged without ".".
 std::string RemoveFileExt(const std::string& path);
+
+// The path with the extension of its last component replaced by `ext`: the text
+// from the last "." of the last component is cut off ("projects/v1.2/a" ->
+// "projects/v1.2/a.prj"; a dot in a folder name is kept).
+std::string ReplaceFileExt(const std::string& path, const std::string& ext);
 
 // Text before the last "/"; unchanged without "/".
 std::string RemovePathSection(const std::string& path);
@@ -94,7 +103,7 @@ int RemoveStaleTemporaryFiles(const std::string& folder);
 void ForceConfinedWalk(bool force);
 
 // Writes `data` whole over `path` (a fixed path, not one from outside): opens the
-// path's folder and writes with WriteFileAt (mode 0640 under the umask). On any
+// path's folder and writes with WriteFileAt. On any
 // failure the old file stays as it was and the result is false.
 bool WriteFileAtomic(const std::string& path, const std::string& data);
 

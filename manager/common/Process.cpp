@@ -26,17 +26,6 @@ void SleepPoll() {
   nanosleep(&ts, nullptr);  // an interrupted sleep just shortens one poll step
 }
 
-void WriteAll(int fd, const char* text) {
-  size_t left = strlen(text);
-  while (left > 0) {
-    const ssize_t n = write(fd, text, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    text += n;
-    left -= static_cast<size_t>(n);
-  }
-}
-
 bool RedirectTo(const char* file, int targetFd) {
   if (!file) return true;
   const int fd = open(file, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0640);
@@ -65,7 +54,7 @@ bool RedirectTo(const char* file, int targetFd) {
     else
       execvp(program, argv);
   }
-  WriteAll(STDOUT_FILENO, "child thread exiting\n");
+  WriteTextSignalSafe(STDOUT_FILENO, "child thread exiting\n");
   _exit(127);
 }
 
@@ -139,6 +128,17 @@ int RunAndWait(const char* program, char* const argv[], int seconds, int* exitSt
 }
 
 }  // namespace
+
+void WriteTextSignalSafe(int fd, const char* text) {
+  size_t left = strlen(text);
+  while (left > 0) {
+    const ssize_t n = write(fd, text, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    text += n;
+    left -= static_cast<size_t>(n);
+  }
+}
 
 int QExecArgv(const std::vector<std::string>& argv, int seconds, int* exitStatus, const char* out,
               const char* err) {

@@ -15,6 +15,10 @@
 #include <string>
 #include <vector>
 
+// Writes a zero-terminated text whole with write(2) alone, so that a child
+// between fork and exec may use it. Errors are ignored.
+void WriteTextSignalSafe(int fd, const char* text);
+
 // Runs argv[0] (looked up in PATH when it has no "/") with the argument vector.
 // `seconds` < 0 counts as 0. When `exitStatus` is given it receives the child's
 // exit code, or 128 + signal number when a signal ended it (also after a time-out),

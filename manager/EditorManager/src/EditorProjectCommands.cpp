@@ -130,16 +130,6 @@ void RenderAndSaveNewProject(QBasicControl& AControl, QCmdParser& AAnswerCommand
 
 const char UnnamedProjectFile[] = "UnnamedProject.xml";
 
-std::string ReplaceFileExt(const std::string& APath, const std::string& AExt)
-{
-    const std::size_t slash = APath.rfind('/');
-    const std::size_t start = slash == std::string::npos ? 0 : slash + 1;
-    const std::size_t dot = APath.rfind('.');
-    if (dot != std::string::npos && dot >= start)
-        return APath.substr(0, dot) + AExt;
-    return APath + AExt;
-}
-
 std::string ProjectPreviewPath(const std::string& AProjectFile)
 {
     return ReplaceFileExt(AProjectFile, ".prv");

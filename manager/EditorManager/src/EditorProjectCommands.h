@@ -5,6 +5,7 @@
 #include <string>
 
 #include "CmdParser.h"
+#include "Files.h"  // ReplaceFileExt
 
 class QBasicControl;
 
@@ -23,10 +24,6 @@ void CmdChangeProject(QBasicControl& AControl, const QCmdParser& AParser, QCmdPa
 // The project file of a project that was given no name, below the data root.
 extern const char UnnamedProjectFile[];
 
-// The path with the extension of its last component replaced by AExt: the text
-// from the last "." of the last component is cut off ("projects/v1.2/a" ->
-// "projects/v1.2/a.prj"; a dot in a folder name is kept).
-std::string ReplaceFileExt(const std::string& APath, const std::string& AExt);
 
 // The preview file of a project file: its extension replaced by ".prv".
 std::string ProjectPreviewPath(const std::string& AProjectFile);

@@ -93,7 +93,7 @@ bool QBasicControl::Init()
 {
     if (DebugLevel >= 102)
         lcout << "(Editor Manager) QBasicControl::Init" << std::endl;
-    umask(027);
+    umask(SharedUmask);
     ChangePermissions(1000);
 
     mkdir_tree(Prefs.EditorTmpDir, 0777);

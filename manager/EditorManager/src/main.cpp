@@ -16,6 +16,7 @@
 #include <string>
 
 #include "DevicePrefs.h"
+#include "Files.h"
 #include "LogSystem.h"
 #include "MsgInterface.h"
 #include "Project.h"
@@ -51,7 +52,7 @@ void CreateDeamon()
         std::exit(1);
     if (pid > 0)
         _exit(0);
-    umask(027);
+    umask(SharedUmask);
     if (setsid() < 0)
         std::exit(1);
     // Standard input goes; /dev/null keeps descriptor 0 from being reused by a
@@ -99,7 +100,7 @@ void RedirectTo(int target, const std::string& path)
 
 int main(int argc, char** argv)
 {
-    umask(027);
+    umask(SharedUmask);
     std::cout << "--------- Start ---------" << std::endl;
 
     std::setlocale(LC_ALL, "");

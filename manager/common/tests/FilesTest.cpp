@@ -133,10 +133,40 @@ TEST(WriteFileAtomic, ReplacesContent) {
   EXPECT_EQ(ReadFile(target), big);
   ASSERT_TRUE(WriteFileAtomic(target, ""));
   EXPECT_EQ(ReadFile(target), "");
-  struct stat st;
-  ASSERT_EQ(stat(target.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0137, 0u);  // never more than 0640
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+// A new file is shared with the group (0660 under the umask); a rewritten one
+// keeps the mode it had, whatever the umask.
+TEST(WriteFileAtomic, NewFileGroupSharedRewriteKeepsMode) {
+  TempDir dir;
+  const mode_t old = umask(007);
+  EXPECT_TRUE(WriteFileAtomic(dir / "new", "a"));
+  EXPECT_EQ(ModeOf(dir / "new"), 0660u);
+  umask(077);
+  EXPECT_TRUE(WriteFileAtomic(dir / "new", "b"));
+  EXPECT_EQ(ModeOf(dir / "new"), 0660u);
+  EXPECT_TRUE(WriteFileAtomic(dir / "other", "c"));
+  EXPECT_EQ(ModeOf(dir / "other"), 0600u);
+  ASSERT_EQ(chmod((dir / "other").c_str(), 0640), 0);
+  umask(007);
+  EXPECT_TRUE(WriteFileAtomic(dir / "other", "d"));
+  EXPECT_EQ(ModeOf(dir / "other"), 0640u);
+  EXPECT_EQ(ReadFile(dir / "other"), "d");
+  umask(old);
+}
+
+TEST(PathRoutines, ReplaceFileExt) {
+  const StrCase cases[] = {
+      {"projects/A", "projects/A.prj"},     {"projects/a.b.c", "projects/a.b.prj"},
+      {"projects/v1.2/a", "projects/v1.2/a.prj"}, {"A.txt", "A.prj"}, {"", ".prj"},
+  };
+  for (const StrCase& c : cases) EXPECT_EQ(ReplaceFileExt(c.in, ".prj"), c.out) << c.in;
 }
 
 TEST(WriteFileAtomic, ReplacesLinkNotItsTarget) {

@@ -1,0 +1,159 @@
+#include "CommandTable.h"
+
+#include <algorithm>
+
+#include "CommandHandlers.h"
+#include "JsonWriter.h"
+
+namespace {
+
+// number, name, who may run it, handler (null until its module is linked in).
+const QWebCommand Commands[] = {
+    {1000, "ED_CREATE_NEW_PROJECT", ECmdAccess::Change, Handle_ED_CREATE_NEW_PROJECT},
+    {1001, "ED_CREATE_NEW_PROJECT_TEMPLATE", ECmdAccess::Change, Handle_ED_CREATE_NEW_PROJECT_TEMPLATE},
+    {1010, "ED_OPEN_EXISTING_PROJECT", ECmdAccess::Change, Handle_ED_OPEN_EXISTING_PROJECT},
+    {1020, "ED_SAVE_PROJECT", ECmdAccess::Change, Handle_ED_SAVE_PROJECT},
+    {1030, "ED_CONTINUE_EDITING", ECmdAccess::Change, Handle_ED_CONTINUE_EDITING},
+    {1050, "ED_CLOSE_PROJECT", ECmdAccess::Change, Handle_ED_CLOSE_PROJECT},
+    {1100, "ED_GET_PROJECT_DATA", ECmdAccess::Change, Handle_ED_GET_PROJECT_DATA},
+    {1200, "CMD_EDIT_OBJECT", ECmdAccess::Change, Handle_CMD_EDIT_OBJECT},
+    {1210, "ED_GET_OBJECT_DATA_POS", ECmdAccess::Change, Handle_ED_GET_OBJECT_DATA_POS},
+    {1300, "ED_CHANGE_OBJECT", ECmdAccess::Change, Handle_ED_CHANGE_OBJECT},
+    {1400, "ED_CREATE_OBJECT_TEXT", ECmdAccess::Change, Handle_ED_CREATE_OBJECT_TEXT},
+    {1420, "ED_CREATE_OBJECT_IMAGE", ECmdAccess::Change, Handle_ED_CREATE_OBJECT_IMAGE},
+    {1440, "ED_CREATE_OBJECT_BARCODE", ECmdAccess::Change, Handle_ED_CREATE_OBJECT_TEXT},
+    {1460, "ED_CREATE_OBJECT_SHAPE", ECmdAccess::Change, Handle_ED_CREATE_OBJECT_SHAPE},
+    {1480, "ED_CREATE_OBJECT_SPECIAL", ECmdAccess::Change, Handle_ED_CREATE_OBJECT_SPECIAL},
+    {1500, "ED_VF_CREATE", ECmdAccess::Change, Handle_ED_VF_CREATE},
+    {1505, "ED_VF_RESET", ECmdAccess::Change, Handle_ED_VF_RESET},
+    {1900, "ED_DELETE_OBJECT_ID", ECmdAccess::Change, Handle_ED_DELETE_OBJECT_ID},
+    {1910, "ED_CHANGE_OBJECT_ID", ECmdAccess::Change, Handle_ED_CHANGE_OBJECT_ID},
+    {2000, "ED_CHANGE_PROJECT", ECmdAccess::Change, Handle_ED_CHANGE_PROJECT},
+    {3000, "ED_PRINTOUT_FIRST", ECmdAccess::Change, Handle_ED_PRINTOUT_FIRST},
+    {3010, "ED_PRINTOUT_NEXT", ECmdAccess::Change, Handle_ED_PRINTOUT_FIRST},
+    {3100, "ED_MSG_CONFIRM", ECmdAccess::Change, Handle_ED_MSG_CONFIRM},
+    {3101, "ED_MSG_REMOVE_TYPE", ECmdAccess::Change, Handle_ED_MSG_REMOVE_TYPE},
+    {5000, "CMD_SET_PRINTER_PARAMS", ECmdAccess::Change, Handle_CMD_SET_PRINTER_PARAMS},
+    {10000, "PRINTER_START_PRINT", ECmdAccess::Change, Handle_PRINTER_START_PRINT},
+    {10002, "PRINTER_ISTOP_PRINT", ECmdAccess::Change, Handle_PRINTER_ISTOP_PRINT},
+    {10010, "PRINTER_CHECK_STATUS", ECmdAccess::Read, Handle_PRINTER_CHECK_STATUS},
+    {10050, "P_MEASURE_ENCODER", ECmdAccess::Change, Handle_P_MEASURE_ENCODER},
+    {10051, "P_MEASURE_SPEED", ECmdAccess::Change, Handle_P_MEASURE_ENCODER},
+    {11010, "P_OPEN_EXISTING_PROJECT", ECmdAccess::Change, Handle_P_OPEN_EXISTING_PROJECT},
+    {11020, "PRINTER_SAVE_PROJECT", ECmdAccess::Change, Handle_PRINTER_SAVE_PROJECT},
+    {13100, "P_MSG_CONFIRM", ECmdAccess::Change, Handle_P_MSG_CONFIRM},
+    {20000, "ED_SAVE_SETTINGS", ECmdAccess::Change, Handle_ED_SAVE_SETTINGS},
+    {20005, "CMD_GET_SYSTEM_TIME", ECmdAccess::Read, Handle_CMD_GET_SYSTEM_TIME},
+    {20006, "CMD_SET_SYSTEM_TIME", ECmdAccess::Change, Handle_CMD_SET_SYSTEM_TIME},
+    {20010, "ED_CHECK_OPERATION_STATUS", ECmdAccess::Read, Handle_ED_CHECK_OPERATION_STATUS},
+    {20011, "ED_CONFIRM_OPERATION_STATUS", ECmdAccess::Change, Handle_ED_CONFIRM_OPERATION_STATUS},
+    {20014, "ED_CHECK_AUTOSTART_STATUS", ECmdAccess::Read, Handle_ED_CHECK_AUTOSTART_STATUS},
+    {20015, "ED_CHECK_EDITOR_STATUS", ECmdAccess::Read, Handle_ED_CHECK_EDITOR_STATUS},
+    {20016, "START_TOUCHSCREEN_CALIBRATION", ECmdAccess::Change, Handle_START_TOUCHSCREEN_CALIBRATION},
+    {20020, "ED_READ_EDITOR_LOG", ECmdAccess::Read, Handle_ED_READ_EDITOR_LOG},
+    {20021, "ED_CLEAR_EDITOR_LOG", ECmdAccess::Change, Handle_ED_CLEAR_EDITOR_LOG},
+    {20030, "PROJECT_RECOVERY", ECmdAccess::Change, Handle_PROJECT_RECOVERY},
+    {20050, "CREATE_PARAMS_FILE", ECmdAccess::Change, Handle_CREATE_PARAMS_FILE},
+    {20051, "CMD_FILE_EXISTS", ECmdAccess::Read, Handle_CMD_FILE_EXISTS},
+    {20060, "ED_IS_REPORT_READY", ECmdAccess::Read, Handle_ED_IS_REPORT_READY},
+    {20080, "GET_OBJECT_SIZE", ECmdAccess::Read, Handle_GET_OBJECT_SIZE},
+    {20081, "CANCEL_OBJECT_CHANGES", ECmdAccess::Change, Handle_CANCEL_OBJECT_CHANGES},
+    {20085, "CMD_ALIGN_OBJECT", ECmdAccess::Change, Handle_CMD_ALIGN_OBJECT},
+    {20090, "CMD_CLEAR_STATISTICS", ECmdAccess::Change, Handle_CMD_CLEAR_STATISTICS},
+    {20100, "READ_CONVEYOR_PARAMETERS", ECmdAccess::Read, Handle_READ_CONVEYOR_PARAMETERS},
+    {20103, "CMD_ADD_PRINTER", ECmdAccess::Change, Handle_CMD_ADD_PRINTER},
+    {20104, "CMD_EDIT_PRINTER", ECmdAccess::Change, Handle_CMD_ADD_PRINTER},
+    {20105, "CMD_DELETE_PRINTER", ECmdAccess::Change, Handle_CMD_DELETE_PRINTER},
+    {20110, "PRINTER_NETWORK_CHECK_STATUS", ECmdAccess::Read, Handle_PRINTER_NETWORK_CHECK_STATUS},
+    {20111, "PRINTER_NETWORK_START_PRINT", ECmdAccess::Change, Handle_PRINTER_NETWORK_START_PRINT},
+    {20112, "PRINTER_NETWORK_ISTOP_PRINT", ECmdAccess::Change, Handle_PRINTER_NETWORK_ISTOP_PRINT},
+    {20113, "PRINTER_NETWORK_OPEN_PROJECT", ECmdAccess::Change, Handle_PRINTER_NETWORK_OPEN_PROJECT},
+    {20114, "PRINTER_NETWORK_CHECK_AUTOSTART_STATUS", ECmdAccess::Read, Handle_PRINTER_NETWORK_CHECK_AUTOSTART_STATUS},
+    {20115, "PRINTER_NETWORK_SCAN", ECmdAccess::Read, Handle_PRINTER_NETWORK_SCAN},
+    {20116, "PRINTER_NETWORK_SCAN_ADD_PRINTERS", ECmdAccess::Change, Handle_PRINTER_NETWORK_SCAN_ADD_PRINTERS},
+    {20117, "PRINTER_NETWORK_SHUTDOWN", ECmdAccess::Change, Handle_PRINTER_NETWORK_SHUTDOWN},
+    {20118, "PRINTER_NETWORK_RESTART", ECmdAccess::Change, Handle_PRINTER_NETWORK_RESTART},
+    {20119, "PRINTER_NETWORK_TOOGLE_AUTOSTART", ECmdAccess::Change, Handle_PRINTER_NETWORK_TOOGLE_AUTOSTART},
+    {20120, "PRINTER_NETWORK_SAVE_PROJECT", ECmdAccess::Change, Handle_PRINTER_NETWORK_SAVE_PROJECT},
+    {20123, "ED_GET_LINE_DIVIDERS_LIST", ECmdAccess::Read, Handle_ED_GET_LINE_DIVIDERS_LIST},
+    {20124, "GET_PROJECT_INFO", ECmdAccess::Read, Handle_GET_PROJECT_INFO},
+    {20125, "SEND_EXPORT_FILE_TO_PRINTER", ECmdAccess::Change, Handle_SEND_EXPORT_FILE_TO_PRINTER},
+    {20126, "IMPORT_PROJECT_ON_REMOTE_PRINTER", ECmdAccess::Change, Handle_IMPORT_PROJECT_ON_REMOTE_PRINTER},
+    {20130, "GET_TXTFILE_PREVIEW", ECmdAccess::Read, Handle_GET_TXTFILE_PREVIEW},
+    {20140, "GET_PARAMS_FILE_PREVIEW", ECmdAccess::Read, Handle_GET_PARAMS_FILE_PREVIEW},
+    {20141, "GET_PRINTING_PARAMS", ECmdAccess::Read, Handle_GET_PRINTING_PARAMS},
+    {20142, "SET_PRINTING_PARAMS_TYPE", ECmdAccess::Change, Handle_SET_PRINTING_PARAMS_TYPE},
+    {20145, "SET_ENCODER_CONSTANT_VALUE", ECmdAccess::Change, Handle_SET_ENCODER_CONSTANT_VALUE},
+    {20200, "CMD_UNINSTALL_IMAGE", ECmdAccess::Change, Handle_CMD_UNINSTALL_IMAGE},
+    {20210, "CMD_UNINSTALL_FONT", ECmdAccess::Change, Handle_CMD_UNINSTALL_FONT},
+    {20215, "CMD_GET_FONT_LIST", ECmdAccess::Read, Handle_CMD_GET_FONT_LIST},
+    {20220, "CMD_UNINSTALL_TXTFILE", ECmdAccess::Change, Handle_CMD_UNINSTALL_TXTFILE},
+    {20300, "PRINTER_SEND_PURGE", ECmdAccess::Change, Handle_PRINTER_SEND_PURGE},
+    {20350, "TOOGLE_AUTOSTART", ECmdAccess::Change, Handle_TOOGLE_AUTOSTART},
+    {20400, "CMD_ADD_USER", ECmdAccess::UserAdmin, Handle_CMD_ADD_USER},
+    {20401, "CMD_EDIT_USER", ECmdAccess::UserAdmin, Handle_CMD_ADD_USER},
+    {20402, "CMD_DELETE_USER", ECmdAccess::UserAdmin, Handle_CMD_DELETE_USER},
+    {20403, "CMD_ADD_GROUP", ECmdAccess::UserAdmin, Handle_CMD_ADD_GROUP},
+    {20404, "CMD_EDIT_GROUP", ECmdAccess::UserAdmin, Handle_CMD_ADD_GROUP},
+    {20405, "CMD_DELETE_GROUP", ECmdAccess::UserAdmin, Handle_CMD_DELETE_GROUP},
+    {20406, "CMD_UPDATE_USER", ECmdAccess::Change, Handle_CMD_UPDATE_USER},
+    {20408, "CMD_GET_USER_INFORMATION", ECmdAccess::Read, Handle_CMD_GET_USER_INFORMATION},
+    {20409, "CMD_CHANGE_AUTOLOGIN_INFO", ECmdAccess::Change, Handle_CMD_CHANGE_AUTOLOGIN_INFO},
+    {20450, "CMD_LOGIN", ECmdAccess::Login, Handle_CMD_LOGIN},
+    {20451, "CMD_LOGOUT", ECmdAccess::Login, Handle_CMD_LOGOUT},
+    {20460, "CMD_CHECK_USER_LOGGED_STATUS", ECmdAccess::Login, Handle_CMD_CHECK_USER_LOGGED_STATUS},
+    {20500, "CMD_REFRESH_PUI_PREVIEW", ECmdAccess::Change, Handle_CMD_REFRESH_PUI_PREVIEW},
+    {20501, "CMD_CLICK_PUI", ECmdAccess::Change, Handle_CMD_CLICK_PUI},
+    {21000, "CMD_COPY_TO_CLIPBOARD", ECmdAccess::Change, Handle_CMD_COPY_TO_CLIPBOARD},
+    {21001, "CMD_CUT_TO_CLIPBOARD", ECmdAccess::Change, Handle_CMD_CUT_TO_CLIPBOARD},
+    {21002, "CMD_PASTE_FROM_CLIPBOARD", ECmdAccess::Change, Handle_CMD_PASTE_FROM_CLIPBOARD},
+    {21003, "CMD_REMOVE_FROM_CLIPBOARD", ECmdAccess::Change, Handle_CMD_REMOVE_FROM_CLIPBOARD},
+    {21004, "CMD_EMPTY_CLIPBOARD", ECmdAccess::Change, Handle_CMD_EMPTY_CLIPBOARD},
+    {21010, "CMD_REMOVE_FROM_TRASH", ECmdAccess::Change, Handle_CMD_REMOVE_FROM_TRASH},
+    {21011, "CMD_INSERT_FROM_TRASH", ECmdAccess::Change, Handle_CMD_INSERT_FROM_TRASH},
+    {21012, "CMD_EMPTY_TRASH", ECmdAccess::Change, Handle_CMD_EMPTY_TRASH},
+    {30000, "TURN_OFF_SYSTEM", ECmdAccess::Change, Handle_TURN_OFF_SYSTEM},
+    {30001, "RESTART_SYSTEM", ECmdAccess::Change, Handle_TURN_OFF_SYSTEM},
+    {30030, "ED_REPORT_CMD", ECmdAccess::Change, Handle_ED_REPORT_CMD},
+};
+
+}  // namespace
+
+std::span<const QWebCommand> WebCommands() { return Commands; }
+
+const QWebCommand* FindWebCommand(int number) {
+  const auto rows = WebCommands();
+  const auto it = std::lower_bound(rows.begin(), rows.end(), number,
+                                   [](const QWebCommand& row, int n) { return row.Number < n; });
+  return it != rows.end() && it->Number == number ? &*it : nullptr;
+}
+
+bool CallerMayRun(const QWebCommand& command, const QCaller& caller) {
+  switch (command.Access) {
+    case ECmdAccess::Login:
+    case ECmdAccess::Read:
+      return true;
+    case ECmdAccess::UserAdmin:
+      return caller.HoldsLock || caller.NoUsers;
+    case ECmdAccess::Change:
+      return caller.HoldsLock;
+  }
+  return false;
+}
+
+EDispatch DispatchCommand(int number, const QCaller& caller) {
+  const QWebCommand* command = FindWebCommand(number);
+  if (command == nullptr) return EDispatch::Unknown;
+  if (!CallerMayRun(*command, caller)) {
+    jsonOutput.Add("Status", NotLoggedInStatus);
+    return EDispatch::Refused;
+  }
+  if (command->Handler == nullptr) return EDispatch::NoHandler;
+  command->Handler(caller);
+  return EDispatch::Handled;
+}
+
+EDispatch ProcessCommand(int number) {
+  if (FindWebCommand(number) == nullptr) return EDispatch::Unknown;
+  return DispatchCommand(number, IdentifyCaller());
+}

@@ -1,0 +1,187 @@
+#include "CgiReaders.h"
+
+#include <cctype>
+#include <climits>
+#include <cstdlib>
+
+QCgiStream instream;
+
+namespace {
+
+// Skip limits of the readers: the command number and integers look at most 1000
+// characters for their "=", texts 2000.
+constexpr size_t IntSkipLimit = 1000;
+constexpr size_t TextSkipLimit = 2000;
+
+// A body over the limit is drained up to this many bytes, then left.
+constexpr long DrainLimit = 64L * 1024 * 1024;
+
+bool IsWhite(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+void QCgiStream::Assign(std::string text) {
+  text_ = std::move(text);
+  Rewind();
+}
+
+void QCgiStream::Rewind() {
+  pos_ = 0;
+  failed_ = false;
+}
+
+bool QCgiStream::SkipPastEquals(size_t limit) {
+  if (failed_) return false;
+  const size_t end = text_.size() - pos_ > limit ? pos_ + limit : text_.size();
+  const size_t eq = text_.find('=', pos_);
+  if (eq != std::string::npos && eq < end) {
+    pos_ = eq + 1;
+    return true;
+  }
+  pos_ = end;
+  if (pos_ >= text_.size()) failed_ = true;
+  return !failed_;
+}
+
+bool QCgiStream::SkipWhiteSpace() {
+  while (pos_ < text_.size() && IsWhite(text_[pos_])) ++pos_;
+  if (pos_ >= text_.size()) failed_ = true;
+  return !failed_;
+}
+
+bool QCgiStream::ReadDecimal(int& value) {
+  size_t p = pos_;
+  bool negative = false;
+  if (p < text_.size() && (text_[p] == '-' || text_[p] == '+')) {
+    negative = text_[p] == '-';
+    ++p;
+  }
+  const size_t digits = p;
+  long long v = 0;
+  bool inRange = true;
+  while (p < text_.size() && std::isdigit(static_cast<unsigned char>(text_[p]))) {
+    if (inRange) {
+      v = v * 10 + (text_[p] - '0');
+      if (v > static_cast<long long>(INT_MAX) + 1) inRange = false;
+    }
+    ++p;
+  }
+  pos_ = p;
+  if (p == digits) return false;
+  if (negative) v = -v;
+  if (!inRange || v < INT_MIN || v > INT_MAX) return false;
+  value = static_cast<int>(v);
+  return true;
+}
+
+std::string QCgiStream::ReadString() {
+  if (!SkipPastEquals(TextSkipLimit)) return std::string();
+  if (pos_ >= text_.size()) {
+    failed_ = true;
+    return std::string();
+  }
+  if (text_[pos_] == ' ') return std::string();  // empty value; the blank stays
+  if (!SkipWhiteSpace()) return std::string();
+  const size_t start = pos_;
+  while (pos_ < text_.size() && !IsWhite(text_[pos_])) ++pos_;
+  return PercentDecode(text_.substr(start, pos_ - start));
+}
+
+int QCgiStream::ReadInt() {
+  if (!SkipPastEquals(IntSkipLimit)) return -1;
+  if (pos_ >= text_.size()) {
+    failed_ = true;
+    return -1;
+  }
+  if (text_[pos_] == ' ') return -1;
+  if (!SkipWhiteSpace()) return -1;
+  int value = -1;
+  return ReadDecimal(value) ? value : -1;
+}
+
+int QCgiStream::ReadCommandNumber() {
+  int value = 0;
+  if (SkipPastEquals(IntSkipLimit) && SkipWhiteSpace() && !ReadDecimal(value)) value = 0;
+  Rewind();
+  return value;
+}
+
+std::string PercentDecode(const std::string& word) {
+  std::string out;
+  out.reserve(word.size());
+  for (size_t i = 0; i < word.size(); ++i) {
+    if (word[i] == '%' && i + 2 < word.size() && HexDigit(word[i + 1]) >= 0 &&
+        HexDigit(word[i + 2]) >= 0) {
+      out += static_cast<char>(HexDigit(word[i + 1]) * 16 + HexDigit(word[i + 2]));
+      i += 2;
+    } else {
+      out += word[i];
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> explode(const std::string& text, char separator) {
+  std::vector<std::string> pieces;
+  std::string current;
+  for (char c : text) {
+    if (c != separator) {
+      current += c;
+      continue;
+    }
+    if (!current.empty()) pieces.push_back(current);
+    current.clear();
+  }
+  pieces.push_back(current);
+  return pieces;
+}
+
+ECgiBody ReadCGIBody(std::FILE* in) {
+  const char* value = std::getenv("CONTENT_LENGTH");
+  if (value == nullptr || !std::isdigit(static_cast<unsigned char>(value[0])))
+    return ECgiBody::NoLength;
+  long length = 0;
+  for (const char* p = value; std::isdigit(static_cast<unsigned char>(*p)); ++p) {
+    length = length * 10 + (*p - '0');
+    if (length > DrainLimit) break;
+  }
+  if (length > CgiBodyLimit) {
+    char sink[4096];
+    for (long left = length; left > 0;) {
+      const size_t n = std::fread(sink, 1, left > 4096 ? 4096 : static_cast<size_t>(left), in);
+      if (n == 0) break;
+      left -= static_cast<long>(n);
+    }
+    instream.Assign(std::string());
+    return ECgiBody::TooLong;
+  }
+  std::string line;
+  line.reserve(static_cast<size_t>(length));
+  while (static_cast<long>(line.size()) < length) {
+    const int c = std::getc(in);
+    if (c == EOF || c == '\n') break;
+    line += static_cast<char>(c);
+  }
+  instream.Assign(std::move(line));
+  return ECgiBody::Read;
+}
+
+int ReadCGIPostData() {
+  switch (ReadCGIBody(stdin)) {
+    case ECgiBody::Read: return 1;
+    case ECgiBody::TooLong: return -2;
+    case ECgiBody::NoLength: break;
+  }
+  return -1;
+}
+
+std::string ReadCGIStringValue() { return instream.ReadString(); }
+
+int ReadCGIIntValue() { return instream.ReadInt(); }

@@ -1,0 +1,70 @@
+// The positional reader of a web request. A request body is one line of
+// blank-separated pairs "key=value"; values are taken in their order and keys are
+// never compared. Every reader consumes the request from its current position.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+// The request line with a read position that only moves forward (until Rewind).
+// Once the end of the line is reached before a value, every further read fails.
+class QCgiStream {
+public:
+  // Replaces the text and puts the position at its start (failure cleared).
+  void Assign(std::string text);
+  void Rewind();
+  const std::string& Text() const { return text_; }
+  size_t Position() const { return pos_; }
+  bool Failed() const { return failed_; }
+
+  // The next value as text, percent-decoded; "" for an empty or missing value.
+  std::string ReadString();
+  // The next value as an integer (optionally signed decimal, not decoded); -1 for
+  // an empty value, one that is not a number or out of the int range, or the end.
+  int ReadInt();
+  // The command number: the first value read as a decimal integer, 0 when there
+  // is none; no empty-value test. The position returns to the start afterwards.
+  int ReadCommandNumber();
+
+private:
+  // Moves past the next "=" looking at most `limit` characters; false at the end.
+  bool SkipPastEquals(size_t limit);
+  bool SkipWhiteSpace();
+  // Reads [sign]digits into `value`; false (position after what was looked at)
+  // when there are no digits or the number leaves the int range.
+  bool ReadDecimal(int& value);
+
+  std::string text_;
+  size_t pos_ = 0;
+  bool failed_ = false;
+};
+
+// The request of this process.
+extern QCgiStream instream;
+
+// Largest body read; a longer CONTENT_LENGTH is refused.
+constexpr long CgiBodyLimit = 65535;
+
+enum class ECgiBody { Read, NoLength, TooLong };
+
+// Reads CONTENT_LENGTH (decimal digits, anything after them ignored) and one line
+// of at most that many bytes from `in` into instream. NoLength: the variable is
+// missing or does not begin with a digit (nothing read). TooLong: the length is
+// over CgiBodyLimit; the body is read and dropped so that the server is not left
+// writing into a closed pipe.
+ECgiBody ReadCGIBody(std::FILE* in);
+
+// 1 when the body was read into instream, -1 when CONTENT_LENGTH is missing or
+// not a number, -2 when it is over CgiBodyLimit.
+int ReadCGIPostData();
+std::string ReadCGIStringValue();
+int ReadCGIIntValue();
+
+// "%" followed by two hexadecimal digits becomes that byte; everything else,
+// "+" included, passes unchanged.
+std::string PercentDecode(const std::string& word);
+
+// Cuts `text` at each `separator`. Empty pieces between separators are dropped;
+// the last piece is kept even when empty ("a;b;" -> a, b, ""; "" -> "").
+std::vector<std::string> explode(const std::string& text, char separator);

@@ -1,0 +1,106 @@
+#include "LoginLock.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "EditorPaths.h"
+#include "Files.h"
+#include "XmlAccess.h"
+
+namespace {
+
+struct QDocOwner {
+  xmlDocPtr doc;
+  explicit QDocOwner(xmlDocPtr d) : doc(d) {}
+  ~QDocOwner() {
+    if (doc) xmlFreeDoc(doc);
+  }
+  QDocOwner(const QDocOwner&) = delete;
+  QDocOwner& operator=(const QDocOwner&) = delete;
+};
+
+// The root element when it has that name, else null.
+xmlNodePtr RootNamed(xmlDocPtr doc, const char* name) {
+  const xmlNodePtr root = doc ? xmlDocGetRootElement(doc) : nullptr;
+  if (root == nullptr || std::strcmp(reinterpret_cast<const char*>(root->name), name) != 0) return nullptr;
+  return root;
+}
+
+}  // namespace
+
+std::string LoginLockPath() { return TMP_PATH + "/tvq_editor.lock"; }
+std::string LoginBackupPath() { return TMP_PATH + "/tvq_editor.backup"; }
+
+QLoginLock ParseLoginLock(const std::string& text) {
+  QLoginLock lock;
+  std::istringstream in(text);
+  std::getline(in, lock.Address);
+  std::getline(in, lock.Login);
+  std::string level;
+  std::getline(in, level);
+  lock.Level = std::atoi(level.c_str());
+  return lock;
+}
+
+QLoginLock ReadLoginLock(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return QLoginLock();
+  std::ostringstream text;
+  text << in.rdbuf();
+  return ParseLoginLock(text.str());
+}
+
+std::string FormatLoginLock(const QLoginLock& lock) {
+  return lock.Address + "\n" + lock.Login + "\n" + std::to_string(lock.Level);
+}
+
+QUserLevel UserLevelOf(xmlNodePtr user, xmlDocPtr groups) {
+  QUserLevel result;
+  if (user == nullptr) return result;
+  const xmlNodePtr groupsRoot = RootNamed(groups, "TVQ_EditorGroups");
+  const xmlNodePtr firstGroup = groupsRoot ? groupsRoot->children : nullptr;
+  for (xmlNodePtr entry = XML_FindNode("Group", user->children, false); entry != nullptr;
+       entry = XML_FindNode("Group", entry->next, false)) {
+    const std::string id = xml2string(entry, "id", "");
+    const xmlNodePtr group = XML_FindPropertyNode("Group", firstGroup, "id", id.c_str());
+    const int priority = xml2int(group, "priority", WeakestUserLevel);
+    if (priority < WeakestUserLevel && priority < result.Level) {
+      result.Level = priority;
+      result.StrongestGroup = id;
+    }
+  }
+  return result;
+}
+
+xmlNodePtr FindUser(xmlDocPtr users, const char* attribute, const std::string& value) {
+  const xmlNodePtr root = RootNamed(users, "TVQ_EditorUsers");
+  return root ? XML_FindPropertyNode("User", root->children, attribute, value.c_str()) : nullptr;
+}
+
+QCaller IdentifyCaller() {
+  QCaller caller;
+  if (const char* addr = std::getenv("REMOTE_ADDR")) caller.Address = addr;
+
+  QDocOwner users(FileExists(EDITOR_USERS_FILE) ? XML_ReadFile(EDITOR_USERS_FILE) : nullptr);
+  const xmlNodePtr usersRoot = RootNamed(users.doc, "TVQ_EditorUsers");
+  if (!FileExists(EDITOR_USERS_FILE))
+    caller.NoUsers = true;
+  else if (usersRoot != nullptr)
+    caller.NoUsers = XML_FindNode("User", usersRoot->children, false) == nullptr;
+
+  if (caller.Address.empty()) return caller;
+  const QLoginLock lock = ReadLoginLock(LoginLockPath());
+  if (lock.Address != caller.Address || lock.Login.empty()) return caller;
+  const xmlNodePtr user = FindUser(users.doc, "login", lock.Login);
+  if (user == nullptr) return caller;
+
+  QDocOwner groups(FileExists(EDITOR_GROUPS_FILE) ? XML_ReadFile(EDITOR_GROUPS_FILE) : nullptr);
+  const QUserLevel level = UserLevelOf(user, groups.doc);
+  caller.HoldsLock = true;
+  caller.Login = lock.Login;
+  caller.Level = level.Level;
+  caller.StrongestGroup = level.StrongestGroup;
+  return caller;
+}

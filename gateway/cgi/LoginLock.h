@@ -1,0 +1,52 @@
+// Who the caller of a web command is: the web server's REMOTE_ADDR, the login
+// lock "tvq_editor.lock" and the users and groups files. A caller holds the lock
+// when the lock names its address and a login that a `User` of the users file has.
+#pragma once
+
+#include <libxml/tree.h>
+
+#include <string>
+
+// The lock's three lines ("%s\n%s\n%d"): holder address, holder login, holder
+// level. Missing lines read as empty, the level as 0; no file reads all empty.
+struct QLoginLock {
+  std::string Address;
+  std::string Login;
+  int Level = 0;
+};
+
+std::string LoginLockPath();   // TMP_PATH + "/tvq_editor.lock"
+std::string LoginBackupPath(); // TMP_PATH + "/tvq_editor.backup"
+
+QLoginLock ParseLoginLock(const std::string& text);
+QLoginLock ReadLoginLock(const std::string& path);
+// The file text of a lock.
+std::string FormatLoginLock(const QLoginLock& lock);
+
+// Level 1000 is the weakest, the default.
+constexpr int WeakestUserLevel = 1000;
+
+// A user's level and strongest group: over its `Group` entries in order, each
+// group's `priority` in the groups file (1000 when the group or the attribute is
+// missing); the level is the lowest priority below 1000, the strongest group the
+// first entry with it. Without such a group: 1000 and "".
+struct QUserLevel {
+  int Level = WeakestUserLevel;
+  std::string StrongestGroup;
+};
+QUserLevel UserLevelOf(xmlNodePtr user, xmlDocPtr groups);
+
+// The first `User` of a users document with that attribute value (null: none).
+xmlNodePtr FindUser(xmlDocPtr users, const char* attribute, const std::string& value);
+
+struct QCaller {
+  std::string Address;       // REMOTE_ADDR; empty: no caller known
+  bool HoldsLock = false;    // the lock names this address and a known login
+  std::string Login;         // the holder's login when HoldsLock
+  int Level = WeakestUserLevel;  // its level from the users and groups files
+  std::string StrongestGroup;
+  bool NoUsers = false;      // the users file is missing or parses and has no `User`
+};
+
+// Reads REMOTE_ADDR, the lock and the users and groups files of SetEditorPaths.
+QCaller IdentifyCaller();

@@ -1,0 +1,50 @@
+// The client side of the manager's command sockets: one connection per exchange,
+// the whole request block in one send, the first piece of the reply (at most 100
+// bytes) in one receive. The outcome is in `answer`; a failed exchange also
+// appends a `Status` member with the same text to jsonOutput.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+// The last reply, or the text of the last failed exchange. Cleared by every exchange.
+extern std::string answer;
+
+// The values of a command: key and value, sent as "key=value" lines in order.
+using QLinkValues = std::vector<std::pair<std::string, std::string>>;
+
+constexpr int LinkTimeoutMs = 30000;   // connect, send and receive together
+constexpr size_t LinkReplyLimit = 100;  // bytes of the reply that are looked at
+constexpr size_t LinkBlockLimit = 1023; // the manager reads at most this many bytes
+
+enum class ELinkResult {
+  Answered,    // at least one byte of reply in `answer`
+  NoSocket,    // "Error:(SendCommand) Socket not created"
+  NoConnect,   // "Error:(SendCommand) Connect not established <path>"
+  NoAnswer,    // "Error:(SendCommand) No answer <path>" (empty reply, failed receive, time limit)
+  BadRequest,  // "Error:(SendCommand) Bad request <path>": a value holding CR, LF or NUL,
+               // or a block over LinkBlockLimit; nothing sent
+};
+
+// One exchange within `timeoutMs`: `answer` receives the reply or the failure's
+// text; nothing is appended to the answer object. A send that fails for another
+// reason than the time limit prints "send: <reason>" to standard error and ends
+// the process with 1.
+ELinkResult SocketExchange(const std::string& socketPath, const std::string& message,
+                           int timeoutMs);
+
+// One exchange with the full time limit; a failure also appends `Status` with its
+// text to jsonOutput. Used for raw lines to the printer's screen socket.
+ELinkResult SendSocketData(const std::string& socketPath, const std::string& message);
+
+// The request block "CMD=<n>\n", the values' lines and "__END__\n"; false (block
+// left empty) when a key or value holds CR, LF or NUL or the block is too long.
+bool BuildRequestBlock(int command, const QLinkValues& values, std::string& block);
+
+// A framed command to the editor socket / the printer socket.
+ELinkResult SendCommand(int command, const QLinkValues& values = {});
+ELinkResult P_SendCommand(int command, const QLinkValues& values = {});
+
+// The handlers' test: a command failed when its reply (or the link) says "Error".
+inline bool AnswerHasError() { return answer.find("Error") != std::string::npos; }

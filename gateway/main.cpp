@@ -1,0 +1,67 @@
+// tvq-www-manager: the CGI program that the web server starts for each web
+// command. It reads the command from the POST body, runs its handler and prints
+// one JSON object.
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "CgiReaders.h"
+#include "CommandTable.h"
+#include "EditorPaths.h"
+#include "Files.h"
+#include "GatewayRoutines.h"
+#include "JsonWriter.h"
+
+namespace {
+
+constexpr const char* ManagerVersion = "1.7.1";
+constexpr size_t VersionWordLimit = 255;
+
+void Print(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+
+// The first white-space-delimited word of the web UI's version file ("" when missing).
+std::string WebVersion() {
+  std::ifstream in(WebVersionFile());
+  std::string word;
+  in >> word;
+  if (word.size() > VersionWordLimit) word.resize(VersionWordLimit);
+  return word;
+}
+
+int PrintAnswer() {
+  Print(jsonOutput.Serialize() + "\n");
+  SetDoc(nullptr);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  umask(SharedUmask);
+  Print("Content-type: application/json\n\n");
+  if (argc > 1 && std::strcmp(argv[1], "-v") == 0) {
+    Print(std::string("TVQ WWW Manager Version: ") + ManagerVersion + "\n");
+    Print("TVQ WWW Editor Version: " + WebVersion() + "\n");
+    return 1;
+  }
+  const bool haveDataRoot = SetEditorPaths();
+  switch (ReadCGIPostData()) {
+    case -1:
+      return 0;  // no CONTENT_LENGTH: the header alone
+    case -2:
+      jsonOutput.Add("Status", "Error");  // body over the limit: nothing dispatched
+      return PrintAnswer();
+    default:
+      break;
+  }
+  if (!haveDataRoot) {
+    jsonOutput.Add("Status", "Error");
+    return PrintAnswer();
+  }
+  CMD = instream.ReadCommandNumber();
+  ProcessCommand(CMD);
+  return PrintAnswer();
+}

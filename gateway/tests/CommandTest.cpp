@@ -1,0 +1,67 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <string>
+
+#include "TempDir.h"
+#include "fileOperations.h"
+
+namespace {
+
+TEST(Command, ResultsAndOutput) {
+  // 202 bytes in one write: "abc", zero, "def", 190 "x", zero, "tail".
+  const std::string zeros = "import os; os.write(1, b'abc\\0def' + b'x' * 190 + b'\\0tail')";
+  const struct {
+    const char* name;
+    std::string program;
+    std::vector<std::string> argv;
+    int result;
+    std::string output;  // expected exactly; "*" followed by text: contains
+  } cases[] = {
+      {"missing program", "/nonexistent/prog", {"prog"}, CommandFailed,
+       "command :: Return not expected. Must be an execv error\n"},
+      {"no program", "", {"x"}, CommandFailed, ""},
+      {"no argument vector", "/bin/true", {}, CommandFailed, ""},
+      {"exit status", "/bin/sh", {"sh", "-c", "echo out; echo err >&2; exit 7"}, 7, "out\nerr\n"},
+      {"empty environment", "/usr/bin/env", {"env"}, 0, ""},
+      {"ended by a signal", "/bin/sh", {"sh", "-c", "kill -9 $$"}, CommandFailed, ""},
+      // Each piece of at most 79 bytes is cut at its first zero byte.
+      {"zero bytes cut each piece", "/usr/bin/python3", {"python3", "-c", zeros}, 0,
+       "abc" + std::string(79, 'x') + std::string(39, 'x')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string out;
+    EXPECT_EQ(command(c.program, c.argv, &out), c.result);
+    EXPECT_EQ(out, c.output);
+  }
+}
+
+TEST(Command, ChildPastTheLimitIsStoppedAndReaped) {
+  tvqtest::TempDir dir;
+  const std::string marker = dir / "grandchild";
+  std::string out;
+  const auto start = std::chrono::steady_clock::now();
+  // The child starts a grandchild in its group that would write a marker later.
+  EXPECT_EQ(command("/bin/sh", {"sh", "-c", "(sleep 2; touch " + marker + ") & echo started; sleep 30"}, &out, 1),
+            CommandFailed);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_EQ(out, "started\n");
+  EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);  // nothing left to reap
+  sleep(2);
+  EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+TEST(CopyFile, ReplacesTheTargetWhole) {
+  tvqtest::TempDir dir;
+  tvqtest::WriteFile(dir / "lock", "127.0.0.1\nanna\n3");
+  tvqtest::WriteFile(dir / "backup", "old content that is longer");
+  EXPECT_TRUE(CopyFile(dir / "lock", dir / "backup"));
+  EXPECT_EQ(tvqtest::ReadFile(dir / "backup"), "127.0.0.1\nanna\n3");
+  EXPECT_FALSE(CopyFile(dir / "missing", dir / "backup"));
+  EXPECT_EQ(tvqtest::ReadFile(dir / "backup"), "127.0.0.1\nanna\n3");
+}
+
+}  // namespace

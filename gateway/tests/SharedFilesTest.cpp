@@ -1,0 +1,100 @@
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+
+#include "SharedFiles.h"
+#include "TempDir.h"
+#include "XmlAccess.h"
+
+namespace {
+
+bool AddUser(xmlDocPtr, xmlNodePtr root) {
+  xmlNewChild(root, nullptr, BAD_CAST "User", nullptr);
+  return true;
+}
+
+TEST(EditXmlFile, CasesOfTheFileOnDisk) {
+  tvqtest::TempDir dir;
+  const std::string path = dir / "Users.xml";
+  const struct {
+    const char* name;
+    const char* before;  // null: missing
+    bool create;
+    EXmlEdit result;
+    const char* after;   // null: missing; "" : unchanged
+  } cases[] = {
+      {"missing, created", nullptr, true, EXmlEdit::Saved, "<TVQ_EditorUsers><User/></TVQ_EditorUsers>"},
+      {"missing, not created", nullptr, false, EXmlEdit::Missing, nullptr},
+      {"does not parse", "<TVQ_EditorUsers><User", true, EXmlEdit::Unreadable, ""},
+      {"another root", "<Other/>", true, EXmlEdit::Unreadable, ""},
+      {"changed", "<TVQ_EditorUsers><User/></TVQ_EditorUsers>", true, EXmlEdit::Saved,
+       "<TVQ_EditorUsers><User/><User/></TVQ_EditorUsers>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(path);
+    if (c.before) tvqtest::WriteFile(path, c.before);
+    EXPECT_EQ(EditXmlFile(path, "TVQ_EditorUsers", c.create, AddUser), c.result);
+    if (c.after == nullptr) {
+      EXPECT_FALSE(std::filesystem::exists(path));
+    } else if (*c.after == '\0') {
+      EXPECT_EQ(tvqtest::ReadFile(path), c.before);
+    } else {
+      std::string text = tvqtest::ReadFile(path);
+      std::string compact;
+      for (char ch : text.substr(text.find("?>") + 2))
+        if (ch != '\n' && ch != ' ') compact += ch;
+      EXPECT_EQ(compact, c.after);
+    }
+  }
+  // An edit that changes nothing writes nothing.
+  tvqtest::WriteFile(path, "<TVQ_EditorUsers/>");
+  EXPECT_EQ(EditXmlFile(path, "TVQ_EditorUsers", true, [](xmlDocPtr, xmlNodePtr) { return false; }),
+            EXmlEdit::Unchanged);
+  EXPECT_EQ(tvqtest::ReadFile(path), "<TVQ_EditorUsers/>");
+  struct stat st;
+  ASSERT_EQ(stat(SharedLockPath(path).c_str(), &st), 0);
+}
+
+TEST(QSharedFileLock, SecondHolderWaits) {
+  tvqtest::TempDir dir;
+  const std::string a = dir / "a.xml", b = dir / "b.xml";
+  int ready[2], release[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(release), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    QSharedFileLock lock({b, a});
+    char c = 1;
+    if (!lock.Held() || write(ready[1], &c, 1) != 1) _exit(2);
+    if (read(release[0], &c, 1) != 1) _exit(3);
+    _exit(0);
+  }
+  char c;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  // While the other process holds both, neither can be taken.
+  for (const std::string& f : {a, b}) {
+    const int fd = open(SharedLockPath(f).c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    EXPECT_NE(flock(fd, LOCK_EX | LOCK_NB), 0);
+    close(fd);
+  }
+  ASSERT_EQ(write(release[1], &c, 1), 1);
+  {
+    QSharedFileLock lock(a);  // waits until the child is gone
+    EXPECT_TRUE(lock.Held());
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  struct stat st;
+  ASSERT_EQ(stat(SharedLockPath(a).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0006, 0u);
+}
+
+}  // namespace

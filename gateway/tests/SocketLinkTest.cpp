@@ -1,0 +1,194 @@
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "EditorPaths.h"
+#include "JsonWriter.h"
+#include "SocketLink.h"
+#include "TempDir.h"
+
+namespace {
+
+// A manager stand-in on a Unix socket: accepts one connection, takes one
+// receive, then answers as scripted and records whether the client closed.
+class ScriptedPeer {
+public:
+  enum class EMode { Reply, Silent, CloseAtOnce };
+
+  ScriptedPeer(const std::string& path, EMode mode, std::string reply = "")
+      : mode_(mode), reply_(std::move(reply)) {
+    unlink(path.c_str());
+    fd_ = socket(AF_UNIX, SOCK_STREAM, 0);
+    struct sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    EXPECT_EQ(listen(fd_, 4), 0);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~ScriptedPeer() {
+    Join();
+    close(fd_);
+  }
+  void Join() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  const std::string& FirstReceive() const { return first_; }
+  int Receives() const { return receives_; }
+  bool ClientClosed() const { return clientClosed_; }
+  bool Connected() const { return connected_; }
+
+private:
+  static bool WaitReadable(int fd, int ms) {
+    struct pollfd p = {fd, POLLIN, 0};
+    return poll(&p, 1, ms) > 0;
+  }
+  void Serve() {
+    // A client that connected before Join is served; without one Join ends the wait.
+    for (int i = 0; i < 500 && !WaitReadable(fd_, 10); ++i)
+      if (stop_) return;
+    if (!WaitReadable(fd_, 0)) return;
+    const int c = accept(fd_, nullptr, nullptr);
+    connected_ = true;
+    char buf[4096];
+    if (WaitReadable(c, 5000)) {
+      const ssize_t n = recv(c, buf, sizeof buf, 0);
+      if (n > 0) first_.assign(buf, static_cast<size_t>(n));
+      receives_ = n > 0 ? 1 : 0;
+    }
+    if (mode_ == EMode::Reply) send(c, reply_.data(), reply_.size(), MSG_NOSIGNAL);
+    if (mode_ != EMode::CloseAtOnce) {
+      // Anything more from the client counts as a further receive; its close ends the wait.
+      while (WaitReadable(c, 3000)) {
+        const ssize_t n = recv(c, buf, sizeof buf, 0);
+        if (n <= 0) {
+          clientClosed_ = n == 0;
+          break;
+        }
+        ++receives_;
+      }
+    }
+    close(c);
+  }
+
+  int fd_ = -1;
+  EMode mode_;
+  std::string reply_;
+  std::string first_;
+  std::atomic<int> receives_{0};
+  std::atomic<bool> clientClosed_{false}, connected_{false}, stop_{false};
+  std::thread thread_;
+};
+
+class SocketLinkTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    env_ = std::make_unique<tvqtest::ScopedEnv>("ALLUSERSPROFILE", dir_.path().c_str());
+    SetEditorPaths();
+    std::filesystem::create_directories(TMP_PATH + "/editor");
+    jsonOutput.Clear();
+    answer = "stale";
+  }
+  void TearDown() override { jsonOutput.Clear(); }
+  tvqtest::TempDir dir_{"tvq_link"};
+  std::unique_ptr<tvqtest::ScopedEnv> env_;
+};
+
+TEST_F(SocketLinkTest, CloseIsExactlyOneBlockInOneReceive) {
+  ScriptedPeer peer(SOCKET_EDITOR, ScriptedPeer::EMode::Reply, "__END__\n");
+  EXPECT_EQ(SendCommand(1050), ELinkResult::Answered);
+  peer.Join();
+  EXPECT_EQ(peer.FirstReceive(), "CMD=1050\n__END__\n");
+  EXPECT_EQ(peer.FirstReceive().size(), 17u);
+  EXPECT_EQ(peer.Receives(), 1);
+  EXPECT_TRUE(peer.ClientClosed());  // closed after the receive, so the manager's pause ends
+  EXPECT_EQ(answer, "__END__\n");
+  EXPECT_FALSE(AnswerHasError());
+  EXPECT_EQ(jsonOutput.Serialize(), "{}");
+}
+
+TEST_F(SocketLinkTest, ValuesAreLinesOfTheBlock) {
+  ScriptedPeer peer(SOCKET_EDITOR, ScriptedPeer::EMode::Reply, "Status=Error\n__END__\n");
+  SendCommand(1010, {{"ProjectPath", "projects/a b.prj"}, {"Param1", "www"}, {"Param2", ""}});
+  peer.Join();
+  EXPECT_EQ(peer.FirstReceive(), "CMD=1010\nProjectPath=projects/a b.prj\nParam1=www\nParam2=\n__END__\n");
+  EXPECT_TRUE(AnswerHasError());
+}
+
+TEST_F(SocketLinkTest, RepliesThatFailAndTheFirstHundredBytes) {
+  const std::string noAnswer = "Error:(SendCommand) No answer ";
+  const struct {
+    const char* name;
+    ScriptedPeer::EMode mode;
+    std::string reply;
+    ELinkResult result;
+    std::string answer;
+  } cases[] = {
+      {"silent", ScriptedPeer::EMode::Silent, "", ELinkResult::NoAnswer, noAnswer},
+      {"closed without reply", ScriptedPeer::EMode::CloseAtOnce, "", ELinkResult::NoAnswer, noAnswer},
+      {"300 bytes", ScriptedPeer::EMode::Reply, std::string(300, 'r'), ELinkResult::Answered,
+       std::string(100, 'r')},
+      {"zero byte ends the text", ScriptedPeer::EMode::Reply, std::string("ab\0Error", 8),
+       ELinkResult::Answered, "ab"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    jsonOutput.Clear();
+    answer = "Status=Error from before";
+    ScriptedPeer peer(SOCKET_EDITOR, c.mode, c.reply);
+    EXPECT_EQ(SocketExchange(SOCKET_EDITOR, "CMD=1100\n__END__\n", 700), c.result);
+    peer.Join();
+    EXPECT_EQ(answer, c.result == ELinkResult::NoAnswer ? c.answer + SOCKET_EDITOR : c.answer);
+    EXPECT_EQ(jsonOutput.Serialize(), "{}");  // the plain exchange leaves the answer object alone
+  }
+}
+
+TEST_F(SocketLinkTest, NoListenerGivesOneStatusPerExchange) {
+  SendCommand(1050);
+  SendCommand(1010, {{"ProjectPath", "x"}});
+  const std::string status = "Error:(SendCommand) Connect not established " + SOCKET_EDITOR;
+  EXPECT_EQ(answer, status);
+  EXPECT_EQ(jsonOutput.Serialize(), "{\"Status\":\"" + status + "\",\"Status\":\"" + status + "\"}");
+  jsonOutput.Clear();
+  EXPECT_EQ(P_SendCommand(10010), ELinkResult::NoConnect);
+  EXPECT_EQ(answer, "Error:(SendCommand) Connect not established " + SOCKET_PRINTER);
+}
+
+TEST_F(SocketLinkTest, RefusedBeforeAnythingIsSent) {
+  ScriptedPeer peer(SOCKET_EDITOR, ScriptedPeer::EMode::Reply, "__END__\n");
+  const QLinkValues refused[] = {
+      {{"ProjectPath", "a\nCMD=1050"}}, {{"ProjectPath", "a\rb"}},
+      {{"ProjectPath", std::string("a\0b", 3)}}, {{"Key\n", "v"}},
+      {{"ProjectPath", std::string(1100, 'p')}},
+  };
+  for (const QLinkValues& values : refused) {
+    jsonOutput.Clear();
+    EXPECT_EQ(SendCommand(1010, values), ELinkResult::BadRequest);
+    EXPECT_EQ(answer, "Error:(SendCommand) Bad request " + SOCKET_EDITOR);
+    EXPECT_EQ(jsonOutput.Serialize(), "{\"Status\":\"" + answer + "\"}");
+  }
+  peer.Join();
+  EXPECT_FALSE(peer.Connected());
+  // The largest block that fits is sent.
+  std::string block;
+  EXPECT_TRUE(BuildRequestBlock(1, {{"k", std::string(1023 - 17, 'v')}}, block));
+  EXPECT_EQ(block.size(), 1023u);
+  EXPECT_FALSE(BuildRequestBlock(1, {{"k", std::string(1023 - 16, 'v')}}, block));
+}
+
+TEST_F(SocketLinkTest, SocketPathTooLongIsARefusedConnect) {
+  const std::string path = "/tmp/" + std::string(103, 's');
+  EXPECT_EQ(SocketExchange(path, "CMD=1\n__END__\n", 1000), ELinkResult::NoConnect);
+  EXPECT_EQ(answer, "Error:(SendCommand) Connect not established " + path);
+}
+
+}  // namespace

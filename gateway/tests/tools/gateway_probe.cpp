@@ -1,0 +1,66 @@
+// Test tool: runs the gateway's library pieces on their own, as the CGI program
+// does, so that end-to-end tests can drive them with a real environment, body and
+// socket peer.
+//   gateway_probe read <kinds>        reads the body (CONTENT_LENGTH, stdin), the command
+//                                     number, then one value per kind: s text, i integer;
+//                                     prints them as a JSON array
+//   gateway_probe explode <sep> <text>  prints the pieces as a JSON array
+//   gateway_probe send <n> <count> [key=value ...]
+//                                     sends the command <count> times to the editor socket;
+//                                     prints the answer object and then `answer`
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "CgiReaders.h"
+#include "EditorPaths.h"
+#include "JsonWriter.h"
+#include "SocketLink.h"
+
+namespace {
+
+int Usage() {
+  std::fputs("usage: gateway_probe read <kinds> | explode <sep> <text> | send <n> <count> [k=v ...]\n", stderr);
+  return 2;
+}
+
+void Print(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) return Usage();
+  const std::string mode = argv[1];
+  Print("Content-type: application/json\n\n");
+  if (mode == "read") {
+    if (ReadCGIPostData() != 1) return 0;
+    QJsonNode& values = jsonOutput.AddArray("values");
+    values.Push(instream.ReadCommandNumber());
+    values.Push(ReadCGIIntValue());
+    for (const char* k = argv[2]; *k; ++k) {
+      if (*k == 's')
+        values.Push(ReadCGIStringValue());
+      else
+        values.Push(ReadCGIIntValue());
+    }
+  } else if (mode == "explode" && argc == 4) {
+    QJsonNode& pieces = jsonOutput.AddArray("pieces");
+    for (const std::string& p : explode(argv[3], argv[2][0])) pieces.Push(p);
+  } else if (mode == "send" && argc >= 4) {
+    SetEditorPaths();
+    QLinkValues values;
+    for (int i = 4; i < argc; ++i) {
+      const char* eq = std::strchr(argv[i], '=');
+      if (eq == nullptr) return Usage();
+      values.emplace_back(std::string(argv[i], static_cast<size_t>(eq - argv[i])), std::string(eq + 1));
+    }
+    for (int n = std::atoi(argv[3]); n > 0; --n) SendCommand(std::atoi(argv[2]), values);
+    Print(jsonOutput.Serialize() + "\n" + answer);
+    return 0;
+  } else {
+    return Usage();
+  }
+  Print(jsonOutput.Serialize() + "\n");
+  return 0;
+}

@@ -1,0 +1,83 @@
+"""The README's main command: scripts/run.sh starts the manager and then Apache with
+the gateway, answers curl on 127.0.0.1, and stops both on SIGTERM."""
+import os
+import re
+import signal
+import subprocess
+import json
+import shutil
+import tempfile
+import time
+import unittest
+
+from tvqgateway import free_port
+from tvqmanager import BIN_DIR, SOURCE_DIR
+
+
+def alive(pid):
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    # A zombie waiting for its parent counts as gone.
+    with open(f"/proc/{pid}/stat") as f:
+        return f.read().split(")")[-1].split()[0] != "Z"
+
+
+class RunScriptTest(unittest.TestCase):
+    def test_serves_curl_and_stops_both(self):
+        tmp = tempfile.mkdtemp(prefix="tvq-run-")
+        os.chmod(tmp, 0o711)
+        port = free_port()
+        out_path = os.path.join(tmp, "run.out")
+        env = {k: v for k, v in os.environ.items() if k not in ("ALLUSERSPROFILE", "TVQ_SYSROOT")}
+        with open(out_path, "wb") as out:
+            proc = subprocess.Popen(
+                ["bash", os.path.join(SOURCE_DIR, "scripts", "run.sh"), "--build-dir", BIN_DIR,
+                 "--run-dir", os.path.join(tmp, "run"), "--port", str(port)],
+                stdout=out, stderr=subprocess.STDOUT, env=env)
+        httpd = manager = None
+        try:
+            deadline = time.monotonic() + 60
+            text = ""
+            while "Stop both" not in text and time.monotonic() < deadline and proc.poll() is None:
+                time.sleep(0.1)
+                with open(out_path, errors="replace") as f:
+                    text = f.read()
+            self.assertIn(f"http://127.0.0.1:{port}/", text)
+            curl_line = re.search(r"^\s*(curl .*)$", text, re.M).group(1)
+            for _ in range(100):
+                r = subprocess.run(curl_line.split(), capture_output=True)
+                if r.returncode == 0:
+                    break
+                time.sleep(0.1)
+            answer = json.loads(r.stdout)  # 20015: only reads, open to every caller
+            self.assertIsInstance(answer, dict)
+
+            root = os.path.join(tmp, "run", "AllUsers", "TVQ", "Editor")
+            with open(os.path.join(root, "tmp", "httpd.pid")) as f:
+                httpd = int(f.read())
+            with open(os.path.join(tmp, "run", "sysroot", "tmp", "tvq", "run", "pid_editor-manager")) as f:
+                manager = int(f.read().split()[0])
+            self.assertTrue(alive(httpd) and alive(manager))
+
+            proc.send_signal(signal.SIGTERM)
+            self.assertIsNotNone(proc.wait(60))
+            for _ in range(200):
+                if not alive(httpd) and not alive(manager):
+                    break
+                time.sleep(0.1)
+            self.assertFalse(alive(httpd))
+            self.assertFalse(alive(manager))
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+            for pid in (httpd, manager):
+                if pid and alive(pid):
+                    os.kill(pid, signal.SIGKILL)
+            shutil.rmtree(tmp, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    unittest.main()
