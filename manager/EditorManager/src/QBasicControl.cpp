@@ -16,6 +16,8 @@
 #include "EditorProjectCommands.h"
 #include "Files.h"
 #include "LogSystem.h"
+#include "PortEvents.h"
+#include "PrinterEvents.h"
 #include "QProjectInterface.h"
 #include "Signals.h"
 
@@ -227,8 +229,10 @@ bool QBasicControl::CommandParser()
     for (;;)
     {
         std::memset(EditorCmdBuf, 0, sizeof EditorCmdBuf);
-        struct pollfd p[2] = {{sockfd_in, POLLIN, 0}, {SignalWakeFd(), POLLIN, 0}};
-        int r = poll(p, 2, -1);
+        std::vector<pollfd> p = {{sockfd_in, POLLIN, 0}, {SignalWakeFd(), POLLIN, 0}};
+        QPortPollSet ports;
+        ports.Append(p);
+        int r = poll(p.data(), p.size(), -1);
         bool served = false;
         if (r > 0 && (p[1].revents & POLLIN))
         {
@@ -242,6 +246,8 @@ bool QBasicControl::CommandParser()
         {
             PauseForSignals(100);  // a broken listening socket must not spin the loop
         }
+        if (r > 0)
+            ports.Dispatch(p, dynamic_cast<QPrinterEvents*>(this));
 
         if (!served && ProgramRunLevel != PS_Work)
         {
