@@ -211,6 +211,7 @@ int QVariableFComPort::GetDataFromComPort(int APrinterStatus) {
         }
         ChangeIndexOfData(IdexOfDataToPrint);
         RecivedWhilePrinting = true;
+        DataArrivedOnEmptyQueue = DataReady == 0;
     }
 
     if (IsPrintStarted) {

@@ -6,7 +6,6 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -86,6 +85,20 @@ unsigned QDeviceComPort::SpeedCode(int ABaud) {
     }
 }
 
+struct termios QDeviceComPort::LineSettings(int ABaud, int ABitCount, int ATimeOut) {
+    struct termios tio {};
+    tio.c_iflag = IGNPAR;
+    tio.c_oflag = 0;
+    tio.c_cflag = (ABitCount == 7 ? CS7 : CS8) | CREAD | CLOCAL;
+    tio.c_lflag = 0;
+    tio.c_cc[VMIN] = 0;
+    tio.c_cc[VTIME] = static_cast<cc_t>(std::clamp(ATimeOut, 0, 255));
+    const speed_t speed = SpeedCode(ABaud);
+    cfsetispeed(&tio, speed);
+    cfsetospeed(&tio, speed);
+    return tio;
+}
+
 int QDeviceComPort::FailOpen(int AResult, const char* AWhat) {
     const int err = errno;
     if (ComPortDescriptor >= 0) {
@@ -136,16 +149,7 @@ int QDeviceComPort::OpenTerminal(int ATimeOut) {
     }
     if (AsynchronusMode) PortWatch::Add(ComPortDescriptor, EPortRole::Terminal, this);
 
-    struct termios tio {};
-    tio.c_iflag = IGNPAR;
-    tio.c_oflag = 0;
-    tio.c_cflag = (BitCount == 7 ? CS7 : CS8) | CREAD | CLOCAL;
-    tio.c_lflag = 0;
-    tio.c_cc[VMIN] = 0;
-    tio.c_cc[VTIME] = static_cast<cc_t>(std::clamp(ATimeOut, 0, 255));
-    const speed_t speed = SpeedCode(Baud);
-    cfsetispeed(&tio, speed);
-    cfsetospeed(&tio, speed);
+    const struct termios tio = LineSettings(Baud, BitCount, ATimeOut);
     if (tcsetattr(ComPortDescriptor, TCSANOW, &tio) != 0 && TraceOpen())
         lcout << "(Project Manager) QDeviceComPort::OpenComPort " << FullComPortPath
               << ": line settings not applied: " << std::strerror(errno) << std::endl;

@@ -9,6 +9,8 @@
 // the command loop: open, write, read (a terminal waits up to its read
 // time-out), close.
 
+#include <termios.h>
+
 #include <string>
 #include <vector>
 
@@ -126,6 +128,10 @@ public:
 
     // The line settings' speed code of a baud rate (unknown rates: 38400).
     static unsigned SpeedCode(int ABaud);
+    // The raw line settings of a terminal: 7 or 8 data bits, no parity, one
+    // stop bit, no flow control, no echo, reads return what is waiting after
+    // at most ATimeOut tenths of a second.
+    static struct termios LineSettings(int ABaud, int ABitCount, int ATimeOut);
 
 protected:
     int OpenTerminal(int ATimeOut);

@@ -393,6 +393,7 @@ int QVariableFComPort::VF_First() {
 
     DataReady = 0;
     RecivedWhilePrinting = false;
+    DataArrivedOnEmptyQueue = false;
     IdexOfDataToPrint = 0;
     IndexOfDataInTempReadBuff = 0;
     TempReadBuffLen[0] = 0;
@@ -425,11 +426,14 @@ int QVariableFComPort::VF_Next(int) {
     }
     Send(BOnDataProcess);
     VF_FreqWarningLock = false;
-    if (DataReady >= 1) {
+    // Data that came while this label was printed on an empty queue is all
+    // for the next label: nothing is taken or dropped.
+    const bool forNextLabel = RecivedWhilePrinting && DataArrivedOnEmptyQueue;
+    if (DataReady >= 1 && !forNextLabel) {
         --DataReady;
         if (!RecivedWhilePrinting) ChangeIndexOfData(IdexOfDataToPrint);
         RepeatCounter = 0;
-    } else {
+    } else if (!forNextLabel) {
         const bool repeating = NoDataAction == 2 && RepeatCounter < MaxRepeatCount;
         const bool printingPart =
             NoDataAction == 1 && NrOfSeparatorReceived != 0 && RecivedWhilePrinting;
@@ -437,6 +441,7 @@ int QVariableFComPort::VF_Next(int) {
     }
     if (InputDataBuffering == 0) DropPartialMessage();
     RecivedWhilePrinting = false;
+    DataArrivedOnEmptyQueue = false;
     if (DebugLevel == 90 || DebugLevel == 91)
         lcout << "QVariableFComPort::VF_Next w:" << IndexOfDataInTempReadBuff
               << " p:" << IdexOfDataToPrint << " DataReady:" << DataReady << std::endl;

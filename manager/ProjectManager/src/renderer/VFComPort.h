@@ -117,6 +117,9 @@ public:
     int LastClearedLenIndex = 0;
     int DataReady = 0;
     bool RecivedWhilePrinting = false;
+    // The first data of RecivedWhilePrinting came while no message waited: the
+    // label being printed used none, so the printout takes nothing from the queue.
+    bool DataArrivedOnEmptyQueue = false;
     bool IsPrintStarted = false;
     int InputDataBuffering = 1;
     char Separator = 9;
