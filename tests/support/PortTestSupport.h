@@ -233,20 +233,23 @@ inline int OpenDescriptors()
     return n - 1;  // the listing's own descriptor
 }
 
-// The beeper file of the system root `sys` (created empty).
+// The beeper file of the system root `sys` (created empty), with the driver
+// stand-in's node folder so that every line written to it is journalled.
 inline std::string MakeBeeper(const std::string& sys)
 {
     const std::string dir = sys + "/sys/devices/tvq-printer";
     std::filesystem::create_directories(dir);
+    std::filesystem::create_directories(sys + "/dev/tvq_phead0");
     const std::string path = dir + "/beeper";
     tvqtest::WriteFile(path, "");
     return path;
 }
 
-// The beeps written so far, as their durations joined by blanks.
+// The beeps written so far (the beeper file's journal), as their durations
+// joined by blanks.
 inline std::string Beeps(const std::string& beeper)
 {
-    std::istringstream in(tvqtest::ReadFile(beeper));
+    std::istringstream in(tvqtest::ReadFile(beeper + ".journal"));
     std::string line, out;
     while (std::getline(in, line))
         out += (out.empty() ? "" : " ") + line;

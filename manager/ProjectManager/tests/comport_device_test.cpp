@@ -240,10 +240,12 @@ TEST_F(DevicePort, BeeperWritesDurationsOnlyWhenTheFileExists)
 {
     BEEP(30);
     BEEP(4);
-    EXPECT_EQ(tvqtest::ReadFile(beeper), "30\n4\n");
+    EXPECT_EQ(tvqtest::ReadFile(beeper), "4\n") << "each beep is one write of the file";
+    EXPECT_EQ(BeepsSoFar(), "30 4");
     std::filesystem::remove(beeper);
     BEEP(12);
     EXPECT_FALSE(std::filesystem::exists(beeper)) << "never created";
+    EXPECT_EQ(BeepsSoFar(), "30 4");
 }
 
 TEST_F(DevicePort, HangupClosesTheTerminal)

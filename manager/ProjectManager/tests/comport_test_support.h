@@ -36,7 +36,7 @@ protected:
     // The serial device of a port left as constructed.
     std::string DefaultDevice() const { return sys + "/dev/ttyO2"; }
     std::string BeepsSoFar() const { return Beeps(beeper); }
-    void ClearBeeps() const { tvqtest::WriteFile(beeper, ""); }
+    void ClearBeeps() const { tvqtest::WriteFile(beeper + ".journal", ""); }
 
     std::string sys, beeper;
     Pty pty;

@@ -14,7 +14,7 @@
 #include <ostream>
 
 #include "DebugLevel.h"
-#include "DevicePrefs.h"
+#include "DriverFiles.h"
 #include "LogSystem.h"
 
 // ---------------------------------------------------------------- watch table
@@ -52,20 +52,13 @@ const std::vector<QPortWatchEntry>& Entries() { return WatchTable; }
 
 // ---------------------------------------------------------------- beeper
 
-std::string BeeperPath() { return QDevicePrefs::SysRoot() + "/sys/devices/tvq-printer/beeper"; }
+std::string BeeperPath() { return SysRoot() + "/sys/devices/tvq-printer/beeper"; }
 
-void BEEP(int duration) {
-    const int fd = ::open(BeeperPath().c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return;
-    const std::string line = std::to_string(duration) + "\n";
-    const ssize_t w = ::write(fd, line.data(), line.size());
-    (void)w;
-    ::close(fd);
-}
+void BEEP(int duration) { WriteDriverFile(BeeperPath(), std::to_string(duration)); }
 
 // ---------------------------------------------------------------- port
 
-QDeviceComPort::QDeviceComPort() : FullComPortPath(QDevicePrefs::SysRoot() + "/dev/ttyO2") {}
+QDeviceComPort::QDeviceComPort() : FullComPortPath(SysRoot() + "/dev/ttyO2") {}
 
 QDeviceComPort::~QDeviceComPort() { ClosePort(true); }
 

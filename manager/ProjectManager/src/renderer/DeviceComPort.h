@@ -44,8 +44,8 @@ const std::vector<QPortWatchEntry>& Entries();
 }  // namespace PortWatch
 
 // Sounds the printer's beeper: writes the decimal duration and a line feed to
-// the driver file "/sys/devices/tvq-printer/beeper" under TVQ_SYSROOT. Nothing
-// happens when the file cannot be opened.
+// the driver file "/sys/devices/tvq-printer/beeper" under TVQ_SYSROOT (as every
+// driver-file line). Nothing happens when the file cannot be opened.
 void BEEP(int duration);
 // The beeper file's path.
 std::string BeeperPath();
