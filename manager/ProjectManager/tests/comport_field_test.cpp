@@ -123,9 +123,13 @@ TEST_F(ComPortField, LoadReadsMissingAttributesAsTabled)
     EXPECT_EQ(f->owner.EditorData.Field4, "1");
     EXPECT_EQ(f->owner.ObjectName, "TextObject") << "not renamed";
     // No port configured: the object shows its own name, nothing is opened.
+    rastertest::LogCapture log;
     EXPECT_EQ(c.VF_First(), 0);
     EXPECT_EQ(Label(*f), "TextObject");
     EXPECT_EQ(c.ComPortDescriptor, -1);
+    EXPECT_EQ(c.VF_Next(1), 0);
+    EXPECT_EQ(c.VF_Finish(), 0);
+    EXPECT_EQ(log.Text(), "");
 }
 
 TEST_F(ComPortField, LoadDerivesTheNumberBehindTheMode)
@@ -465,9 +469,12 @@ TEST_F(ComPortField, EditorModeNeverOpensThePort)
     DoubleBuffering = true;
     auto f = Make(R"(Port="COM2" CommunicationType="2" ReadyToPrintAfter="10" FormattingString="%s")");
     f->owner.ObjectName = "ComPort 1";
+    rastertest::LogCapture log;
     EXPECT_EQ(f->field->VF_First(), 0);
     EXPECT_EQ(Label(*f), "ComPort 1");
-    f->field->VF_Next(0);
+    EXPECT_EQ(f->field->VF_Next(0), 0);
+    EXPECT_EQ(f->field->VF_Finish(), 0);
+    EXPECT_EQ(log.Text(), "") << "a port that is never opened is no error";
     EXPECT_EQ(f->field->ComPortDescriptor, -1);
     EXPECT_TRUE(PortWatch::Entries().empty());
     EXPECT_FALSE(f->field->IsPrintStarted);

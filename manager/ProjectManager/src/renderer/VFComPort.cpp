@@ -359,6 +359,8 @@ bool QVariableFComPort::ProcFormattingStringIsValid(const std::string& f) {
 
 // ---------------------------------------------------------------- reports
 
+bool QVariableFComPort::UsesPort() const { return GlobalPrefs.Mode == 0 && !ComPortPath.empty(); }
+
 void QVariableFComPort::ReportNotOpen() {
     VF_ReportFrequentError(GetObjectIDString() + MessageLogLine(E11021));
 }
@@ -420,6 +422,7 @@ void QVariableFComPort::DropPartialMessage() {
 int QVariableFComPort::VF_Next(int) {
     if (DebugLevel > 101)
         lcout << "(Project Manager)QVariableFComPort::VF_Next " << GetObjectIDString() << std::endl;
+    if (!UsesPort()) return 0;
     if (PortIsNotConnected()) {
         ReportNotOpen();
         return -1;
@@ -452,6 +455,7 @@ int QVariableFComPort::VF_Finish() {
     if (DebugLevel > 101)
         lcout << "(Project Manager)QVariableFComPort::VF_Finish " << GetObjectIDString()
               << std::endl;
+    if (!UsesPort()) return 0;
     if (PortIsNotConnected()) {
         ReportNotOpen();
         return -1;

@@ -154,6 +154,9 @@ private:
     void Send(const QFComBuff& ABuff);
     // The message's fields formatted into the label text.
     std::u16string FormatFields();
+    // Printer mode with a port configured: the only case in which the port is
+    // opened, so the only one in which a closed port is an error.
+    bool UsesPort() const;
     void ReportNotOpen();
     void ReportBadData();
     // Port kind and device path from ComPortPath.
