@@ -9,6 +9,7 @@
 #include "Conversions.h"
 #include "VFComPort.h"
 #include "comport_test_support.h"
+#include "script_test_support.h"
 
 using namespace porttest;
 
@@ -82,20 +83,8 @@ protected:
 TEST_F(ComPortScript, TextReachesTheScriptUnchanged)
 {
     const std::string mark = sys + "/pwned";
-    const std::vector<std::string> texts = {
-        "plain",
-        "$(touch " + mark + ")",
-        "`touch " + mark + "`",
-        "a; touch " + mark,
-        "a && touch " + mark + " || touch " + mark + " &",
-        "\"double\" 'single' \\\" \\",
-        "> " + mark,
-        "$HOME ${PATH} *",
-        "-h",
-        "--",
-        "-f /etc/passwd",
-        "Zo\xC3\xAB \xD0\x96 \xE4\xB8\xAD",
-    };
+    std::vector<std::string> texts = scripttest::ShellHostileTexts(mark);
+    texts.push_back("Zo\xC3\xAB \xD0\x96 \xE4\xB8\xAD");
     auto f = Started(R"(ScriptName="echo.php")");
     for (const std::string& t : texts) {
         SCOPED_TRACE(t);

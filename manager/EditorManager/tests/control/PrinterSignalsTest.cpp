@@ -145,6 +145,24 @@ TEST_F(PrinterSignalsTest, PortReadinessReachesThePrinterControl)
         close(fd);
 }
 
+TEST_F(PrinterSignalsTest, CommandLoopWatchesThePorts)
+{
+    int terminal[2];
+    ASSERT_EQ(pipe(terminal), 0);
+    QDeviceComPort port;
+    port.ComPortDescriptor = terminal[0];
+    PortWatch::Add(terminal[0], EPortRole::Terminal, &port);
+    ASSERT_EQ(write(terminal[1], "z", 1), 1);
+    raise(SIGTERM);   // the loop ends after this round
+    EXPECT_TRUE(printer_->CommandParser());
+    EXPECT_EQ(printer_->Events, std::vector<std::string>{"input " + std::to_string(terminal[0])});
+
+    PortWatch::Remove(terminal[0]);
+    port.ComPortDescriptor = -1;
+    for (int fd : terminal)
+        close(fd);
+}
+
 TEST_F(PrinterSignalsTest, EditorControlGetsNoPrinterEvents)
 {
     SetSignalPrinterMode(false);
