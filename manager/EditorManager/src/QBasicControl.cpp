@@ -17,6 +17,8 @@
 #include "EditorProjectCommands.h"
 #include "Files.h"
 #include "LogSystem.h"
+#include "PortEvents.h"
+#include "PrinterEvents.h"
 #include "QProjectInterface.h"
 #include "Signals.h"
 
@@ -279,6 +281,8 @@ bool QBasicControl::CommandParser()
         const std::size_t extraCount = LoopDescriptors.size();
         for (const LoopDescriptor& d : LoopDescriptors)
             set.push_back({d.removed ? -1 : d.fd, d.events, 0});
+        QPortPollSet ports;  // the device ports' watched descriptors come last
+        ports.Append(set);
 
         const int timeout = ReadyRequests.empty() ? NextTimeoutMs() : 0;
         const int r = poll(set.data(), set.size(), timeout);
@@ -323,6 +327,8 @@ bool QBasicControl::CommandParser()
                 }
             }
         }
+        if (r > 0)
+            ports.Dispatch(set, dynamic_cast<QPrinterEvents*>(this));
         std::erase_if(LoopDescriptors, [](const LoopDescriptor& d) { return d.removed; });
         CheckDeadlines();
         if (ProgramRunLevel == PS_Work && !ReadyRequests.empty())

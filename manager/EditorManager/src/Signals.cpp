@@ -9,13 +9,12 @@
 #include <iostream>
 
 #include "LogSystem.h"
+#include "PortEvents.h"
 #include "PrinterEvents.h"
 #include "QBasicControl.h"
 
 volatile EProgramRunLevel ProgramRunLevel = PS_Work;
 QBasicControl* DeviceControl = nullptr;
-struct pollfd fds[FdsCount] = {};
-struct pollfd fds_c[FdsClientCount] = {};
 
 namespace
 {
@@ -220,84 +219,15 @@ void DoDriver()
     }
 }
 
-// Input-port connections (SIGPIPE): listening sockets of the ports in fds.
-void DoPipe()
+// SIGPIPE or SIGIO: the device ports are looked at without waiting (the
+// command loop watches them too; the ports themselves ask for no signals).
+void DoPortSignal(const char* AName)
 {
     if (TraceAt(90, 91))
-        lcout << std::endl << "** Interrupt ** SIG: PIPE" << std::endl;
-    int r = poll(fds, FdsCount, 0);
+        lcout << std::endl << "** Interrupt ** SIG: " << AName << std::endl;
+    int r = ServePortEvents(PrinterControl(), 0);
     if (TraceAt(90, 70))
         lcout << "Return from Poll:" << r << std::endl;
-    if (r <= 0)
-        return;
-    QPrinterEvents* printer = PrinterControl();
-    for (int i = 0; i < 10; ++i)
-    {
-        if (fds[i].revents & POLLIN)
-        {
-            if (SignalDebugLevel == 90)
-                lcout << "===>> Event is POLL IN !" << std::endl;
-            if (printer)
-                printer->EventConnectFromClient(fds[i].fd);
-            fds[i].revents = 0;
-        }
-        else if (fds[i].revents & POLLOUT)
-        {
-            if (SignalDebugLevel == 90)
-                lcout << "===>> Event is POLL OUT !" << std::endl;
-            fds[i].revents = 0;
-        }
-    }
-}
-
-// Hands the readable entries of the first ten of ASet (fds or fds_c) to the
-// printer control, each under the port's own descriptor in fds, and clears
-// what poll reported.
-void DeliverPortInput(pollfd* ASet, const char* ATraceName, QPrinterEvents& APrinter)
-{
-    for (int i = 0; i < 10; ++i)
-    {
-        if ((ASet[i].revents & POLLIN) && ASet[i].fd != 0)
-        {
-            if (TraceAt(90, 91))
-                lcout << "===>> Event " << ATraceName << "is POLL IN !" << std::endl;
-            APrinter.EventDevComPortSendInterupt_hanlder(fds[i].fd);
-            ASet[i].revents = 0;
-        }
-        else if (ASet[i].revents & POLLOUT)
-        {
-            if (TraceAt(90, 91))
-                lcout << "===>> Event " << ATraceName << "is POLL OUT !" << std::endl;
-            ASet[i].revents = 0;
-        }
-    }
-}
-
-// Input-port data (SIGIO): clients in fds_c, then ports in fds.
-void DoIO()
-{
-    if (TraceAt(90, 91))
-        lcout << std::endl << "** Interrupt ** SIG:" << SIGIO << std::endl;
-    QPrinterEvents* printer = PrinterControl();
-
-    int r = poll(fds_c, FdsClientCount, 0);
-    if (TraceAt(90, 70))
-        lcout << std::endl << "Return from Poll Client:" << r << std::endl;
-    if (r > 0 && printer)
-        DeliverPortInput(fds_c, "", *printer);
-
-    r = poll(fds, 10, 0);
-    if (TraceAt(90, 70))
-        lcout << "Return from Poll:" << r << std::endl;
-    if (r > 0 && printer)
-        DeliverPortInput(fds, "FDS ", *printer);
-    if (SignalDebugLevel == 90)
-    {
-        if (r == 0)
-            lcout << " Poll() - time out - none file descriptor is ready to read" << std::endl;
-        else if (r < 0)
-            lcout << "Poll() - Error get information from file descriptor " << std::endl;
-    }
 }
 
 } // namespace
@@ -367,9 +297,9 @@ void ProcessPendingSignals()
     Guarded("driver event", DoDriver);
 
     if (Taken(CountPIPE, SeenPIPE))
-        Guarded("port connection", DoPipe);
+        Guarded("port connection", [] { DoPortSignal("PIPE"); });
     if (Taken(CountIO, SeenIO))
-        Guarded("port input", DoIO);
+        Guarded("port input", [] { DoPortSignal("IO"); });
 
     if (Taken(CountINT, SeenINT))
     {

@@ -22,14 +22,6 @@ extern volatile EProgramRunLevel ProgramRunLevel;
 // The control object of the running mode (null before start-up and after shutdown).
 extern QBasicControl* DeviceControl;
 
-// Readiness tables of the device ports: listening sockets or terminals (one slot
-// per port number, 0 to 9 used) and their accepted clients. Descriptor 0 marks
-// an unused slot.
-constexpr int FdsCount = 12;
-constexpr int FdsClientCount = 10;
-extern struct pollfd fds[FdsCount];
-extern struct pollfd fds_c[FdsClientCount];
-
 // Creates the self-pipe and installs the handlers of SIGHUP, SIGTERM, SIGALRM,
 // SIGUSR1, SIGUSR2, SIGIO and SIGPIPE (empty blocked set, no automatic restart).
 // False when the pipe or a handler cannot be set up.
@@ -52,7 +44,8 @@ int SignalWakeFd();
 
 // Runs the work of every signal recorded since the last call: termination
 // (run level PS_Stop), the quiet backup, SIGHUP's log line and, for a printer
-// control, the timer, print cycle, driver events and port input. A failure in
+// control, the timer, print cycle, driver events and port input (SIGIO and
+// SIGPIPE look at the device ports without waiting). A failure in
 // one piece of work is logged and the others still run. Main thread only.
 void ProcessPendingSignals();
 

@@ -108,11 +108,6 @@ int main(int argc, char** argv)
 
     if (!InstallSignalHandlers())
         std::cerr << "Signal handlers could not be installed: " << std::strerror(errno) << std::endl;
-    for (int i = 0; i < 10; ++i)
-    {
-        fds[i] = {0, 0, 0};
-        fds_c[i] = {0, 0, 0};
-    }
 
     std::cout << "INFO!!! EDITOR MANAGER for WINDOWS OS !!!" << std::endl;
 

@@ -232,22 +232,24 @@ TEST(RenderCycle, ComPortDataReachesItsTargetsInPrinterMode)
     auto* t1 = AddObject(p, "T1", {0, 50, 8, 8});
     auto* t2 = AddObject(p, "T2", {20, 50, 8, 8});
     t2->Text = u"old";
-    f->NrOfSeparatedData = 12;   // more fields than a message holds
-    f->NameObjectForSeparatingData = {"T1", "T2", "missing", "T1", "T1", "T1", "T1", "T1",
-                                      "T1", "T1", "T1"};
+    f->NrOfSeparatedData = 14;   // more fields than a message holds
+    f->NameObjectForSeparatingData = {"T1", "T2", "missing", "T1", "T1", "T1", "T1",
+                                      "T1", "T1", "T1", "T1", "T1", "T1"};
     f->SetData(1, "Z\xC3\xBCrich");
     f->SetData(2, "\xFF\xFE");
     f->SetData(3, "ignored: no such object");
-    for (int i = 4; i < 10; ++i)
+    for (int i = 4; i < QComPortFieldData::MaxSeparatedData; ++i)
         f->SetData(i, "last " + std::to_string(i));
 
     rastertest::LogCapture log;
     p.RenderProject(0);
-    EXPECT_EQ(t1->Text, u"last 9");   // the tenth field is the last one
-    EXPECT_EQ(t2->Text, u"");         // not UTF-8: shown empty, logged
-    EXPECT_NE(log.Text().find("[2]> > (Project Manager) ERROR: RenderProject - port data is not "
-                              "valid UTF-8"),
-              std::string::npos);
+    EXPECT_EQ(t1->Text, u"last 12");   // the thirteenth field is the last one
+    EXPECT_EQ(t2->Text, u"");          // not UTF-8: shown empty, reported once
+    const std::string bad =
+        "[2](E11023) ERROR: Variable field 'COM PORT': Fatal error while processing of received data!";
+    EXPECT_NE(log.Text().find(bad), std::string::npos);
+    p.RenderProject(0);
+    EXPECT_EQ(log.Text().find(bad), log.Text().rfind(bad)) << "reported once until the lock is cleared";
     EXPECT_EQ(o->Color_Back, 0);   // no colours in printer mode
     EXPECT_EQ(t1->Color_Back, 0);
     EXPECT_TRUE(t1->IntelligentRefreshFlag);

@@ -19,6 +19,7 @@
 #include "TempDir.h"
 #include "TextObject.h"
 #include "project_test_support.h"
+#include "script_test_support.h"
 #include "text_test_support.h"
 
 using texttest::TextRoot;
@@ -75,21 +76,8 @@ private:
 TEST_F(ScriptHook, TextReachesTheScriptUnchanged)
 {
     const std::string mark = sys_ + "/pwned";
-    const std::vector<std::string> texts = {
-        "plain",
-        "$(touch " + mark + ")",
-        "`touch " + mark + "`",
-        "a; touch " + mark,
-        "a && touch " + mark + " || touch " + mark + " &",
-        "\"double\" 'single' \\\" \\",
-        "> " + mark,
-        "$HOME ${PATH} *",
-        "-h",
-        "--",
-        "line 1\nline 2",
-        "Zo\u00EB \u0416 \u4E2D \U0001F600",
-        "",
-    };
+    std::vector<std::string> texts = scripttest::ShellHostileTexts(mark);
+    texts.insert(texts.end(), {"line 1\nline 2", "Zo\u00EB \u0416 \u4E2D \U0001F600", ""});
     for (const std::string& t : texts) {
         SCOPED_TRACE(t);
         auto o = WithScript("echo.php");

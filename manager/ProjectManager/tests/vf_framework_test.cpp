@@ -28,7 +28,7 @@ TEST_F(VFFrameworkTest, CreateVariableManagerByCode) {
         {VF_TYPE_COUNTER, "Counter", "Counter"},
         {VF_TYPE_DATE_TIME, "UnivDateTime", "Date & time"},
         {VF_TYPE_TXTFILE, "TxtFile", "Text file"},
-        {VF_TYPE_COMPORT, nullptr, "TextObject"},
+        {VF_TYPE_COMPORT, "ComPort", "TextObject"},
         {0, nullptr, "TextObject"},
         {11, nullptr, "TextObject"},
         {-1, nullptr, "TextObject"},
@@ -67,7 +67,7 @@ TEST_F(VFFrameworkTest, XmlCreateVariableManagerByTypeText) {
         {"<Object><VariableFManager/></Object>", nullptr},
         {"<Object><EditorData/></Object>", nullptr},
         {"<Object><X><VariableFManager VarFManType=\"Counter\"/></X></Object>", nullptr},
-        {"<Object><VariableFManager VarFManType=\"ComPort\" Port=\"\"/></Object>", nullptr},
+        {"<Object><VariableFManager VarFManType=\"ComPort\" Port=\"\"/></Object>", "ComPort"},
     };
     for (const auto& c : cases) {
         XmlElement xml(c.xml);

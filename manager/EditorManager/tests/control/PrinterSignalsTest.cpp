@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ControlTestSupport.h"
+#include "DeviceComPort.h"
 #include "PrinterEvents.h"
 #include "QBasicControl.h"
 #include "Signals.h"
@@ -62,10 +63,8 @@ protected:
         DeviceControl = nullptr;
         ProgramRunLevel = PS_Work;
         delete printer_;
-        for (pollfd& p : fds)
-            p = {0, 0, 0};
-        for (pollfd& p : fds_c)
-            p = {0, 0, 0};
+        while (!PortWatch::Entries().empty())
+            PortWatch::Remove(PortWatch::Entries().front().Descriptor);
         data_.reset();
     }
 
@@ -117,7 +116,14 @@ TEST_F(PrinterSignalsTest, PortReadinessReachesThePrinterControl)
     int listening[2], client[2];
     ASSERT_EQ(pipe(listening), 0);
     ASSERT_EQ(pipe(client), 0);
-    fds[3] = {listening[0], POLLIN, 0};
+    // A socket port as the watch table knows it: the pipes stand in for its
+    // listening socket and its client.
+    QDeviceComPort port;
+    port.TypeOfInterface = 2;
+    port.ComPortDescriptor = listening[0];
+    PortWatch::Add(listening[0], EPortRole::Listener, &port);
+    PortWatch::Add(client[0], EPortRole::Client, &port);
+
     ASSERT_EQ(write(listening[1], "x", 1), 1);
     raise(SIGPIPE);
     ProcessPendingSignals();
@@ -127,13 +133,33 @@ TEST_F(PrinterSignalsTest, PortReadinessReachesThePrinterControl)
     printer_->Events.clear();
     char b;
     ASSERT_EQ(read(listening[0], &b, 1), 1);
-    fds_c[3] = {client[0], POLLIN, 0};
     ASSERT_EQ(write(client[1], "y", 1), 1);
     raise(SIGIO);
     ProcessPendingSignals();
     EXPECT_EQ(printer_->Events, std::vector<std::string>{"input " + std::to_string(listening[0])});
 
+    PortWatch::Remove(listening[0]);
+    PortWatch::Remove(client[0]);
+    port.ComPortDescriptor = -1;
     for (int fd : {listening[0], listening[1], client[0], client[1]})
+        close(fd);
+}
+
+TEST_F(PrinterSignalsTest, CommandLoopWatchesThePorts)
+{
+    int terminal[2];
+    ASSERT_EQ(pipe(terminal), 0);
+    QDeviceComPort port;
+    port.ComPortDescriptor = terminal[0];
+    PortWatch::Add(terminal[0], EPortRole::Terminal, &port);
+    ASSERT_EQ(write(terminal[1], "z", 1), 1);
+    raise(SIGTERM);   // the loop ends after this round
+    EXPECT_TRUE(printer_->CommandParser());
+    EXPECT_EQ(printer_->Events, std::vector<std::string>{"input " + std::to_string(terminal[0])});
+
+    PortWatch::Remove(terminal[0]);
+    port.ComPortDescriptor = -1;
+    for (int fd : terminal)
         close(fd);
 }
 

@@ -208,11 +208,11 @@ void QProject::UpdatePass(unsigned* dividers, unsigned& dividerCount, unsigned (
                         try {
                             target->Text = UtfConverter::FromUtf8(utf8);
                         } catch (const std::exception&) {
+                            // Shown empty; reported once until the field's
+                            // report lock is cleared.
                             target->Text.clear();
-                            lcout << target->GetObjectIDString()
-                                  << "> > (Project Manager) ERROR: RenderProject - port data is "
-                                     "not valid UTF-8, shown empty"
-                                  << std::endl;
+                            vf->VF_ReportFrequentError(target->GetObjectIDString() +
+                                                       MessageLogLine(E11023));
                         }
                     }
                     target->IntelligentRefreshFlag = true;
@@ -551,6 +551,7 @@ std::string QProject::VF_GetPreview(int AObjectID) {
 int QProject::VF_ComPortGetContent(int PortDescriptor, int PrinterStatus) {
     if (DebugLevel == 90)
         lcout << "++ QProject::VF_ComPortGetContent PortDescriptor:" << PortDescriptor << std::endl;
+    if (PortDescriptor < 0) return 0;  // a closed port matches nothing
     for (Renderable* o : objects)
         if (auto* port = dynamic_cast<QComPortFieldData*>(o->VarFieldsManager))
             if (port->GetComPortDescriptor() == PortDescriptor)
@@ -560,6 +561,7 @@ int QProject::VF_ComPortGetContent(int PortDescriptor, int PrinterStatus) {
 
 int QProject::VF_ComPortAccept(int PortDescriptor) {
     if (DebugLevel == 90) lcout << "++ QProject::VF_ComPortAccept" << std::endl;
+    if (PortDescriptor < 0) return 0;
     for (Renderable* o : objects)
         if (auto* port = dynamic_cast<QComPortFieldData*>(o->VarFieldsManager))
             if (port->GetComPortDescriptor() == PortDescriptor) port->AcceptClientConnection();

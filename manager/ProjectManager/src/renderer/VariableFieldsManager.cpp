@@ -15,6 +15,7 @@
 #include "GlobalPrefs.h"
 #include "LogSystem.h"
 #include "Renderable.h"
+#include "VFComPort.h"
 #include "VFCounter.h"
 #include "VFDateTime.h"
 #include "VFTextFile.h"
@@ -329,8 +330,9 @@ QVariableFieldsManager* CreateVariableManager(Renderable* AParent, int AObjectTy
             return new QVariableFDateTime(AParent);
         case VF_TYPE_TXTFILE:
             return new QVariableFTxtFile(AParent);
+        case VF_TYPE_COMPORT:
+            return new QVariableFComPort(AParent);
         default:
-            // VF_TYPE_COMPORT: the COM-port field arrives with the device port.
             return nullptr;
     }
 }

@@ -134,8 +134,7 @@ private:
 };
 
 // A new field of the kind given by the variable-field code, bound to AParent;
-// null for any other code. The COM-port field (30) comes with the device port;
-// until then that code creates nothing.
+// null for any other code.
 QVariableFieldsManager* CreateVariableManager(Renderable* AParent, int AObjectType);
 
 // ANode is the first child node of an object's "Object" element: finds the first
@@ -149,11 +148,12 @@ QVariableFieldsManager* XML_CreateVariableManager(Renderable* AParent, xmlNodePt
 // names of the objects that show fields 2 and following.
 class QComPortFieldData {
 public:
-    static constexpr int MaxSeparatedData = 10;
+    // The web editor names objects for fields 2 to 13 ("Object1" to "Object12").
+    static constexpr int MaxSeparatedData = 13;
     static constexpr int SeparatedDataSize = 522;
 
     virtual ~QComPortFieldData() = default;
-    // Descriptor of the open terminal or listening socket; 0 when closed.
+    // Descriptor of the open terminal or listening socket; -1 when closed.
     virtual int GetComPortDescriptor() const = 0;
     // Reads and queues new bytes from the port.
     virtual int GetDataFromComPort(int PrinterStatus) = 0;

@@ -18,7 +18,7 @@
 
 #include "Conversions.h"
 #include "DebugLevel.h"
-#include "DevicePrefs.h"
+#include "ExternalScript.h"
 #include "Files.h"
 #include "GlobalPrefs.h"
 #include "IFRenderer.h"
@@ -26,7 +26,6 @@
 #include "MessageCodes.h"
 #include "MsgInterface.h"
 #include "PrinterBitmap.h"
-#include "Process.h"
 #include "Stopwatch.h"
 #include "TextRenderer.h"
 #include "VariableFieldsManager.h"
@@ -89,10 +88,6 @@ TextObject::~TextObject() {
               << std::endl;
 }
 
-bool TextObject::IsPlainFileName(const std::string& AName) {
-    return !AName.empty() && AName != "." && AName != ".." &&
-           AName.find('/') == std::string::npos && AName.find('\0') == std::string::npos;
-}
 
 namespace {
 
@@ -522,13 +517,6 @@ int TextObject::GetDataFromExtScript() {
     DoubleBuffering = false;
     if (VarFieldsManager == nullptr) Text = OrgText;
 
-    const std::string sys = QDevicePrefs::SysRoot();
-    const std::string resultPath = sys + "/tmp/tvq/printer/ExternalScriptData";
-    if (::unlink(resultPath.c_str()) != 0 && errno != ENOENT) {
-        lcout << GetObjectIDString() << "(Project Manager) TextObject ERROR: cannot remove "
-              << resultPath << ": " << std::strerror(errno) << std::endl;
-        return 0;
-    }
     std::string utf8;
     try {
         utf8 = UtfConverter::ToUtf8(Text);
@@ -539,47 +527,30 @@ int TextObject::GetDataFromExtScript() {
               << std::endl;
         return 0;
     }
-    // The text is one argument; "--" keeps a text that begins with "-" from
-    // being read as an option of the interpreter.
-    const std::vector<std::string> argv = {
-        "php", "-c", sys + "/etc/php_restricted.ini", "-f",
-        sys + "/media/StorageDisk/CustomData/" + ExternalScriptName, "--", utf8};
-    if (DebugLevel == 90) {
+    if (DebugLevel == 90)
         lcout << "### OrgText:|" << utf8 << "| Len:" << Text.size() << std::endl;
-        lcout << "### Full Command:";
-        for (const std::string& a : argv) lcout << " " << a;
-        lcout << std::endl;
+    const std::string resultPath = ScriptResultPath("ExternalScriptData");
+    const QScriptRun run =
+        RunCustomDataScript(ExternalScriptName, utf8, resultPath, static_cast<size_t>(-1));
+    if (run.Result == EScriptResult::NotRemovable) {
+        lcout << GetObjectIDString() << "(Project Manager) TextObject ERROR: cannot remove "
+              << resultPath << ": " << run.Detail << std::endl;
+        return 0;
     }
-    if (QExecCommand_wait(argv, ScriptTimeLimit) == -2)
+    if (run.TimedOut)
         lcout << GetObjectIDString() << "(Project Manager) TextObject ERROR: the external script "
               << ExternalScriptName << " ran past its limit of " << ScriptTimeLimit
               << " s and was ended" << std::endl;
-
-    // The result file is read only when it is a regular file (never waits on
-    // a pipe left in its place).
-    const int fd = ::open(resultPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return 1;
-    struct stat st {};
-    std::string data;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        char buffer[4096];
-        for (;;) {
-            const ssize_t got = ::read(fd, buffer, sizeof buffer);
-            if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) break;
-            data.append(buffer, static_cast<size_t>(got));
-        }
-        try {
-            Text = UtfConverter::FromUtf8(data);
-            if (DebugLevel == 90)
-                lcout << "### TempVal:|" << data << "| Len:" << Text.size() << std::endl;
-        } catch (const std::exception&) {
-            lcout << GetObjectIDString()
-                  << "(Project Manager) TextObject ERROR: the result of the external script is "
-                     "not valid UTF-8; the text is left as it was"
-                  << std::endl;
-        }
+    if (run.Result != EScriptResult::Result) return 1;
+    try {
+        Text = UtfConverter::FromUtf8(run.Data);
+        if (DebugLevel == 90)
+            lcout << "### TempVal:|" << run.Data << "| Len:" << Text.size() << std::endl;
+    } catch (const std::exception&) {
+        lcout << GetObjectIDString()
+              << "(Project Manager) TextObject ERROR: the result of the external script is "
+                 "not valid UTF-8; the text is left as it was"
+              << std::endl;
     }
-    ::close(fd);
     return 1;
 }

@@ -22,8 +22,6 @@ public:
     static constexpr int MaxLetterSpacing = 1000;
     // Outline-font lines beyond this count are neither measured nor drawn.
     static constexpr int MaxLines = 20;
-    // Seconds the php script may run.
-    static constexpr int ScriptTimeLimit = 5;
     // Outline font used when the object's font file is missing.
     static constexpr const char* DefaultFontPath =
         "/usr/share/fonts/truetype/freefont/FreeMono.ttf";
@@ -58,9 +56,6 @@ public:
     // Printer mode: runs the php script on the text and takes its result as
     // the new text. 1 when it ran, 0 when skipped.
     int GetDataFromExtScript();
-
-    // A script name that names a file directly inside the custom-data folder.
-    static bool IsPlainFileName(const std::string& AName);
 
     std::string Font;
     int FontSizeX = 0;
