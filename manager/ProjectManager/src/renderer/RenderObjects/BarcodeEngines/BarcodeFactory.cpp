@@ -6,6 +6,7 @@
 #include "BarcodeEngine.h"
 #include "Code128Engine.h"
 #include "Code25Engine.h"
+#include "DataMatrixEngine.h"
 #include "EanEngine.h"
 #include "ITF14Engine.h"
 
@@ -25,6 +26,9 @@ template <int Mode>
 QBarcodeEngine* MakeCode25(Renderable* o, QBarcodeParams* p, QBarcodeRules*) {
     return new QBarcodeIntEngine_Code25(o, p, Mode);
 }
+QBarcodeEngine* MakeDataMatrix(Renderable* o, QBarcodeParams* p, QBarcodeRules*) {
+    return new QBarcodeIntEngine_DataMatrix(o, p, p->SubType);
+}
 QBarcodeEngine* MakeITF14(Renderable* o, QBarcodeParams* p, QBarcodeRules*) {
     return new QBarcodeIntEngine_ITF14(o, p, 2);
 }
@@ -40,7 +44,7 @@ constexpr EngineEntry Engines[] = {
     {"In:13(13+2)", MakeEan<132>},   {"In:13(13+5)", MakeEan<135>},
     {"In:20", MakeCode128<1>},       {"In:16", MakeCode128<2>},
     {"In:2", MakeCode25<2>},         {"In:3", MakeCode25<1>},
-    {"In:72", MakeITF14},
+    {"In:71", MakeDataMatrix},       {"In:72", MakeITF14},
 };
 
 }  // namespace
