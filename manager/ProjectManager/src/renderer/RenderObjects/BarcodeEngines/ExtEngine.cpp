@@ -23,8 +23,6 @@
 
 namespace {
 
-bool QuarterTurn(int angle) { return angle == 90 || angle == 270; }
-
 // A pixel is dark when its luminance is below half; transparent is light.
 bool Dark(gdImagePtr im, int x, int y) {
     const int c = gdImageGetTrueColorPixel(im, x, y);
@@ -64,7 +62,7 @@ QBarcodeExtEngine::~QBarcodeExtEngine() {
 }
 
 std::string QBarcodeExtEngine::qsprintf_callback(char APlaceholder) const {
-    const bool quarter = QuarterTurn(BParams->ObjectRotate);
+    const bool quarter = QuarterTurned(BParams->ObjectRotate);
     const int half = BarcodeObject ? (quarter ? BarcodeObject->width : BarcodeObject->height) / 2 : 0;
     switch (APlaceholder) {
         case 'O': return ImagePath;
@@ -195,7 +193,7 @@ bool QBarcodeExtEngine::TransformImage() {
     if (Original_im == nullptr) return false;
     const int rotation = BParams->ObjectRotate;
     const int w0 = gdImageSX(Original_im), h0 = gdImageSY(Original_im);
-    const bool quarter = QuarterTurn(rotation);
+    const bool quarter = QuarterTurned(rotation);
     const int w = quarter ? h0 : w0, h = quarter ? w0 : h0;
     int k = 1;
     if (BarcodeObject != nullptr && BarcodeObject->autosize != 0) {
