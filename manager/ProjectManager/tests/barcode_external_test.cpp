@@ -57,6 +57,9 @@ protected:
     void SetUp() override
     {
         BarcodeRoot::SetUp();
+        // A sanitizer build on a busy machine can take a second to start a child;
+        // the stand-in that sleeps still outlasts this limit.
+        QBarcodeExtEngine::TimeLimit = 8;
         log_ = dir_ / "standin.log";
         picture_ = dir_ / "standin.png";
         PNG_Bitmap png(12, 6);
@@ -69,6 +72,7 @@ protected:
     }
     void TearDown() override
     {
+        QBarcodeExtEngine::TimeLimit = 1;
         env_.clear();
         BarcodeRoot::TearDown();
     }

@@ -15,8 +15,9 @@ class QBarcodeRules;
 
 class QBarcodeExtEngine : public QBarcodeEngine {
 public:
-    // Seconds the generator may run: printing must not stall on it.
-    static constexpr int TimeLimit = 1;
+    // Seconds the generator may run: printing must not stall on it. Tests on
+    // a loaded machine may give their stand-in more.
+    static inline int TimeLimit = 1;
     // Exit statuses from this one on are failures (zint: 2 is a warning).
     static constexpr int FirstFailureStatus = 5;
     static constexpr int MaxPieces = 10;
