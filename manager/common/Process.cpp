@@ -35,9 +35,19 @@ bool RedirectTo(const char* file, int targetFd) {
   return ok;
 }
 
-// Runs in the child after fork: only async-signal-safe calls.
+bool ReadFrom(const char* file) {
+  if (!file) return true;
+  const int fd = open(file, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = dup2(fd, STDIN_FILENO) >= 0;
+  close(fd);
+  return ok;
+}
+
+// Runs in the child after fork: only async-signal-safe calls. An `err` equal
+// to `out` shares its open file, so the two streams do not overwrite each other.
 [[noreturn]] void ChildExec(const char* program, char* const argv[], const char* out,
-                            const char* err) {
+                            const char* err, const char* in) {
   setpgid(0, 0);
   struct sigaction sa;
   memset(&sa, 0, sizeof sa);
@@ -48,7 +58,9 @@ bool RedirectTo(const char* file, int targetFd) {
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
 
-  if (RedirectTo(out, STDOUT_FILENO) && RedirectTo(err, STDERR_FILENO)) {
+  const bool shared = out && err && strcmp(out, err) == 0;
+  if (ReadFrom(in) && RedirectTo(out, STDOUT_FILENO) &&
+      (shared ? dup2(STDOUT_FILENO, STDERR_FILENO) >= 0 : RedirectTo(err, STDERR_FILENO))) {
     if (strchr(program, '/'))
       execv(program, argv);
     else
@@ -87,14 +99,14 @@ int HasEnded(pid_t pid) {
 }
 
 int RunAndWait(const char* program, char* const argv[], int seconds, int* exitStatus,
-               const char* out, const char* err) {
+               const char* out, const char* err, const char* in = nullptr) {
   if (exitStatus) *exitStatus = -1;
   if (!program || !argv || !argv[0]) return 1;
   if (seconds < 0) seconds = 0;
 
   const pid_t pid = fork();
   if (pid < 0) return -1;
-  if (pid == 0) ChildExec(program, argv, out, err);
+  if (pid == 0) ChildExec(program, argv, out, err, in);
   setpgid(pid, pid);  // also here, so the group exists before any signal is sent
 
   const long long deadline = MonotonicNs() + static_cast<long long>(seconds) * 1000000000LL;
@@ -140,15 +152,29 @@ void WriteTextSignalSafe(int fd, const char* text) {
   }
 }
 
-int QExecArgv(const std::vector<std::string>& argv, int seconds, int* exitStatus, const char* out,
-              const char* err) {
-  if (exitStatus) *exitStatus = -1;
-  if (argv.empty() || argv[0].empty()) return 1;
+// The null-terminated list of an argument vector (pointing into it).
+static std::vector<char*> ArgList(const std::vector<std::string>& argv) {
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  return args;
+}
+
+int QExecArgv(const std::vector<std::string>& argv, int seconds, int* exitStatus, const char* out,
+              const char* err) {
+  if (exitStatus) *exitStatus = -1;
+  if (argv.empty() || argv[0].empty()) return 1;
+  std::vector<char*> args = ArgList(argv);
   return RunAndWait(args[0], args.data(), seconds, exitStatus, out, err);
+}
+
+int QExecProgram(const std::string& program, const std::vector<std::string>& argv, int seconds,
+                 int* exitStatus, const char* in, const char* outAndErr) {
+  if (exitStatus) *exitStatus = -1;
+  if (program.empty() || program[0] != '/' || argv.empty()) return 1;
+  std::vector<char*> args = ArgList(argv);
+  return RunAndWait(program.c_str(), args.data(), seconds, exitStatus, outAndErr, outAndErr, in);
 }
 
 int QExecCommand_wait(const std::vector<std::string>& argv, int seconds) {

@@ -27,6 +27,13 @@ void WriteTextSignalSafe(int fd, const char* text);
 int QExecArgv(const std::vector<std::string>& argv, int seconds, int* exitStatus = nullptr,
               const char* out = nullptr, const char* err = nullptr);
 
+// Runs `program` (a path, run directly, never looked up) with the argument
+// vector, whose argv[0] is the name the program sees. Standard input is read
+// from `in` when given (for example "/dev/null"), standard output and errors
+// both go to `outAndErr` when given. Results and `exitStatus` as QExecArgv.
+int QExecProgram(const std::string& program, const std::vector<std::string>& argv, int seconds,
+                 int* exitStatus, const char* in, const char* outAndErr);
+
 // The same for the argument vector as the one parameter form callers use for
 // scripts and allowed actions (the program is argv[0]).
 int QExecCommand_wait(const std::vector<std::string>& argv, int seconds);

@@ -63,15 +63,18 @@ protected:
         return o;
     }
 
-    // The object's symbol in a white frame of `margin` dots, written as a PNG
-    // file; empty when the object drew nothing.
-    std::string Picture(QBarcodeObject& o, int margin, const std::string& name)
+    // The object's symbol in a white frame of `margin` dots, each dot drawn
+    // `zoom` times as wide and high, written as a PNG file; empty when the
+    // object drew nothing.
+    std::string Picture(QBarcodeObject& o, int margin, const std::string& name, int zoom = 1)
     {
         o.RenderObject(nullptr, 0);
         const PrinterBitmap* c = o.CasheBitmap;
         if (c == nullptr) return "";
-        PNG_Bitmap png(c->width + 2 * margin, c->height + 2 * margin);
-        png.CopyBitmap(c, margin, margin, 0, 1, 0);
+        PNG_Bitmap png(c->width * zoom + 2 * margin, c->height * zoom + 2 * margin);
+        for (int x = 0; x < c->width; ++x)
+            for (int y = 0; y < c->height; ++y)
+                if (c->image[x][y] != 0) png.FillRect(margin + x * zoom, margin + y * zoom, zoom, zoom);
         const std::string path = dir_ / name;
         EXPECT_EQ(png.SaveToImage(path.c_str(), 0), 0);
         return path;

@@ -8,12 +8,16 @@
 #include "Code25Engine.h"
 #include "DataMatrixEngine.h"
 #include "EanEngine.h"
+#include "ExtEngine.h"
 #include "ITF14Engine.h"
 
 namespace {
 
 using EngineMaker = QBarcodeEngine* (*)(Renderable*, QBarcodeParams*, QBarcodeRules*);
 
+QBarcodeEngine* MakeExternal(Renderable* o, QBarcodeParams* p, QBarcodeRules* r) {
+    return new QBarcodeExtEngine(o, p, r);
+}
 template <int CodeType>
 QBarcodeEngine* MakeEan(Renderable* o, QBarcodeParams* p, QBarcodeRules*) {
     return new QBarcodeIntEngine_EAN(o, p, CodeType);
@@ -39,6 +43,7 @@ struct EngineEntry {
 };
 
 constexpr EngineEntry Engines[] = {
+    {"Ex:", MakeExternal},
     {"In:13(13)", MakeEan<13>},      {"In:13(8)", MakeEan<8>},
     {"In:13(8+2)", MakeEan<82>},     {"In:13(8+5)", MakeEan<85>},
     {"In:13(13+2)", MakeEan<132>},   {"In:13(13+5)", MakeEan<135>},

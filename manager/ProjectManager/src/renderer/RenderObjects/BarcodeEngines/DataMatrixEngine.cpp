@@ -762,7 +762,7 @@ PrinterBitmap* QBarcodeIntEngine_DataMatrix::Generate() {
     CodeWidth = z.cols;
     CodeHeight = z.rows;
     const int rotation = BParams->ObjectRotate;
-    const bool quarter = rotation == 90 || rotation == 270;
+    const bool quarter = QuarterTurned(rotation);
     const int a = quarter ? BarcodeObject->height : BarcodeObject->width;
     const int b = quarter ? BarcodeObject->width : BarcodeObject->height;
     ScaleFactorMax = MaxRasterHeight / (quarter ? CodeWidth : CodeHeight);

@@ -7,6 +7,7 @@
 #include "DebugLevel.h"
 #include "LogSystem.h"
 #include "PrinterBitmap.h"
+#include "Renderable.h"
 #include "TextRenderer.h"
 
 namespace {
@@ -172,7 +173,7 @@ void QBarcodeIntEngine_EAN::WriteBack() {
 
 // The add-on's bars start below the band of its digits.
 void QBarcodeIntEngine_EAN::DrawBars(PrinterBitmap* Abmp, int AModule) {
-    const bool quarter = Rotation() == 90 || Rotation() == 270;
+    const bool quarter = QuarterTurned(Rotation());
     const int W0 = quarter ? Abmp->height : Abmp->width;
     const int H0 = quarter ? Abmp->width : Abmp->height;
     const int addon = AddonStart();
@@ -185,7 +186,7 @@ void QBarcodeIntEngine_EAN::DrawBars(PrinterBitmap* Abmp, int AModule) {
 }
 
 void QBarcodeIntEngine_EAN::DrawSignature(PrinterBitmap* Abmp) {
-    const bool quarter = Rotation() == 90 || Rotation() == 270;
+    const bool quarter = QuarterTurned(Rotation());
     const int W0 = quarter ? Abmp->height : Abmp->width;
     const int H0 = quarter ? Abmp->width : Abmp->height;
     // Recompute the module width from the raster: the bars fill it after X1.
