@@ -114,6 +114,13 @@ class BatchFramesTest(unittest.TestCase):
         # The first project comes from the first row that can be made.
         self.assertTrue(standin.frames[0].startswith(b"CMD=1001\nProjectPath=projects/D/ok.prj\n"))
 
+    def test_byte_order_mark_and_crlf_as_the_plain_form(self):
+        plain = "a;Hello;16\nb;World;7\n"
+        p1, plain_run, plain_results = self.run_batch(plain)
+        p2, crlf_run, crlf_results = self.run_batch(b"\xef\xbb\xbf" + plain.replace("\n", "\r\n").encode())
+        self.assertEqual(crlf_run.frames, plain_run.frames)
+        self.assertEqual(crlf_results, plain_results)
+
     def test_many_rows_few_descriptors(self):
         text = "".join(f"r{i};Row {i};7\n" for i in range(1100))
         p, standin, results = self.run_batch(text, nofile=64)
