@@ -8,8 +8,8 @@ import xml.etree.ElementTree as ET
 
 from gatewayfixtures import set_lock, write_users
 from projectfiles import PIL_PYTHON, xml_valid
-from tvqgateway import Gateway
-from tvqmanager import END, Manager
+from tvqgateway import GatewayTestCase
+from tvqmanager import END
 
 HEIGHTS = [5, 7, 12, 16, 25, 32]
 FONTS = {5: "Font_5x5.xml", 7: "Font_7x5.xml", 12: "Font_12x7.xml", 16: "Font_16x10.xml",
@@ -26,20 +26,8 @@ for path in sys.argv[1:]:
 """
 
 
-class BatchThroughApacheTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.m = Manager()
-        cls.gw = Gateway(cls.m).prepare()
-        write_users(cls.m.root)
-        cls.m.start()
-        cls.gw.start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.gw.stop()
-        cls.m.stop()
-        cls.m.close()
+class BatchThroughApacheTest(GatewayTestCase):
+    users = staticmethod(write_users)
 
     def test_sixty_rows_top_and_bottom(self):
         root = self.m.root
