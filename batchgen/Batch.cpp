@@ -279,7 +279,7 @@ bool QBatch::ProcessRow(size_t i, QStop& stop) {
   // Each step: false ends the row with its reason; a failed exchange ends the run.
   auto command = [&](int cmd, const QLinkValues& body, const char* what) {
     const EStep step = Send(cmd, body);
-    if (step == EStep::LinkFailed) stop = {answer, BatchVersion};
+    if (step == EStep::LinkFailed) stop = {answer, BatchStopped};
     if (step != EStep::Ok) reason = std::string("the manager refused ") + what;
     return step == EStep::Ok;
   };

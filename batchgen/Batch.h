@@ -12,7 +12,8 @@
 // Exit statuses of a run.
 enum EBatchStatus {
   BatchDone = 0,
-  BatchVersion = 1,          // "-v"; also a run stopped by a failed exchange after the first row
+  BatchVersion = 1,          // "-v"
+  BatchStopped = 1,          // a failed exchange after the first project was made
   BatchCsvMissing = -1,
   BatchCsvUnreadable = -2,
   BatchProjectNotCreated = -3,
