@@ -5,11 +5,12 @@
 # on its own connection) without any XML edits: the manager's floor. Both run on a
 # data root on disk and on tmpfs (/dev/shm). Reports projects per second and
 # batchgen's rate as a share of the floor.
-# Usage: bench/batchgen.sh [runs]
+# Usage: bench/batchgen.sh [runs] [warmup runs]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo="$(pwd)"
 runs="${1:-3}"
+warmup="${2:-1}"
 build="$repo/build-bench"
 bash scripts/setup.sh
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DTVQ_SANITIZE=OFF >/dev/null
@@ -65,7 +66,7 @@ with open(sys.argv[1], "w") as f:
         f.write(f"{i};Row {i} text;{heights[i % 6]}\n")
 PY
     local json="$base/h$rows.json"
-    hyperfine --runs "$runs" --warmup 1 --export-json "$json" \
+    hyperfine --runs "$runs" --warmup "$warmup" --export-json "$json" \
       --prepare "rm -rf '$root/projects/Bench' '$root/projects/Floor'" \
       -n batchgen "$build/batchgen -d '$csv' Bench 0" \
       -n floor "python3 '$build/batch_floor.py' '$sock' '$csv' Floor" >/dev/null
