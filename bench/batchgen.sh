@@ -67,7 +67,7 @@ with open(sys.argv[1], "w") as f:
 PY
     local json="$base/h$rows.json"
     hyperfine --runs "$runs" --warmup "$warmup" --export-json "$json" \
-      --prepare "rm -rf '$root/projects/Bench' '$root/projects/Floor'" \
+      --prepare "rm -rf '$root/projects/Bench'" --prepare "rm -rf '$root/projects/Floor'" \
       -n batchgen "$build/batchgen -d '$csv' Bench 0" \
       -n floor "python3 '$build/batch_floor.py' '$sock' '$csv' Floor" >/dev/null
     local made floor_made
