@@ -5,12 +5,14 @@
 # on its own connection) without any XML edits: the manager's floor. Both run on a
 # data root on disk and on tmpfs (/dev/shm). Reports projects per second and
 # batchgen's rate as a share of the floor.
-# Usage: bench/batchgen.sh [runs] [warmup runs]
+# Usage: bench/batchgen.sh [runs] [warmup runs] [disk|tmpfs|both] [row counts]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo="$(pwd)"
 runs="${1:-3}"
 warmup="${2:-1}"
+where="${3:-both}"
+counts="${4:-100 1000}"
 build="$repo/build-bench"
 bash scripts/setup.sh
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DTVQ_SANITIZE=OFF >/dev/null
@@ -56,7 +58,7 @@ bench_on() {
   manager_pid=$!
   local sock="$root/tmp/editor/socket_editor"
   for _ in $(seq 200); do [ -S "$sock" ] && break; sleep 0.05; done
-  for rows in 100 1000; do
+  for rows in $counts; do
     local csv="$base/rows$rows.csv"
     python3 - "$csv" "$rows" <<'PY'
 import sys
@@ -88,7 +90,11 @@ PY
   manager_pid=""
 }
 
-work="$(mktemp -d -p "$build")"
-bench_on disk "$work"
-shm="$(mktemp -d -p /dev/shm)"
-bench_on tmpfs "$shm"
+if [ "$where" != tmpfs ]; then
+  work="$(mktemp -d -p "$build")"
+  bench_on disk "$work"
+fi
+if [ "$where" != disk ]; then
+  shm="$(mktemp -d -p /dev/shm)"
+  bench_on tmpfs "$shm"
+fi
