@@ -96,6 +96,9 @@ DirectoryIndex index.html
 <Files ".ht*">
     Require all denied
 </Files>
+# The batch page waits up to 600 s for batchgen, which answers only at its end
+# (Apache 2.4 waits 60 s for a CGI program's output by default, 2.2 waited 300 s).
+Timeout 600
 LogLevel warn
 LogFormat "%h %l %u %t \"%r\" %>s %b \"%{Referer}i\" \"%{User-Agent}i\"" combined
 LogFormat "%h %l %u %t \"%r\" %>s %b" common

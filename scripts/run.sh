@@ -28,7 +28,7 @@ done
 if [ -z "$build" ]; then
   bash scripts/setup.sh
   cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
-  cmake --build build -j"$(nproc)" --target tvq-editor_manager Notix tvq-www-manager
+  cmake --build build -j"$(nproc)" --target tvq-editor_manager Notix tvq-www-manager batchgen
   build="$repo/build"
 fi
 

@@ -14,7 +14,7 @@ PACKAGES=(
   nlohmann-json3-dev
   python3 python3-pil python3-crcmod
   apache2 apache2-utils curl strace openssh-server openssh-client iproute2 util-linux inotify-tools
-  imagemagick zbar-tools libzint-dev dmtx-utils zxing-cpp-tools
+  imagemagick zbar-tools libzint-dev dmtx-utils zxing-cpp-tools hyperfine
   mingw-w64 g++-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix wine64 wine xvfb xauth xdotool
   fonts-wine fonts-liberation fonts-wqy-microhei libz-mingw-w64-dev
 )

@@ -1,0 +1,335 @@
+#include "Batch.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <climits>
+#include <cstring>
+#include <functional>
+#include <stdexcept>
+
+#include "Conversions.h"
+#include "EditorPaths.h"
+#include "Files.h"
+#include "SharedFiles.h"
+#include "XmlAccess.h"
+
+std::string OutputLogPath() { return TMP_PATH + "/editor/tmp/project_generator_results"; }
+std::string CsvUploadFolder() { return TMP_PATH + "/editor/tmp"; }
+
+std::string GetFontName(int height) {
+  switch (height) {
+    case 5: return "fonts/Default/Font_5x5.xml";
+    case 7: return "fonts/Default/Font_7x5.xml";
+    case 12: return "fonts/Default/Font_12x7.xml";
+    case 16: return "fonts/Default/Font_16x10.xml";
+    case 25: return "fonts/Default/Font_25x19.xml";
+    default: return "fonts/Default/Font_32x24.xml";
+  }
+}
+
+void str_pad(std::string& s, unsigned n, char c) {
+  if (s.size() < n) s.insert(0, n - s.size(), c);
+}
+
+std::string ReplaceAll(std::string s, const std::string& search, const std::string& replacement) {
+  if (search.empty()) return s;
+  for (size_t at = s.find(search); at != std::string::npos; at = s.find(search, at + replacement.size())) {
+    s.replace(at, search.size(), replacement);
+  }
+  return s;
+}
+
+int LeadingInt(const std::string& text) {
+  size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
+  long long v = 0;
+  for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) {
+    v = v * 10 + (text[i] - '0');
+    if (v > INT_MAX) return 0;  // out of range: no font height of the table
+  }
+  return static_cast<int>(negative ? -v : v);
+}
+
+std::vector<std::string> SplitRow(const std::string& row) {
+  std::vector<std::string> fields(1);
+  for (char c : row) {
+    if (c == ';')
+      fields.emplace_back();
+    else
+      fields.back() += c;
+  }
+  return fields;
+}
+
+std::vector<std::string> CsvRows(std::string text) {
+  if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
+  std::vector<std::string> rows;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    rows.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return rows;
+}
+
+namespace {
+
+bool ValidUtf8(const std::string& text) {
+  try {
+    UtfConverter::FromUtf8(text);
+    return true;
+  } catch (const std::runtime_error&) {
+    return false;
+  }
+}
+
+bool HasControl(const std::string& text, bool allowTab) {
+  for (unsigned char c : text)
+    if ((c < 0x20 && !(allowTab && c == '\t')) || c == 0x7F) return true;
+  return false;
+}
+
+}  // namespace
+
+bool IsPlainName(const std::string& name, bool allowEmpty) {
+  if (name.empty()) return allowEmpty;
+  if (name == "." || name == "..") return false;
+  if (name.find_first_of("/\\") != std::string::npos) return false;
+  return !HasControl(name, false) && ValidUtf8(name);
+}
+
+bool IsObjectText(const std::string& text) { return !HasControl(text, true) && ValidUtf8(text); }
+
+namespace {
+
+// The outcome of one editor command, judged by the link's rules.
+enum class EStep { Ok, Refused, LinkFailed };
+
+// A stop of the whole run: message and exit status.
+struct QStop {
+  std::string Message;
+  int Status;
+};
+
+class QBatch {
+public:
+  QBatch(const QBatchValues& values, std::FILE* results, std::FILE* out)
+      : values_(values), results_(results), out_(out), bottom_(values.AlignToBottom == "1") {}
+
+  int Run();
+
+private:
+  int Stop(const QStop& stop);
+  void Result(const std::string& line);
+  bool ReadRows(QStop& stop);
+  EStep Send(int command, const QLinkValues& body);
+  std::string RowPath(const std::string& name) const;
+  // The fields of row i when it can be made; otherwise the reason.
+  bool RowFields(size_t i, std::vector<std::string>& fields, std::string& reason) const;
+  bool CreateFirstProject(const std::string& path, QStop& stop);
+  // One row; false with `stop` filled when the run must end.
+  bool ProcessRow(size_t i, QStop& stop);
+
+  const QBatchValues& values_;
+  std::FILE* results_;
+  std::FILE* out_;
+  bool bottom_;
+  std::vector<std::string> rows_;
+  unsigned width_ = 1;
+};
+
+void QBatch::Result(const std::string& line) {
+  std::fputs(line.c_str(), results_);
+  std::fputc('\n', results_);
+  std::fflush(results_);
+}
+
+int QBatch::Stop(const QStop& stop) { return StopRun(stop.Message, stop.Status, results_, out_); }
+
+bool QBatch::ReadRows(QStop& stop) {
+  if (!FileExists(values_.CsvPath)) {
+    stop = {"CSV File not exists", BatchCsvMissing};
+    return false;
+  }
+  const int fd = open(values_.CsvPath.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fd >= 0) close(fd);
+    stop = {"Can't open CSV file", BatchCsvUnreadable};
+    return false;
+  }
+  std::string text;
+  char buf[65536];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+  close(fd);
+  if (n < 0) {
+    stop = {"Can't open CSV file", BatchCsvUnreadable};
+    return false;
+  }
+  rows_ = CsvRows(std::move(text));
+  width_ = static_cast<unsigned>(std::to_string(rows_.size()).size());
+  return true;
+}
+
+EStep QBatch::Send(int command, const QLinkValues& body) {
+  std::string block;
+  if (!BuildRequestBlock(command, body, block)) return EStep::Refused;
+  if (SocketExchange(SOCKET_EDITOR, block, LinkTimeoutMs) != ELinkResult::Answered) return EStep::LinkFailed;
+  return AnswerHasError() ? EStep::Refused : EStep::Ok;
+}
+
+std::string QBatch::RowPath(const std::string& name) const {
+  return "projects/" + values_.Directory + "/" + name + ".prj";
+}
+
+bool QBatch::RowFields(size_t i, std::vector<std::string>& fields, std::string& reason) const {
+  fields = SplitRow(rows_[i]);
+  if (fields.size() < 3) {
+    reason = "fewer than three fields";
+  } else if (fields[0].empty()) {
+    reason = "no project name";
+  } else if (!IsPlainName(fields[0], false)) {
+    reason = "bad project name";
+  } else if (fields[1].empty()) {
+    reason = "no text";
+  } else if (!IsObjectText(fields[1])) {
+    reason = "text is not UTF-8 or holds control characters";
+  } else {
+    str_pad(fields[0], width_, '0');
+    std::string block;
+    if (BuildRequestBlock(1020, {{"ProjectPath", RowPath(fields[0])}}, block)) return true;
+    reason = "request too long";
+  }
+  return false;
+}
+
+bool QBatch::CreateFirstProject(const std::string& path, QStop& stop) {
+  const EStep created = Send(1001, {{"ProjectPath", path}, {"ProjectTemplatePath", BatchTemplatePath}});
+  if (created == EStep::LinkFailed || !FileExists(EDITOR_XML_PROJECT_FILE)) {
+    stop = {created == EStep::LinkFailed ? answer + "\nProject not created" : "Project not created",
+            BatchProjectNotCreated};
+    return false;
+  }
+  EStep step = Send(1400, {{"POS", "'0 0'"}});
+  if (step != EStep::LinkFailed) step = Send(1200, {{"ObjectID", "0"}, {"Ctrl", "0"}});
+  if (step == EStep::LinkFailed || !FileExists(EDITOR_XML_OBJECT_FILE)) {
+    stop = {step == EStep::LinkFailed ? answer + "\nObject not created" : "Object not created",
+            BatchObjectNotCreated};
+    return false;
+  }
+  return true;
+}
+
+// Sets attributes of the first `child` under `root` in an exchange file, locked and
+// written back atomically. False when the file cannot be read or written.
+bool EditExchange(const std::string& path, const char* root, const char* child,
+                  const std::function<void(xmlNodePtr)>& edit) {
+  const EXmlEdit result = EditXmlFile(path, root, false, [&](xmlDocPtr, xmlNodePtr rootNode) {
+    const xmlNodePtr node = XML_FindNode(child, rootNode->children, false);
+    if (node == nullptr) return false;
+    edit(node);
+    return true;
+  });
+  return result == EXmlEdit::Saved;
+}
+
+bool ObjectSize(int& w, int& h) {
+  xmlDocPtr doc = XML_ReadFile(EDITOR_XML_OBJECT_FILE);
+  const xmlNodePtr root = doc ? XML_FindNode("TVQ_PrinterProjectObject", xmlDocGetRootElement(doc), true) : nullptr;
+  const xmlNodePtr object = root ? XML_FindNode("Object", root->children, false) : nullptr;
+  w = xml2int(object, "w", 0);
+  h = xml2int(object, "h", 0);
+  if (doc) xmlFreeDoc(doc);
+  return object != nullptr;
+}
+
+bool SetProjectWidth(int w) {
+  return EditExchange(EDITOR_XML_PROJECT_FILE, "TVQ_PrinterProject", "ProjectSettings",
+                      [&](xmlNodePtr node) { xmlWriteFormatAttribute(node, "w", "%d", w); });
+}
+
+bool SetObject(int y, const std::string* text, const std::string* font) {
+  return EditExchange(EDITOR_XML_OBJECT_FILE, "TVQ_PrinterProjectObject", "Object", [&](xmlNodePtr node) {
+    xmlWriteFormatAttribute(node, "y", "%d", y);
+    if (text) xmlSetProp(node, BAD_CAST "Text", BAD_CAST text->c_str());
+    if (font) xmlSetProp(node, BAD_CAST "FontName", BAD_CAST font->c_str());
+  });
+}
+
+bool QBatch::ProcessRow(size_t i, QStop& stop) {
+  const std::string number = std::to_string(i + 1);
+  std::vector<std::string> fields;
+  std::string reason;
+  if (!RowFields(i, fields, reason)) {
+    Result("Error: row " + number + ": " + reason);
+    return true;
+  }
+  Result(number + "/" + std::to_string(rows_.size()) + " - " + values_.Directory + "/" + fields[0] + ".prj - " +
+         fields[1]);
+  const std::string font = GetFontName(LeadingInt(fields[2]));
+
+  // Each step: false ends the row with its reason; a failed exchange ends the run.
+  auto command = [&](int cmd, const QLinkValues& body, const char* what) {
+    const EStep step = Send(cmd, body);
+    if (step == EStep::LinkFailed) stop = {answer, BatchStopped};
+    if (step != EStep::Ok) reason = std::string("the manager refused ") + what;
+    return step == EStep::Ok;
+  };
+  auto file = [&](bool ok, const char* what) {
+    if (!ok) reason = std::string("cannot edit ") + what;
+    return ok;
+  };
+  int w = 0, h = 0;
+  bool ok = file(SetProjectWidth(2000), "Project.tmp") && command(2000, {}, "the project width") &&
+            file(SetObject(0, &fields[1], &font), "Object.tmp") &&
+            command(1300, {{"ObjectID", "-1"}}, "the text") && file(ObjectSize(w, h), "Object.tmp");
+  if (ok && bottom_) {
+    ok = file(SetObject(BatchLabelHeight - h, nullptr, nullptr), "Object.tmp") &&
+         command(1300, {{"ObjectID", "-1"}}, "the alignment") && file(ObjectSize(w, h), "Object.tmp");
+  }
+  ok = ok && file(SetProjectWidth(w), "Project.tmp") && command(2000, {}, "the project width") &&
+       command(1020, {{"ProjectPath", RowPath(fields[0])}}, "the save");
+  if (!stop.Message.empty()) return false;
+  if (!ok) Result("Error: row " + number + ": " + reason);
+  return true;
+}
+
+int QBatch::Run() {
+  QStop stop;
+  if (!ReadRows(stop)) return Stop(stop);
+  // The first project comes from the first row that can be made.
+  for (size_t i = 0; i < rows_.size(); ++i) {
+    std::vector<std::string> fields;
+    std::string reason;
+    if (!RowFields(i, fields, reason)) continue;
+    if (!CreateFirstProject(RowPath(fields[0]), stop)) return Stop(stop);
+    break;
+  }
+  for (size_t i = 0; i < rows_.size(); ++i)
+    if (!ProcessRow(i, stop)) return Stop(stop);
+  Result("Completed!");
+  return BatchDone;
+}
+
+}  // namespace
+
+int StopRun(const std::string& message, int status, std::FILE* results, std::FILE* out) {
+  std::fprintf(out, "%s\n", message.c_str());
+  std::fflush(out);
+  std::fprintf(results, "%s\nCompleted!\n", message.c_str());
+  std::fflush(results);
+  return status;
+}
+
+int RunBatch(const QBatchValues& values, std::FILE* results, std::FILE* out) {
+  if (!IsPlainName(values.Directory, true)) return StopRun("Bad directory", BatchBadRequest, results, out);
+  return QBatch(values, results, out).Run();
+}

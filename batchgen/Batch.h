@@ -1,0 +1,76 @@
+// The batch project generator: one run turns a semicolon-separated CSV file into a
+// folder of projects through the manager's editor commands and the two exchange
+// files, reporting progress in the results file that the batch page polls.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "SocketLink.h"
+
+// Exit statuses of a run.
+enum EBatchStatus {
+  BatchDone = 0,
+  BatchVersion = 1,          // "-v"
+  BatchStopped = 1,          // a failed exchange after the first project was made
+  BatchCsvMissing = -1,
+  BatchCsvUnreadable = -2,
+  BatchProjectNotCreated = -3,
+  BatchObjectNotCreated = -4,
+  BatchUsage = -5,
+  BatchNoOutput = -6,
+  BatchBadRequest = -7,      // request over 1023 bytes, or a bad Directory
+  BatchNotLoggedIn = -8,
+};
+
+// The results file beside the batch page's upload, below TMP_PATH.
+std::string OutputLogPath();  // TMP_PATH + "/editor/tmp/project_generator_results"
+// The folder that CSV paths of a web request must stay in.
+std::string CsvUploadFolder();  // TMP_PATH + "/editor/tmp"
+
+constexpr const char* BatchTemplatePath = "ProjectTemplates/TVQ-Electromagnetic-32 nozzles.prj";
+constexpr int BatchLabelHeight = 32;  // the template's height, for bottom alignment
+constexpr size_t BatchRequestLimit = 1023;
+
+// The bitmap font of a font height (relative to the data root).
+std::string GetFontName(int height);
+
+// Inserts copies of `c` in front of `s` until it is `n` long; a longer `s` stays.
+void str_pad(std::string& s, unsigned n, char c);
+
+// `s` with every occurrence of `search` replaced, the search going on behind each
+// inserted text (an empty search text replaces nothing).
+std::string ReplaceAll(std::string s, const std::string& search, const std::string& replacement);
+
+// The leading decimal number after optional blanks and a sign; 0 when none.
+int LeadingInt(const std::string& text);
+
+// Fields of a row: cut at every ";", empty fields kept.
+std::vector<std::string> SplitRow(const std::string& row);
+
+// The rows of a CSV text: lines ended by a line feed (the last may lack it), a
+// UTF-8 byte-order mark at the start dropped; a carriage return stays in its row.
+std::vector<std::string> CsvRows(std::string text);
+
+// One plain name of a file or folder: valid UTF-8, no "/", "\" or control
+// character, not "." or "..". `allowEmpty` admits "".
+bool IsPlainName(const std::string& name, bool allowEmpty);
+
+// A text for the object: valid UTF-8 without control characters other than tab.
+bool IsObjectText(const std::string& text);
+
+struct QBatchValues {
+  std::string CsvPath;
+  std::string Directory;
+  std::string AlignToBottom;
+};
+
+// Ends a run after its values are taken: the message to `out`, then the message and
+// "Completed!" (the page's end marker) to the results file. Returns `status`.
+int StopRun(const std::string& message, int status, std::FILE* results, std::FILE* out);
+
+// One run after the values are taken: progress lines go to `results` (flushed
+// line by line), messages to `out`. Returns the exit status; every stop writes
+// its message and then "Completed!" to the results file.
+int RunBatch(const QBatchValues& values, std::FILE* results, std::FILE* out);
