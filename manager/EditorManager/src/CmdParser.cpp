@@ -1,6 +1,7 @@
 #include "CmdParser.h"
 
 #include <cstdarg>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -13,7 +14,13 @@ namespace {
 // Decimal conversion as atoi does it (leading white space, optional sign,
 // digits up to the first non-digit, 0 when there are none), without atoi's
 // undefined behaviour on overflow.
-int AtoI(const char* s) { return static_cast<int>(std::strtol(s, nullptr, 10)); }
+int AtoI(const char* s) {
+  // Values beyond the int range saturate instead of wrapping.
+  const long long v = std::strtoll(s, nullptr, 10);
+  if (v > INT_MAX) return INT_MAX;
+  if (v < INT_MIN) return INT_MIN;
+  return static_cast<int>(v);
+}
 
 bool AllBlanks(const std::string& s) { return s.find_first_not_of(' ') == std::string::npos; }
 

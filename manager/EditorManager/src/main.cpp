@@ -19,6 +19,7 @@
 #include "Files.h"
 #include "LogSystem.h"
 #include "MsgInterface.h"
+#include "PrinterControl.h"
 #include "Project.h"
 #include "QBasicControl.h"
 #include "Signals.h"
@@ -185,13 +186,18 @@ int main(int argc, char** argv)
 
     if (Mode == 0)
     {
-        // The printer control is created here once printer mode is part of the
-        // build (SIGINT handler, printer message file, QPrinterControl).
-        std::cout << "Printer mode is not available in this build." << std::endl;
-        return 1;
+        if (!InstallInterruptHandler())
+            std::cerr << "SIGINT handler could not be installed: " << std::strerror(errno) << std::endl;
+        // The printer folders and files are shared with the gateway through the group.
+        umask(007);
+        library.Bind(Prefs.PrinterMsg);
+        DeviceControl = new QPrinterControl(DebugLevel);
     }
-    library.Bind(Prefs.EditorMsg);
-    DeviceControl = new QBasicControl(DebugLevel);
+    else
+    {
+        library.Bind(Prefs.EditorMsg);
+        DeviceControl = new QBasicControl(DebugLevel);
+    }
 
     lcout << std::endl;
     lcout.Date = true;

@@ -127,6 +127,25 @@ TEST(CmdParser, SetIntText) {
   }
 }
 
+TEST(CmdParser, OutOfRangeValuesSaturate) {
+  const struct {
+    const char* line;
+    int value;
+  } cases[] = {{"K=99999999999", INT_MAX},
+               {"K=-99999999999", INT_MIN},
+               {"K=2147483648", INT_MAX},
+               {"K=99999999999999999999999", INT_MAX}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    QCmdParser p;
+    p.SetCommand(c.line);
+    EXPECT_EQ(p.GetInt("K"), c.value);
+    int v = 0;
+    EXPECT_EQ(p.GetMultipleInt("K", 1, &v), 1);
+    EXPECT_EQ(v, c.value);
+  }
+}
+
 TEST(CmdParser, AddingAppendsAndNeverReplaces) {
   QCmdParser p;
   p.SetInt("ObjectID", -5);

@@ -1,0 +1,428 @@
+#include "PrinterControl.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+#include <stdexcept>
+
+#include "DriverFiles.h"
+#include "EditorProjectCommands.h"
+#include "Files.h"
+#include "LogSystem.h"
+#include "MessageCodes.h"
+#include "MsgInterface.h"
+#include "PrintHeadDriver.h"
+#include "QProjectInterface.h"
+#include "Stopwatch.h"
+
+namespace
+{
+
+bool TraceFrom(int ALevel)
+{
+    return QBasicControl::DebugLevel >= ALevel;
+}
+
+bool TraceAt(int ALevel)
+{
+    return QBasicControl::DebugLevel == ALevel;
+}
+
+void LogAndPost(EMessageCode ACode)
+{
+    lcout << MessageLogLine(ACode) << std::endl;
+    Msg->Add(ACode, "");
+}
+
+// Gives a work or run folder the data root's group, set-group-id, so that the
+// gateway (in that group) reaches the socket and exchange files; a link planted
+// at the folder's place is not followed.
+void ShareFolderWithGroup(const std::string& AFolder, gid_t AGroup)
+{
+    const int fd = open(AFolder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    if (fchown(fd, static_cast<uid_t>(-1), AGroup) != 0 && TraceFrom(101))
+        lcout << "(Printer Manager) Cannot give " << AFolder << " its group: " << std::strerror(errno) << std::endl;
+    fchmod(fd, 02770);
+    close(fd);
+}
+
+QSharedData* Page()
+{
+    return Driver ? Driver->SharedData : nullptr;
+}
+
+uint32_t PageWord(uint32_t QSharedData::*AWord)
+{
+    QSharedData* page = Page();
+    return page ? PageLoad(page->*AWord) : 0;
+}
+
+} // namespace
+
+int QAVR_Communication::LedOn(const char*, int, int)
+{
+    return 0;
+}
+
+int QAVR_Communication::LedOff(const char*)
+{
+    return 0;
+}
+
+// Writes a text that may end with a line end as one driver-file entry.
+static bool WriteDriverText(const std::string& APath, std::string AText)
+{
+    if (!AText.empty() && AText.back() == '\n')
+        AText.pop_back();
+    return WriteDriverFile(APath, AText);
+}
+
+QPrinterControl::QPrinterControl(int ADebugLevel) : QBasicControl()
+{
+    DebugLevel = ADebugLevel;
+    if (TraceFrom(102))
+        lcout << "(Printer Manager) QPrinterControl::QPrinterControl" << std::endl;
+    Mode = 0;
+    ProjectManager = nullptr;
+    CustomMemMgr = CustomMemManager;
+    ProjectPathPart.clear();
+    SimpleProjectPath.clear();
+    ProjectPathFull.clear();
+    IsPrintingON = false;
+    SkippedPrintouts = 0;
+    SkippedPrintoutsFlag = false;
+    PrintoutIsNotReadyFlag = false;
+    Init();
+}
+
+QPrinterControl::~QPrinterControl()
+{
+    if (TraceFrom(102))
+        lcout << "(Printer Manager) QPrinterControl::~QPrinterControl" << std::endl;
+    // The project's print bitmaps live in driver memory: they go back while the
+    // driver is still open.
+    delete ProjectManager;
+    ProjectManager = nullptr;
+    if (Driver)
+    {
+        Driver->Close();
+        delete Driver;
+        Driver = nullptr;
+    }
+}
+
+bool QPrinterControl::Init()
+{
+    if (TraceFrom(102))
+        lcout << "(Printer Manager) Function: Init" << std::endl;
+    umask(007);
+
+    mkdir_tree(Prefs.PrinterTmpDir, 0770);
+    if (TraceFrom(101))
+        lcout << "PrinterTmpDir mkdir. Errno status: " << std::strerror(errno) << std::endl;
+    mkdir_tree(Prefs.PSessionTmpDir, 0770);
+    if (TraceFrom(101))
+        lcout << "PSessionTmpDir mkdir. Errno status: " << std::strerror(errno) << std::endl;
+    errno = 0;
+    mkdir_tree(Prefs.RunTempDir, 0770);
+    if (TraceFrom(101))
+        lcout << "RunTempDir mkdir. Errno status: " << std::strerror(errno) << std::endl;
+    struct stat root = {};
+    if (stat(Prefs.RootPath.c_str(), &root) == 0)
+    {
+        for (const std::string* folder : {&Prefs.PrinterTmpDir, &Prefs.PSessionTmpDir, &Prefs.RunTempDir})
+            ShareFolderWithGroup(*folder, root.st_gid);
+    }
+
+    const std::string pidFile = Prefs.RunTempDir + "pid_printer-manager";
+    const int fd = open(pidFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0640);
+    if (fd >= 0)
+    {
+        const std::string pid = std::to_string(getpid()) + "\n";
+        ssize_t w = write(fd, pid.data(), pid.size());
+        (void)w;
+        close(fd);
+    }
+
+    lcout.LogToFile(Prefs.PrinterLog);
+    icout.LogToFile(Prefs.PrinterInternalMsg);
+
+    Driver = new QPrintHeadDriverInterface();
+    Driver->Open();  // ends the process when the device cannot be opened
+
+    if (DriverFileExists(Prefs.DriverControl))
+        WriteDriverFile(Prefs.DriverControl, "PID=" + std::to_string(getpid()));
+    SetPrintReady(*Driver->SharedData, 0, false);
+    SetPrintReady(*Driver->SharedData, 1, false);
+    if (DriverFileExists(Prefs.DriverSettings))
+        WriteDriverText(Prefs.DriverSettings, Prefs.GetSerializedSettings());
+
+    if (PageWord(&QSharedData::InkLevel) == 0)
+        LogAndPost(I99024);
+    if (PageWord(&QSharedData::PrintError) == 8)
+        LogAndPost(I99130);
+
+    ChangePermissions(1000);
+    CreateSocket();
+
+    if (TraceFrom(100))
+        Prefs.DisplaySettings();
+    Prefs.GetDeviceSettings();
+    if (TraceAt(67))
+    {
+        const QDeviceSettings& s = Prefs.DeviceSettings;
+        lcout << "DEVICE SETTINGS Language:" << s.Language << " ReportLevel:" << s.ReportLevel
+              << " Sound Options:" << s.Drv_SoundOptions << " Laser Options:" << s.Drv_LaserOptions
+              << " Device Com Port:" << static_cast<int>(s.DevicePortUseMode) << std::endl;
+    }
+    SaveStatistics();
+    AVR_Communication.LedOff("led_print");
+    return true;
+}
+
+bool QPrinterControl::CreatePipes()
+{
+    return true;
+}
+
+bool QPrinterControl::CreateSocket()
+{
+    if (TraceFrom(102))
+        lcout << "(Printer Manager) QPrinterControl::CreateSocket" << std::endl;
+    return ListenOn(Prefs.SocketPrinter, "Printer");
+}
+
+void QPrinterControl::RearmWarnings()
+{
+    SkippedPrintoutsFlag = false;
+    PrintoutIsNotReadyFlag = false;
+    SkippedPrintouts = 0;
+}
+
+bool QPrinterControl::ProcessCommands(int ACommand)
+{
+    RearmWarnings();
+    switch (ACommand)
+    {
+    case ActionPrintStop:
+        PrintStop();
+        break;
+    case ActionPrintStart:
+        PrintStart();
+        break;
+    case ActionOpenFollowUp:
+        OpenFollowUp();
+        break;
+    default:
+        break;
+    }
+    return false;
+}
+
+void QPrinterControl::PrintStop()
+{
+    if (TraceFrom(100))
+        lcout << "(Printer Manager) Command: P_PRINT_STOP / P_PRINT_ISTOP" << std::endl;
+    IsPrintingON = false;
+
+    if (DriverFileExists(Prefs.DriverControl))
+    {
+        WriteDriverFile(Prefs.DriverControl, "IPrintStop");
+        lcout << "(Printer Manager) PRINT ISTOP" << std::endl;
+        if (ProjectManager)
+            lcout << "(Printer Manager) Project '" << ProjectPathPart
+                  << "' printouts count:" << ProjectManager->Stat_PrintoutCount << std::endl;
+        AVR_Communication.LedOff("led_print");
+        if (ProjectManager)
+        {
+            ProjectManager->VF_Finish();
+            if (ProjectManager->Stat_PrintoutCount > 0)
+            {
+                if (TraceAt(99))
+                    QmsPerformanceTest(0);
+                ProjectManager->VF_Store();
+                if (TraceAt(99))
+                    lcout << "(Printer Manager) All project VF_Store time[ms]:" << QmsPerformanceTest(1)
+                          << std::endl;
+            }
+        }
+        SyncFileSystems(*this);
+    }
+
+    if (ProjectManager)
+    {
+        const uint32_t made = PageWord(&QSharedData::MadePrintouts);
+        if (TraceAt(92) || TraceAt(67))
+            lcout << "Report:" << Prefs.DeviceSettings.ReportLevel << " Project:" << ProjectPathPart
+                  << " saved with: " << made << " printouts" << std::endl;
+        if (Prefs.DeviceSettings.ReportLevel == 1)
+            OperateStatistics.SaveProjectInfo(ProjectPathPart, static_cast<int>(made));
+    }
+    else
+    {
+        LogAndPost(E1100);
+    }
+}
+
+void QPrinterControl::PrintStart()
+{
+    if (TraceFrom(100))
+        lcout << "(Printer Manager) Command: P_PRINT_START" << std::endl;
+    if (!ProjectManager)
+    {
+        LogAndPost(E1100);
+        return;
+    }
+    QSharedData& page = *Driver->SharedData;
+    if (PageLoad(page.PrintError) == 8)
+    {
+        LogAndPost(E99130);
+        return;
+    }
+    AVR_Communication.LedOn("led_print", 1, 0);
+
+    ProjectManager->XML_Update(Prefs.PProjectMustEditXml.c_str());
+    const int bits = ProjectManager->InitializeProjectBitmap(0);
+    SetPrintReady(page, 0, (bits & 1) != 0);
+    SetPrintReady(page, 1, (bits & 2) != 0);
+    ProjectManager->CurrentRenderBuffer = 0;
+    if (TraceAt(90) || TraceAt(92))
+    {
+        lcout << "(START) Driver.SharedData->PrintReady[0]:" << PageLoad(page.PrintReady[0]) << std::endl;
+        lcout << "(START) Driver.SharedData->PrintReady[1]:" << PageLoad(page.PrintReady[1]) << std::endl;
+        lcout << "CURRENT BUFFOR:" << PageLoad(page.CurrentBuffor) << std::endl;
+        lcout << "CURRENT Render BUFFOR:" << ProjectManager->CurrentRenderBuffer << std::endl;
+    }
+
+    if (DriverFileExists(Prefs.DriverControl))
+    {
+        WriteDriverText(Prefs.DriverParameters, ProjectManager->GetSerializedPrintingParams());
+        const QPrintingParams& params = ProjectManager->PrintingParams;
+        // The page holds at most ListSize entries of each list.
+        const int dividers = static_cast<int>(std::min<unsigned>(params.DividerCount, QPrintingParams::ListSize));
+        const int spacers = static_cast<int>(std::min<unsigned>(params.SpacerCount, QPrintingParams::ListSize));
+        for (int i = 0; i < dividers; ++i)
+            PageStore(page.DividerList[i], static_cast<uint32_t>(params.DividerList[i]));
+        PageStore(page.DividerCount, static_cast<int32_t>(dividers));
+        for (int i = 0; i < spacers; ++i)
+        {
+            PageStore(page.SpacerList[i][0], static_cast<uint32_t>(params.SpacerList[i][0]));
+            PageStore(page.SpacerList[i][1], static_cast<uint32_t>(params.SpacerList[i][1]));
+        }
+        PageStore(page.SpacerCount, static_cast<int32_t>(spacers));
+        WriteDriverFile(Prefs.DriverControl, "PrintStart");
+        lcout << "(Printer Manager) PRINT START" << std::endl;
+        if (TraceAt(61))
+        {
+            lcout << "(Printer Manager) Dividers" << std::endl;
+            for (int i = 0; i < dividers; ++i)
+                lcout << "(Printer Manager) Divider[" << i << "]=" << params.DividerList[i] << std::endl;
+            lcout << "(Printer Manager) Spacers" << std::endl;
+            for (int i = 0; i < spacers; ++i)
+                lcout << "(Printer Manager) Spacer[" << i << "] x=" << params.SpacerList[i][0]
+                      << ", d=" << params.SpacerList[i][1] << std::endl;
+        }
+    }
+    IsPrintingON = true;
+}
+
+void QPrinterControl::OpenFollowUp()
+{
+    AVR_Communication.LedOff("led_print");
+    SimpleProjectPath.clear();
+    if (!ProjectManager)
+    {
+        LogAndPost(E1100);
+        return;
+    }
+    unlink(Prefs.PProjectMustEditXml.c_str());
+    unlink(Prefs.PProjectShortInfoXml.c_str());
+
+    if (ProjectManager->XML_Load(ProjectPathFull.c_str(), 0) != 0)
+        throw std::runtime_error("the project file cannot be loaded");
+    ProjectManager->XML_SaveShortProjectInfo(Prefs.PProjectShortInfoXml.c_str());
+    ProjectManager->XML_SaveMustEdit(Prefs.PProjectMustEditXml.c_str());
+    ProjectManager->RenderProject(0);
+    ProjectManager->PNG_Save(Prefs.PProjectImage.c_str(), 0);
+    RecentlyCreatedObjectID = -1;
+    WriteDriverText(Prefs.DriverParameters,
+                    "ProjectPath=" + ProjectPathPart + "\n" + ProjectManager->GetSerializedPrintingParams());
+}
+
+void QPrinterControl::EventProjectClose()
+{
+    if (ProjectManager)
+        ProcessCommands(ActionPrintStop);
+    if (DriverFileExists(Prefs.DriverControl))
+    {
+        WriteDriverFile(Prefs.DriverControl, "IPrintStop");
+        WriteDriverFile(Prefs.DriverParameters, "ProjectPath= ");
+    }
+}
+
+unsigned QPrinterControl::SaveStatistics()
+{
+    QSharedData* page = Page();
+    const uint32_t time = page ? PageLoad(page->OperateTime) : 0;
+    const uint32_t printouts = page ? PageLoad(page->MadePrintouts) : 0;
+    if (TraceAt(92))
+        lcout << "===>>> TIME:" << time << " PRINTOUTS:" << printouts << std::endl;
+
+    OperateStatistics.Time = time;
+    OperateStatistics.Printouts = printouts;
+    uint32_t total = 0;
+    const int result = OperateStatistics.UpdateBasicInfo(total);
+    if (TraceAt(92))
+        lcout << "(Printer Manager) QPrinterControl::Work Time :" << total << " Result:" << result << std::endl;
+
+    if (result != 0)
+    {
+        // The counters stay in the page for the next attempt; adding them to the
+        // other files now would count them twice.
+        if (TraceAt(92))
+            lcout << "(Printer Manager) QPrinterControl::SaveStatistic() Result:" << result << std::endl;
+        return total;
+    }
+    // What the driver counted since the read stays in the page.
+    if (page)
+    {
+        std::atomic_ref<uint32_t>(page->OperateTime).fetch_sub(time);
+        std::atomic_ref<uint32_t>(page->MadePrintouts).fetch_sub(printouts);
+    }
+    OperateStatistics.SaveProjectInfo(ProjectPathPart, 0);
+    if (DriverFileExists(Prefs.DriverControl))
+    {
+        WriteDriverFile(Prefs.DriverControl, "StatisticReset");
+        if (TraceAt(92))
+            lcout << "(Printer Manager) QPrinterControl::Reset Information Statistic!" << std::endl;
+    }
+    OperateStatistics.UpdateInfo(OperateStatistics.ServiceInfo_File, time, printouts);
+    OperateStatistics.UpdateInfo(OperateStatistics.UserInfo_File, time, printouts);
+    return total;
+}
+
+void QPrinterControl::SendMessageSignal()
+{
+    const int value = IsPrintingON ? 4 : 5;
+    WriteDriverFile(Prefs.DriverControl, "PMSignal=" + std::to_string(value));
+    if (TraceAt(96) || TraceFrom(100))
+        lcout << "(Printer Manager) -> Driver:PMSignal=" << value << std::endl;
+}
+
+// The print cycle and the driver and port events are served by the print
+// cycle; until it runs they leave the printer as it is.
+void QPrinterControl::EventTimer_handler() {}
+void QPrinterControl::EventPrintoutFinish_handler() {}
+void QPrinterControl::EventDriver_handler(int) {}
+void QPrinterControl::EventSkippedPrintout(int) {}
+void QPrinterControl::EventConnectFromClient(int) {}
+void QPrinterControl::EventDevComPortSendInterupt_hanlder(int) {}
+void QPrinterControl::EventIMS_handler() {}

@@ -1,0 +1,76 @@
+// Control object of printer mode: work folders and logs, the print-head driver,
+// the work statistics, the printer command set and the actions that commands
+// and driver events share (print start, print stop, the follow-up of opening a
+// project and the stop before a project is replaced).
+#pragma once
+
+#include <string>
+
+#include "CmdParser.h"
+#include "PrinterEvents.h"
+#include "QBasicControl.h"
+#include "WorkStatistics.h"
+
+// LED control of the controller board; this printer has no LEDs to drive.
+class QAVR_Communication
+{
+public:
+    int LedOn(const char* ALed, int AArg1, int AArg2);
+    int LedOff(const char* ALed);
+};
+
+class QPrinterControl : public QBasicControl, public QPrinterEvents
+{
+public:
+    QWorkStatistics OperateStatistics;
+    QAVR_Communication AVR_Communication;
+    int SkippedPrintouts = 0;
+    bool SkippedPrintoutsFlag = false;
+    bool PrintoutIsNotReadyFlag = false;
+    std::string ProjectPathFull;
+    std::string SimpleProjectPath;
+    bool IsPrintingON = false;
+
+    // Internal actions (ProcessCommands with a number).
+    static constexpr int ActionPrintStart = 10000;
+    static constexpr int ActionPrintStop = 10002;
+    static constexpr int ActionOpenFollowUp = 11010;
+
+    explicit QPrinterControl(int ADebugLevel);
+    ~QPrinterControl() override;
+
+    bool Init() override;
+    bool CreatePipes() override;
+    bool CreateSocket() override;
+    // The printer dispatcher. False (answer untouched) for a request without a
+    // command number; otherwise the answer is cleared, refilled and ends with "__END__".
+    bool ProcessCommands(QCmdParser& AParser, QCmdParser& AAnswerCommands) override;
+    void EventTimer_handler() override;
+
+    // Runs print start, print stop or the open follow-up; other numbers do
+    // nothing. Re-arms the two rate-limited warnings first. Returns false.
+    bool ProcessCommands(int ACommand);
+    // Moves the driver's counters into the statistics files; the new total
+    // operating time of the main statistics file.
+    unsigned SaveStatistics();
+    // The stop before the open project is replaced.
+    void EventProjectClose();
+
+    // Driver and port events.
+    void EventPrintoutFinish_handler() override;
+    void EventDriver_handler(int ASkipped) override;
+    void EventSkippedPrintout(int ACount) override;
+    void EventConnectFromClient(int ADescriptor) override;
+    void EventDevComPortSendInterupt_hanlder(int ADescriptor) override;
+    void EventIMS_handler() override;
+
+    // The "PMSignal=" control line (4 while printing, 5 otherwise).
+    void SendMessageSignal();
+    // Re-arms the two rate-limited warnings.
+    void RearmWarnings();
+
+private:
+    void PrintStart();
+    void PrintStop();
+    void OpenFollowUp();
+};
