@@ -64,6 +64,40 @@ void Log(const char* AWhere, const char* AWhat)
     lcout << "> > (Printer Manager) QWorkStatistics::" << AWhere << " " << AWhat << std::endl;
 }
 
+// A statistics file's document (a new one when the file is missing or cannot be
+// parsed) with its root and one section taken or made.
+struct QStatisticsDocument
+{
+    XmlDocOwner Doc;
+    xmlNodePtr Root = nullptr;
+    xmlNodePtr Section = nullptr;
+
+    // 0, or -1 / -2 / -3 (logged for AWhere) when the document, the root or the
+    // section cannot be had.
+    int Open(const std::string& AFile, const char* AWhere, const char* ASection, const char* ASectionError)
+    {
+        Doc.reset(xmlNewDocument_checking(AFile, "UTF-8"));
+        if (!Doc)
+        {
+            Log(AWhere, "Could not Open XML file");
+            return -1;
+        }
+        Root = xmlCreateRootNode_checking(Doc.get(), RootName);
+        if (!Root)
+        {
+            Log(AWhere, "Could not find root_node");
+            return -2;
+        }
+        Section = xmlCreateNode_checking(Root, ASection, nullptr);
+        if (!Section)
+        {
+            Log(AWhere, ASectionError);
+            return -3;
+        }
+        return 0;
+    }
+};
+
 } // namespace
 
 uint32_t CRC32_Calculate(uint32_t AValue)
@@ -164,24 +198,10 @@ int QWorkStatistics::GetFromFile(const std::string& AFile)
 
 int QWorkStatistics::SaveBasicInfoToFile(const std::string& AFile, bool ACreateDefault)
 {
-    XmlDocOwner doc(xmlNewDocument_checking(AFile, "UTF-8"));
-    if (!doc)
-    {
-        Log("SaveBasicInfoToFile", "Could not Open XML file");
-        return -1;
-    }
-    xmlNodePtr root = xmlCreateRootNode_checking(doc.get(), RootName);
-    if (!root)
-    {
-        Log("SaveBasicInfoToFile", "Could not find root_node");
-        return -2;
-    }
-    xmlNodePtr basic = xmlCreateNode_checking(root, BasicName, nullptr);
-    if (!basic)
-    {
-        Log("SaveBasicInfoToFile", "Could not find or create a node");
-        return -3;
-    }
+    QStatisticsDocument doc;
+    if (const int r = doc.Open(AFile, "SaveBasicInfoToFile", BasicName, "Could not find or create a node"))
+        return r;
+    xmlNodePtr basic = doc.Section;
     CRC = CalcCrc();
     if (Tracing())
     {
@@ -212,7 +232,7 @@ int QWorkStatistics::SaveBasicInfoToFile(const std::string& AFile, bool ACreateD
         }
         WriteWord(node, "value", item.Value);
     }
-    if (SaveDocument(doc.get(), AFile) != 0)
+    if (SaveDocument(doc.Doc.get(), AFile) != 0)
     {
         Log("SaveBasicInfoToFile", "Could not Open XML file");
         return -1;
@@ -282,24 +302,11 @@ int QWorkStatistics::SaveProjectInfo(const std::string& AProject, int AValue)
 {
     if (Tracing())
         lcout << "PROJECT NAME TO SAVE:" << AProject << std::endl;
-    XmlDocOwner doc(xmlNewDocument_checking(UserInfo_File, "UTF-8"));
-    if (!doc)
-    {
-        Log("SaveProjectInfo", "Could not Open XML file");
-        return -1;
-    }
-    xmlNodePtr root = xmlCreateRootNode_checking(doc.get(), RootName);
-    if (!root)
-    {
-        Log("SaveProjectInfo", "Could not find root_node");
-        return -2;
-    }
-    xmlNodePtr extra = xmlCreateNode_checking(root, ExtraName, nullptr);
-    if (!extra)
-    {
-        Log("SaveProjectInfo", "Could not find or create a second node");
-        return -3;
-    }
+    QStatisticsDocument doc;
+    if (const int r = doc.Open(UserInfo_File, "SaveProjectInfo", ExtraName, "Could not find or create a second node"))
+        return r;
+    xmlNodePtr root = doc.Root;
+    xmlNodePtr extra = doc.Section;
     const uint32_t lastSaved = ReadWord(extra, "LastSaved");
     WriteWord(extra, "LastSaved", static_cast<uint32_t>(AValue));
 
@@ -333,7 +340,7 @@ int QWorkStatistics::SaveProjectInfo(const std::string& AProject, int AValue)
     else if (Tracing())
         lcout << "Reset LastValue in UserInfo File!" << std::endl;
 
-    if (SaveDocument(doc.get(), UserInfo_File) != 0)
+    if (SaveDocument(doc.Doc.get(), UserInfo_File) != 0)
     {
         Log("SaveProjectInfo", "Could not Open XML file");
         return -1;
