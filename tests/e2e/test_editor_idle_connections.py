@@ -73,6 +73,11 @@ class IdleConnectionsTest(unittest.TestCase):
                     want = (b"ProjectPath=idle.prj\nIsSaved=1\n" + END) if cmd == "CMD=1030" else END
                     self.assertEqual(got, want, f"request {i}")
                     previous = got
+                # Idle connections are closed at their read deadline, however fast the
+                # requests above went: wait for that before the count is looked at.
+                limit = time.monotonic() + 5.0
+                while idle.reopened == 0 and time.monotonic() < limit:
+                    time.sleep(0.05)
             finally:
                 idle.close()
             self.assertEqual(idle.failures, [])
