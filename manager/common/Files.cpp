@@ -51,6 +51,21 @@ std::vector<size_t> Separators(const std::string& s) {
 
 }  // namespace
 
+bool WriteAll(int fd, const std::string& data) {
+  const char* p = data.data();
+  size_t left = data.size();
+  while (left > 0) {
+    const ssize_t n = write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
 int GetPathDepth(const std::string& path, int max) {
   if (max <= 0) return 0;
   const std::string s = NormalizePath(path);
@@ -314,21 +329,6 @@ int OpenFolderMaking(int dirFd, const std::vector<std::string>& parts, size_t co
     cur = next;
   }
   return cur;
-}
-
-bool WriteAll(int fd, const std::string& data) {
-  const char* p = data.data();
-  size_t left = data.size();
-  while (left > 0) {
-    const ssize_t n = write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  return true;
 }
 
 std::string TempName(const std::string& leaf) {

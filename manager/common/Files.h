@@ -37,6 +37,10 @@ std::string ReplaceFileExt(const std::string& path, const std::string& ext);
 // Text before the last "/"; unchanged without "/".
 std::string RemovePathSection(const std::string& path);
 
+// Writes all of `data` to `fd`, going on after short writes and EINTR. False on
+// any other write error.
+bool WriteAll(int fd, const std::string& data);
+
 // Creates every missing folder of the path (at most 20 levels) with the mode.
 // 0 on success (errno cleared), -1 at the first folder that cannot be created
 // (errno of the failed creation kept).
