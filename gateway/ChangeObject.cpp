@@ -13,11 +13,9 @@
 #include "Files.h"
 #include "GatewayRoutines.h"
 #include "JsonWriter.h"
+#include "ObjectGroupInfo.h"
 #include "SocketLink.h"
 #include "XmlAccess.h"
-
-// The group answer of the current selection (built by the object commands).
-void SendObjectGroupInfo() __attribute__((weak));
 
 int QChangeRequest::Int(const std::string& name) const {
   const auto it = ints_.find(name);
@@ -462,8 +460,7 @@ bool ParseCoordsLine(const std::string& line, int& x, int& y, int& w, int& h) {
 }
 
 ENameCheck CheckObjectName(xmlDocPtr project, const std::string& name, int objectId) {
-  const xmlNodePtr top = project ? xmlDocGetRootElement(project) : nullptr;
-  const xmlNodePtr root = top ? XML_FindNode("TVQ_PrinterProject", top, true) : nullptr;
+  const xmlNodePtr root = FindRootElement(project, "TVQ_PrinterProject");
   if (root == nullptr) return ENameCheck::NoProject;
   const xmlNodePtr start = root->children;
   xmlNodePtr found = XML_FindPropertyNode("Object", start, "ObjectName", name.c_str());
@@ -478,8 +475,7 @@ ENameCheck CheckObjectName(xmlDocPtr project, const std::string& name, int objec
 void BarcodeConfigRow(xmlDocPtr config, const std::string& barcodeId, std::string& name, std::string& cmd) {
   name.clear();
   cmd.clear();
-  const xmlNodePtr top = config ? xmlDocGetRootElement(config) : nullptr;
-  const xmlNodePtr root = top ? XML_FindNode("TVQ_Barcodes", top, false) : nullptr;
+  const xmlNodePtr root = FindRootElement(config, "TVQ_Barcodes");
   if (root == nullptr) return;
   const xmlNodePtr row = XML_FindPropertyNode("Barcode", root->children, "BarcodeID", barcodeId.c_str());
   if (row == nullptr) return;
@@ -593,7 +589,7 @@ void ObjectChangeTail(int sendCmdOnly, int objectId, const QChangeRequest& reque
     AnswerStatus("Error");
     return;
   }
-  if (SendObjectGroupInfo) SendObjectGroupInfo();
+  SendObjectGroupInfo();
   if (sendCmdOnly != 0) return;
 
   if (request.FieldType() == "UnivDateTime" || request.FieldType() == "Counter") {
