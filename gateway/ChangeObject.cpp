@@ -366,11 +366,11 @@ const QChangeTable* FieldChangeTable(const std::string& fieldType) {
 
 void ReadChangeValues(const std::vector<QReadRow>& rows, QChangeRequest& request) {
   for (const QReadRow& row : rows) {
-    if (!row.When(request)) continue;
+    const bool carried = row.When(request);
     if (row.Kind == EValueKind::Int)
-      request.SetInt(row.Name, ReadCGIIntValue());
+      request.SetInt(row.Name, carried ? ReadCGIIntValue() : 0);
     else
-      request.SetText(row.Name, ReadCGIStringValue());
+      request.SetText(row.Name, carried ? ReadCGIStringValue() : std::string());
   }
 }
 

@@ -67,7 +67,8 @@ struct QChangeTable {
 const QChangeTable& ObjectChangeTable();
 const QChangeTable* FieldChangeTable(const std::string& fieldType);
 
-// Reads the rows whose condition holds, in order, with the request readers.
+// Reads the rows whose condition holds, in order, with the request readers; the
+// others get 0 or "" by their kind.
 void ReadChangeValues(const std::vector<QReadRow>& rows, QChangeRequest& request);
 
 // The elements an edit writes into; a null one has its writes skipped.

@@ -240,6 +240,9 @@ TEST(ChangeObject, ValuesOfAnotherTypeAreNotRead) {
   EXPECT_EQ(r.Int("Filled"), 0);
   EXPECT_EQ(r.Int("Invert"), 1);
   EXPECT_EQ(ReadCGIIntValue(), 9);
+  // Values a shape does not carry are written by their kind: "" for a text, 0 for a number.
+  EXPECT_EQ(r.Value("FontName"), "");
+  EXPECT_EQ(r.Value("FontSize"), "0");
   EXPECT_EQ(FieldChangeTable("Normal"), nullptr);
   EXPECT_EQ(FieldChangeTable("Counter")->Reads.size(), 35u);
   EXPECT_EQ(FieldChangeTable("ComPort")->Reads.size(), 33u);
