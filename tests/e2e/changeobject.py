@@ -21,6 +21,27 @@ def body(values, mode="Params", only=0, object_id=0):
     return " ".join(words)
 
 
+def head(kind, field, name, size="50x20", position="3x4"):
+    return [("SelectedObjectType", kind), ("SelectedObjectVFType", field), ("ObjectName", name),
+            ("ObjectSize", size), ("ObjectPosition", position)]
+
+
+def fonts(size=24, size_y=10, constrain=1, font="Default/Font_16x10.xml"):
+    return [("RowMultiply", 1), ("LetterSpacing", 2), ("FontSize", size), ("FontSizeY", size_y),
+            ("ConstrainProportions", constrain), ("FontName", font)]
+
+
+def text_values(field, constrain=1, name="Text 1", script="s.php", text="100%25", rotate=90):
+    """The values of a text object's form up to its field's values."""
+    values = head("TextObject", field, name) + fonts(constrain=constrain) + [("LineSpacing", 3)]
+    if field != "ComPort":
+        values.append(("MustEdit", 1))
+    values += [("ExternalScript", script), ("AutoSize", 1), ("ObjectRotate", rotate), ("Transparent", 1)]
+    if field == "Normal":
+        values += [("ObjectText", text), ("IsLinked", 0), ("LinkedToObject", "")]
+    return values
+
+
 def attributes(path, xpath):
     """The (name, value) pairs of the attributes of the element at `xpath`, in file
     order, as xmllint prints them; [] when the element has none."""

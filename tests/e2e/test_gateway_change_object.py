@@ -8,7 +8,7 @@ import unittest
 import xml.etree.ElementTree as ET
 
 from batchstandin import ERROR
-from changeobject import KeepingPeer, attributes, body, shared_write
+from changeobject import KeepingPeer, attributes, body, fonts, head, shared_write, text_values
 from gatewayfixtures import NOT_LOGGED_IN, set_lock, write_users
 from tvqgateway import Gateway
 from tvqmanager import Manager
@@ -43,16 +43,6 @@ EDITOR_XPATH = OBJECT_XPATH + "/EditorData"
 SANITIZER_MARKS = ("Sanitizer", "runtime error:")
 
 
-def head(kind, field, name, size="50x20", position="3x4"):
-    return [("SelectedObjectType", kind), ("SelectedObjectVFType", field), ("ObjectName", name),
-            ("ObjectSize", size), ("ObjectPosition", position)]
-
-
-def fonts(size=24, size_y=10, constrain=1, font="Default/Font_16x10.xml"):
-    return [("RowMultiply", 1), ("LetterSpacing", 2), ("FontSize", size), ("FontSizeY", size_y),
-            ("ConstrainProportions", constrain), ("FontName", font)]
-
-
 def box(x=3, y=4, w=50, h=20):
     return [("x", str(x)), ("y", str(y)), ("w", str(w)), ("h", str(h))]
 
@@ -64,16 +54,6 @@ def written(pairs):
 def no_font(transparent):
     return written([("RowMultiply", 0), ("LetterSpacing", 0), ("FontSize", 0), ("FontName", "fonts/"),
                     ("Transparent", transparent)]) + box() + [("Printable", "1"), ("FontSizeY", "0")]
-
-
-def text_values(field, constrain=1):
-    values = head("TextObject", field, "Text 1") + fonts(constrain=constrain) + [("LineSpacing", 3)]
-    if field != "ComPort":
-        values.append(("MustEdit", 1))
-    values += [("ExternalScript", "s.php"), ("AutoSize", 1), ("ObjectRotate", 90), ("Transparent", 1)]
-    if field == "Normal":
-        values += [("ObjectText", "100%25"), ("IsLinked", 0), ("LinkedToObject", "")]
-    return values
 
 
 def text_written(field, constrain=1):
