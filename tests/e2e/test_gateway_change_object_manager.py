@@ -13,8 +13,8 @@ from changeobject import body, fonts, head, text_values
 from gatewayfixtures import NOT_LOGGED_IN, set_lock, write_users
 from objectfiles import object_file, short_info_objects
 from test_editor_barcodes import decode
-from tvqgateway import Gateway
-from tvqmanager import END, Manager
+from tvqgateway import GatewayTestCase
+from tvqmanager import END
 
 IMAGE_FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
                               "manager", "ProjectManager", "tests", "fixtures", "image")
@@ -56,23 +56,16 @@ def date_time_values(formatting):
             ("AdvancedSettings", 0)]
 
 
-class ChangeObjectWithManagerTest(unittest.TestCase):
+class ChangeObjectWithManagerTest(GatewayTestCase):
+    users = staticmethod(write_users)
+    manager_args = ["-i100"]  # level 100 traces every command
+
     @classmethod
     def setUpClass(cls):
-        cls.m = Manager(args=["-i100"])  # level 100 traces every command
-        cls.gw = Gateway(cls.m).prepare()
-        write_users(cls.m.root)
+        super().setUpClass()
         images = os.path.join(cls.m.root, "images")
         os.makedirs(images, exist_ok=True)
         shutil.copy(os.path.join(IMAGE_FIXTURES, "pattern.png"), images)
-        cls.m.start()
-        cls.gw.start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.gw.stop()
-        cls.m.stop()
-        cls.m.close()
 
     def setUp(self):
         set_lock(self.m.root, "127.0.0.1\nanna\n5")

@@ -146,14 +146,16 @@ class Gateway:
 
 
 class GatewayTestCase(unittest.TestCase):
-    """One manager and one Apache for all tests of the class; `users` is written
-    into the data root before either starts (a function of the data root, or None)."""
+    """One manager (options from `manager_args`) and one Apache for all tests of the
+    class; `users` is written into the data root before either starts (a function of
+    the data root, or None)."""
 
     users = None
+    manager_args = ()
 
     @classmethod
     def setUpClass(cls):
-        cls.m = Manager()
+        cls.m = Manager(args=cls.manager_args)
         cls.gw = Gateway(cls.m).prepare()
         if cls.users:
             cls.users(cls.m.root)
