@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <climits>
 #include <cstring>
 #include <sstream>
 
@@ -68,7 +69,7 @@ std::string TransformMode(const QChangeRequest& r) { return r.Int("AutoSize") ==
 std::string ShapeLineWidth(const QChangeRequest& r) {
   return std::to_string(r.Int("Filled") == 1 ? 0 : r.Int("LineWidth"));
 }
-std::string SubType(const QChangeRequest& r) { return std::to_string(r.Int("SubType") - 1); }
+std::string SubType(const QChangeRequest& r) { return std::to_string(static_cast<long long>(r.Int("SubType")) - 1); }
 
 QChangeTable MakeObjectTable() {
   using K = EValueKind;
@@ -560,15 +561,21 @@ bool ChangeGeometry() {
   const xmlNodePtr root = xmlDocGetRootElement(doc);
   if (root == nullptr || std::strcmp(reinterpret_cast<const char*>(root->name), "TVQ_PrinterProjectObject") != 0)
     return false;
+  static const char* const keys[] = {"x", "y", "w", "h"};
+  const int wanted[] = {x, y, w, h};
   const xmlNodePtr group = XML_FindNode("Group", root->children, false);
-  const int dx = x - xml2int(group, "x", -1), dy = y - xml2int(group, "y", -1);
-  const int dw = w - xml2int(group, "w", -1), dh = h - xml2int(group, "h", -1);
+  long long change[4];
+  for (int i = 0; i < 4; ++i) change[i] = static_cast<long long>(wanted[i]) - xml2int(group, keys[i], -1);
   for (xmlNodePtr n = XML_FindNode("Object", root->children, false); n != nullptr; n = n->next) {
     if (n->type != XML_ELEMENT_NODE) continue;
-    SetAttribute(n, "x", std::to_string(xml2int(n, "x", -1) + dx));
-    SetAttribute(n, "y", std::to_string(xml2int(n, "y", -1) + dy));
-    SetAttribute(n, "w", std::to_string(xml2int(n, "w", -1) + dw));
-    SetAttribute(n, "h", std::to_string(xml2int(n, "h", -1) + dh));
+    for (int i = 0; i < 4; ++i) {
+      const long long value = xml2int(n, keys[i], -1) + change[i];
+      if (value < INT_MIN || value > INT_MAX) {  // nothing saved: the file on disk stays as it was
+        AnswerStatus("Error");
+        return false;
+      }
+      SetAttribute(n, keys[i], std::to_string(value));
+    }
   }
   return SaveObjectFile();
 }

@@ -365,7 +365,9 @@ class ChangeObjectTest(unittest.TestCase):
     def test_coords_line_off_the_pattern_changes_nothing(self):
         for line in ("CMD=1300 SendCmdOnly=0 ObjectID=0 Mode=Coords x=20 y=10 h=50 w=120",
                      "CMD=1300 SendCmdOnly=0 ObjectID=0 Mode=Coords x=20 y=10 w=120",
-                     "CMD=1300 SendCmdOnly=0 ObjectID=0 Mode=Coords x=2O y=10 w=120 h=50"):
+                     "CMD=1300 SendCmdOnly=0 ObjectID=0 Mode=Coords x=2O y=10 w=120 h=50",
+                     # the second object would move beyond the integer range
+                     "CMD=1300 SendCmdOnly=0 ObjectID=0 Mode=Coords x=2147483647 y=10 w=120 h=50"):
             with self.subTest(line):
                 shared_write(self.file("Object.tmp"), TWO_OBJECTS)
                 self.assert_untouched(TWO_OBJECTS.encode(), self.post(line), [("Status", "Error")])
