@@ -75,3 +75,13 @@ foreach(t ${TVQ_DESKTOP_PY})
     set_property(TEST desktop_${tn} APPEND PROPERTY RESOURCE_LOCK wine_screen)
   endif()
 endforeach()
+
+# The Launcher.
+enable_language(RC)
+add_executable(Launcher WIN32 desktop/launcher/main.cpp desktop/launcher/LauncherForm.cpp desktop/launcher/CMenu.cpp
+  desktop/launcher/Launcher.rc)
+target_include_directories(Launcher PRIVATE desktop/launcher)
+target_link_libraries(Launcher PRIVATE tvq_components)
+# Recording stand-in of the programs the Launcher starts and of the browser.
+add_executable(recstub WIN32 tests/desktop/tools/recstub.cpp)
+target_link_options(recstub PRIVATE -municode)

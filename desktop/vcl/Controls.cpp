@@ -628,6 +628,8 @@ void TForm::WndProc(TMessage& m)
         return;
     }
     TWinControl::WndProc(m);
+    if (m.Msg == WM_SIZE && m.WParam == SIZE_MINIMIZED && OnMinimize)
+        OnMinimize(this);
 }
 
 // ----------------------------------------------------------------- Buttons

@@ -109,6 +109,13 @@ bool TBitmap::LoadFromFile(const AnsiString& path)
     return true;
 }
 
+void TBitmap::SetHandle(HBITMAP bitmap)
+{
+    if (handle_ != nullptr && handle_ != bitmap)
+        DeleteObject(handle_);
+    handle_ = bitmap;
+}
+
 int TBitmap::Width() const
 {
     BITMAP bm{};

@@ -90,6 +90,8 @@ public:
     ~TBitmap() override;
     void Assign(const TBitmap& other);
     bool LoadFromFile(const AnsiString& path);
+    // Takes over a GDI bitmap (freed with this one).
+    void SetHandle(HBITMAP bitmap);
     bool Empty() const { return handle_ == nullptr; }
     int Width() const;
     int Height() const;
