@@ -78,10 +78,15 @@ endforeach()
 
 # The Launcher.
 enable_language(RC)
-add_executable(Launcher WIN32 desktop/launcher/main.cpp desktop/launcher/LauncherForm.cpp desktop/launcher/CMenu.cpp
-  desktop/launcher/Launcher.rc)
-target_include_directories(Launcher PRIVATE desktop/launcher)
-target_link_libraries(Launcher PRIVATE tvq_components)
+add_library(tvq_launcher_menu STATIC desktop/launcher/CMenu.cpp)
+target_include_directories(tvq_launcher_menu PUBLIC desktop/launcher)
+target_link_libraries(tvq_launcher_menu PUBLIC tvq_components)
+add_executable(Launcher WIN32 desktop/launcher/main.cpp desktop/launcher/LauncherForm.cpp desktop/launcher/Launcher.rc)
+target_link_libraries(Launcher PRIVATE tvq_launcher_menu)
+# A test menu drawn by the Launcher's menu painter.
+add_executable(menudemo WIN32 tests/desktop/tools/menudemo.cpp)
+target_link_libraries(menudemo PRIVATE tvq_launcher_menu)
+target_link_options(menudemo PRIVATE -mconsole)
 # Recording stand-in of the programs the Launcher starts and of the browser.
 add_executable(recstub WIN32 tests/desktop/tools/recstub.cpp)
 target_link_options(recstub PRIVATE -municode)

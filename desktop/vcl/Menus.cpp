@@ -89,12 +89,38 @@ void TCustomImageList::Draw(TCanvas* canvas, int x, int y, int index, bool enabl
         ImageList_Draw(handle_, index, canvas->Handle(), x, y, ILD_NORMAL);
         return;
     }
-    HICON icon = ImageList_GetIcon(handle_, index, ILD_NORMAL);
-    if (icon == nullptr)
+    // Disabled: the image in light greys (each pixel's luminance halved
+    // towards white), drawn through a 32-bit copy.
+    IMAGEINFO info{};
+    if (!ImageList_GetImageInfo(handle_, index, &info))
         return;
-    DrawStateW(canvas->Handle(), nullptr, nullptr, reinterpret_cast<LPARAM>(icon), 0, x, y, width_, height_,
-               DST_ICON | DSS_DISABLED);
-    DestroyIcon(icon);
+    BITMAPINFO bi{};
+    bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+    bi.bmiHeader.biWidth = width_;
+    bi.bmiHeader.biHeight = -height_;
+    bi.bmiHeader.biPlanes = 1;
+    bi.bmiHeader.biBitCount = 32;
+    bi.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    HDC mem = CreateCompatibleDC(canvas->Handle());
+    HBITMAP copy = CreateDIBSection(mem, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+    if (copy == nullptr) {
+        DeleteDC(mem);
+        return;
+    }
+    HGDIOBJ old = SelectObject(mem, copy);
+    ImageList_Draw(handle_, index, mem, 0, 0, ILD_NORMAL);
+    GdiFlush();
+    auto* pixel = static_cast<unsigned char*>(bits);
+    for (int i = 0; i < width_ * height_; ++i, pixel += 4) {
+        const int luminance = (pixel[2] * 30 + pixel[1] * 59 + pixel[0] * 11) / 100;
+        const auto grey = static_cast<unsigned char>(128 + luminance / 2);
+        pixel[0] = pixel[1] = pixel[2] = grey;
+    }
+    BitBlt(canvas->Handle(), x, y, width_, height_, mem, 0, 0, SRCCOPY);
+    SelectObject(mem, old);
+    DeleteObject(copy);
+    DeleteDC(mem);
 }
 
 // ------------------------------------------------------------- popup menu

@@ -70,7 +70,7 @@ public:
     int Count() const;
     // Adds a copy of the bitmap; its index, or -1.
     int Add(HBITMAP bitmap);
-    // Draws image index at (x, y); disabled: the embossed grey look.
+    // Draws image index at (x, y); disabled: in light greys.
     void Draw(TCanvas* canvas, int x, int y, int index, bool enabled = true);
     HIMAGELIST Handle() const { return handle_; }
 

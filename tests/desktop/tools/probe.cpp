@@ -19,10 +19,13 @@
 //                              window of that class, then per child window
 //                              "x y w h enabled" in screen coordinates
 //   post CLASS MSG WP LP       posts a message to the window of that class
-//   winrect CLASS              prints "x y w h" of the visible window of
-//                              that class
+//   winrect CLASS              prints "x y w h cx cy" of the visible window
+//                              of that class (cx cy: its client origin)
 //   procs                      prints the running programs' file names
 //   textwidth FACE HEIGHT HEX  prints the extent of the hex-form text
+//   ink FACE HEIGHT HEX        draws the hex-form text black on white and
+//                              prints its ink, cropped to the ink's box, as
+//                              rows of 0 and 1
 #include <windows.h>
 #include <psapi.h>
 
@@ -281,7 +284,10 @@ int main(int argc, char** argv)
             if (w != nullptr && IsWindowVisible(w)) {
                 RECT r;
                 GetWindowRect(w, &r);
-                std::printf("%ld %ld %ld %ld\n", r.left, r.top, r.right - r.left, r.bottom - r.top);
+                POINT origin{0, 0};
+                ClientToScreen(w, &origin);
+                std::printf("%ld %ld %ld %ld %ld %ld\n", r.left, r.top, r.right - r.left, r.bottom - r.top, origin.x,
+                            origin.y);
                 return 0;
             }
             Sleep(50);
@@ -314,6 +320,46 @@ int main(int argc, char** argv)
         DeleteObject(font);
         ReleaseDC(nullptr, dc);
         std::printf("%ld %ld\n", size.cx, size.cy);
+        return 0;
+    }
+    if (cmd == "ink" && argc >= 5) {
+        const std::wstring text = FromHex(argv[4]);
+        const int w = 40 + 20 * static_cast<int>(text.size()), h = 80;
+        HDC screen = GetDC(nullptr);
+        HDC dc = CreateCompatibleDC(screen);
+        HBITMAP bitmap = CreateCompatibleBitmap(screen, w, h);
+        HGDIOBJ oldBitmap = SelectObject(dc, bitmap);
+        RECT all{0, 0, w, h};
+        FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+        HFONT font = CreateFontA(std::atoi(argv[3]), 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, 0, 0, 0, 0, argv[2]);
+        HGDIOBJ oldFont = SelectObject(dc, font);
+        SetBkMode(dc, TRANSPARENT);
+        SetTextColor(dc, RGB(0, 0, 0));
+        TextOutW(dc, 10, 10, text.c_str(), static_cast<int>(text.size()));
+        int left = w, right = -1, top = h, bottom = -1;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const COLORREF c = GetPixel(dc, x, y);
+                if ((GetRValue(c) + GetGValue(c) + GetBValue(c)) / 3 < 128) {
+                    left = x < left ? x : left;
+                    right = x > right ? x : right;
+                    top = y < top ? y : top;
+                    bottom = y > bottom ? y : bottom;
+                }
+            }
+        for (int y = top; y <= bottom; ++y) {
+            for (int x = left; x <= right; ++x) {
+                const COLORREF c = GetPixel(dc, x, y);
+                std::printf("%c", (GetRValue(c) + GetGValue(c) + GetBValue(c)) / 3 < 128 ? '1' : '0');
+            }
+            std::printf("\n");
+        }
+        SelectObject(dc, oldFont);
+        DeleteObject(font);
+        SelectObject(dc, oldBitmap);
+        DeleteObject(bitmap);
+        DeleteDC(dc);
+        ReleaseDC(nullptr, screen);
         return 0;
     }
     if (cmd == "layouts") {
