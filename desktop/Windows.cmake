@@ -56,7 +56,7 @@ foreach(cp "pl_PL.UTF-8:1250" "en_US.UTF-8:1252" "ru_RU.UTF-8:1251")
 endforeach()
 
 # Test programs: a demo form of every control, a window probe, a process stub.
-foreach(tool desktopdemo probe procstub componentdemo)
+foreach(tool desktopdemo probe procstub componentdemo rsdemo)
   add_executable(${tool} WIN32 tests/desktop/tools/${tool}.cpp)
   target_link_libraries(${tool} PRIVATE tvq_components)
   target_link_options(${tool} PRIVATE -mconsole)
