@@ -28,3 +28,65 @@ protected:
     virtual void Changed();
     int position_ = 0;
 };
+
+class TCustomImageList;
+
+// One column of a report-style list view.
+struct TListColumn {
+    AnsiString Caption;
+    int Width = 50;
+};
+
+class TListView;
+
+class TListItem {
+public:
+    AnsiString Caption;
+    TStringList SubItems;
+    int ImageIndex = -1;
+    int OverlayIndex = -1;
+    int Index() const { return index_; }
+    bool Checked() const;
+    void SetChecked(bool checked);
+    bool Selected() const;
+    void SetSelected(bool selected);
+
+private:
+    friend class TListView;
+    TListView* owner_ = nullptr;
+    int index_ = 0;
+    bool checked_ = false;
+    bool selected_ = false;
+};
+
+// A report-style list view: columns, items with sub-items, check boxes and
+// small images. Items and columns are given to the window when it exists.
+class TListView : public TWinControl {
+public:
+    explicit TListView(TComponent* owner);
+    ~TListView() override;
+    bool Checkboxes = false;
+    bool HideSelection = true;
+    TCustomImageList* SmallImages = nullptr;
+    TListColumn& AddColumn(const AnsiString& caption, int width);
+    int ColumnCount() const { return static_cast<int>(columns_.size()); }
+    const TListColumn& Column(int index) const { return columns_.at(index); }
+    TListItem* AddItem(const AnsiString& caption);
+    int ItemCount() const { return static_cast<int>(items_.size()); }
+    TListItem* Item(int index) const { return items_.at(index); }
+    int SelCount() const;
+    // The first selected item, or null.
+    TListItem* Selected() const;
+    TCanvas* Canvas() { return &canvas_; }
+
+protected:
+    void CreateParams(CreateParamsRec& params) override;
+    void AfterCreate() override;
+
+private:
+    friend class TListItem;
+    void InsertItem(TListItem* item);
+    std::vector<TListColumn> columns_;
+    std::vector<TListItem*> items_;
+    TCanvas canvas_;
+};

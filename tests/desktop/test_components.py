@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """The components on demo forms under wine on Xvfb: the track bar's caption
-(its text, place and the erasing of the old caption when the slider moves)."""
+(its text, place and the erasing of the old caption when the slider moves)
+and the Unicode list view (header, items, colours, check boxes)."""
 import os
 import queue
 import subprocess
@@ -124,6 +125,67 @@ class TrackBarCaption(unittest.TestCase):
                     self.assertEqual(black_rows(band.crop((part[0], 0, part[1], band.height)))[0], [])
         finally:
             demo.close()
+
+
+class ListView(unittest.TestCase):
+    FONT = ("Arial", -12)
+    COLOR_BTNSHADOW, COLOR_BTNHIGHLIGHT = 16, 20
+
+    @classmethod
+    def setUpClass(cls):
+        cls.demo = Demo("listview")
+        cls.shot = cls.demo.grab()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.demo.close()
+
+    def crop(self, name, inset=0, shot=None):
+        x, y, w, h = self.demo.rects[name]
+        return (shot or self.shot).crop((x + inset, y + inset, x + w - inset, y + h - inset))
+
+    def ink(self, text):
+        return probe("ink", *self.FONT, hexform(text)).split()
+
+    def syscolor(self, index):
+        return tuple(int(v) for v in probe("syscolor", index).split())
+
+    def test_header_captions_hex_and_ansi(self):
+        for prefix in ("head", "plainhead"):
+            self.assertEqual(black_rows(self.crop(prefix, 2))[0], self.ink("\u0418\u043c\u044f"), prefix)
+            self.assertEqual(black_rows(self.crop(prefix + "1", 2))[0], self.ink("Value"), prefix)
+
+    def test_header_raised_and_pressed_sunken(self):
+        x, y, w, h = self.demo.rects["head"]
+        highlight, shadow = self.syscolor(self.COLOR_BTNHIGHLIGHT), self.syscolor(self.COLOR_BTNSHADOW)
+        self.assertEqual(self.shot.getpixel((x, y + h // 2)), highlight)
+        self.assertEqual(self.shot.getpixel((x + w - 1, y + h // 2)), shadow)
+        self.demo.xdotool("mousemove", x + w // 2, y + h // 2, "mousedown", 1)
+        try:
+            pressed = self.demo.grab()
+        finally:
+            self.demo.xdotool("mouseup", 1)
+        self.assertEqual(pressed.getpixel((x, y + h // 2)), shadow)
+        self.assertEqual(pressed.getpixel((x + w - 1, y + h // 2)), highlight)
+
+    def test_items_drawn_by_the_list_view(self):
+        self.assertEqual(black_rows(self.crop("item0", 1))[0], self.ink("Alpha"), "hex caption decoded")
+        self.assertIn((192, 192, 192), set(self.crop("item1").getdata()), "overlay 0: silver label")
+        self.assertIn((177, 176, 222), set(self.crop("item3").getdata()), "selected label")
+        # The check box of the checked item: a black box with the blue tick.
+        x, y, w, h = self.demo.rects["bounds2"]
+        box = self.shot.crop((x + 2, y + (h - 14) // 2, x + 2 + 14, y + (h - 14) // 2 + 14))
+        colours = set(box.getdata())
+        self.assertIn((0, 0, 255), colours)
+        self.assertIn((0, 0, 0), colours)
+        x, y, w, h = self.demo.rects["bounds0"]
+        unchecked = set(self.shot.crop((x + 2, y + (h - 14) // 2, x + 16, y + (h - 14) // 2 + 14)).getdata())
+        self.assertNotIn((0, 0, 255), unchecked)
+
+    def test_a_list_view_never_loaded_draws_its_items_the_platforms_way(self):
+        rows, box = black_rows(self.crop("plainitem0", 1))
+        self.assertNotEqual(rows, self.ink("Alpha"))
+        self.assertGreater(len(rows[0]), len(self.ink("Alpha")[0]), "the hex text itself, drawn raw")
 
 
 if __name__ == "__main__":
