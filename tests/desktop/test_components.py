@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """The components on demo forms under wine on Xvfb: the track bar's caption
 (its text, place and the erasing of the old caption when the slider moves)
-and the Unicode list view (header, items, colours, check boxes)."""
+the Unicode list view (header, items, colours, check boxes) and the rich
+edit's text-box detection and edit events."""
 import os
 import queue
 import subprocess
@@ -34,12 +35,16 @@ class Demo:
         self.lines = queue.Queue()
         threading.Thread(target=self._read, daemon=True).start()
         self.rects = {}
+        self.report = []
         while True:
             line = self.lines.get(timeout=60)
             if line == "ready":
                 break
             name, *values = line.split()
-            self.rects[name] = [int(v) for v in values]
+            if values and all(v.lstrip("-").isdigit() for v in values):
+                self.rects[name] = [int(v) for v in values]
+            else:
+                self.report.append(line)
 
     def _read(self):
         for line in self.proc.stdout:
@@ -186,6 +191,108 @@ class ListView(unittest.TestCase):
         rows, box = black_rows(self.crop("plainitem0", 1))
         self.assertNotEqual(rows, self.ink("Alpha"))
         self.assertGreater(len(rows[0]), len(self.ink("Alpha")[0]), "the hex text itself, drawn raw")
+
+
+class RichEdit(unittest.TestCase):
+    def start(self, *options):
+        self.demo = Demo("richedit", *options)
+        self.addCleanup(self.demo.close)
+        return self.demo
+
+    def finished(self, count, timeout=10):
+        """The next count "finished" reports (fewer when they do not come)."""
+        reports = []
+        deadline = time.time() + timeout
+        while len(reports) < count and time.time() < deadline:
+            try:
+                line = self.demo.lines.get(timeout=0.2)
+            except queue.Empty:
+                continue
+            if line.startswith("finished "):
+                _, text, *box = line.split()
+                reports.append((text, [int(v) for v in box]))
+        return reports
+
+    def type(self, text):
+        self.demo.xdotool("type", "--delay", 60, text)
+
+    def test_detected_box_follows_the_black_pixels(self):
+        d = self.start("enter")
+        self.type("Hello")
+        d.xdotool("key", "Return")
+        (text, box), = self.finished(1)
+        self.assertEqual(text, hexform("Hello"))
+        # Move the focus away (no caret), then find the ink as the rule does.
+        x, y, w, h = d.rects["other"]
+        d.xdotool("mousemove", x + w // 2, y + h // 2, "click", 1)
+        cx, cy, cw, ch = d.rects["client"]
+        shot = d.grab().crop((cx, cy, cx + cw - 1, cy + ch))
+        black = [(px, py) for px in range(shot.width) for py in range(shot.height) if shot.getpixel((px, py)) == (0, 0, 0)]
+        self.assertTrue(black)
+        left = min(p[0] for p in black)
+        right = max(p[0] for p in black)
+        top = min(p[1] for p in black)
+        bottom = max(p[1] for p in black)
+        rect_left = left - 1 if left > 0 else 0
+        self.assertEqual(box, [rect_left, top - 1, right + 3, bottom + 2])
+
+    def test_empty_and_non_black_texts_have_no_box(self):
+        d = self.start("enter")
+        self.type("a")
+        d.xdotool("key", "BackSpace", "Return")
+        (text, box), = self.finished(1)
+        self.assertEqual(box[2] - box[0], 0)
+        self.assertEqual(box[3] - box[1], 0)
+        d.close()
+        d = self.start("enter", "red")
+        self.type("Hello")
+        d.xdotool("key", "Return")
+        (text, box), = self.finished(1)
+        self.assertEqual(text, hexform("Hello"))
+        self.assertEqual((box[2] - box[0], box[3] - box[1]), (0, 0), "red ink is not found")
+
+    def test_edit_end_events(self):
+        d = self.start("enter")
+        self.type("abc")
+        self.assertEqual(self.finished(1, timeout=1.5), [], "no edit ends before Enter")
+        d.xdotool("key", "Return")
+        self.assertEqual(len(self.finished(1)), 1)
+        d.close()
+        self.start()
+        self.type("ab")
+        self.assertEqual([t for t, _ in self.finished(2)], [hexform("a"), hexform("ab")], "each key ends an edit")
+
+    def test_character_separation(self):
+        d = self.start("enter", "sep")
+        self.type("ab")
+        d.xdotool("key", "Return")
+        reports = self.finished(2)
+        self.assertEqual([t for t, _ in reports], [hexform("a"), hexform("b")])
+        self.assertEqual(reports[0][1][0], 0, "the first character starts at x 0")
+        self.assertEqual(reports[0][1][2], reports[1][1][0], "boxes meet")
+        d.close()
+        d = self.start("enter", "sep", "text=" + hexform("x" * 500))
+        d.xdotool("key", "End", "Return")
+        reports = self.finished(3, timeout=5)
+        self.assertEqual(len(reports), 1, "500 characters or more: one report with the whole box")
+
+    def test_text_taller_than_the_limit_blinks_the_arrow(self):
+        d = self.start("enter", "max=10")
+        self.type("Hello")
+        cx, cy, cw, ch = d.rects["client"]
+        seen = set()
+        deadline = time.time() + 5
+        while time.time() < deadline and not {(255, 0, 0), (0, 0, 255)} <= seen:
+            shot = ImageGrab.grab(xdisplay=d.env["DISPLAY"]).convert("RGB")
+            area = shot.crop((cx + cw - 14 - 4, cy + ch // 2 - 14, cx + cw - 14 + 8, cy + ch // 2 + 14))
+            seen |= set(area.getdata())
+            time.sleep(0.15)
+        self.assertIn((255, 0, 0), seen)
+        self.assertIn((0, 0, 255), seen)
+
+    def test_unicode_text_round_trip(self):
+        d = self.start("text=FEFF4E2D658700E9")
+        self.assertIn("roundtrip FEFF4E2D658700E9", d.report)
 
 
 if __name__ == "__main__":

@@ -8,6 +8,14 @@
 //                          and a selected item (reports "itemN" label rects
 //                          and "boundsN" of the loaded view, "head" the
 //                          header's first item)
+//   richedit OPTION...     a QURichEdit (Arial -24, box detection on) that
+//                          prints "finished HEXTEXT left top right bottom"
+//                          per reported edit; options: enter (QEnterEvent),
+//                          sep (QCharSeparation), red (red text), max=N
+//                          (TxtMaxHeight), text=HEX (USetText at start);
+//                          reports "client" (its client area), "other" (a
+//                          button to move the focus to) and
+//                          "roundtrip HEX" (UGetText after the start text)
 // Prints "name x y w h" (screen rectangle of each control), then "ready".
 #include <windows.h>
 
@@ -21,6 +29,7 @@
 #include "Controls.h"
 #include "QTrackBar.h"
 #include "QUListView.h"
+#include "QURichEdit.h"
 
 namespace {
 
@@ -126,6 +135,59 @@ int main(int argc, char** argv)
             SendMessageW(header, HDM_GETITEMRECT, 1, reinterpret_cast<LPARAM>(&head));
             ReportRect(lv == loaded ? "head1" : "plainhead1", header, head);
         }
+        std::printf("ready\n");
+        std::fflush(stdout);
+        app.Run();
+        return 0;
+    } else if (std::strcmp(argv[1], "richedit") == 0) {
+        auto* edit = new QURichEdit(form);
+        edit->SetParent(form);
+        edit->SetBounds(20, 20, 360, 80);
+        edit->QEditFinishedEvent = true;
+        edit->QKeyPressEvent = true;
+        edit->QBoundaryRect().TxtDetectWidth = true;
+        AnsiString start;
+        for (int i = 2; i < argc; ++i) {
+            const std::string o = argv[i];
+            if (o == "enter")
+                edit->QEnterEvent = true;
+            else if (o == "sep")
+                edit->QCharSeparation = true;
+            else if (o.rfind("max=", 0) == 0)
+                edit->QBoundaryRect().TxtMaxHeight = std::atoi(o.c_str() + 4);
+            else if (o.rfind("text=", 0) == 0)
+                start = o.substr(5);
+        }
+        auto* other = new TButton(form);
+        other->SetParent(form);
+        other->SetBounds(20, 200, 100, 30);
+        other->SetCaption("Other");
+        edit->OnEditFinished = [](TObject*, TMessage&, QUnicode& text, RECT& box) {
+            std::printf("finished %s %ld %ld %ld %ld\n", text.ToHexString().c_str(), box.left, box.top, box.right,
+                        box.bottom);
+            std::fflush(stdout);
+        };
+        form->Show();
+        form->LoadedTree();
+        TFont font;
+        font.Name = "Arial";
+        font.Height = -24;
+        font.Color = clBlack;
+        edit->SetFont(font);
+        edit->QBoundaryRect().SetTxtDetectHeight(true);
+        for (int i = 2; i < argc; ++i)
+            if (std::strcmp(argv[i], "red") == 0)
+                edit->SetTextColor(clRed);
+        if (!start.empty()) {
+            edit->USetText(QUnicode(start));
+            std::printf("roundtrip %s\n", edit->UGetText().ToHexString().c_str());
+        }
+        edit->SetFocus();
+        app.ProcessMessages();
+        RECT client;
+        GetClientRect(edit->Handle(), &client);
+        ReportRect("client", edit->Handle(), client);
+        Report("other", other);
         std::printf("ready\n");
         std::fflush(stdout);
         app.Run();
