@@ -121,6 +121,16 @@ class SerialPortTest(unittest.TestCase):
         self.assertEqual(d.send("open 1", "opened").split()[1], "0")
         self.assertEqual(d.send("pin", "pin"), "pin -1")
 
+    def test_settings_that_fail_close_the_port_again(self):
+        # A character device that is no terminal takes no settings: the port
+        # does not stay open.
+        os.remove(self.com1)
+        os.symlink("/dev/null", self.com1)
+        d = self.demo
+        d.send("port COM1", "port")
+        self.assertEqual(d.send("open 1", "opened").split()[1], "0")
+        self.assertEqual(d.send("pin", "pin"), "pin -1")
+
     def test_worker_wait_time_out(self):
         d = self.demo
         d.send("count", "count")
