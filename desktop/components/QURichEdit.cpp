@@ -192,16 +192,9 @@ QURichEdit::Region QURichEdit::DetectRegion(HDC dc, int width, int height)
     if (width <= 1 || height <= 0)
         return region;
     // One copy of the pixels, read as 32-bit values (0 is black).
-    BITMAPINFO bi{};
-    bi.bmiHeader.biSize = sizeof bi.bmiHeader;
-    bi.bmiHeader.biWidth = width;
-    bi.bmiHeader.biHeight = -height;
-    bi.bmiHeader.biPlanes = 1;
-    bi.bmiHeader.biBitCount = 32;
-    bi.bmiHeader.biCompression = BI_RGB;
     void* bits = nullptr;
     HDC mem = CreateCompatibleDC(dc);
-    HBITMAP copy = CreateDIBSection(mem, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HBITMAP copy = CreatePixelSection(mem, width, height, &bits);
     if (copy == nullptr) {
         DeleteDC(mem);
         return region;

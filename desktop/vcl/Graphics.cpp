@@ -82,6 +82,18 @@ HBRUSH TBrush::Handle()
     return handle_;
 }
 
+HBITMAP CreatePixelSection(HDC dc, int width, int height, void** bits)
+{
+    BITMAPINFO bi{};
+    bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+    bi.bmiHeader.biWidth = width;
+    bi.bmiHeader.biHeight = -height;
+    bi.bmiHeader.biPlanes = 1;
+    bi.bmiHeader.biBitCount = 32;
+    bi.bmiHeader.biCompression = BI_RGB;
+    return CreateDIBSection(dc, &bi, DIB_RGB_COLORS, bits, nullptr, 0);
+}
+
 TBitmap::~TBitmap()
 {
     if (handle_ != nullptr)

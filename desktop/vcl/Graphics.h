@@ -33,6 +33,10 @@ constexpr TColor clInactiveCaptionText = static_cast<TColor>(0x80000000 | COLOR_
 
 COLORREF ColorToRGB(TColor color);
 
+// A top-down 32-bit section of width by height pixels (0x00RRGGBB each) for
+// reading or changing pixels directly; null when it cannot be made.
+HBITMAP CreatePixelSection(HDC dc, int width, int height, void** bits);
+
 enum TBrushStyle { bsSolid, bsClear };
 
 enum TFontStyle : unsigned { fsBold = 1, fsItalic = 2, fsUnderline = 4, fsStrikeOut = 8 };

@@ -94,16 +94,9 @@ void TCustomImageList::Draw(TCanvas* canvas, int x, int y, int index, bool enabl
     IMAGEINFO info{};
     if (!ImageList_GetImageInfo(handle_, index, &info))
         return;
-    BITMAPINFO bi{};
-    bi.bmiHeader.biSize = sizeof bi.bmiHeader;
-    bi.bmiHeader.biWidth = width_;
-    bi.bmiHeader.biHeight = -height_;
-    bi.bmiHeader.biPlanes = 1;
-    bi.bmiHeader.biBitCount = 32;
-    bi.bmiHeader.biCompression = BI_RGB;
     void* bits = nullptr;
     HDC mem = CreateCompatibleDC(canvas->Handle());
-    HBITMAP copy = CreateDIBSection(mem, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HBITMAP copy = CreatePixelSection(mem, width_, height_, &bits);
     if (copy == nullptr) {
         DeleteDC(mem);
         return;

@@ -5,13 +5,11 @@ the Unicode list view (header, items, colours, check boxes) and the rich
 edit's text-box detection and edit events."""
 import os
 import queue
-import subprocess
 import sys
-import threading
 import time
 import unittest
 
-from PIL import ImageChops, ImageGrab
+from PIL import ImageGrab
 
 sys.path.insert(0, os.path.dirname(__file__))
 import winetest  # noqa: E402
@@ -26,50 +24,9 @@ def probe(*args):
     return r.stdout
 
 
-class Demo:
+class Demo(winetest.DemoProgram):
     def __init__(self, *args):
-        self.env = winetest.wine_env()
-        self.proc = subprocess.Popen(["wine", winetest.bin_path("componentdemo.exe"), *map(str, args)],
-                                     env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                     stderr=subprocess.DEVNULL, text=True)
-        self.lines = queue.Queue()
-        threading.Thread(target=self._read, daemon=True).start()
-        self.rects = {}
-        self.report = []
-        while True:
-            line = self.lines.get(timeout=60)
-            if line == "ready":
-                break
-            name, *values = line.split()
-            if values and all(v.lstrip("-").isdigit() for v in values):
-                self.rects[name] = [int(v) for v in values]
-            else:
-                self.report.append(line)
-
-    def _read(self):
-        for line in self.proc.stdout:
-            self.lines.put(line.strip())
-
-    def grab(self):
-        previous = None
-        deadline = time.time() + 10
-        while True:
-            time.sleep(0.4)
-            shot = ImageGrab.grab(xdisplay=self.env["DISPLAY"]).convert("RGB")
-            if previous is not None and ImageChops.difference(shot, previous).getbbox() is None:
-                return shot
-            if time.time() > deadline:
-                return shot
-            previous = shot
-
-    def xdotool(self, *args):
-        subprocess.run(["xdotool", *map(str, args)], env=self.env, check=True, timeout=30)
-
-    def close(self):
-        self.proc.kill()
-        self.proc.wait(timeout=30)
-        self.proc.stdout.close()
-        time.sleep(0.5)
+        super().__init__("componentdemo.exe", *args)
 
 
 def black_rows(image, dark=100):

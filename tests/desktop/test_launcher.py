@@ -11,7 +11,6 @@ import sys
 import time
 import unittest
 
-from PIL import ImageChops, ImageGrab
 
 sys.path.insert(0, os.path.dirname(__file__))
 import winetest  # noqa: E402
@@ -46,17 +45,7 @@ def wait_for(predicate, timeout=30, step=0.2):
 
 
 def grab(env):
-    """The screen once painting has settled: two grabs in a row agree."""
-    previous = None
-    deadline = time.time() + 10
-    while True:
-        time.sleep(0.3)
-        shot = ImageGrab.grab(xdisplay=env["DISPLAY"]).convert("RGB")
-        if previous is not None and ImageChops.difference(shot, previous).getbbox() is None:
-            return shot
-        if time.time() > deadline:
-            return shot
-        previous = shot
+    return winetest.settled_screen(env, timeout=10)
 
 
 def ink_rows(image, dark=128):
