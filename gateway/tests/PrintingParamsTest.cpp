@@ -1,12 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <memory>
 #include <string>
 
 #include "EditorPaths.h"
+#include "GatewayDataRoot.h"
 #include "PrintingParams.h"
-#include "TempDir.h"
 
 namespace fs = std::filesystem;
 
@@ -50,15 +49,10 @@ TEST(PrintingParams, StoredPath) {
 class PrintHeadTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    env_ = std::make_unique<tvqtest::ScopedEnv>("ALLUSERSPROFILE", dir_.path().c_str());
-    sys_ = std::make_unique<tvqtest::ScopedEnv>("TVQ_SYSROOT", dir_.path().c_str());
-    SetEditorPaths();
-    fs::create_directories(TMP_PATH + "/editor");
-    fs::create_directories(dir_.path() + "/sys/devices/tvq-printer");
+    fs::create_directories(root_.dir.path() + "/sys/devices/tvq-printer");
     fs::create_directories(HOME_PATH + "/etc/static");
   }
-  tvqtest::TempDir dir_{"tvq_printhead"};
-  std::unique_ptr<tvqtest::ScopedEnv> env_, sys_;
+  tvqtest::GatewayDataRoot root_{"tvq_printhead"};
 };
 
 TEST_F(PrintHeadTest, NameFromTheInfoFileOrTheEditorProject) {
