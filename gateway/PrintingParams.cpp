@@ -21,16 +21,17 @@
 #include "SocketLink.h"
 
 const std::array<const char*, 16> SetParamNames = {
-    "TriggerType",   "TriggerSignalMode", "PhotocellSource", "Resolution",      "PrintDistance",
-    "TxtRepetitions", "RepetitionDistance", "CleaningRows",   "DotSize",         "Pressure",
-    "TextHeight",    "ReversePrint",      "UpsideDownPrint", "ShaftDirection", "RowMultiply",
-    "ImpulseGeneratorSource"};
+    "TriggerType",    "TriggerSignalMode", "PhotocellSource", "Resolution",
+    "PrintDistance",  "TxtRepetitions",    "RepetitionDistance", "CleaningRows",
+    "DotSize",        "Pressure",          "TextHeight",      "ReversePrint",
+    "UpsideDownPrint", "ShaftDirection",   "RowMultiply",     "ImpulseGeneratorSource"};
 
 const std::array<const char*, 17> DefaultParamNames = {
-    "EncoderConstant", "ConveyorSpeed",  "ImpulseGeneratorSource", "TriggerType",    "TriggerSignalMode",
-    "Resolution",      "PrintDistance",  "TxtRepetitions",         "RepetitionDistance", "RowMultiply",
-    "UpsideDownPrint", "ReversePrint",   "ShaftDirection",         "CleaningRows",   "TextHeight",
-    "Pressure",        "DotSize"};
+    "EncoderConstant", "ConveyorSpeed", "ImpulseGeneratorSource", "TriggerType",
+    "TriggerSignalMode", "Resolution",  "PrintDistance",          "TxtRepetitions",
+    "RepetitionDistance", "RowMultiply", "UpsideDownPrint",       "ReversePrint",
+    "ShaftDirection",  "CleaningRows",  "TextHeight",             "Pressure",
+    "DotSize"};
 
 namespace {
 

@@ -106,7 +106,12 @@ class SettingsTest(TracedGatewayTestCase):
         after = gnu_date()
         self.assertEqual(list(answer), ["Status", "DateTime"])
         self.assertEqual(answer["Status"], "OK")
-        self.assertIn(answer["DateTime"], (before, after))
+        # GNU date's format, and a time between the two readings (equal to one on a quiet machine).
+        pattern = "%d %m %Y_%H %M %S"
+        got = datetime.strptime(answer["DateTime"], pattern)
+        self.assertEqual(got.strftime(pattern), answer["DateTime"])
+        self.assertLessEqual(datetime.strptime(before, pattern), got)
+        self.assertLessEqual(got, datetime.strptime(after, pattern))
 
     def test_set_system_time_runs_the_allow_listed_tools(self):
         cases = [
