@@ -56,7 +56,7 @@ foreach(cp "pl_PL.UTF-8:1250" "en_US.UTF-8:1252" "ru_RU.UTF-8:1251")
 endforeach()
 
 # Test programs: a demo form of every control, a window probe, a process stub.
-foreach(tool desktopdemo probe procstub)
+foreach(tool desktopdemo probe procstub componentdemo rsdemo)
   add_executable(${tool} WIN32 tests/desktop/tools/${tool}.cpp)
   target_link_libraries(${tool} PRIVATE tvq_components)
   target_link_options(${tool} PRIVATE -mconsole)
@@ -75,3 +75,18 @@ foreach(t ${TVQ_DESKTOP_PY})
     set_property(TEST desktop_${tn} APPEND PROPERTY RESOURCE_LOCK wine_screen)
   endif()
 endforeach()
+
+# The Launcher.
+enable_language(RC)
+add_library(tvq_launcher_menu STATIC desktop/launcher/CMenu.cpp)
+target_include_directories(tvq_launcher_menu PUBLIC desktop/launcher)
+target_link_libraries(tvq_launcher_menu PUBLIC tvq_components)
+add_executable(Launcher WIN32 desktop/launcher/main.cpp desktop/launcher/LauncherForm.cpp desktop/launcher/Launcher.rc)
+target_link_libraries(Launcher PRIVATE tvq_launcher_menu)
+# A test menu drawn by the Launcher's menu painter.
+add_executable(menudemo WIN32 tests/desktop/tools/menudemo.cpp)
+target_link_libraries(menudemo PRIVATE tvq_launcher_menu)
+target_link_options(menudemo PRIVATE -mconsole)
+# Recording stand-in of the programs the Launcher starts and of the browser.
+add_executable(recstub WIN32 tests/desktop/tools/recstub.cpp)
+target_link_options(recstub PRIVATE -municode)

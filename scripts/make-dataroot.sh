@@ -25,6 +25,7 @@ mkdir -p "$root"
 cp -R "$src/data/." "$root/"
 mkdir -p "$root/bin" "$root/fonts/Default" "$root/projects" "$root/log" "$root/tmp/editor" \
   "$root/etc/static" "$root/etc/var"
+mkdir -p "$root/fonts/User" "$root/UserPlacesDisk/CustomData"
 cp "$build/tvq-editor_manager" "$build/Notix.dll" "$root/bin/"
 font=/usr/share/fonts/truetype/freefont/FreeSans.ttf
 if [ -f "$font" ]; then

@@ -481,6 +481,18 @@ void TWinControl::WndProc(TMessage& m)
         }
         break;
     }
+    case WM_HSCROLL:
+    case WM_VSCROLL:
+        // A scroll notification from a child control (a track bar) goes to it.
+        if (m.LParam != 0) {
+            if (TWinControl* child = FromHandle(reinterpret_cast<HWND>(m.LParam))) {
+                TMessage reflected{CN_BASE + m.Msg, m.WParam, m.LParam, 0};
+                child->Dispatch(reflected);
+                m.Result = 0;
+                return;
+            }
+        }
+        break;
     case WM_COMMAND:
         if (m.LParam != 0) {
             if (TWinControl* child = FromHandle(reinterpret_cast<HWND>(m.LParam))) {
@@ -628,6 +640,8 @@ void TForm::WndProc(TMessage& m)
         return;
     }
     TWinControl::WndProc(m);
+    if (m.Msg == WM_SIZE && m.WParam == SIZE_MINIMIZED && OnMinimize)
+        OnMinimize(this);
 }
 
 // ----------------------------------------------------------------- Buttons

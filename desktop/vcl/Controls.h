@@ -161,6 +161,7 @@ public:
     void Show();
     void Close();
     TNotifyEvent OnCreate;
+    TNotifyEvent OnMinimize;  // the window was minimized
     std::function<void(TObject*, bool&)> OnCloseQuery;
     void WndProc(TMessage& message) override;
 

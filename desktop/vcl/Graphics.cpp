@@ -82,6 +82,18 @@ HBRUSH TBrush::Handle()
     return handle_;
 }
 
+HBITMAP CreatePixelSection(HDC dc, int width, int height, void** bits)
+{
+    BITMAPINFO bi{};
+    bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+    bi.bmiHeader.biWidth = width;
+    bi.bmiHeader.biHeight = -height;
+    bi.bmiHeader.biPlanes = 1;
+    bi.bmiHeader.biBitCount = 32;
+    bi.bmiHeader.biCompression = BI_RGB;
+    return CreateDIBSection(dc, &bi, DIB_RGB_COLORS, bits, nullptr, 0);
+}
+
 TBitmap::~TBitmap()
 {
     if (handle_ != nullptr)
@@ -107,6 +119,13 @@ bool TBitmap::LoadFromFile(const AnsiString& path)
         DeleteObject(handle_);
     handle_ = loaded;
     return true;
+}
+
+void TBitmap::SetHandle(HBITMAP bitmap)
+{
+    if (handle_ != nullptr && handle_ != bitmap)
+        DeleteObject(handle_);
+    handle_ = bitmap;
 }
 
 int TBitmap::Width() const

@@ -33,6 +33,10 @@ constexpr TColor clInactiveCaptionText = static_cast<TColor>(0x80000000 | COLOR_
 
 COLORREF ColorToRGB(TColor color);
 
+// A top-down 32-bit section of width by height pixels (0x00RRGGBB each) for
+// reading or changing pixels directly; null when it cannot be made.
+HBITMAP CreatePixelSection(HDC dc, int width, int height, void** bits);
+
 enum TBrushStyle { bsSolid, bsClear };
 
 enum TFontStyle : unsigned { fsBold = 1, fsItalic = 2, fsUnderline = 4, fsStrikeOut = 8 };
@@ -90,6 +94,8 @@ public:
     ~TBitmap() override;
     void Assign(const TBitmap& other);
     bool LoadFromFile(const AnsiString& path);
+    // Takes over a GDI bitmap (freed with this one).
+    void SetHandle(HBITMAP bitmap);
     bool Empty() const { return handle_ == nullptr; }
     int Width() const;
     int Height() const;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "EditorPaths.h"
+#include "GatewayDataRoot.h"
 #include "GatewayRoutines.h"
 #include "JsonWriter.h"
 #include "TempDir.h"
@@ -43,19 +44,13 @@ TEST(Routines, CheckExtAndWiden) {
 
 class ObjectFileTest : public ::testing::Test {
 protected:
-  void SetUp() override {
-    env_ = std::make_unique<tvqtest::ScopedEnv>("ALLUSERSPROFILE", dir_.path().c_str());
-    sys_ = std::make_unique<tvqtest::ScopedEnv>("TVQ_SYSROOT", dir_.path().c_str());
-    SetEditorPaths();
-    fs::create_directories(TMP_PATH + "/editor");
-    jsonOutput.Clear();
-  }
+  void SetUp() override { jsonOutput.Clear(); }
   void TearDown() override {
     SetDoc(nullptr);
     jsonOutput.Clear();
   }
-  tvqtest::TempDir dir_{"tvq_routines"};
-  std::unique_ptr<tvqtest::ScopedEnv> env_, sys_;
+  tvqtest::GatewayDataRoot root_{"tvq_routines"};
+  const tvqtest::TempDir& dir_ = root_.dir;
 };
 
 TEST_F(ObjectFileTest, GetObjectXMLNode) {

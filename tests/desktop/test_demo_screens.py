@@ -4,14 +4,11 @@ at as a person would: label placement by the ink's box, ANSI and hex texts
 drawn alike, clicks, the text box's lines, the embossed disabled caption,
 the title in the frame, code pages and combo-box items."""
 import os
-import queue
-import subprocess
 import sys
-import threading
 import time
 import unittest
 
-from PIL import ImageChops, ImageGrab
+from PIL import ImageChops
 
 sys.path.insert(0, os.path.dirname(__file__))
 import winetest  # noqa: E402
@@ -19,59 +16,11 @@ import winetest  # noqa: E402
 COLOR_CAPTIONTEXT, COLOR_BTNSHADOW, COLOR_BTNHIGHLIGHT = 9, 16, 20
 
 
-class Demo:
+class Demo(winetest.DemoProgram):
     """The demo program, its report of control rectangles and its output."""
 
     def __init__(self, *args, locale=None):
-        extra = {"LC_ALL": locale} if locale else None
-        self.env = winetest.wine_env(extra)
-        self.proc = subprocess.Popen(["wine", winetest.bin_path("desktopdemo.exe"), *args], env=self.env,
-                                     stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                     stderr=subprocess.DEVNULL, text=True)
-        self.lines = queue.Queue()
-        threading.Thread(target=self._read, daemon=True).start()
-        self.rects = {}
-        self.report = []
-        deadline = time.time() + 60
-        while time.time() < deadline:
-            line = self.lines.get(timeout=60)
-            if line == "ready":
-                break
-            self.report.append(line)
-            name, *values = line.split()
-            if all(v.lstrip("-").isdigit() for v in values):
-                self.rects[name] = [int(v) for v in values]
-
-    def _read(self):
-        for line in self.proc.stdout:
-            self.lines.put(line.strip())
-
-    def grab(self):
-        """The screen once painting has settled: two grabs in a row agree."""
-        previous = None
-        deadline = time.time() + 15
-        while True:
-            time.sleep(0.4)
-            shot = ImageGrab.grab(xdisplay=self.env["DISPLAY"]).convert("RGB")
-            if previous is not None and ImageChops.difference(shot, previous).getbbox() is None:
-                return shot
-            if time.time() > deadline:
-                return shot
-            previous = shot
-
-    def crop(self, image, name):
-        x, y, w, h = self.rects[name][:4]
-        return image.crop((x, y, x + w, y + h))
-
-    def xdotool(self, *args):
-        subprocess.run(["xdotool", *args], env=self.env, check=True, timeout=30)
-
-    def close(self):
-        self.proc.kill()
-        self.proc.wait(timeout=30)
-        self.proc.stdout.close()
-        # The next demo opens at the same place: wait until this window is gone.
-        time.sleep(0.5)
+        super().__init__("desktopdemo.exe", *args, env_extra={"LC_ALL": locale} if locale else None)
 
 
 def ink_box(image, threshold=100):

@@ -12,6 +12,20 @@
 //                              then "elapsed ms"
 //   killpadded DIR             the same for one windowed stub, with the
 //                              process list padded past 1024 identifiers
+//   msgboxw ANSWER             waits for a message box, prints its title and
+//                              text in the hex form, then presses ANSWER
+//                              (1 OK, 6 Yes, 7 No)
+//   children CLASS             prints the client origin of the top-level
+//                              window of that class, then per child window
+//                              "x y w h enabled" in screen coordinates
+//   post CLASS MSG WP LP       posts a message to the window of that class
+//   winrect CLASS              prints "x y w h cx cy" of the visible window
+//                              of that class (cx cy: its client origin)
+//   procs                      prints the running programs' file names
+//   textwidth FACE HEIGHT HEX  prints the extent of the hex-form text
+//   ink FACE HEIGHT HEX        draws the hex-form text black on white and
+//                              prints its ink, cropped to the ink's box, as
+//                              rows of 0 and 1
 #include <windows.h>
 #include <psapi.h>
 
@@ -143,6 +157,42 @@ int RunKill(const std::string& dir, const char* name, std::vector<Stub> stubs, b
     return 0;
 }
 
+void PrintHex(const wchar_t* text, int n)
+{
+    std::printf("FEFF");
+    for (int i = 0; i < n; ++i)
+        std::printf("%04X", static_cast<unsigned>(text[i]));
+}
+
+BOOL CALLBACK CollectStaticTextW(HWND child, LPARAM data)
+{
+    wchar_t cls[64] = {};
+    GetClassNameW(child, cls, 64);
+    wchar_t text[512] = {};
+    const int n = GetWindowTextW(child, text, 512);
+    if (lstrcmpiW(cls, L"Static") == 0 && n > 0)
+        reinterpret_cast<std::wstring*>(data)->append(text, n);
+    return TRUE;
+}
+
+BOOL CALLBACK ReportChild(HWND child, LPARAM)
+{
+    RECT r;
+    GetWindowRect(child, &r);
+    std::printf("%ld %ld %ld %ld %d\n", r.left, r.top, r.right - r.left, r.bottom - r.top,
+                IsWindowEnabled(child) ? 1 : 0);
+    return TRUE;
+}
+
+std::wstring FromHex(const char* hex)
+{
+    std::wstring out;
+    const size_t n = std::strlen(hex);
+    for (size_t i = 4; i + 4 <= n; i += 4)
+        out.push_back(static_cast<wchar_t>(std::strtoul(std::string(hex + i, 4).c_str(), nullptr, 16)));
+    return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -188,6 +238,129 @@ int main(int argc, char** argv)
             Sleep(50);
         }
         return 3;
+    }
+    if (cmd == "msgboxw" && argc >= 3) {
+        for (int i = 0; i < 300; ++i) {
+            HWND box = FindWindowA("#32770", nullptr);
+            if (box != nullptr && IsWindowVisible(box)) {
+                wchar_t title[256] = {};
+                const int n = GetWindowTextW(box, title, 256);
+                std::wstring text;
+                EnumChildWindows(box, &CollectStaticTextW, reinterpret_cast<LPARAM>(&text));
+                PrintHex(title, n);
+                std::printf(" ");
+                PrintHex(text.c_str(), static_cast<int>(text.size()));
+                std::printf("\n");
+                std::fflush(stdout);
+                PostMessageA(box, WM_COMMAND, static_cast<WPARAM>(std::atoi(argv[2])), 0);
+                return 0;
+            }
+            Sleep(50);
+        }
+        return 3;
+    }
+    if (cmd == "children" && argc >= 3) {
+        HWND w = FindWindowA(argv[2], nullptr);
+        if (w == nullptr)
+            return 3;
+        POINT origin{0, 0};
+        ClientToScreen(w, &origin);
+        std::printf("client %ld %ld %d\n", origin.x, origin.y, IsWindowVisible(w) ? 1 : 0);
+        EnumChildWindows(w, &ReportChild, 0);
+        return 0;
+    }
+    if (cmd == "post" && argc >= 6) {
+        HWND w = FindWindowA(argv[2], nullptr);
+        if (w == nullptr)
+            return 3;
+        PostMessageA(w, static_cast<UINT>(std::strtoul(argv[3], nullptr, 0)),
+                     static_cast<WPARAM>(std::strtoull(argv[4], nullptr, 0)),
+                     static_cast<LPARAM>(std::strtoll(argv[5], nullptr, 0)));
+        return 0;
+    }
+    if (cmd == "winrect" && argc >= 3) {
+        for (int i = 0; i < 200; ++i) {
+            HWND w = FindWindowA(argv[2], nullptr);
+            if (w != nullptr && IsWindowVisible(w)) {
+                RECT r;
+                GetWindowRect(w, &r);
+                POINT origin{0, 0};
+                ClientToScreen(w, &origin);
+                std::printf("%ld %ld %ld %ld %ld %ld\n", r.left, r.top, r.right - r.left, r.bottom - r.top, origin.x,
+                            origin.y);
+                return 0;
+            }
+            Sleep(50);
+        }
+        return 3;
+    }
+    if (cmd == "procs") {
+        DWORD ids[4096];
+        DWORD bytes = 0;
+        EnumProcesses(ids, sizeof ids, &bytes);
+        for (DWORD i = 0; i < bytes / sizeof(DWORD); ++i) {
+            HANDLE p = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, ids[i]);
+            if (p == nullptr)
+                continue;
+            char name[MAX_PATH] = {};
+            if (GetModuleBaseNameA(p, nullptr, name, MAX_PATH) > 0)
+                std::printf("%s\n", name);
+            CloseHandle(p);
+        }
+        return 0;
+    }
+    if (cmd == "textwidth" && argc >= 5) {
+        HDC dc = GetDC(nullptr);
+        HFONT font = CreateFontA(std::atoi(argv[3]), 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, 0, 0, 0, 0, argv[2]);
+        HGDIOBJ old = SelectObject(dc, font);
+        const std::wstring text = FromHex(argv[4]);
+        SIZE size{};
+        GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
+        SelectObject(dc, old);
+        DeleteObject(font);
+        ReleaseDC(nullptr, dc);
+        std::printf("%ld %ld\n", size.cx, size.cy);
+        return 0;
+    }
+    if (cmd == "ink" && argc >= 5) {
+        const std::wstring text = FromHex(argv[4]);
+        const int w = 40 + 20 * static_cast<int>(text.size()), h = 80;
+        HDC screen = GetDC(nullptr);
+        HDC dc = CreateCompatibleDC(screen);
+        HBITMAP bitmap = CreateCompatibleBitmap(screen, w, h);
+        HGDIOBJ oldBitmap = SelectObject(dc, bitmap);
+        RECT all{0, 0, w, h};
+        FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+        HFONT font = CreateFontA(std::atoi(argv[3]), 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, 0, 0, 0, 0, argv[2]);
+        HGDIOBJ oldFont = SelectObject(dc, font);
+        SetBkMode(dc, TRANSPARENT);
+        SetTextColor(dc, RGB(0, 0, 0));
+        TextOutW(dc, 10, 10, text.c_str(), static_cast<int>(text.size()));
+        int left = w, right = -1, top = h, bottom = -1;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const COLORREF c = GetPixel(dc, x, y);
+                if ((GetRValue(c) + GetGValue(c) + GetBValue(c)) / 3 < 128) {
+                    left = x < left ? x : left;
+                    right = x > right ? x : right;
+                    top = y < top ? y : top;
+                    bottom = y > bottom ? y : bottom;
+                }
+            }
+        for (int y = top; y <= bottom; ++y) {
+            for (int x = left; x <= right; ++x) {
+                const COLORREF c = GetPixel(dc, x, y);
+                std::printf("%c", (GetRValue(c) + GetGValue(c) + GetBValue(c)) / 3 < 128 ? '1' : '0');
+            }
+            std::printf("\n");
+        }
+        SelectObject(dc, oldFont);
+        DeleteObject(font);
+        SelectObject(dc, oldBitmap);
+        DeleteObject(bitmap);
+        DeleteDC(dc);
+        ReleaseDC(nullptr, screen);
+        return 0;
     }
     if (cmd == "layouts") {
         HKL layouts[64];
