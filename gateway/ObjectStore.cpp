@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "Files.h"
@@ -109,6 +110,17 @@ bool QObjectStore::ReadIndex(bool createMissing) {
   return true;
 }
 
+QObjectStore::EIndexOpen QObjectStore::OpenIndex(std::optional<QSharedFileLock>& lock) {
+  failed_ = false;
+  if (!FileExists(IndexPath())) return EIndexOpen::Missing;
+  lock.emplace(IndexPath());
+  if (!lock->Held() || !ReadIndex(false)) {
+    failed_ = true;
+    return EIndexOpen::Failed;
+  }
+  return EIndexOpen::Read;
+}
+
 bool QObjectStore::SaveIndex() {
   xmlWriteFormatAttribute(info_, "ElementsCount", "%d", count_);
   if (XML_SaveAtomic(indexDoc, IndexPath()) != 0) {
@@ -185,13 +197,9 @@ int QObjectStore::Add() {
 }
 
 int QObjectStore::Remove(int id) {
-  failed_ = false;
-  if (!FileExists(IndexPath())) return 0;
-  QSharedFileLock lock(IndexPath());
-  if (!lock.Held() || !ReadIndex(false)) {
-    failed_ = true;
-    return -1;
-  }
+  std::optional<QSharedFileLock> lock;
+  const EIndexOpen opened = OpenIndex(lock);
+  if (opened != EIndexOpen::Read) return opened == EIndexOpen::Missing ? 0 : -1;
   const std::string key = std::to_string(id);
   const xmlNodePtr entry = XML_FindPropertyNode("Object", content_->children, "id", key.c_str());
   if (entry != nullptr) {
@@ -209,13 +217,8 @@ int QObjectStore::Remove(int id) {
 }
 
 void QObjectStore::RemoveFirst() {
-  failed_ = false;
-  if (!FileExists(IndexPath())) return;
-  QSharedFileLock lock(IndexPath());
-  if (!lock.Held() || !ReadIndex(false)) {
-    failed_ = true;
-    return;
-  }
+  std::optional<QSharedFileLock> lock;
+  if (OpenIndex(lock) != EIndexOpen::Read) return;
   std::vector<int> removed;
   if (count_ > 0 && TakeFirst(removed) && SaveIndex())
     for (int old : removed) DeleteEntryFiles(old);
@@ -223,13 +226,9 @@ void QObjectStore::RemoveFirst() {
 }
 
 int QObjectStore::Empty() {
-  failed_ = false;
-  if (!FileExists(IndexPath())) return 0;
-  QSharedFileLock lock(IndexPath());
-  if (!lock.Held() || !ReadIndex(false)) {
-    failed_ = true;
-    return -1;
-  }
+  std::optional<QSharedFileLock> lock;
+  const EIndexOpen opened = OpenIndex(lock);
+  if (opened != EIndexOpen::Read) return opened == EIndexOpen::Missing ? 0 : -1;
   std::vector<int> removed;
   while (TakeFirst(removed)) {
   }
@@ -245,18 +244,15 @@ int QObjectStore::Empty() {
 }
 
 bool QObjectStore::PutBack(int id, bool asPaste) {
-  failed_ = true;
   std::string entryData;
   {
-    if (!FileExists(IndexPath())) {
+    std::optional<QSharedFileLock> lock;
+    if (OpenIndex(lock) != EIndexOpen::Read) {
+      failed_ = true;
       jsonOutput.Add("Status", "Error");
       return false;
     }
-    QSharedFileLock lock(IndexPath());
-    if (!lock.Held() || !ReadIndex(false)) {
-      jsonOutput.Add("Status", "Error");
-      return false;
-    }
+    failed_ = true;
     const std::string key = std::to_string(id);
     const xmlNodePtr entry = XML_FindPropertyNode("Object", content_->children, "id", key.c_str());
     const std::string file = xml2string(entry, "file", "");

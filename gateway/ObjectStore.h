@@ -7,8 +7,11 @@
 
 #include <libxml/tree.h>
 
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "SharedFiles.h"
 
 // The names that tell one store from the other.
 struct QStoreNames {
@@ -58,6 +61,9 @@ protected:
   std::string previewFile;
 
 private:
+  enum class EIndexOpen { Missing, Read, Failed };
+  // Takes the index's lock and reads an existing index (Failed: failed_ set).
+  EIndexOpen OpenIndex(std::optional<QSharedFileLock>& lock);
   // Loads the index into indexDoc under the held lock. False (failed_ set) when it
   // exists and cannot be used; a missing index gives a new empty one when
   // `createMissing`, else false with failed_ clear.

@@ -1,47 +1,21 @@
 """The trash and the clipboard through Apache and the gateway against the real
 manager: copying, cutting, pasting, putting back, removing and emptying, with the
 index files checked by xmllint after every step."""
-import json
 import os
 import shutil
 import unittest
 import xml.etree.ElementTree as ET
 
-from gatewayfixtures import set_lock, write_users
-from objectfiles import edit_object_file, object_file, read_bytes, xml_ok
-from tvqgateway import GatewayTestCase
+from objectfiles import object_file, read_bytes, xml_ok
+from objectweb import ObjectWebTestCase
 from tvqmanager import END
 
-LOCK = "127.0.0.1\nanna\n5"
 
-
-class ObjectStoresTest(GatewayTestCase):
-    users = staticmethod(write_users)
-
+class ObjectStoresTest(ObjectWebTestCase):
     def setUp(self):
-        set_lock(self.m.root, LOCK)
+        super().setUp()
         for store in ("trash", "clipboard"):
             shutil.rmtree(self.work(store), ignore_errors=True)
-
-    def tearDown(self):
-        for mark in ("Sanitizer", "runtime error:"):
-            self.assertNotIn(mark, self.gw.log())
-
-    def web(self, body):
-        status, data = self.gw.post(body)
-        self.assertEqual(status, 200)
-        return json.loads(data, object_pairs_hook=list)
-
-    def work(self, name):
-        return os.path.join(self.m.workdir, name)
-
-    def send(self, *lines):
-        return self.m.send(*lines)
-
-    def text(self, x, y, name):
-        self.assertEqual(self.send("CMD=1400", f"POS={x} {y}"), END)
-        edit_object_file(self.work("Object.tmp"), ObjectName=name, Text=name)
-        self.assertEqual(self.send("CMD=1300"), END)
 
     def select(self, i):
         self.assertEqual(self.send("CMD=1200", f"ObjectID={i}", "Ctrl=0"), END)

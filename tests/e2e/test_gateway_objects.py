@@ -13,11 +13,10 @@ import xml.etree.ElementTree as ET
 
 from gatewayfixtures import NOT_LOGGED_IN, set_lock, write_users
 from objectfiles import edit_object_file, edit_project_settings, object_file, read_bytes, xml_ok
-from tvqgateway import Gateway, GatewayTestCase, answer_json, cgi
+from objectweb import LOCK, SANITIZER_MARKS, ObjectWebTestCase
+from tvqgateway import answer_json, cgi
 from tvqmanager import END, Manager
 
-SANITIZER_MARKS = ("Sanitizer", "runtime error:")
-LOCK = "127.0.0.1\nanna\n5"
 NO_OBJECT = [("Status", "No object")]
 OK = [("Status", "OK")]
 
@@ -59,52 +58,12 @@ def xpath(path, expression):
     return out.stdout.rstrip("\n")
 
 
-class TracedGatewayTestCase(GatewayTestCase):
-    """The shared gateway test case with the manager logging every command (trace level 100)."""
-
-    @classmethod
-    def setUpClass(cls):
-        cls.m = Manager(args=("-i100",))
-        cls.gw = Gateway(cls.m).prepare()
-        write_users(cls.m.root)
-        cls.m.start()
-        cls.gw.start()
-
-
-class GatewayObjectsTest(TracedGatewayTestCase):
-    def setUp(self):
-        set_lock(self.m.root, LOCK)
-
-    def tearDown(self):
-        log = self.gw.log()
-        for mark in SANITIZER_MARKS:
-            self.assertNotIn(mark, log)
-
-    # ---- helpers
-    def web(self, body):
-        """The answer as a list of (name, value) pairs, in order."""
-        import json
-        status, data = self.gw.post(body)
-        self.assertEqual(status, 200)
-        return json.loads(data, object_pairs_hook=list)
-
-    def work(self, name):
-        return os.path.join(self.m.workdir, name)
-
-    def send(self, *lines):
-        return self.m.send(*lines)
-
+class GatewayObjectsTest(ObjectWebTestCase):
     def new_project(self, name):
         self.assertEqual(self.send("CMD=1000", f"ProjectPath=projects/{name}"), END)
 
     def rectangle(self, x, y, x2, y2):
         self.assertEqual(self.send("CMD=1460", f"POS={x} {y}", f"POS2={x2} {y2}", "ShapeType=0"), END)
-        return int(object_file(self.work("Object.tmp"))[1][0]["ObjectIDinfo"])
-
-    def text(self, x, y, name, **attrs):
-        self.assertEqual(self.send("CMD=1400", f"POS={x} {y}"), END)
-        edit_object_file(self.work("Object.tmp"), ObjectName=name, Text=name, **attrs)
-        self.assertEqual(self.send("CMD=1300"), END)
         return int(object_file(self.work("Object.tmp"))[1][0]["ObjectIDinfo"])
 
     def names(self):
