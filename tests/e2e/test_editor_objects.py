@@ -251,8 +251,8 @@ class SelectionTest(EditorObjectsBase):
         self.assertEqual(self.work_files(), before)
         self.assertEqual(self.send("CMD=1210", "POS=100 100", "POS2=127 127", "Ctrl=0"), NO_OBJECT)
         self.assertEqual(self.work_files(), before)
-        # Another Ctrl with nothing selected: no answer line, nothing written.
-        self.assertEqual(self.send("CMD=1210", "POS=120 120", "POS2=-1 -1", "Ctrl=1"), END)
+        # Ctrl with nothing selected: the selection stays empty, the error answered, nothing written.
+        self.assertEqual(self.send("CMD=1210", "POS=120 120", "POS2=-1 -1", "Ctrl=1"), NO_OBJECT)
         self.assertEqual(self.work_files(), before)
         # Another Ctrl keeps a selection: it is written and its last object answered.
         self.assertEqual(self.send("CMD=1200", f"ObjectID={self.a}", "Ctrl=0"), END)
@@ -325,7 +325,8 @@ class ChangeAndAppendTest(EditorObjectsBase):
                 self.assertEqual(self.send("CMD=1200", "ObjectID=0", "Ctrl=0"), END)
                 before = self.work_files()
                 os.remove(self.work("Project.tmp"))
-                self.assertEqual(self.send("CMD=1310", f"FilePath={path}"), f"ObjectID={result}\n".encode() + END)
+                self.assertEqual(self.send("CMD=1310", f"FilePath={path}"),
+                                 f"ObjectID={result}\nStatus=Error\n".encode() + END)
                 self.assertEqual(self.work_files(), before)
                 self.assertEqual(len(self.project_objects()), 1)  # rewritten, nothing added
                 # The selection is empty now.

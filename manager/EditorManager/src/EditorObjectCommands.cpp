@@ -258,10 +258,10 @@ void CmdSelectObjectByPos(QBasicControl& AControl, const QCmdParser& AParser, QC
         p.GetObjectListFromArea(x, y, x2, y2, AControl.ObjGroupIdList);
     }
 
+    // An empty selection writes nothing: the client must not frame a stale object file.
     if (AControl.ObjGroupIdList.empty())
     {
-        if (ctrl == 0)
-            AAnswer.SetCmdValue("Status", NoObjectAnswer);
+        AAnswer.SetCmdValue("Status", NoObjectAnswer);
         return;
     }
     WriteSelectionFiles(AControl, x, y, x2, y2);
@@ -338,6 +338,8 @@ void CmdAppendObjects(QBasicControl& AControl, const QCmdParser& AParser, QCmdPa
     WriteProjectWorkFiles(AControl);
     WriteSelectionFiles(AControl);
     AAnswer.SetInt("ObjectID", result);
+    if (result < 0)
+        AAnswer.SetCmdValue("Status", "Error");
     AControl.ProjectSaved = false;
 }
 
