@@ -19,7 +19,6 @@
 #include "MsgInterface.h"
 #include "PrintHeadDriver.h"
 #include "PrinterControl.h"
-#include "Project.h"
 #include "QProjectInterface.h"
 #include "RequestFraming.h"
 #include "Signals.h"
@@ -107,24 +106,6 @@ int OneInt(const QCmdParser& AParser, const char* AKey)
     int value = 0;
     AParser.GetMultipleInt(AKey, 1, &value);
     return value;
-}
-
-// A fresh project of 128 by 128 dots in printer mode.
-void NewEmptyProject(QPrinterControl& AControl)
-{
-    const QDevicePrefs& p = AControl.Prefs;
-    AControl.ProjectManager = Project::NewProject(p.RootPath, p.VFStorePath, p.PSessionTmpDir, p.SettingsPath,
-                                                  p.DeviceSettings.DevicePortUseMode, 128, 128, 0,
-                                                  AControl.CustomMemMgr);
-}
-
-void DeleteProject(QPrinterControl& AControl)
-{
-    if (!AControl.ProjectManager)
-        return;
-    AControl.ProjectManager->VF_Finish();
-    delete AControl.ProjectManager;
-    AControl.ProjectManager = nullptr;
 }
 
 // The marker file at APath: whatever lies there is removed, then the marker is
@@ -219,13 +200,10 @@ void CmdOpenProject(QPrinterControl& AControl, const QCmdParser& AParser, QCmdPa
     AControl.EventProjectClose();
     if (!requested.empty())
         AControl.ProjectPathPart = requested;
-    DeleteProject(AControl);
-    NewEmptyProject(AControl);
+    AControl.NewProjectForPrinting(AParser.GetCmdValue("Param1"), AParser.GetCmdValue("Param2"));
 
     try
     {
-        AControl.ProjectManager->CustomParam[0] = AParser.GetCmdValue("Param1");
-        AControl.ProjectManager->CustomParam[1] = AParser.GetCmdValue("Param2");
         AControl.ProjectPathFull = AControl.Prefs.RootPath + AControl.ProjectPathPart;
         lcout << "(Printer Manager) *** Loading project:\"" << AControl.ProjectPathPart << "\" ***" << std::endl;
         if (Level() >= 100)
@@ -249,10 +227,7 @@ void CmdOpenProject(QPrinterControl& AControl, const QCmdParser& AParser, QCmdPa
     {
         LogAndPost(E1002);
         AAnswer.SetCmdValue("Status", "Error");
-        // A half-loaded project must not be printed: the empty one takes its place.
-        DeleteProject(AControl);
-        AControl.ProjectPathPart.clear();
-        NewEmptyProject(AControl);
+        AControl.ReplaceByEmptyProject();
     }
 }
 

@@ -18,6 +18,7 @@
 #include "MessageCodes.h"
 #include "MsgInterface.h"
 #include "PrintHeadDriver.h"
+#include "Project.h"
 #include "QProjectInterface.h"
 #include "Stopwatch.h"
 
@@ -417,12 +418,22 @@ void QPrinterControl::SendMessageSignal()
         lcout << "(Printer Manager) -> Driver:PMSignal=" << value << std::endl;
 }
 
-// The print cycle and the driver and port events are served by the print
-// cycle; until it runs they leave the printer as it is.
-void QPrinterControl::EventTimer_handler() {}
-void QPrinterControl::EventPrintoutFinish_handler() {}
-void QPrinterControl::EventDriver_handler(int) {}
-void QPrinterControl::EventSkippedPrintout(int) {}
-void QPrinterControl::EventConnectFromClient(int) {}
-void QPrinterControl::EventDevComPortSendInterupt_hanlder(int) {}
-void QPrinterControl::EventIMS_handler() {}
+void QPrinterControl::NewProjectForPrinting(const std::string& AParam1, const std::string& AParam2)
+{
+    if (ProjectManager)
+    {
+        ProjectManager->VF_Finish();
+        delete ProjectManager;
+        ProjectManager = nullptr;
+    }
+    ProjectManager = Project::NewProject(Prefs.RootPath, Prefs.VFStorePath, Prefs.PSessionTmpDir, Prefs.SettingsPath,
+                                         Prefs.DeviceSettings.DevicePortUseMode, 128, 128, 0, CustomMemMgr);
+    ProjectManager->CustomParam[0] = AParam1;
+    ProjectManager->CustomParam[1] = AParam2;
+}
+
+void QPrinterControl::ReplaceByEmptyProject()
+{
+    ProjectPathPart.clear();
+    NewProjectForPrinting("", "");
+}

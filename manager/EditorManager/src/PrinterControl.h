@@ -64,12 +64,32 @@ public:
     void EventDevComPortSendInterupt_hanlder(int ADescriptor) override;
     void EventIMS_handler() override;
 
+    // Driver event 5: W1112, at most once per 5 seconds, with the events counted in between.
+    void EventPrintIsNotReady(int ASkipped);
+    // Not called: traces and clears the driver's receive request.
+    void EventDevComPortRecvInterupt_hanlder(int ADescriptor);
+
+    // Replaces the open project (after its variable fields are finished) by a
+    // new empty one with the two custom parameters.
+    void NewProjectForPrinting(const std::string& AParam1, const std::string& AParam2);
+    // A project that failed to load is not printed: an empty, unnamed one takes its place.
+    void ReplaceByEmptyProject();
+
+    // Seconds of the clock of the two warning windows (monotonic; tests step it).
+    static long long (*WarningClock)();
+
     // The "PMSignal=" control line (4 while printing, 5 otherwise).
     void SendMessageSignal();
     // Re-arms the two rate-limited warnings.
     void RearmWarnings();
 
 private:
+    long long SkippedTime = 0;   // when W1111 was last posted
+    long long NotReadyTime = 0;  // when W1112 was last posted
+    int PrevInkLevel = 0;
+
+    void WasteBottleFull();
+    void DriverPrintStart();
     void PrintStart();
     void PrintStop();
     void OpenFollowUp();
