@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <iostream>
 #include <iterator>
+#include <mutex>
 
 #include "DriverFiles.h"
 #include "EditorCommands.h"
@@ -220,7 +221,7 @@ void CmdOpenProject(QPrinterControl& AControl, const QCmdParser& AParser, QCmdPa
             AControl.ProjectPathPart.clear();
             return;
         }
-        SyncFileSystems(AControl);
+        AControl.SyncUnlocked();
         AControl.ProcessCommands(QPrinterControl::ActionOpenFollowUp);
     }
     catch (...)
@@ -270,7 +271,7 @@ void CmdSaveProject(QPrinterControl& AControl, const QCmdParser& AParser, QCmdPa
     {
         AAnswer.SetCmdValue("Status", "Error");
     }
-    SyncFileSystems(AControl);
+    AControl.SyncUnlocked();
 }
 
 void CmdChangeProject(QPrinterControl& AControl, const QCmdParser&, QCmdParser&)
@@ -312,7 +313,7 @@ void CmdVFReset(QPrinterControl& AControl, const QCmdParser& AParser, QCmdParser
     const int id = AParser.GetInt("ObjectID");
     AControl.ProjectManager->XML_LoadFromMustEdit(id, AControl.Prefs.PProjectMustEditXml.c_str());
     AControl.ProjectManager->VF_Reset(id);
-    SyncFileSystems(AControl);
+    AControl.SyncUnlocked();
 }
 
 // ---------------------------------------------------------------- messages
@@ -380,7 +381,7 @@ void PowerCommand(QPrinterControl& AControl, QCmdParser& AAnswer, bool ARestart)
         AControl.AVR_Communication.LedOff("led_wifi");
         AControl.AVR_Communication.LedOff("led_bt");
     }
-    SyncFileSystems(AControl);
+    AControl.SyncUnlocked();
     CreateMarker(SysRoot() + (ARestart ? "/tmp/reboot" : "/tmp/halt"));
     ProgramRunLevel = ARestart ? PS_Restart : PS_Stop;
 }
@@ -398,6 +399,8 @@ void CmdRestart(QPrinterControl& AControl, const QCmdParser&, QCmdParser& AAnswe
 void CmdStatisticReport(QPrinterControl& AControl, const QCmdParser& AParser, QCmdParser&)
 {
     const int mask = OneInt(AParser, "ReportCmd");
+    QUnlockedScope unlocked(AControl.ProjectLock);
+    std::unique_lock<QPiMutex> hold(AControl.StatisticsLock);
     QWorkStatistics& stats = AControl.OperateStatistics;
     if (Level() == 92)
         lcout << "(Printer Manager) ReportCMD:" << mask << std::endl;
@@ -419,6 +422,7 @@ void CmdStatisticReport(QPrinterControl& AControl, const QCmdParser& AParser, QC
     {
         if (Level() == 92)
             lcout << "(Printer Manager) STSTISTIC REFRESH" << std::endl;
+        hold.unlock();
         AControl.SaveStatistics();
     }
 }
@@ -564,6 +568,9 @@ bool QPrinterControl::ProcessCommands(QCmdParser& AParser, QCmdParser& AAnswerCo
 
     AAnswerCommands.Clear();
     RearmWarnings();
+    // Every command runs with the open project to itself; the print thread
+    // waits for it (and lends it its priority) only while it holds the lock.
+    std::lock_guard<QPiRecursiveMutex> hold(ProjectLock);
     if (const TPrinterCommand* command = FindPrinterCommand(cmd))
     {
         if (Traced(command->Trace))

@@ -1,6 +1,10 @@
 #include "PrinterControl.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <iostream>
+#include <mutex>
 #include <stdexcept>
 
 #include "DriverFiles.h"
@@ -20,6 +25,7 @@
 #include "PrintHeadDriver.h"
 #include "Project.h"
 #include "QProjectInterface.h"
+#include "Signals.h"
 #include "Stopwatch.h"
 
 namespace
@@ -108,6 +114,8 @@ QPrinterControl::~QPrinterControl()
 {
     if (TraceFrom(102))
         lcout << "(Printer Manager) QPrinterControl::~QPrinterControl" << std::endl;
+    StopPrintThread();
+    DevicePort.ClosePort(false);
     // The project's print bitmaps live in driver memory: they go back while the
     // driver is still open.
     delete ProjectManager;
@@ -186,7 +194,76 @@ bool QPrinterControl::Init()
     }
     SaveStatistics();
     AVR_Communication.LedOff("led_print");
+    StartPrintThread();
     return true;
+}
+
+void QPrinterControl::StartPrintThread()
+{
+    if (PrintThread.joinable() || pipe2(PrintPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    // The thread takes the signal mask in force when it is made: every signal
+    // is handled on the command loop's thread, whose handlers wake the print
+    // thread through its pipe.
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &old);
+    PrintThreadStop = false;
+    PrintThread = std::thread([this] { PrintThreadLoop(); });
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    SetDriverWork(PrintPipe[1], &Driver->SharedData->PrintError);
+
+    // The print thread keeps the process's first-in-first-out priority; the
+    // command loop goes one below it, so that a refill preempts a command.
+    int policy = 0;
+    struct sched_param param = {};
+    if (pthread_getschedparam(pthread_self(), &policy, &param) == 0 && policy == SCHED_FIFO &&
+        param.sched_priority > sched_get_priority_min(SCHED_FIFO))
+    {
+        --param.sched_priority;
+        pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+    }
+    if (TraceFrom(101))
+        lcout << "(Printer Manager) Print thread started, command loop policy:" << policy
+              << " priority:" << param.sched_priority << std::endl;
+}
+
+void QPrinterControl::StopPrintThread()
+{
+    if (!PrintThread.joinable())
+        return;
+    SetDriverWork(-1, nullptr);
+    PrintThreadStop = true;
+    char b = 0;
+    ssize_t w = write(PrintPipe[1], &b, 1);
+    (void)w;
+    PrintThread.join();
+    close(PrintPipe[0]);
+    close(PrintPipe[1]);
+    PrintPipe[0] = PrintPipe[1] = -1;
+}
+
+void QPrinterControl::PrintThreadLoop()
+{
+    struct pollfd p = {PrintPipe[0], POLLIN, 0};
+    while (!PrintThreadStop)
+    {
+        if (poll(&p, 1, -1) < 0 && errno != EINTR)
+            break;
+        char buf[64];
+        while (read(PrintPipe[0], buf, sizeof buf) > 0)
+        {
+        }
+        if (PrintThreadStop)
+            break;
+        RunDriverWork();
+    }
+}
+
+void QPrinterControl::SyncUnlocked()
+{
+    QUnlockedScope unlocked(ProjectLock);
+    SyncFileSystems(*this);
 }
 
 bool QPrinterControl::CreatePipes()
@@ -203,6 +280,7 @@ bool QPrinterControl::CreateSocket()
 
 void QPrinterControl::RearmWarnings()
 {
+    std::lock_guard<QPiMutex> hold(WarningLock);
     SkippedPrintoutsFlag = false;
     PrintoutIsNotReadyFlag = false;
     SkippedPrintouts = 0;
@@ -210,6 +288,7 @@ void QPrinterControl::RearmWarnings()
 
 bool QPrinterControl::ProcessCommands(int ACommand)
 {
+    std::lock_guard<QPiRecursiveMutex> hold(ProjectLock);
     RearmWarnings();
     switch (ACommand)
     {
@@ -255,7 +334,7 @@ void QPrinterControl::PrintStop()
                           << std::endl;
             }
         }
-        SyncFileSystems(*this);
+        SyncUnlocked();
     }
 
     if (ProjectManager)
@@ -265,7 +344,12 @@ void QPrinterControl::PrintStop()
             lcout << "Report:" << Prefs.DeviceSettings.ReportLevel << " Project:" << ProjectPathPart
                   << " saved with: " << made << " printouts" << std::endl;
         if (Prefs.DeviceSettings.ReportLevel == 1)
-            OperateStatistics.SaveProjectInfo(ProjectPathPart, static_cast<int>(made));
+        {
+            const std::string project = ProjectPathPart;
+            QUnlockedScope unlocked(ProjectLock);
+            std::lock_guard<QPiMutex> hold(StatisticsLock);
+            OperateStatistics.SaveProjectInfo(project, static_cast<int>(made));
+        }
     }
     else
     {
@@ -371,6 +455,13 @@ void QPrinterControl::EventProjectClose()
 
 unsigned QPrinterControl::SaveStatistics()
 {
+    std::string project;
+    {
+        std::lock_guard<QPiRecursiveMutex> hold(ProjectLock);
+        project = ProjectPathPart;
+    }
+    QUnlockedScope unlocked(ProjectLock);
+    std::lock_guard<QPiMutex> hold(StatisticsLock);
     QSharedData* page = Page();
     const uint32_t time = page ? PageLoad(page->OperateTime) : 0;
     const uint32_t printouts = page ? PageLoad(page->MadePrintouts) : 0;
@@ -398,7 +489,7 @@ unsigned QPrinterControl::SaveStatistics()
         std::atomic_ref<uint32_t>(page->OperateTime).fetch_sub(time);
         std::atomic_ref<uint32_t>(page->MadePrintouts).fetch_sub(printouts);
     }
-    OperateStatistics.SaveProjectInfo(ProjectPathPart, 0);
+    OperateStatistics.SaveProjectInfo(project, 0);
     if (DriverFileExists(Prefs.DriverControl))
     {
         WriteDriverFile(Prefs.DriverControl, "StatisticReset");

@@ -1,6 +1,7 @@
 // The print cycle and the driver and port events of printer mode: one refill
 // step per finished printout, the driver's event codes, the rate-limited timing
-// warnings and the ink check.
+// warnings and the ink check. The printout step and the driver events run on
+// the print thread, port events and the ink check on the command loop's.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <exception>
 #include <iostream>
+#include <mutex>
 
 #include "DriverFiles.h"
 #include "EditorProjectCommands.h"
@@ -62,6 +64,7 @@ long long (*QPrinterControl::WarningClock)() = MonotonicSeconds;
 
 void QPrinterControl::EventPrintoutFinish_handler()
 {
+    std::lock_guard<QPiRecursiveMutex> hold(ProjectLock);
     QSharedData& page = *Driver->SharedData;
     const int printed = static_cast<int>(PageLoad(page.CurrentBuffor) & 1);
     if (Level() >= 102)
@@ -82,16 +85,15 @@ void QPrinterControl::EventPrintoutFinish_handler()
     ++ProjectManager->Stat_PrintoutCount;
 }
 
-void QPrinterControl::EventDriver_handler(int ASkipped)
+void QPrinterControl::EventDriver_handler(int ACode)
 {
     QSharedData& page = *Driver->SharedData;
-    const uint32_t code = PageLoad(page.PrintError);
     if (Level() == 90)
-        lcout << "===>  DRIVER ERROR:" << code << std::endl;
-    switch (code)
+        lcout << "===>  DRIVER ERROR:" << ACode << std::endl;
+    switch (ACode)
     {
     case 5:
-        EventPrintIsNotReady(ASkipped);
+        EventPrintIsNotReady(0);
         break;
     case 6:
         WasteBottleFull();
@@ -117,8 +119,11 @@ void QPrinterControl::EventDriver_handler(int ASkipped)
         Msg->Add(I99200, "");
         break;
     case 10000:
+    {
+        std::lock_guard<QPiRecursiveMutex> hold(ProjectLock);
         DriverPrintStart();
         break;
+    }
     case 10002:
         ProcessCommands(ActionPrintStop);
         break;
@@ -170,7 +175,7 @@ void QPrinterControl::DriverPrintStart()
             SimpleProjectPath.clear();
             return;
         }
-        SyncFileSystems(*this);
+        SyncUnlocked();
         try
         {
             if (!ProjectManager)
@@ -184,12 +189,13 @@ void QPrinterControl::DriverPrintStart()
             return;
         }
     }
-    if (PageLoad(Driver->SharedData->PrintError) == ActionPrintStart)
-        ProcessCommands(ActionPrintStart);
+    // The action of the queued event code (print start).
+    ProcessCommands(ActionPrintStart);
 }
 
 void QPrinterControl::EventSkippedPrintout(int ACount)
 {
+    std::lock_guard<QPiMutex> hold(WarningLock);
     const long long now = WarningClock();
     if (SkippedPrintoutsFlag)
     {
@@ -210,6 +216,7 @@ void QPrinterControl::EventSkippedPrintout(int ACount)
 
 void QPrinterControl::EventPrintIsNotReady(int)
 {
+    std::lock_guard<QPiMutex> hold(WarningLock);
     const long long now = WarningClock();
     if (PrintoutIsNotReadyFlag)
     {
@@ -244,6 +251,7 @@ void QPrinterControl::EventTimer_handler()
 
 void QPrinterControl::EventDevComPortSendInterupt_hanlder(int ADescriptor)
 {
+    std::lock_guard<QPiRecursiveMutex> hold(ProjectLock);
     if (!ProjectManager)
         return;
     QSharedData& page = *Driver->SharedData;
@@ -270,6 +278,7 @@ void QPrinterControl::EventDevComPortSendInterupt_hanlder(int ADescriptor)
 
 void QPrinterControl::EventConnectFromClient(int ADescriptor)
 {
+    std::lock_guard<QPiRecursiveMutex> hold(ProjectLock);
     if (ProjectManager)
         ProjectManager->VF_ComPortAccept(ADescriptor);
 }
