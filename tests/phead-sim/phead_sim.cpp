@@ -17,6 +17,7 @@
 //         --interval-ms N   a trigger every N ms (default 50)
 //         --closed-loop     the next trigger as soon as the refill is seen
 //         --count N         stop triggering after N printouts
+//         --exit-after-count  end once N printouts are made
 //         --out DIR         one PBM per printout (column x of the buffer is
 //                           column x of the picture)
 //         --latency FILE    closed loop: ns from SIGUSR1 to the refilled
@@ -218,6 +219,7 @@ struct RunOptions
     long count = -1;
     std::string out, latency;
     bool stay = false;
+    bool exitAfterCount = false;
     int timeoutS = 120;
     int measureMs = 300;
     std::string conveyor = "1000";
@@ -234,7 +236,7 @@ public:
         WriteStatus();
         while (!Terminated && NowNs() < deadline)
         {
-            if (!FollowJournal())
+            if (!FollowJournal() || (O.exitAfterCount && O.count >= 0 && Printed >= O.count))
                 break;
             if (MeasureEnd && NowNs() >= MeasureEnd)
                 EndMeasurement();
@@ -286,6 +288,9 @@ private:
         const int fd = open(P.journal.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0)
             return true;
+        struct stat st = {};
+        if (fstat(fd, &st) == 0 && st.st_size < JournalPos)
+            JournalPos = 0;  // a new journal
         char buf[4096];
         ssize_t n;
         while ((n = pread(fd, buf, sizeof buf, JournalPos)) > 0)
@@ -467,6 +472,8 @@ int CmdRun(const Paths& APaths, int argc, char** argv)
             o.latency = value();
         else if (opt == "--stay")
             o.stay = true;
+        else if (opt == "--exit-after-count")
+            o.exitAfterCount = true;
         else if (opt == "--timeout")
             o.timeoutS = std::atoi(value().c_str());
         else if (opt == "--measure-ms")

@@ -88,7 +88,8 @@ public:
     // A project that failed to load is not printed: an empty, unnamed one takes its place.
     void ReplaceByEmptyProject();
 
-    // Seconds of the clock of the two warning windows (monotonic; tests step it).
+    // Seconds of the clock of the two warning windows; null: the monotonic
+    // clock (tests step their own).
     static long long (*WarningClock)();
 
     // The file-system sync, with the project lock let go.

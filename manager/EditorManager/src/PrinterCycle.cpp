@@ -60,7 +60,17 @@ void SetReady(int ABuffer, bool AReady, const char* ATrace)
 
 } // namespace
 
-long long (*QPrinterControl::WarningClock)() = MonotonicSeconds;
+long long (*QPrinterControl::WarningClock)() = nullptr;
+
+namespace
+{
+
+long long WarningNow()
+{
+    return QPrinterControl::WarningClock ? QPrinterControl::WarningClock() : MonotonicSeconds();
+}
+
+} // namespace
 
 void QPrinterControl::EventPrintoutFinish_handler()
 {
@@ -196,7 +206,7 @@ void QPrinterControl::DriverPrintStart()
 void QPrinterControl::EventSkippedPrintout(int ACount)
 {
     std::lock_guard<QPiMutex> hold(WarningLock);
-    const long long now = WarningClock();
+    const long long now = WarningNow();
     if (SkippedPrintoutsFlag)
     {
         if (Level() == 90)
@@ -217,7 +227,7 @@ void QPrinterControl::EventSkippedPrintout(int ACount)
 void QPrinterControl::EventPrintIsNotReady(int)
 {
     std::lock_guard<QPiMutex> hold(WarningLock);
-    const long long now = WarningClock();
+    const long long now = WarningNow();
     if (PrintoutIsNotReadyFlag)
     {
         if (Level() == 90)
