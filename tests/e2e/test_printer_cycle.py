@@ -27,6 +27,13 @@ COUNTER = """  <Object ObjectType="TextObject" ObjectName="Counter" x="0" y="0" 
   </Object>
 """
 # Its counter makes it drawn again, and its script run, at every printout.
+# A Code 128 barcode of a second counter with the same sequence, right of the others.
+BARCODE = """  <Object ObjectType="BarcodeObject" ObjectName="Code" x="240" y="8" w="240" h="80" AutoSize="0"
+          Text="" BarcodeID="In:20" Signature="0">
+    <VariableFManager VarFManType="Counter" UniqeID="VFbar" CascadeDir="0" Min_1="0" Max_1="99999"
+                      StartVal_1="1" Step_1="1" StartMode_1="2" Visible_1="1" FormattingString_1="%d"/>
+  </Object>
+"""
 SCRIPTED = """  <Object ObjectType="TextObject" ObjectName="Script" x="120" y="0" w="10" h="16" AutoSize="1"
           Text="x" ExternalScript="{script}" FontName="fonts/Default/Font_16x10.xml" FontSize="16"
           FontSizeY="16" LetterSpacing="1">
@@ -42,9 +49,9 @@ COMPORT = """  <Object ObjectType="TextObject" ObjectName="Port" x="0" y="0" w="
 """
 
 
-def project(*objects, width=200):
+def project(*objects, width=200, height=32):
     return ('<?xml version="1.0" encoding="UTF-8"?>\n<TVQ_PrinterProject>\n'
-            f'  <ProjectSettings DataFormat="10" PrintHeadName="H" FriendlyName="F" w="{width}" h="32"/>\n'
+            f'  <ProjectSettings DataFormat="10" PrintHeadName="H" FriendlyName="F" w="{width}" h="{height}"/>\n'
             + "".join(objects) + "</TVQ_PrinterProject>\n")
 
 
@@ -106,6 +113,13 @@ def read_pbm(path):
 def counter_box(path):
     _, _, dots = read_pbm(path)
     return trimmed({(x, y) for x, y in dots if x < COUNTER_COLUMNS})
+
+
+def barcodes(paths):
+    """What zbarimg reads in each raster, in order."""
+    out = subprocess.run(["zbarimg", "-q", "--raw", "-Sdisable", "-Scode128.enable", *paths],
+                         capture_output=True, text=True).stdout
+    return out.splitlines()
 
 
 def wait_for(predicate, timeout=30.0, what="condition"):
@@ -194,15 +208,17 @@ class CycleCase(unittest.TestCase):
         self.event(18)
         wait_for(lambda: self.codes().count("I99200") > n, what="event 18")
 
-    def expect_counters(self, rasters, n):
+    def expect_counters(self, rasters, n, barcode=False):
         self.assertEqual(len(rasters), n)
         for i, path in enumerate(rasters, 1):
             self.assertEqual(counter_box(path), drawn(str(i)), f"printout {i}: {os.path.basename(path)}")
+        if barcode:
+            self.assertEqual(barcodes(rasters), [str(i) for i in range(1, n + 1)])
 
 
 class CounterRasters(CycleCase):
     def run_counter(self, objects, interval):
-        self.open(project(COUNTER, *objects))
+        self.open(project(COUNTER, BARCODE, *objects, width=520, height=96))
         sim = Simulator(self.m, "--count", "200", *interval)
         self.assertEqual(self.send("CMD=10000"), END)
         wait_for(lambda: len(os.listdir(sim.out)) >= 200, timeout=240, what="200 printouts")
@@ -212,7 +228,7 @@ class CounterRasters(CycleCase):
     def test_double_buffered(self):
         sim, counts = self.run_counter((), ("--interval-ms", "20"))
         self.assertEqual(counts["not_ready"], "0")
-        self.expect_counters(sim.rasters(), 200)
+        self.expect_counters(sim.rasters(), 200, barcode=True)
         # Print stop stored the fields: the counter goes on with the first value
         # not printed (the two buffers hold 201 and 202).
         store = os.path.join(self.m.root, "StorageDiskVar", "projects", "c.sav")
@@ -222,12 +238,12 @@ class CounterRasters(CycleCase):
         self.put_script("clear.php")
         sim, counts = self.run_counter((SCRIPTED.format(script="clear.php"),), ("--closed-loop",))
         self.assertEqual(counts["late"], "0")
-        self.expect_counters(sim.rasters(), 200)
+        self.expect_counters(sim.rasters(), 200, barcode=True)
 
     def test_commands_while_printing(self):
         """Commands back to back while a trigger comes every 20 ms: no warning,
         no event 5, the sequence intact."""
-        self.open(project(COUNTER))
+        self.open(project(COUNTER, BARCODE, width=520, height=96))
         sim = Simulator(self.m, "--count", "200", "--interval-ms", "20", "--measure-ms", "10")
         self.assertEqual(self.send("CMD=10000"), END)
         done = threading.Event()
@@ -254,7 +270,7 @@ class CounterRasters(CycleCase):
         self.assertTrue(all(a.endswith(END) for a in answers))
         self.assertEqual(counts["not_ready"], "0")
         self.assertEqual([c for c in self.codes() if c in ("W1111", "W1112")], [])
-        self.expect_counters(sim.rasters(), 200)
+        self.expect_counters(sim.rasters(), 200, barcode=True)
 
 
 class PrintoutStep(CycleCase):

@@ -16,6 +16,7 @@
 //       not ready gives event 5 (PrintError 5, SIGUSR2).
 //         --interval-ms N   a trigger every N ms (default 50)
 //         --closed-loop     the next trigger as soon as the refill is seen
+//                           (spinning on the page)
 //         --count N         stop triggering after N printouts
 //         --exit-after-count  end once N printouts are made
 //         --out DIR         one PBM per printout (column x of the buffer is
@@ -434,11 +435,23 @@ private:
             NextTrigger = sent + static_cast<uint64_t>(O.intervalMs) * 1000000ull;
             return;
         }
-        // Closed loop: spin on the page until the printed buffer is refilled.
+        // Closed loop: spin on the page until the refill is done. With double
+        // buffering the printed buffer is refilled; without it the other one,
+        // which is marked not ready while it is drawn, then ready again.
         const uint64_t limit = sent + 2000000000ull;
         uint64_t now = sent;
-        while (Pg.Load(OffPrintReady + 4 * b) != 1 && (now = NowNs()) < limit)
+        bool otherCleared = false;
+        for (;;)
         {
+            if (Pg.Load(OffPrintReady + 4 * b) == 1)
+                break;
+            const uint32_t other = Pg.Load(OffPrintReady + 4 * (b ^ 1));
+            if (other != 1)
+                otherCleared = true;
+            else if (otherCleared)
+                break;
+            if ((now = NowNs()) >= limit)
+                break;
         }
         now = NowNs();
         if (now >= limit)
