@@ -96,12 +96,6 @@ void WriteParameters(QPrinterControl& AControl)
     WriteDriverFile(AControl.Prefs.DriverParameters, text);
 }
 
-void LogAndPost(EMessageCode ACode)
-{
-    lcout << MessageLogLine(ACode) << std::endl;
-    Msg->Add(ACode, "");
-}
-
 int OneInt(const QCmdParser& AParser, const char* AKey)
 {
     int value = 0;

@@ -41,12 +41,6 @@ bool TraceAt(int ALevel)
     return QBasicControl::DebugLevel == ALevel;
 }
 
-void LogAndPost(EMessageCode ACode)
-{
-    lcout << MessageLogLine(ACode) << std::endl;
-    Msg->Add(ACode, "");
-}
-
 // Gives a work or run folder the data root's group, set-group-id, so that the
 // gateway (in that group) reaches the socket and exchange files; a link planted
 // at the folder's place is not followed.

@@ -43,12 +43,6 @@ int Level()
     return QBasicControl::DebugLevel;
 }
 
-void LogAndPost(EMessageCode ACode)
-{
-    lcout << MessageLogLine(ACode) << std::endl;
-    Msg->Add(ACode, "");
-}
-
 void SetReady(int ABuffer, bool AReady, const char* ATrace)
 {
     QSharedData& page = *Driver->SharedData;
