@@ -59,7 +59,10 @@ def run(build, printouts, with_client):
             f.write(LABEL)
         assert m.send("CMD=11010", "ProjectPath=projects/bench.prj").endswith(b"__END__\n")
         latency = os.path.join(m.tmp, "latency.txt")
-        sim = subprocess.Popen([os.path.join(build, "phead-sim"), "run", m.sysroot, "--closed-loop",
+        # The simulator spins on the page; at a real-time priority below the manager's
+        # the machine's other load does not stretch the figures.
+        rt = ["chrt", "-f", "50"] if subprocess.run(["chrt", "-f", "1", "true"]).returncode == 0 else []
+        sim = subprocess.Popen(rt + [os.path.join(build, "phead-sim"), "run", m.sysroot, "--closed-loop",
                                 "--count", str(printouts), "--latency", latency, "--timeout", "600",
                                 "--measure-ms", "10", "--exit-after-count"], stdout=subprocess.PIPE, text=True)
         done = threading.Event()

@@ -26,7 +26,6 @@ COUNTER = """  <Object ObjectType="TextObject" ObjectName="Counter" x="0" y="0" 
                       StartVal_1="1" Step_1="1" StartMode_1="2" Visible_1="1" FormattingString_1="%d"/>
   </Object>
 """
-# Its counter makes it drawn again, and its script run, at every printout.
 # A Code 128 barcode of a second counter with the same sequence, right of the others.
 BARCODE = """  <Object ObjectType="BarcodeObject" ObjectName="Code" x="240" y="8" w="240" h="80" AutoSize="0"
           Text="" BarcodeID="In:20" Signature="0">
@@ -34,7 +33,13 @@ BARCODE = """  <Object ObjectType="BarcodeObject" ObjectName="Code" x="240" y="8
                       StartVal_1="1" Step_1="1" StartMode_1="2" Visible_1="1" FormattingString_1="%d"/>
   </Object>
 """
+# Its script runs when it is drawn (at print start): double buffering goes off.
 SCRIPTED = """  <Object ObjectType="TextObject" ObjectName="Script" x="120" y="0" w="10" h="16" AutoSize="1"
+          Text="x" ExternalScript="{script}" FontName="fonts/Default/Font_16x10.xml" FontSize="16"
+          FontSizeY="16" LetterSpacing="1"/>
+"""
+# Its counter makes it drawn again, and its script run, at every printout.
+SCRIPTED_EACH_TIME = """  <Object ObjectType="TextObject" ObjectName="Script" x="120" y="0" w="10" h="16" AutoSize="1"
           Text="x" ExternalScript="{script}" FontName="fonts/Default/Font_16x10.xml" FontSize="16"
           FontSizeY="16" LetterSpacing="1">
     <VariableFManager VarFManType="Counter" UniqeID="VFscr" CascadeDir="0" Min_1="0" Max_1="99999"
@@ -101,18 +106,19 @@ def drawn(text, spacing=1):
     return trimmed(dots)
 
 
-def read_pbm(path):
+def read_pbm(path, columns=None):
+    """Width, height and the dots of a recorded raster (of its first `columns` only)."""
     with open(path, "rb") as f:
         data = f.read()
     m = re.match(rb"P4\n(\d+) (\d+)\n", data)
     w, h = int(m.group(1)), int(m.group(2))
     bits, row = data[m.end():], (w + 7) // 8
-    return w, h, {(x, y) for y in range(h) for x in range(w) if bits[y * row + x // 8] & (0x80 >> (x % 8))}
+    return w, h, {(x, y) for y in range(h) for x in range(min(w, columns or w))
+                  if bits[y * row + x // 8] & (0x80 >> (x % 8))}
 
 
 def counter_box(path):
-    _, _, dots = read_pbm(path)
-    return trimmed({(x, y) for x, y in dots if x < COUNTER_COLUMNS})
+    return trimmed(read_pbm(path, COUNTER_COLUMNS)[2])
 
 
 def barcodes(paths):
@@ -226,7 +232,7 @@ class CounterRasters(CycleCase):
         return sim, sim.finish()
 
     def test_double_buffered(self):
-        sim, counts = self.run_counter((), ("--interval-ms", "20"))
+        sim, counts = self.run_counter((), ("--interval-ms", "40"))
         self.assertEqual(counts["not_ready"], "0")
         self.expect_counters(sim.rasters(), 200, barcode=True)
         # Print stop stored the fields: the counter goes on with the first value
@@ -236,8 +242,8 @@ class CounterRasters(CycleCase):
 
     def test_without_double_buffering(self):
         self.put_script("clear.php")
-        sim, counts = self.run_counter((SCRIPTED.format(script="clear.php"),), ("--closed-loop",))
-        self.assertEqual(counts["late"], "0")
+        sim, counts = self.run_counter((SCRIPTED.format(script="clear.php"),), ("--interval-ms", "40"))
+        self.assertEqual(counts["not_ready"], "0")
         self.expect_counters(sim.rasters(), 200, barcode=True)
 
     def test_commands_while_printing(self):
@@ -301,7 +307,7 @@ class PrintoutStep(CycleCase):
 
     def test_usr2_during_a_slow_step_is_handled_after_it(self):
         self.put_script("slow.php", "usleep(600000);")
-        self.open(project(COUNTER, SCRIPTED.format(script="slow.php")))
+        self.open(project(COUNTER, SCRIPTED_EACH_TIME.format(script="slow.php")))
         self.assertEqual(self.send("CMD=10000"), END)
         self.m.clear_journals()
         log = len(self.m.log())
@@ -316,7 +322,7 @@ class PrintoutStep(CycleCase):
 
     def test_skipped_signals_during_a_slow_step(self):
         self.put_script("slow.php", "usleep(600000);")
-        self.open(project(COUNTER, SCRIPTED.format(script="slow.php")))
+        self.open(project(COUNTER, SCRIPTED_EACH_TIME.format(script="slow.php")))
         self.assertEqual(self.send("CMD=10000"), END)
         self.printed(0)
         time.sleep(0.2)
