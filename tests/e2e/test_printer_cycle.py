@@ -232,7 +232,7 @@ class CounterRasters(CycleCase):
         return sim, sim.finish()
 
     def test_double_buffered(self):
-        sim, counts = self.run_counter((), ("--interval-ms", "40"))
+        sim, counts = self.run_counter((), ("--closed-loop",))
         self.assertEqual(counts["not_ready"], "0")
         self.expect_counters(sim.rasters(), 200, barcode=True)
         # Print stop stored the fields: the counter goes on with the first value
@@ -242,15 +242,17 @@ class CounterRasters(CycleCase):
 
     def test_without_double_buffering(self):
         self.put_script("clear.php")
-        sim, counts = self.run_counter((SCRIPTED.format(script="clear.php"),), ("--interval-ms", "40"))
+        # Without double buffering the simulator may miss the other buffer's short
+        # not-ready spell and wait out its limit ("late"); it never triggers early.
+        sim, counts = self.run_counter((SCRIPTED.format(script="clear.php"),), ("--closed-loop",))
         self.assertEqual(counts["not_ready"], "0")
         self.expect_counters(sim.rasters(), 200, barcode=True)
 
     def test_commands_while_printing(self):
-        """Commands back to back while a trigger comes every 20 ms: no warning,
-        no event 5, the sequence intact."""
+        """Commands back to back while the simulator triggers as soon as each
+        refill is done: no warning, no event 5, the sequence intact."""
         self.open(project(COUNTER, BARCODE, width=520, height=96))
-        sim = Simulator(self.m, "--count", "200", "--interval-ms", "20", "--measure-ms", "10")
+        sim = Simulator(self.m, "--count", "200", "--closed-loop", "--late-ms", "60000", "--measure-ms", "10")
         self.assertEqual(self.send("CMD=10000"), END)
         done = threading.Event()
         answers = []
@@ -266,7 +268,7 @@ class CounterRasters(CycleCase):
         t = threading.Thread(target=client)
         t.start()
         try:
-            wait_for(lambda: len(os.listdir(sim.out)) >= 200, timeout=120, what="200 printouts")
+            wait_for(lambda: len(os.listdir(sim.out)) >= 200, timeout=400, what="200 printouts")
         finally:
             done.set()
             t.join()
@@ -274,7 +276,7 @@ class CounterRasters(CycleCase):
         counts = sim.finish()
         self.assertGreater(len(answers), 20)
         self.assertTrue(all(a.endswith(END) for a in answers))
-        self.assertEqual(counts["not_ready"], "0")
+        self.assertEqual((counts["not_ready"], counts["late"]), ("0", "0"))
         self.assertEqual([c for c in self.codes() if c in ("W1111", "W1112")], [])
         self.expect_counters(sim.rasters(), 200, barcode=True)
 

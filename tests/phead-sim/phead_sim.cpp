@@ -21,6 +21,8 @@
 //         --exit-after-count  end once N printouts are made
 //         --out DIR         one PBM per printout (column x of the buffer is
 //                           column x of the picture)
+//         --late-ms N       closed loop: give up waiting for a refill after
+//                           N ms (default 2000), counted as late
 //         --latency FILE    closed loop: ns from SIGUSR1 to the refilled
 //                           buffer's PrintReady reading 1, one per line
 //         --stay            keep running after "IPrintStop" (until SIGTERM)
@@ -221,6 +223,7 @@ struct RunOptions
     std::string out, latency;
     bool stay = false;
     bool exitAfterCount = false;
+    int lateMs = 2000;
     int timeoutS = 120;
     int measureMs = 300;
     std::string conveyor = "1000";
@@ -438,7 +441,7 @@ private:
         // Closed loop: spin on the page until the refill is done. With double
         // buffering the printed buffer is refilled; without it the other one,
         // which is marked not ready while it is drawn, then ready again.
-        const uint64_t limit = sent + 2000000000ull;
+        const uint64_t limit = sent + static_cast<uint64_t>(O.lateMs) * 1000000ull;
         uint64_t now = sent;
         bool otherCleared = false;
         for (;;)
@@ -487,6 +490,8 @@ int CmdRun(const Paths& APaths, int argc, char** argv)
             o.stay = true;
         else if (opt == "--exit-after-count")
             o.exitAfterCount = true;
+        else if (opt == "--late-ms")
+            o.lateMs = std::atoi(value().c_str());
         else if (opt == "--timeout")
             o.timeoutS = std::atoi(value().c_str());
         else if (opt == "--measure-ms")
