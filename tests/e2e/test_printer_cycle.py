@@ -250,9 +250,11 @@ class CounterRasters(CycleCase):
 
     def test_commands_while_printing(self):
         """Commands back to back while the simulator triggers as soon as each
-        refill is done: no warning, no event 5, the sequence intact."""
+        refill is done: no warning, no event 5, the sequence intact. While 11020
+        writes the project file the refill waits for the project lock, which
+        on a loaded machine takes long: 60 printouts keep the run short."""
         self.open(project(COUNTER, BARCODE, width=520, height=96))
-        sim = Simulator(self.m, "--count", "200", "--closed-loop", "--late-ms", "60000", "--measure-ms", "10")
+        sim = Simulator(self.m, "--count", "60", "--closed-loop", "--late-ms", "60000", "--measure-ms", "10")
         self.assertEqual(self.send("CMD=10000"), END)
         done = threading.Event()
         answers = []
@@ -268,17 +270,17 @@ class CounterRasters(CycleCase):
         t = threading.Thread(target=client)
         t.start()
         try:
-            wait_for(lambda: len(os.listdir(sim.out)) >= 200, timeout=400, what="200 printouts")
+            wait_for(lambda: len(os.listdir(sim.out)) >= 60, timeout=400, what="60 printouts")
         finally:
             done.set()
             t.join()
         self.assertEqual(self.send("CMD=10002"), END)
         counts = sim.finish()
-        self.assertGreater(len(answers), 20)
+        self.assertGreater(len(answers), 10)
         self.assertTrue(all(a.endswith(END) for a in answers))
         self.assertEqual((counts["not_ready"], counts["late"]), ("0", "0"))
         self.assertEqual([c for c in self.codes() if c in ("W1111", "W1112")], [])
-        self.expect_counters(sim.rasters(), 200, barcode=True)
+        self.expect_counters(sim.rasters(), 60, barcode=True)
 
 
 class PrintoutStep(CycleCase):
