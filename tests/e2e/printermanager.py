@@ -12,7 +12,7 @@ from tvqmanager import Manager, request  # noqa: F401
 # Word offsets of the status page.
 OFF = {
     "InkLevel": 12, "PrintError": 16, "CurrentBuffor": 20, "OperateTime": 24,
-    "MadePrintouts": 28, "Status": 36, "PrintReady0": 48, "PrintReady1": 52,
+    "MadePrintouts": 28, "Status": 36, "PrinterStatus": 40, "PrintReady0": 48, "PrintReady1": 52,
     "DividerCount": 72, "DividerList": 76, "SpacerCount": 136, "SpacerList": 140,
 }
 PAGE_SIZE = 4096

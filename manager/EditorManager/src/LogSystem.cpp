@@ -2,10 +2,13 @@
 
 #include <cstdio>
 #include <ctime>
+#include <mutex>
+
+#include <map>
 
 // Signal safety: signal handlers in this program only record the signal
 // (flag and self-pipe byte) and never write to a log, so an entry is never
-// interleaved with one from a handler; the logs are used on the main thread only.
+// interleaved with one from a handler.
 
 QLogSystem lcout;
 QLogSystem mcout;
@@ -49,21 +52,30 @@ void QLogSystem::ClearLogFile() {
   if (!LogFilePath.empty()) OutputStream.open(LogFilePath, std::ios::out | std::ios::trunc);
 }
 
+std::stringstream& QLogSystem::OtherEntry() {
+  thread_local std::map<const QLogSystem*, std::stringstream> entries;
+  return entries[this];
+}
+
 QLogSystem& QLogSystem::operator<<(std::ostream& (*Manip)(std::ostream&)) {
-  if (Manip) Manip(Content);
-  ContentTmp = Content.str();
-  ProcessContent();
-  Content.str(std::string());
-  Content.clear();  // keeps the format flags (base, fill) for later entries
+  std::stringstream& entry = Entry();
+  if (Manip) Manip(entry);
+  Write(entry.str());
+  entry.str(std::string());
+  entry.clear();  // keeps the format flags (base, fill) for later entries
   return *this;
 }
 
 QLogSystem& QLogSystem::operator<<(const QLogSystem& Other) {
-  Content << Other.ContentTmp;
+  Entry() << Other.ContentTmp;
   return *this;
 }
 
-void QLogSystem::ProcessContent() {
+void QLogSystem::ProcessContent() { Write(Content.str()); }
+
+void QLogSystem::Write(const std::string& text) {
+  std::lock_guard<QPiMutex> hold(WriteLock);
+  ContentTmp = text;
   char prefix[100];
   prefix[0] = '\0';
   if (Date || Time) {
@@ -74,7 +86,6 @@ void QLogSystem::ProcessContent() {
     if (std::strftime(prefix, sizeof prefix, format, &local) == 0) prefix[0] = '\0';
   }
 
-  const std::string text = Content.str();
   if (LogFilePath.empty()) {
     WriteStdout(text);
     return;

@@ -1,18 +1,23 @@
 #pragma once
 // Log stream: entries are built with operator<< and written when a stream
-// manipulator (std::endl, std::flush, ...) ends them.
+// manipulator (std::endl, std::flush, ...) ends them. The thread that made the
+// log builds its entries in Content; every other thread (printer mode's print
+// thread) in an entry of its own, and entries are written one at a time.
 
 #include <fstream>
 #include <ios>
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <thread>
+
+#include "PiMutex.h"
 
 class QLogSystem {
 public:
   std::ofstream OutputStream;  // open log file (closed when the log has no file)
   std::string LogFilePath;     // empty: entries go to the standard output
-  std::stringstream Content;   // entry being built
+  std::stringstream Content;   // entry being built (by the thread that made the log)
   std::string ContentTmp;      // text of the last entry ended on this log
   bool ScreenOutput;           // echo file entries to the standard output
   bool Date;                   // prefix file entries with the date
@@ -34,11 +39,11 @@ public:
   // Values (and width, fill and base manipulators) are appended to the entry.
   template <class T>
   QLogSystem& operator<<(const T& Value) {
-    Content << Value;
+    Entry() << Value;
     return *this;
   }
   QLogSystem& operator<<(std::ios_base& (*Manip)(std::ios_base&)) {
-    Manip(Content);
+    Manip(Entry());
     return *this;
   }
   // An ostream manipulator ends the entry and writes it; a null one ends it unchanged.
@@ -49,6 +54,13 @@ public:
   void ProcessContent();
 
 private:
+  std::thread::id Maker = std::this_thread::get_id();
+  QPiMutex WriteLock;
+
+  // The entry the calling thread builds.
+  std::stringstream& Entry() { return std::this_thread::get_id() == Maker ? Content : OtherEntry(); }
+  std::stringstream& OtherEntry();
+  void Write(const std::string& AText);
   void OpenAppend();
 };
 

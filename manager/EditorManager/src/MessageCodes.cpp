@@ -1,5 +1,8 @@
 #include "MessageCodes.h"
 
+#include "LogSystem.h"
+#include "MsgInterface.h"
+
 #include <array>
 #include <cstddef>
 
@@ -170,4 +173,10 @@ std::string MessageLogLine(EMessageCode code, int objectId)
     line += ']';
     line += MessageLogLine(code);
     return line;
+}
+
+void LogAndPost(EMessageCode code)
+{
+    lcout << MessageLogLine(code) << std::endl;
+    Msg->Add(code, "");
 }

@@ -103,3 +103,5 @@ char MessageCodeSeverity(int value);
 std::string MessageLogLine(EMessageCode code);
 // Log line of a code about one label object: "[2](E10000) ERROR: " + text.
 std::string MessageLogLine(EMessageCode code, int objectId);
+// The code's log line to the main log, and the code posted as a message.
+void LogAndPost(EMessageCode code);

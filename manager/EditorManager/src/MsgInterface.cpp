@@ -2,6 +2,10 @@
 
 #include <dlfcn.h>
 
+#include <mutex>
+
+#include "PiMutex.h"
+
 namespace
 {
 
@@ -16,6 +20,52 @@ public:
     std::string Print(int) override { return ""; }
     std::string PrintVersion() override { return ""; }
     int InsertAtribute(int, std::string, int) override { return -1; }
+};
+
+// The library's object with every call made one at a time.
+class QLockedMsg final : public QMsgClass
+{
+public:
+    explicit QLockedMsg(QMsgClass* AInner) : Inner(AInner) {}
+    int Add(int code, std::string text) override
+    {
+        std::lock_guard<QPiMutex> hold(Lock);
+        return Inner->Add(code, std::move(text));
+    }
+    int Add(int code, int object, std::string text) override
+    {
+        std::lock_guard<QPiMutex> hold(Lock);
+        return Inner->Add(code, object, std::move(text));
+    }
+    int Remove(int uid) override
+    {
+        std::lock_guard<QPiMutex> hold(Lock);
+        return Inner->Remove(uid);
+    }
+    int RemoveAll(char type) override
+    {
+        std::lock_guard<QPiMutex> hold(Lock);
+        return Inner->RemoveAll(type);
+    }
+    std::string Print(int uid) override
+    {
+        std::lock_guard<QPiMutex> hold(Lock);
+        return Inner->Print(uid);
+    }
+    std::string PrintVersion() override
+    {
+        std::lock_guard<QPiMutex> hold(Lock);
+        return Inner->PrintVersion();
+    }
+    int InsertAtribute(int uid, std::string name, int value) override
+    {
+        std::lock_guard<QPiMutex> hold(Lock);
+        return Inner->InsertAtribute(uid, std::move(name), value);
+    }
+
+private:
+    QMsgClass* Inner;
+    QPiMutex Lock;
 };
 
 std::string LastDlError(const char* fallback)
@@ -81,17 +131,21 @@ QMsgClass* QMsgLibrary::Bind(const std::string& messageFile)
         return nullptr;
     Destroy();
     object_ = create_(messageFile);
-    if (object_)
-        Msg = object_;
-    return object_;
+    if (!object_)
+        return nullptr;
+    locked_ = new QLockedMsg(object_);
+    Msg = locked_;
+    return locked_;
 }
 
 void QMsgLibrary::Destroy()
 {
     if (!object_)
         return;
-    if (Msg == object_)
+    if (Msg == locked_ || Msg == object_)
         Msg = SilentMsg();
+    delete locked_;
+    locked_ = nullptr;
     destroy_(object_);
     object_ = nullptr;
 }

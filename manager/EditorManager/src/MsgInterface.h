@@ -60,8 +60,9 @@ public:
 
     // Opens the library and looks up both exports. Unloads any library loaded before.
     EMsgLibResult Load(const std::string& absolutePath);
-    // Creates the message object for the message file and makes it the global Msg.
-    // Returns nullptr (and leaves Msg unchanged) when no library is loaded.
+    // Creates the message object for the message file and makes it the global Msg
+    // (behind a lock, so that printer mode's two threads can post). Returns the
+    // new Msg, or nullptr (and leaves Msg unchanged) when no library is loaded.
     QMsgClass* Bind(const std::string& messageFile);
     // Destroys the bound object; Msg returns to the silent object. The library stays open.
     void Destroy();
@@ -77,5 +78,6 @@ private:
     create_object_t create_ = nullptr;
     destroy_object_t destroy_ = nullptr;
     QMsgClass* object_ = nullptr;
+    QMsgClass* locked_ = nullptr;  // object_ behind a lock: what Msg points to
     std::string error_;
 };

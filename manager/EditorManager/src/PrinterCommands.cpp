@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <iostream>
 #include <iterator>
+#include <mutex>
 
 #include "DriverFiles.h"
 #include "EditorCommands.h"
@@ -19,7 +20,6 @@
 #include "MsgInterface.h"
 #include "PrintHeadDriver.h"
 #include "PrinterControl.h"
-#include "Project.h"
 #include "QProjectInterface.h"
 #include "RequestFraming.h"
 #include "Signals.h"
@@ -96,35 +96,11 @@ void WriteParameters(QPrinterControl& AControl)
     WriteDriverFile(AControl.Prefs.DriverParameters, text);
 }
 
-void LogAndPost(EMessageCode ACode)
-{
-    lcout << MessageLogLine(ACode) << std::endl;
-    Msg->Add(ACode, "");
-}
-
 int OneInt(const QCmdParser& AParser, const char* AKey)
 {
     int value = 0;
     AParser.GetMultipleInt(AKey, 1, &value);
     return value;
-}
-
-// A fresh project of 128 by 128 dots in printer mode.
-void NewEmptyProject(QPrinterControl& AControl)
-{
-    const QDevicePrefs& p = AControl.Prefs;
-    AControl.ProjectManager = Project::NewProject(p.RootPath, p.VFStorePath, p.PSessionTmpDir, p.SettingsPath,
-                                                  p.DeviceSettings.DevicePortUseMode, 128, 128, 0,
-                                                  AControl.CustomMemMgr);
-}
-
-void DeleteProject(QPrinterControl& AControl)
-{
-    if (!AControl.ProjectManager)
-        return;
-    AControl.ProjectManager->VF_Finish();
-    delete AControl.ProjectManager;
-    AControl.ProjectManager = nullptr;
 }
 
 // The marker file at APath: whatever lies there is removed, then the marker is
@@ -219,13 +195,10 @@ void CmdOpenProject(QPrinterControl& AControl, const QCmdParser& AParser, QCmdPa
     AControl.EventProjectClose();
     if (!requested.empty())
         AControl.ProjectPathPart = requested;
-    DeleteProject(AControl);
-    NewEmptyProject(AControl);
+    AControl.NewProjectForPrinting(AParser.GetCmdValue("Param1"), AParser.GetCmdValue("Param2"));
 
     try
     {
-        AControl.ProjectManager->CustomParam[0] = AParser.GetCmdValue("Param1");
-        AControl.ProjectManager->CustomParam[1] = AParser.GetCmdValue("Param2");
         AControl.ProjectPathFull = AControl.Prefs.RootPath + AControl.ProjectPathPart;
         lcout << "(Printer Manager) *** Loading project:\"" << AControl.ProjectPathPart << "\" ***" << std::endl;
         if (Level() >= 100)
@@ -242,17 +215,14 @@ void CmdOpenProject(QPrinterControl& AControl, const QCmdParser& AParser, QCmdPa
             AControl.ProjectPathPart.clear();
             return;
         }
-        SyncFileSystems(AControl);
+        AControl.SyncUnlocked();
         AControl.ProcessCommands(QPrinterControl::ActionOpenFollowUp);
     }
     catch (...)
     {
         LogAndPost(E1002);
         AAnswer.SetCmdValue("Status", "Error");
-        // A half-loaded project must not be printed: the empty one takes its place.
-        DeleteProject(AControl);
-        AControl.ProjectPathPart.clear();
-        NewEmptyProject(AControl);
+        AControl.ReplaceByEmptyProject();
     }
 }
 
@@ -295,7 +265,7 @@ void CmdSaveProject(QPrinterControl& AControl, const QCmdParser& AParser, QCmdPa
     {
         AAnswer.SetCmdValue("Status", "Error");
     }
-    SyncFileSystems(AControl);
+    AControl.SyncUnlocked();
 }
 
 void CmdChangeProject(QPrinterControl& AControl, const QCmdParser&, QCmdParser&)
@@ -337,7 +307,7 @@ void CmdVFReset(QPrinterControl& AControl, const QCmdParser& AParser, QCmdParser
     const int id = AParser.GetInt("ObjectID");
     AControl.ProjectManager->XML_LoadFromMustEdit(id, AControl.Prefs.PProjectMustEditXml.c_str());
     AControl.ProjectManager->VF_Reset(id);
-    SyncFileSystems(AControl);
+    AControl.SyncUnlocked();
 }
 
 // ---------------------------------------------------------------- messages
@@ -405,7 +375,7 @@ void PowerCommand(QPrinterControl& AControl, QCmdParser& AAnswer, bool ARestart)
         AControl.AVR_Communication.LedOff("led_wifi");
         AControl.AVR_Communication.LedOff("led_bt");
     }
-    SyncFileSystems(AControl);
+    AControl.SyncUnlocked();
     CreateMarker(SysRoot() + (ARestart ? "/tmp/reboot" : "/tmp/halt"));
     ProgramRunLevel = ARestart ? PS_Restart : PS_Stop;
 }
@@ -423,6 +393,8 @@ void CmdRestart(QPrinterControl& AControl, const QCmdParser&, QCmdParser& AAnswe
 void CmdStatisticReport(QPrinterControl& AControl, const QCmdParser& AParser, QCmdParser&)
 {
     const int mask = OneInt(AParser, "ReportCmd");
+    QUnlockedScope unlocked(AControl.ProjectLock);
+    std::unique_lock<QPiMutex> hold(AControl.StatisticsLock);
     QWorkStatistics& stats = AControl.OperateStatistics;
     if (Level() == 92)
         lcout << "(Printer Manager) ReportCMD:" << mask << std::endl;
@@ -444,6 +416,7 @@ void CmdStatisticReport(QPrinterControl& AControl, const QCmdParser& AParser, QC
     {
         if (Level() == 92)
             lcout << "(Printer Manager) STSTISTIC REFRESH" << std::endl;
+        hold.unlock();
         AControl.SaveStatistics();
     }
 }
@@ -589,6 +562,9 @@ bool QPrinterControl::ProcessCommands(QCmdParser& AParser, QCmdParser& AAnswerCo
 
     AAnswerCommands.Clear();
     RearmWarnings();
+    // Every command runs with the open project to itself; the print thread
+    // waits for it (and lends it its priority) only while it holds the lock.
+    std::lock_guard<QPiRecursiveMutex> hold(ProjectLock);
     if (const TPrinterCommand* command = FindPrinterCommand(cmd))
     {
         if (Traced(command->Trace))

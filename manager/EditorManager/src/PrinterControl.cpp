@@ -1,6 +1,10 @@
 #include "PrinterControl.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <iostream>
+#include <mutex>
 #include <stdexcept>
 
 #include "DriverFiles.h"
@@ -18,7 +23,9 @@
 #include "MessageCodes.h"
 #include "MsgInterface.h"
 #include "PrintHeadDriver.h"
+#include "Project.h"
 #include "QProjectInterface.h"
+#include "Signals.h"
 #include "Stopwatch.h"
 
 namespace
@@ -32,12 +39,6 @@ bool TraceFrom(int ALevel)
 bool TraceAt(int ALevel)
 {
     return QBasicControl::DebugLevel == ALevel;
-}
-
-void LogAndPost(EMessageCode ACode)
-{
-    lcout << MessageLogLine(ACode) << std::endl;
-    Msg->Add(ACode, "");
 }
 
 // Gives a work or run folder the data root's group, set-group-id, so that the
@@ -107,6 +108,8 @@ QPrinterControl::~QPrinterControl()
 {
     if (TraceFrom(102))
         lcout << "(Printer Manager) QPrinterControl::~QPrinterControl" << std::endl;
+    StopPrintThread();
+    DevicePort.ClosePort(false);
     // The project's print bitmaps live in driver memory: they go back while the
     // driver is still open.
     delete ProjectManager;
@@ -185,7 +188,76 @@ bool QPrinterControl::Init()
     }
     SaveStatistics();
     AVR_Communication.LedOff("led_print");
+    StartPrintThread();
     return true;
+}
+
+void QPrinterControl::StartPrintThread()
+{
+    if (PrintThread.joinable() || pipe2(PrintPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    // The thread takes the signal mask in force when it is made: every signal
+    // is handled on the command loop's thread, whose handlers wake the print
+    // thread through its pipe.
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &old);
+    PrintThreadStop = false;
+    PrintThread = std::thread([this] { PrintThreadLoop(); });
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    SetDriverWork(PrintPipe[1], &Driver->SharedData->PrintError);
+
+    // The print thread keeps the process's first-in-first-out priority; the
+    // command loop goes one below it, so that a refill preempts a command.
+    int policy = 0;
+    struct sched_param param = {};
+    if (pthread_getschedparam(pthread_self(), &policy, &param) == 0 && policy == SCHED_FIFO &&
+        param.sched_priority > sched_get_priority_min(SCHED_FIFO))
+    {
+        --param.sched_priority;
+        pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+    }
+    if (TraceFrom(101))
+        lcout << "(Printer Manager) Print thread started, command loop policy:" << policy
+              << " priority:" << param.sched_priority << std::endl;
+}
+
+void QPrinterControl::StopPrintThread()
+{
+    if (!PrintThread.joinable())
+        return;
+    SetDriverWork(-1, nullptr);
+    PrintThreadStop = true;
+    char b = 0;
+    ssize_t w = write(PrintPipe[1], &b, 1);
+    (void)w;
+    PrintThread.join();
+    close(PrintPipe[0]);
+    close(PrintPipe[1]);
+    PrintPipe[0] = PrintPipe[1] = -1;
+}
+
+void QPrinterControl::PrintThreadLoop()
+{
+    struct pollfd p = {PrintPipe[0], POLLIN, 0};
+    while (!PrintThreadStop)
+    {
+        if (poll(&p, 1, -1) < 0 && errno != EINTR)
+            break;
+        char buf[64];
+        while (read(PrintPipe[0], buf, sizeof buf) > 0)
+        {
+        }
+        if (PrintThreadStop)
+            break;
+        RunDriverWork();
+    }
+}
+
+void QPrinterControl::SyncUnlocked()
+{
+    QUnlockedScope unlocked(ProjectLock);
+    SyncFileSystems(*this);
 }
 
 bool QPrinterControl::CreatePipes()
@@ -202,6 +274,7 @@ bool QPrinterControl::CreateSocket()
 
 void QPrinterControl::RearmWarnings()
 {
+    std::lock_guard<QPiMutex> hold(WarningLock);
     SkippedPrintoutsFlag = false;
     PrintoutIsNotReadyFlag = false;
     SkippedPrintouts = 0;
@@ -209,6 +282,7 @@ void QPrinterControl::RearmWarnings()
 
 bool QPrinterControl::ProcessCommands(int ACommand)
 {
+    std::lock_guard<QPiRecursiveMutex> hold(ProjectLock);
     RearmWarnings();
     switch (ACommand)
     {
@@ -254,7 +328,7 @@ void QPrinterControl::PrintStop()
                           << std::endl;
             }
         }
-        SyncFileSystems(*this);
+        SyncUnlocked();
     }
 
     if (ProjectManager)
@@ -264,7 +338,12 @@ void QPrinterControl::PrintStop()
             lcout << "Report:" << Prefs.DeviceSettings.ReportLevel << " Project:" << ProjectPathPart
                   << " saved with: " << made << " printouts" << std::endl;
         if (Prefs.DeviceSettings.ReportLevel == 1)
-            OperateStatistics.SaveProjectInfo(ProjectPathPart, static_cast<int>(made));
+        {
+            const std::string project = ProjectPathPart;
+            QUnlockedScope unlocked(ProjectLock);
+            std::lock_guard<QPiMutex> hold(StatisticsLock);
+            OperateStatistics.SaveProjectInfo(project, static_cast<int>(made));
+        }
     }
     else
     {
@@ -370,6 +449,13 @@ void QPrinterControl::EventProjectClose()
 
 unsigned QPrinterControl::SaveStatistics()
 {
+    std::string project;
+    {
+        std::lock_guard<QPiRecursiveMutex> hold(ProjectLock);
+        project = ProjectPathPart;
+    }
+    QUnlockedScope unlocked(ProjectLock);
+    std::lock_guard<QPiMutex> hold(StatisticsLock);
     QSharedData* page = Page();
     const uint32_t time = page ? PageLoad(page->OperateTime) : 0;
     const uint32_t printouts = page ? PageLoad(page->MadePrintouts) : 0;
@@ -397,7 +483,7 @@ unsigned QPrinterControl::SaveStatistics()
         std::atomic_ref<uint32_t>(page->OperateTime).fetch_sub(time);
         std::atomic_ref<uint32_t>(page->MadePrintouts).fetch_sub(printouts);
     }
-    OperateStatistics.SaveProjectInfo(ProjectPathPart, 0);
+    OperateStatistics.SaveProjectInfo(project, 0);
     if (DriverFileExists(Prefs.DriverControl))
     {
         WriteDriverFile(Prefs.DriverControl, "StatisticReset");
@@ -417,12 +503,22 @@ void QPrinterControl::SendMessageSignal()
         lcout << "(Printer Manager) -> Driver:PMSignal=" << value << std::endl;
 }
 
-// The print cycle and the driver and port events are served by the print
-// cycle; until it runs they leave the printer as it is.
-void QPrinterControl::EventTimer_handler() {}
-void QPrinterControl::EventPrintoutFinish_handler() {}
-void QPrinterControl::EventDriver_handler(int) {}
-void QPrinterControl::EventSkippedPrintout(int) {}
-void QPrinterControl::EventConnectFromClient(int) {}
-void QPrinterControl::EventDevComPortSendInterupt_hanlder(int) {}
-void QPrinterControl::EventIMS_handler() {}
+void QPrinterControl::NewProjectForPrinting(const std::string& AParam1, const std::string& AParam2)
+{
+    if (ProjectManager)
+    {
+        ProjectManager->VF_Finish();
+        delete ProjectManager;
+        ProjectManager = nullptr;
+    }
+    ProjectManager = Project::NewProject(Prefs.RootPath, Prefs.VFStorePath, Prefs.PSessionTmpDir, Prefs.SettingsPath,
+                                         Prefs.DeviceSettings.DevicePortUseMode, 128, 128, 0, CustomMemMgr);
+    ProjectManager->CustomParam[0] = AParam1;
+    ProjectManager->CustomParam[1] = AParam2;
+}
+
+void QPrinterControl::ReplaceByEmptyProject()
+{
+    ProjectPathPart.clear();
+    NewProjectForPrinting("", "");
+}

@@ -4,9 +4,13 @@
 // project and the stop before a project is replaced).
 #pragma once
 
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include "CmdParser.h"
+#include "DeviceComPort.h"
+#include "PiMutex.h"
 #include "PrinterEvents.h"
 #include "QBasicControl.h"
 #include "WorkStatistics.h"
@@ -19,17 +23,26 @@ public:
     int LedOff(const char* ALed);
 };
 
+// Printer mode runs two threads: the command loop (commands, port input, the
+// timer) and the print thread, which handles the driver signals (printout
+// steps and driver events, the internal actions these start). ProjectLock
+// guards the open project and the project paths: every command, action and
+// port event holds it around its project work, and lets go of it for file
+// system syncs and the statistics files (QUnlockedScope).
 class QPrinterControl : public QBasicControl, public QPrinterEvents
 {
 public:
     QWorkStatistics OperateStatistics;
+    QPiMutex StatisticsLock;  // around every use of OperateStatistics
     QAVR_Communication AVR_Communication;
+    QDeviceComPort DevicePort;  // constructed with its defaults, never opened
     int SkippedPrintouts = 0;
     bool SkippedPrintoutsFlag = false;
     bool PrintoutIsNotReadyFlag = false;
     std::string ProjectPathFull;
     std::string SimpleProjectPath;
-    bool IsPrintingON = false;
+    std::atomic<bool> IsPrintingON{false};
+    QPiRecursiveMutex ProjectLock;
 
     // Internal actions (ProcessCommands with a number).
     static constexpr int ActionPrintStart = 10000;
@@ -58,11 +71,29 @@ public:
 
     // Driver and port events.
     void EventPrintoutFinish_handler() override;
-    void EventDriver_handler(int ASkipped) override;
+    void EventDriver_handler(int ACode) override;
     void EventSkippedPrintout(int ACount) override;
     void EventConnectFromClient(int ADescriptor) override;
     void EventDevComPortSendInterupt_hanlder(int ADescriptor) override;
     void EventIMS_handler() override;
+
+    // Driver event 5: W1112, at most once per 5 seconds, with the events counted in between.
+    void EventPrintIsNotReady(int ACount);
+    // Not called: traces and clears the driver's receive request.
+    void EventDevComPortRecvInterupt_hanlder(int ADescriptor);
+
+    // Replaces the open project (after its variable fields are finished) by a
+    // new empty one with the two custom parameters.
+    void NewProjectForPrinting(const std::string& AParam1, const std::string& AParam2);
+    // A project that failed to load is not printed: an empty, unnamed one takes its place.
+    void ReplaceByEmptyProject();
+
+    // Seconds of the clock of the two warning windows; null: the monotonic
+    // clock (tests step their own).
+    static long long (*WarningClock)();
+
+    // The file-system sync, with the project lock let go.
+    void SyncUnlocked();
 
     // The "PMSignal=" control line (4 while printing, 5 otherwise).
     void SendMessageSignal();
@@ -70,6 +101,23 @@ public:
     void RearmWarnings();
 
 private:
+    long long SkippedTime = 0;   // when W1111 was last posted
+    long long NotReadyTime = 0;  // when W1112 was last posted
+    int PrevInkLevel = 0;
+    QPiMutex WarningLock;        // the two warning windows and their counts
+
+    int PrintPipe[2] = {-1, -1};
+    std::atomic<bool> PrintThreadStop{false};
+    std::thread PrintThread;
+
+    // Starts the print thread (it takes the process's real-time priority) and
+    // puts the command loop one priority below it.
+    void StartPrintThread();
+    void StopPrintThread();
+    void PrintThreadLoop();
+
+    void WasteBottleFull();
+    void DriverPrintStart();
     void PrintStart();
     void PrintStop();
     void OpenFollowUp();

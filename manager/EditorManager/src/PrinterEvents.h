@@ -11,9 +11,9 @@ public:
 
     // SIGUSR1: a printout is finished.
     virtual void EventPrintoutFinish_handler() = 0;
-    // SIGUSR2: a driver event is waiting in the status page; the argument is the
-    // number of driver signals that arrived while this one was waiting.
-    virtual void EventDriver_handler(int ASkipped) = 0;
+    // SIGUSR2: a driver event; the argument is the event code that the status
+    // page held when the signal came.
+    virtual void EventDriver_handler(int ACode) = 0;
     // Driver signals that arrived while the previous one was still pending.
     virtual void EventSkippedPrintout(int ACount) = 0;
     // SIGPIPE: a connection waits on the listening socket of an input port.

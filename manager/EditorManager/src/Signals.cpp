@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <csignal>
 #include <exception>
 #include <iostream>
@@ -28,15 +30,75 @@ volatile std::sig_atomic_t CountHUP = 0, CountTERM = 0, CountALRM = 0, CountIO =
 std::sig_atomic_t SeenHUP = 0, SeenTERM = 0, SeenALRM = 0, SeenIO = 0, SeenPIPE = 0,
                   SeenINT = 0, SeenBackup = 0;
 
-// Driver signals in printer mode: one may wait; more arriving while it waits or
-// while it is handled are counted as skipped printouts.
+// Driver signals in printer mode, shared by the handler (which may interrupt
+// either thread, and itself) and the print thread: lock-free atomics only.
+// A SIGUSR1 may wait; one arriving while a driver signal waits or is handled
+// is counted as a skipped printout. A SIGUSR2's event code is read from the
+// page by the handler and queued: none is dropped or counted.
 volatile std::sig_atomic_t PrinterMode = 0;
-volatile std::sig_atomic_t DrvPending = 0;
-volatile std::sig_atomic_t DrvSignal = 0;
-volatile std::sig_atomic_t DrvBusy = 0;
-volatile std::sig_atomic_t BusySignalize = 0;  // total skipped since start
-std::sig_atomic_t BusyReported = 0;
-std::sig_atomic_t BusyTraced = 0;
+std::atomic<int> DrvPending{0};   // a SIGUSR1 waits
+std::atomic<int> DrvBusy{0};      // the print thread handles a driver signal
+std::atomic<int> BusySignalize{0};  // total skipped since start
+int BusyReported = 0;             // print thread only
+int BusyTraced = 0;
+std::atomic<uint32_t*> EventWord{nullptr};  // the page's PrintError
+std::atomic<int> DriverWake{-1};           // write end of the print thread's pipe
+
+constexpr unsigned EventSlots = 256;
+std::atomic<unsigned> EventTail{0};  // slots taken by handlers
+std::atomic<unsigned> EventHead{0};  // slots handled (print thread)
+std::atomic<int> EventReady[EventSlots];
+std::atomic<uint32_t> EventCode[EventSlots];
+std::atomic<int> EventsLost{0};  // only when the whole queue is full
+
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<uint32_t*>::is_always_lock_free);
+
+bool EventsQueued()
+{
+    return EventTail.load() != EventHead.load();
+}
+
+void QueueEvent()
+{
+    uint32_t* word = EventWord.load();
+    const uint32_t code = word ? std::atomic_ref<uint32_t>(*word).load() : 0;
+    unsigned tail = EventTail.load();
+    do
+    {
+        if (tail - EventHead.load() >= EventSlots)
+        {
+            EventsLost.fetch_add(1);
+            return;
+        }
+    } while (!EventTail.compare_exchange_weak(tail, tail + 1));
+    EventCode[tail % EventSlots].store(code);
+    EventReady[tail % EventSlots].store(1, std::memory_order_release);
+}
+
+// The next queued code, in the order the signals came.
+bool NextEvent(uint32_t& ACode)
+{
+    const unsigned head = EventHead.load();
+    if (head == EventTail.load())
+        return false;
+    std::atomic<int>& ready = EventReady[head % EventSlots];
+    while (!ready.load(std::memory_order_acquire))
+    {
+        // A handler took the slot and is writing it (it may have interrupted
+        // this very thread only when the signal is not blocked here).
+    }
+    ACode = EventCode[head % EventSlots].load();
+    ready.store(0);
+    EventHead.store(head + 1);
+    return true;
+}
+
+void WakeDriver(int AFd)
+{
+    char b = 1;
+    ssize_t r = write(AFd, &b, 1);  // a full pipe already wakes the thread
+    (void)r;
+}
 
 void Wake()
 {
@@ -66,17 +128,22 @@ extern "C" void signal_handler_DRV(int sig)
     int saved = errno;
     if (PrinterMode)
     {
-        if (DrvPending || DrvBusy)
-            BusySignalize = BusySignalize + 1;
+        if (sig == SIGUSR2)
+            QueueEvent();
+        else if (DrvBusy.load() || EventsQueued() || DrvPending.exchange(1))
+            BusySignalize.fetch_add(1);
+        const int fd = DriverWake.load();
+        if (fd >= 0)
+            WakeDriver(fd);
         else
-        {
-            DrvSignal = sig;
-            DrvPending = 1;
-        }
+            Wake();
     }
-    else if (sig == SIGUSR2)
-        CountBackup = CountBackup + 1;
-    Wake();
+    else
+    {
+        if (sig == SIGUSR2)
+            CountBackup = CountBackup + 1;
+        Wake();
+    }
     errno = saved;
 }
 
@@ -174,48 +241,55 @@ void DoTerm()
     ProgramRunLevel = PS_Stop;
 }
 
+// Every driver signal waiting, one after the other: the skipped count first,
+// then the printout step or the next queued event.
 void DoDriver()
 {
     QPrinterEvents* printer = PrinterControl();
     if (!printer)
         return;
-    std::sig_atomic_t total = BusySignalize;
-    if (total != BusyTraced)
+    for (;;)
     {
-        BusyTraced = total;
+        const int total = BusySignalize.load();
+        if (total != BusyTraced)
+        {
+            BusyTraced = total;
+            if (SignalDebugLevel == 90)
+                lcout << "BUSY:" << total << std::endl;
+        }
+        DrvBusy.store(1);
+        // Cleared however the work ends, so that a failed step does not turn
+        // every later driver signal into a skipped printout.
+        struct BusyReset
+        {
+            ~BusyReset() { DrvBusy.store(0); }
+        } busyReset;
+        uint32_t code = 0;
+        const bool step = DrvPending.exchange(0) != 0;
+        if (!step && !NextEvent(code))
+            return;
+        const int skipped = BusySignalize.load() - BusyReported;
+        if (skipped > 0)
+        {
+            BusyReported += skipped;
+            printer->EventSkippedPrintout(skipped);
+        }
+        if (const int lost = EventsLost.exchange(0))
+            lcout << ManagerName() << " ERROR: " << lost << " driver events lost (queue full)" << std::endl;
         if (SignalDebugLevel == 90)
-            lcout << "BUSY:" << total << std::endl;
-    }
-    int skipped = total - BusyReported;
-    if (!DrvPending)
-        return;
-    DrvBusy = 1;
-    // Cleared however the event ends, so that a failed one does not turn every
-    // later driver signal into a skipped printout.
-    struct BusyReset
-    {
-        ~BusyReset() { DrvBusy = 0; }
-    } busyReset;
-    int sig = DrvSignal;
-    DrvPending = 0;
-    if (skipped != 0)
-    {
-        BusyReported = BusyReported + skipped;
-        printer->EventSkippedPrintout(skipped);
-    }
-    if (SignalDebugLevel == 90)
-        lcout << " ****** SIGUSR ******" << std::endl;
-    if (sig == SIGUSR1)
-    {
-        if (SignalDebugLevel == 90)
-            lcout << " EventPrintoutFinish_handler" << std::endl;
-        printer->EventPrintoutFinish_handler();
-    }
-    else
-    {
-        if (SignalDebugLevel == 90)
-            lcout << " EventDriver_handler" << std::endl;
-        printer->EventDriver_handler(BusySignalize - BusyReported);
+            lcout << " ****** SIGUSR ******" << std::endl;
+        if (step)
+        {
+            if (SignalDebugLevel == 90)
+                lcout << " EventPrintoutFinish_handler" << std::endl;
+            printer->EventPrintoutFinish_handler();
+        }
+        else
+        {
+            if (SignalDebugLevel == 90)
+                lcout << " EventDriver_handler" << std::endl;
+            printer->EventDriver_handler(static_cast<int>(code));
+        }
     }
 }
 
@@ -274,7 +348,18 @@ int SignalWakeFd()
 
 int SkippedDriverSignals()
 {
-    return BusySignalize;
+    return BusySignalize.load();
+}
+
+void SetDriverWork(int AWakeFd, uint32_t* APrintError)
+{
+    EventWord.store(APrintError);
+    DriverWake.store(AWakeFd);
+}
+
+void RunDriverWork()
+{
+    Guarded("driver event", DoDriver);
 }
 
 void ProcessPendingSignals()
@@ -294,7 +379,8 @@ void ProcessPendingSignals()
     if (Taken(CountBackup, SeenBackup) && DeviceControl && !PrinterControl())
         Guarded("quiet backup", [] { DeviceControl->EventSignal_handler(); });
 
-    Guarded("driver event", DoDriver);
+    if (DriverWake.load() < 0)
+        Guarded("driver event", DoDriver);
 
     if (Taken(CountPIPE, SeenPIPE))
         Guarded("port connection", [] { DoPortSignal("PIPE"); });

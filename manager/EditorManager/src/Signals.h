@@ -2,10 +2,13 @@
 //
 // The handlers only record what happened and write one byte to a self-pipe;
 // the command loop polls the pipe's read end (SignalWakeFd) and runs the work
-// on the main thread with ProcessPendingSignals.
+// on the main thread with ProcessPendingSignals. In printer mode the driver
+// signals wake the print thread instead (SetDriverWork, RunDriverWork).
 #pragma once
 
 #include <poll.h>
+
+#include <cstdint>
 
 class QBasicControl;
 
@@ -51,3 +54,12 @@ void ProcessPendingSignals();
 
 // Skipped driver signals counted since start (printer mode).
 int SkippedDriverSignals();
+
+// Printer mode's print thread: the driver signals wake it through AWakeFd (the
+// write end of its pipe) instead of the command loop, and a SIGUSR2 queues the
+// event code found in APrintError at that moment. (-1, null) gives the driver
+// signals back to the command loop.
+void SetDriverWork(int AWakeFd, uint32_t* APrintError);
+// Runs the driver signals waiting, in order (the print thread). A failure is
+// logged; the signals after it are still handled at the next call.
+void RunDriverWork();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -32,7 +33,7 @@ public:
         if (PrintoutThrows)
             throw std::runtime_error("render failed");
     }
-    void EventDriver_handler(int ASkipped) override { Events.push_back("driver " + std::to_string(ASkipped)); }
+    void EventDriver_handler(int ACode) override { Events.push_back("driver " + std::to_string(ACode)); }
     void EventSkippedPrintout(int ACount) override { Events.push_back("skipped " + std::to_string(ACount)); }
     void EventConnectFromClient(int ADescriptor) override { Events.push_back("connect " + std::to_string(ADescriptor)); }
     void EventDevComPortSendInterupt_hanlder(int ADescriptor) override
@@ -74,20 +75,48 @@ protected:
 
 } // namespace
 
-TEST_F(PrinterSignalsTest, DriverSignalsWhileOneIsPendingCountAsSkipped)
+TEST_F(PrinterSignalsTest, PrintoutsWhileOneIsPendingCountAsSkippedEventsAreQueued)
 {
+    uint32_t printError = 0;
+    SetDriverWork(-1, &printError);
     raise(SIGUSR1);
-    raise(SIGUSR1);  // arrives while the first waits
-    raise(SIGUSR2);  // so does this one
+    raise(SIGUSR1);  // arrives while the first waits: skipped
+    printError = 10000;
+    raise(SIGUSR2);  // queued with the code of this moment
+    printError = 10002;
+    raise(SIGUSR2);
+    raise(SIGUSR1);  // events wait: skipped
     EXPECT_TRUE(printer_->Events.empty());
     ProcessPendingSignals();
-    EXPECT_EQ(printer_->Events, (std::vector<std::string>{"skipped 2", "printout"}));
+    EXPECT_EQ(printer_->Events,
+              (std::vector<std::string>{"skipped 2", "printout", "driver 10000", "driver 10002"}));
 
     printer_->Events.clear();
+    printError = 5;
     raise(SIGUSR2);
     ProcessPendingSignals();
-    EXPECT_EQ(printer_->Events, (std::vector<std::string>{"driver 0"}));
+    EXPECT_EQ(printer_->Events, (std::vector<std::string>{"driver 5"}));
     EXPECT_GE(SkippedDriverSignals(), 2);
+    SetDriverWork(-1, nullptr);
+}
+
+TEST_F(PrinterSignalsTest, DriverSignalsWakeThePrintThreadNotTheLoop)
+{
+    int wake[2];
+    ASSERT_EQ(pipe2(wake, O_NONBLOCK | O_CLOEXEC), 0);
+    uint32_t printError = 6;
+    SetDriverWork(wake[1], &printError);
+    raise(SIGUSR2);
+    raise(SIGUSR1);
+    ProcessPendingSignals();  // the command loop leaves them alone
+    EXPECT_TRUE(printer_->Events.empty());
+    char b[8];
+    EXPECT_EQ(read(wake[0], b, sizeof b), 2);
+    RunDriverWork();
+    EXPECT_EQ(printer_->Events, (std::vector<std::string>{"skipped 1", "driver 6"}));
+    SetDriverWork(-1, nullptr);
+    close(wake[0]);
+    close(wake[1]);
 }
 
 TEST_F(PrinterSignalsTest, FailedEventDoesNotTurnLaterSignalsIntoSkippedPrintouts)

@@ -484,7 +484,8 @@ void QVariableFComPort::RenderingBefore() {
     const int r = OpenComPort(0);
     if (r == 0) {
         VFText = CreateVFContent();
-        VF_SetObjectText(VFText, false);
+        // A new message is drawn again, also by a render of changed objects only.
+        if (VF_SetObjectText(VFText, true)) Parent->Refresh = true;
     } else if (r == 1) {
         std::u16string name;
         DecodeUtf8(Parent->ObjectName.c_str(), name);

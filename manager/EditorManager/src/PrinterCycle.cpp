@@ -1,0 +1,297 @@
+// The print cycle and the driver and port events of printer mode: one refill
+// step per finished printout, the driver's event codes, the rate-limited timing
+// warnings and the ink check. The printout step and the driver events run on
+// the print thread, port events and the ink check on the command loop's.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <exception>
+#include <iostream>
+#include <mutex>
+
+#include "DriverFiles.h"
+#include "EditorProjectCommands.h"
+#include "Files.h"
+#include "LogSystem.h"
+#include "MessageCodes.h"
+#include "MsgInterface.h"
+#include "PrintHeadDriver.h"
+#include "PrinterControl.h"
+#include "QProjectInterface.h"
+
+namespace
+{
+
+constexpr int SkippedWindowSeconds = 20;
+constexpr int NotReadyWindowSeconds = 5;
+const char* const WasteWarning = "(W3000) WARNING: Waste bootle is overflown! Please empty this bottle. Next purge "
+                                 "might damage air-pump. Press OK button after empty bootle.";
+
+long long MonotonicSeconds()
+{
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+int Level()
+{
+    return QBasicControl::DebugLevel;
+}
+
+void SetReady(int ABuffer, bool AReady, const char* ATrace)
+{
+    QSharedData& page = *Driver->SharedData;
+    SetPrintReady(page, ABuffer, AReady);
+    if (Level() == 90)
+        lcout << ATrace << " DRIVER PrintReady BUF:" << ABuffer << " IS SET :" << PageLoad(page.PrintReady[ABuffer & 1])
+              << std::endl;
+}
+
+} // namespace
+
+long long (*QPrinterControl::WarningClock)() = nullptr;
+
+namespace
+{
+
+long long WarningNow()
+{
+    return QPrinterControl::WarningClock ? QPrinterControl::WarningClock() : MonotonicSeconds();
+}
+
+} // namespace
+
+void QPrinterControl::EventPrintoutFinish_handler()
+{
+    std::lock_guard<QPiRecursiveMutex> hold(ProjectLock);
+    QSharedData& page = *Driver->SharedData;
+    const int printed = static_cast<int>(PageLoad(page.CurrentBuffor) & 1);
+    if (Level() >= 102)
+        lcout << "(Printer Manager) QPrinterControl::EventPrintoutFinish_handler - ABuffIndex (CurrentBuffor)="
+              << printed << std::endl;
+    if (!ProjectManager)
+        return;
+    if (Level() == 90)
+        lcout << "==> No of printed Buffer:" << printed << std::endl;
+    ProjectManager->SwitchCurrentBitmap(printed);
+    const int buffer = ProjectManager->CurrentRenderBuffer & 1;
+    SetReady(buffer, false, "(IN)");
+    if (Level() >= 102)
+        lcout << "(Printer Manager) QPrinterControl::EventPrintoutFinish_handler - rendering..." << std::endl;
+    ProjectManager->VF_Next(1);
+    ProjectManager->RenderProject(2);
+    SetReady(buffer, ProjectManager->ProjectIsReadyToPrint, "(OUT)");
+    ++ProjectManager->Stat_PrintoutCount;
+}
+
+void QPrinterControl::EventDriver_handler(int ACode)
+{
+    QSharedData& page = *Driver->SharedData;
+    if (Level() == 90)
+        lcout << "===>  DRIVER ERROR:" << ACode << std::endl;
+    switch (ACode)
+    {
+    case 5:
+        EventPrintIsNotReady(0);
+        break;
+    case 6:
+        WasteBottleFull();
+        break;
+    case 7:
+        if (Level() == 95)
+            lcout << "(Printer Manager) PurgeCount:" << PageLoad(page.PurgeCount) << std::endl;
+        break;
+    case 9:
+        SyncFileSystems(*this);
+        break;
+    case 16:
+        if (Level() >= 1)
+            lcout << "Parameters too high !!!" << std::endl;
+        Msg->Add(W99200, "");
+        break;
+    case 17:
+        LogAndPost(W99023);
+        break;
+    case 18:
+        if (Level() >= 1)
+            lcout << "Dot size too big - automatically limited" << std::endl;
+        Msg->Add(I99200, "");
+        break;
+    case 10000:
+    {
+        std::lock_guard<QPiRecursiveMutex> hold(ProjectLock);
+        DriverPrintStart();
+        break;
+    }
+    case 10002:
+        ProcessCommands(ActionPrintStop);
+        break;
+    default:
+        break;
+    }
+}
+
+void QPrinterControl::WasteBottleFull()
+{
+    if (FileExists(Prefs.PrinterInkMsg))
+        return;
+    // A dangling link planted at the file's place is never followed.
+    struct stat st = {};
+    int fd = -1;
+    if (lstat(Prefs.PrinterInkMsg.c_str(), &st) != 0)
+        fd = open(Prefs.PrinterInkMsg.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0660);
+    bool written = false;
+    if (fd >= 0)
+    {
+        const std::string line = std::string(WasteWarning) + "\n";
+        written = write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+        close(fd);
+    }
+    if (!written)
+    {
+        lcout << WasteWarning << std::endl;
+        Msg->Add(W3000, "");
+    }
+}
+
+void QPrinterControl::DriverPrintStart()
+{
+    if (!SimpleProjectPath.empty() && SimpleProjectPath != ProjectPathPart)
+    {
+        if (Level() == 98)
+            lcout << "(Printer Manager) D Start - Simple:" << SimpleProjectPath << " Part:" << ProjectPathPart
+                  << std::endl;
+        ProjectPathPart = SimpleProjectPath;
+        ProjectPathFull = Prefs.RootPath + ProjectPathPart;
+        lcout << "(Printer Manager) *** Loading project:\"" << ProjectPathPart << "\" ***" << std::endl;
+        if (Level() >= 100)
+            lcout << "(Printer Manager) Full project path:\"" << ProjectPathFull << "\"" << std::endl;
+        // A path that leaves the data root is a missing file.
+        if (!ProjectPathAllowed(*this, ProjectPathPart) || !FileExists(ProjectPathFull))
+        {
+            LogAndPost(E1003);
+            ProjectPathPart.clear();
+            SimpleProjectPath.clear();
+            return;
+        }
+        SyncUnlocked();
+        try
+        {
+            if (!ProjectManager)
+                NewProjectForPrinting("", "");
+            ProcessCommands(ActionOpenFollowUp);
+        }
+        catch (...)
+        {
+            LogAndPost(E1002);
+            ReplaceByEmptyProject();
+            return;
+        }
+    }
+    // The action of the queued event code (print start).
+    ProcessCommands(ActionPrintStart);
+}
+
+void QPrinterControl::EventSkippedPrintout(int ACount)
+{
+    std::lock_guard<QPiMutex> hold(WarningLock);
+    const long long now = WarningNow();
+    if (SkippedPrintoutsFlag)
+    {
+        if (Level() == 90)
+            lcout << "TimeMoment:" << SkippedTime << " SkippedPrintoutsFlag:" << SkippedPrintoutsFlag << std::endl;
+        if (now - SkippedTime > SkippedWindowSeconds)
+            SkippedPrintoutsFlag = false;
+    }
+    if (!SkippedPrintoutsFlag)
+    {
+        SkippedPrintoutsFlag = true;
+        lcout << MessageLogLine(W1111) << std::endl;
+        Msg->Add(W1111, "");
+        lcout << "No of skipped printouts: " << ACount << std::endl;
+        SkippedTime = now;
+    }
+}
+
+void QPrinterControl::EventPrintIsNotReady(int)
+{
+    std::lock_guard<QPiMutex> hold(WarningLock);
+    const long long now = WarningNow();
+    if (PrintoutIsNotReadyFlag)
+    {
+        if (Level() == 90)
+            lcout << " Skipped:" << SkippedPrintouts << std::endl;
+        if (now - NotReadyTime > NotReadyWindowSeconds)
+            PrintoutIsNotReadyFlag = false;
+        else
+            ++SkippedPrintouts;
+    }
+    if (!PrintoutIsNotReadyFlag)
+    {
+        PrintoutIsNotReadyFlag = true;
+        ++SkippedPrintouts;
+        lcout << MessageLogLine(W1112) << std::endl;
+        Msg->Add(W1112, "");
+        lcout << "No of skipped photodetector event: " << SkippedPrintouts << std::endl;
+        SkippedPrintouts = 0;
+        NotReadyTime = now;
+    }
+}
+
+void QPrinterControl::EventTimer_handler()
+{
+    if (!Driver || !Driver->SharedData)
+        return;
+    const int ink = static_cast<int>(PageLoad(Driver->SharedData->InkLevel));
+    if (ink < 2 && PrevInkLevel > 1)
+        LogAndPost(W99023);
+    PrevInkLevel = ink;
+}
+
+void QPrinterControl::EventDevComPortSendInterupt_hanlder(int ADescriptor)
+{
+    std::lock_guard<QPiRecursiveMutex> hold(ProjectLock);
+    if (!ProjectManager)
+        return;
+    QSharedData& page = *Driver->SharedData;
+    const int busy = (PageLoad(page.PrinterStatus) & 2) != 0 ? 1 : 0;
+    if (Level() == 90)
+        lcout << "QPrinterControl::EventDevComPortSendInterupt_hanlder PortDescriptor:" << ADescriptor
+              << " Status:" << busy << std::endl;
+    ProjectManager->VF_ComPortGetContent(ADescriptor, busy);
+    if (!busy)
+        ProjectManager->RenderProject(2);
+    const int buffer = ProjectManager->CurrentRenderBuffer & 1;
+    SetPrintReady(page, buffer, ProjectManager->ProjectIsReadyToPrint);
+    if (Level() == 90)
+    {
+        const std::string dashes(41, '-');
+        lcout << dashes << std::endl;
+        lcout << "ProjectIsReadyToPrint:" << ProjectManager->ProjectIsReadyToPrint << std::endl;
+        lcout << "Driver->SharedData->PrintReady:" << PageLoad(page.PrintReady[buffer]) << std::endl;
+        lcout << "(OUT - Signal) DRIVER PrintReady BUF:" << buffer << " IS SET :" << PageLoad(page.PrintReady[buffer])
+              << std::endl;
+        lcout << dashes << std::endl;
+    }
+}
+
+void QPrinterControl::EventConnectFromClient(int ADescriptor)
+{
+    std::lock_guard<QPiRecursiveMutex> hold(ProjectLock);
+    if (ProjectManager)
+        ProjectManager->VF_ComPortAccept(ADescriptor);
+}
+
+void QPrinterControl::EventDevComPortRecvInterupt_hanlder(int)
+{
+    if (Level() == 90)
+        lcout << "=====>>> Event is POLLOUT - IOCTL RECEIVE" << std::endl;
+    Driver->SetIoctl(0);
+}
+
+void QPrinterControl::EventIMS_handler() {}

@@ -1,0 +1,569 @@
+// Print-head simulator: plays the print-head driver against a printer-mode
+// manager on a stand-in driver folder (the node under the sysroot is a folder
+// holding the status page "page" and the print buffers "buf0" and "buf1").
+//
+//   phead-sim init SYSROOT [--head NAME] [--ink LEVEL]
+//       Creates the stand-in: device folder with its page, the driver files
+//       "control", "parameters", "settings", "beeper" and "info", and the
+//       printer's statistics folder.
+//   phead-sim run SYSROOT [options]
+//       Follows the control file's journal: reads the manager's pid from the
+//       "PID=" line, starts printing at "PrintStart" (geometry from the
+//       "BytesPerRow=" and "RowsCount=" lines of "parameters") and stops at
+//       "IPrintStop". Buffers are printed in strict alternation 0, 1, 0 ...:
+//       a ready buffer is recorded, marked consumed, named in CurrentBuffor,
+//       counted in MadePrintouts and signalled with SIGUSR1; a buffer that is
+//       not ready gives event 5 (PrintError 5, SIGUSR2).
+//         --interval-ms N   a trigger every N ms (default 50)
+//         --closed-loop     the next trigger as soon as the refill is seen
+//                           (spinning on the page)
+//         --count N         stop triggering after N printouts
+//         --exit-after-count  end once N printouts are made
+//         --out DIR         one PBM per printout (column x of the buffer is
+//                           column x of the picture)
+//         --late-ms N       closed loop: give up waiting for a refill after
+//                           N ms (default 2000), counted as late
+//         --latency FILE    closed loop: ns from SIGUSR1 to the refilled
+//                           buffer's PrintReady reading 1, one per line
+//         --stay            keep running after "IPrintStop" (until SIGTERM)
+//         --timeout S       give up after S seconds (default 120)
+//         --measure-ms N    length of a conveyor measurement (default 300)
+//         --conveyor VALUE  the measured value (default "1000")
+//       The control file is kept a status text: characters 16 to 20 hold
+//       "D0101" while printing, else "D0100"; then "Current project:" with the
+//       last "ProjectPath=" written to the parameters file; "(D0110)" while a
+//       measurement started by "MEncoderConst" or "MConveyorSpeed" runs, which
+//       ends with the line "MConveyorParam= VALUE" in "parameters".
+//   phead-sim event SYSROOT CODE            PrintError = CODE, SIGUSR2
+//   phead-sim ink SYSROOT LEVEL             InkLevel = LEVEL, SIGALRM
+//   phead-sim counters SYSROOT TIME COUNT   OperateTime and MadePrintouts
+//   phead-sim set SYSROOT OFFSET VALUE      any page word (byte offset)
+//   phead-sim signal SYSROOT BUFFER         CurrentBuffor = BUFFER, SIGUSR1
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+// Byte offsets of the page words the simulator uses.
+constexpr int OffInkLevel = 12;
+constexpr int OffPrintError = 16;
+constexpr int OffCurrentBuffor = 20;
+constexpr int OffOperateTime = 24;
+constexpr int OffMadePrintouts = 28;
+constexpr int OffPrintReady = 48;
+constexpr size_t PageSize = 4096;
+
+volatile sig_atomic_t Terminated = 0;
+
+extern "C" void OnTerm(int)
+{
+    Terminated = 1;
+}
+
+struct Paths
+{
+    std::string root, node, page, drv, control, parameters, journal;
+    explicit Paths(const std::string& ARoot)
+        : root(ARoot), node(ARoot + "/dev/tvq_phead0"), page(node + "/page"),
+          drv(ARoot + "/sys/devices/tvq-printer"), control(drv + "/control"), parameters(drv + "/parameters"),
+          journal(control + ".journal")
+    {
+    }
+};
+
+[[noreturn]] void Fail(const std::string& AWhat)
+{
+    std::cerr << "phead-sim: " << AWhat << (errno ? std::string(": ") + std::strerror(errno) : "") << std::endl;
+    std::exit(2);
+}
+
+uint64_t NowNs()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+std::string ReadFile(const std::string& APath)
+{
+    std::ifstream in(APath, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Replaces the file's content in place (the manager keeps writing it too).
+void WriteFile(const std::string& APath, const std::string& AText)
+{
+    const int fd = open(APath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0660);
+    if (fd < 0)
+        return;
+    ssize_t w = write(fd, AText.data(), AText.size());
+    (void)w;
+    close(fd);
+}
+
+void MakeFolders(const std::string& APath)
+{
+    for (size_t i = 1; i <= APath.size(); ++i)
+        if (i == APath.size() || APath[i] == '/')
+            mkdir(APath.substr(0, i).c_str(), 0770);
+}
+
+// The value of the last "KEY" line ("KEY" includes its "=").
+bool LastValue(const std::string& AText, const std::string& AKey, std::string& AValue)
+{
+    bool found = false;
+    std::istringstream in(AText);
+    std::string line;
+    while (std::getline(in, line))
+        if (line.compare(0, AKey.size(), AKey) == 0)
+        {
+            AValue = line.substr(AKey.size());
+            found = true;
+        }
+    return found;
+}
+
+class Page
+{
+public:
+    explicit Page(const std::string& APath)
+    {
+        const int fd = open(APath.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0)
+            Fail("cannot open " + APath);
+        void* p = mmap(nullptr, PageSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        close(fd);
+        if (p == MAP_FAILED)
+            Fail("cannot map " + APath);
+        Base = static_cast<uint32_t*>(p);
+    }
+    ~Page() { munmap(Base, PageSize); }
+    uint32_t Load(int AOffset) const
+    {
+        return std::atomic_ref<uint32_t>(Base[AOffset / 4]).load(std::memory_order_acquire);
+    }
+    void Store(int AOffset, uint32_t AValue)
+    {
+        std::atomic_ref<uint32_t>(Base[AOffset / 4]).store(AValue, std::memory_order_seq_cst);
+    }
+    void Add(int AOffset, uint32_t AValue) { std::atomic_ref<uint32_t>(Base[AOffset / 4]).fetch_add(AValue); }
+
+private:
+    uint32_t* Base = nullptr;
+};
+
+pid_t ManagerPid(const Paths& APaths)
+{
+    std::string value;
+    if (!LastValue(ReadFile(APaths.journal), "PID=", value))
+        return 0;
+    return static_cast<pid_t>(std::atol(value.c_str()));
+}
+
+void SignalManager(const Paths& APaths, int ASignal)
+{
+    const pid_t pid = ManagerPid(APaths);
+    if (pid <= 0)
+        Fail("no \"PID=\" line in " + APaths.journal);
+    if (kill(pid, ASignal) != 0)
+        Fail("cannot signal the manager");
+}
+
+int CmdInit(const Paths& APaths, int argc, char** argv)
+{
+    std::string head = "TVQ-Simulated";
+    uint32_t ink = 1;
+    for (int i = 0; i + 1 < argc; i += 2)
+    {
+        const std::string opt = argv[i];
+        if (opt == "--head")
+            head = argv[i + 1];
+        else if (opt == "--ink")
+            ink = static_cast<uint32_t>(std::strtoul(argv[i + 1], nullptr, 10));
+        else
+            Fail("unknown option " + opt);
+    }
+    MakeFolders(APaths.node);
+    MakeFolders(APaths.drv);
+    MakeFolders(APaths.root + "/home/printer/StorageDiskVar");
+    WriteFile(APaths.page, std::string(PageSize, '\0'));
+    Page(APaths.page).Store(OffInkLevel, ink);
+    for (const char* name : {"parameters", "settings", "beeper"})
+        WriteFile(APaths.drv + "/" + name, "");
+    WriteFile(APaths.control, "PrinterStatus: D0100\nCurrent project:\n");
+    WriteFile(APaths.drv + "/info", "PrintHeadName:" + head + "\n");
+    return 0;
+}
+
+struct RunOptions
+{
+    int intervalMs = 50;
+    bool closedLoop = false;
+    long count = -1;
+    std::string out, latency;
+    bool stay = false;
+    bool exitAfterCount = false;
+    int lateMs = 2000;
+    int timeoutS = 120;
+    int measureMs = 300;
+    std::string conveyor = "1000";
+};
+
+class Simulator
+{
+public:
+    Simulator(const Paths& APaths, const RunOptions& AOptions) : P(APaths), O(AOptions), Pg(APaths.page) {}
+
+    int Run()
+    {
+        const uint64_t deadline = NowNs() + static_cast<uint64_t>(O.timeoutS) * 1000000000ull;
+        WriteStatus();
+        while (!Terminated && NowNs() < deadline)
+        {
+            if (!FollowJournal() || (O.exitAfterCount && O.count >= 0 && Printed >= O.count))
+                break;
+            if (MeasureEnd && NowNs() >= MeasureEnd)
+                EndMeasurement();
+            if (Printing && (O.count < 0 || Printed < O.count) && NowNs() >= NextTrigger)
+            {
+                Trigger();
+                continue;
+            }
+            if (Pid > 0 && kill(Pid, 0) != 0 && errno == ESRCH)
+                break;  // the manager is gone
+            if (!O.closedLoop || !Printing)
+            {
+                timespec ts = {0, 500000};
+                nanosleep(&ts, nullptr);
+            }
+        }
+        Unmap();
+        if (!O.latency.empty())
+        {
+            std::ofstream out(O.latency);
+            for (uint64_t ns : Latencies)
+                out << ns << '\n';
+        }
+        std::cout << "printed=" << Printed << " not_ready=" << NotReady << " late=" << Late << std::endl;
+        return 0;
+    }
+
+private:
+    Paths P;
+    RunOptions O;
+    Page Pg;
+    pid_t Pid = 0;
+    off_t JournalPos = 0;
+    std::string Partial;
+    bool Printing = false;
+    bool StopSeen = false;
+    int Next = 0;
+    long Printed = 0, NotReady = 0, Late = 0;
+    uint64_t NextTrigger = 0, MeasureEnd = 0;
+    size_t ColumnBytes = 0, Columns = 0;
+    unsigned char* Buf[2] = {nullptr, nullptr};
+    size_t BufSize = 0;
+    std::string Project;
+    std::vector<uint64_t> Latencies;
+
+    // New control lines; false when the run is over.
+    bool FollowJournal()
+    {
+        const int fd = open(P.journal.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return true;
+        struct stat st = {};
+        if (fstat(fd, &st) == 0 && st.st_size < JournalPos)
+            JournalPos = 0;  // a new journal
+        char buf[4096];
+        ssize_t n;
+        while ((n = pread(fd, buf, sizeof buf, JournalPos)) > 0)
+        {
+            JournalPos += n;
+            Partial.append(buf, static_cast<size_t>(n));
+        }
+        close(fd);
+        size_t eol;
+        while ((eol = Partial.find('\n')) != std::string::npos)
+        {
+            const std::string line = Partial.substr(0, eol);
+            Partial.erase(0, eol + 1);
+            ControlLine(line);
+        }
+        return !(StopSeen && !O.stay);
+    }
+
+    void ControlLine(const std::string& ALine)
+    {
+        if (ALine.compare(0, 4, "PID=") == 0)
+            Pid = static_cast<pid_t>(std::atol(ALine.c_str() + 4));
+        else if (ALine == "PrintStart")
+            StartPrinting();
+        else if (ALine == "IPrintStop")
+        {
+            if (Printing)
+                StopSeen = true;
+            Printing = false;
+        }
+        else if (ALine == "MEncoderConst" || ALine == "MConveyorSpeed")
+            MeasureEnd = NowNs() + static_cast<uint64_t>(O.measureMs) * 1000000ull;
+        WriteStatus();
+    }
+
+    void WriteStatus()
+    {
+        std::string value;
+        // The manager rewrites "parameters" whole: its journal keeps every block.
+        if (LastValue(ReadFile(P.parameters + ".journal"), "ProjectPath=", value))
+            Project = value == " " ? "" : value;
+        std::string text = std::string("PrinterStatus: ") + (Printing ? "D0101" : "D0100") + "\n";
+        text += "Current project:" + Project + "\n";
+        if (MeasureEnd)
+            text += "(D0110) Measurement in progress\n";
+        WriteFile(P.control, text);
+    }
+
+    void EndMeasurement()
+    {
+        MeasureEnd = 0;
+        std::string params = ReadFile(P.parameters);
+        if (!params.empty() && params.back() != '\n')
+            params += '\n';
+        WriteFile(P.parameters, params + "MConveyorParam= " + O.conveyor + "\n");
+        WriteStatus();
+    }
+
+    void Unmap()
+    {
+        for (unsigned char*& b : Buf)
+            if (b)
+            {
+                munmap(b, BufSize);
+                b = nullptr;
+            }
+    }
+
+    void StartPrinting()
+    {
+        const std::string params = ReadFile(P.parameters);
+        std::string bytes, rows;
+        if (!LastValue(params, "BytesPerRow=", bytes) || !LastValue(params, "RowsCount=", rows))
+        {
+            std::cerr << "phead-sim: no geometry in " << P.parameters << std::endl;
+            return;
+        }
+        Unmap();
+        ColumnBytes = std::strtoul(bytes.c_str(), nullptr, 10);
+        Columns = std::strtoul(rows.c_str(), nullptr, 10);
+        BufSize = ColumnBytes * Columns;
+        for (int i = 0; i < 2 && BufSize; ++i)
+        {
+            const std::string path = P.node + "/buf" + std::to_string(i);
+            const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+            struct stat st = {};
+            if (fd < 0 || fstat(fd, &st) != 0 || static_cast<size_t>(st.st_size) < BufSize)
+                Fail("print buffer " + path + " is missing or short");
+            void* p = mmap(nullptr, BufSize, PROT_READ, MAP_SHARED, fd, 0);
+            close(fd);
+            if (p == MAP_FAILED)
+                Fail("cannot map " + path);
+            Buf[i] = static_cast<unsigned char*>(p);
+        }
+        Printing = true;
+        Next = 0;
+        NextTrigger = NowNs();
+    }
+
+    void Record(int ABuffer)
+    {
+        if (O.out.empty())
+            return;
+        char name[64];
+        std::snprintf(name, sizeof name, "/%06ld.pbm", Printed + 1);
+        std::string pbm = "P4\n" + std::to_string(Columns) + " " + std::to_string(ColumnBytes) + "\n";
+        const size_t rowBytes = (Columns + 7) / 8;
+        std::string bits(rowBytes * ColumnBytes, '\0');
+        const unsigned char* b = Buf[ABuffer];
+        for (size_t x = 0; x < Columns; ++x)
+            for (size_t y = 0; y < ColumnBytes; ++y)
+                if (b[x * ColumnBytes + y])
+                    bits[y * rowBytes + x / 8] = static_cast<char>(bits[y * rowBytes + x / 8] | (0x80 >> (x % 8)));
+        WriteFile(O.out + name, pbm + bits);
+    }
+
+    void Trigger()
+    {
+        const int b = Next;
+        if (Pg.Load(OffPrintReady + 4 * b) != 1)
+        {
+            ++NotReady;
+            Pg.Store(OffPrintError, 5);
+            if (Pid > 0)
+                kill(Pid, SIGUSR2);
+            NextTrigger = NowNs() + static_cast<uint64_t>(O.intervalMs) * 1000000ull;
+            return;
+        }
+        std::atomic_thread_fence(std::memory_order_acquire);
+        Record(b);
+        Pg.Store(OffPrintReady + 4 * b, 0);  // consumed: a late refill shows as event 5
+        Pg.Store(OffCurrentBuffor, static_cast<uint32_t>(b));
+        Pg.Add(OffMadePrintouts, 1);
+        ++Printed;
+        Next = b ^ 1;
+        const uint64_t sent = NowNs();
+        if (Pid > 0)
+            kill(Pid, SIGUSR1);
+        if (!O.closedLoop)
+        {
+            NextTrigger = sent + static_cast<uint64_t>(O.intervalMs) * 1000000ull;
+            return;
+        }
+        // Closed loop: spin on the page until the refill is done. With double
+        // buffering the printed buffer is refilled; without it the other one,
+        // which is marked not ready while it is drawn, then ready again.
+        const uint64_t limit = sent + static_cast<uint64_t>(O.lateMs) * 1000000ull;
+        uint64_t now = sent;
+        bool otherCleared = false;
+        for (;;)
+        {
+            if (Pg.Load(OffPrintReady + 4 * b) == 1)
+                break;
+            const uint32_t other = Pg.Load(OffPrintReady + 4 * (b ^ 1));
+            if (other != 1)
+                otherCleared = true;
+            else if (otherCleared)
+                break;
+            if ((now = NowNs()) >= limit)
+                break;
+        }
+        now = NowNs();
+        if (now >= limit)
+            ++Late;
+        else
+            Latencies.push_back(now - sent);
+        NextTrigger = now;
+    }
+};
+
+int CmdRun(const Paths& APaths, int argc, char** argv)
+{
+    RunOptions o;
+    for (int i = 0; i < argc; ++i)
+    {
+        const std::string opt = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc)
+                Fail("option " + opt + " needs a value");
+            return argv[++i];
+        };
+        if (opt == "--interval-ms")
+            o.intervalMs = std::atoi(value().c_str());
+        else if (opt == "--closed-loop")
+            o.closedLoop = true;
+        else if (opt == "--count")
+            o.count = std::atol(value().c_str());
+        else if (opt == "--out")
+            o.out = value();
+        else if (opt == "--latency")
+            o.latency = value();
+        else if (opt == "--stay")
+            o.stay = true;
+        else if (opt == "--exit-after-count")
+            o.exitAfterCount = true;
+        else if (opt == "--late-ms")
+            o.lateMs = std::atoi(value().c_str());
+        else if (opt == "--timeout")
+            o.timeoutS = std::atoi(value().c_str());
+        else if (opt == "--measure-ms")
+            o.measureMs = std::atoi(value().c_str());
+        else if (opt == "--conveyor")
+            o.conveyor = value();
+        else
+            Fail("unknown option " + opt);
+    }
+    struct sigaction sa = {};
+    sa.sa_handler = OnTerm;
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+    Simulator sim(APaths, o);
+    return sim.Run();
+}
+
+uint32_t Number(const char* AText)
+{
+    return static_cast<uint32_t>(std::strtoll(AText, nullptr, 0));
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 3)
+    {
+        std::cerr << "usage: phead-sim init|run|event|ink|counters|set|signal SYSROOT ..." << std::endl;
+        return 2;
+    }
+    const std::string cmd = argv[1];
+    const Paths paths(argv[2]);
+    argc -= 3;
+    argv += 3;
+    if (cmd == "init")
+        return CmdInit(paths, argc, argv);
+    if (cmd == "run")
+        return CmdRun(paths, argc, argv);
+    if (cmd == "event" && argc == 1)
+    {
+        Page(paths.page).Store(OffPrintError, Number(argv[0]));
+        SignalManager(paths, SIGUSR2);
+        return 0;
+    }
+    if (cmd == "ink" && argc == 1)
+    {
+        Page(paths.page).Store(OffInkLevel, Number(argv[0]));
+        SignalManager(paths, SIGALRM);
+        return 0;
+    }
+    if (cmd == "counters" && argc == 2)
+    {
+        Page page(paths.page);
+        page.Store(OffOperateTime, Number(argv[0]));
+        page.Store(OffMadePrintouts, Number(argv[1]));
+        return 0;
+    }
+    if (cmd == "set" && argc == 2)
+    {
+        const uint32_t offset = Number(argv[0]);
+        if (offset % 4 || offset >= 260)
+            Fail("bad page offset");
+        Page(paths.page).Store(static_cast<int>(offset), Number(argv[1]));
+        return 0;
+    }
+    if (cmd == "signal" && argc == 1)
+    {
+        Page(paths.page).Store(OffCurrentBuffor, Number(argv[0]));
+        SignalManager(paths, SIGUSR1);
+        return 0;
+    }
+    std::cerr << "phead-sim: unknown command or wrong arguments: " << cmd << std::endl;
+    return 2;
+}
