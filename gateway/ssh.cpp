@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 
@@ -18,6 +19,45 @@ namespace {
 
 constexpr int ConnectLimitMs = 3000;
 constexpr long CallLimitMs = 10000;
+
+// The session runs non-blocking: each call is repeated while the library asks
+// for it, waiting on the socket in the direction it names, for 10 s at most.
+class QSshCall {
+public:
+  QSshCall(LIBSSH2_SESSION* session, int sock)
+      : session_(session), sock_(sock), start_(std::chrono::steady_clock::now()) {}
+
+  // False once the call's time is up; otherwise waits for the socket.
+  bool Wait() const {
+    const auto used = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start_).count();
+    if (used >= CallLimitMs) return false;
+    pollfd p{sock_, 0, 0};
+    const int dir = libssh2_session_block_directions(session_);
+    if (dir & LIBSSH2_SESSION_BLOCK_INBOUND) p.events |= POLLIN;
+    if (dir & LIBSSH2_SESSION_BLOCK_OUTBOUND) p.events |= POLLOUT;
+    // Nothing named: look again shortly.
+    poll(&p, 1, p.events ? static_cast<int>(std::min<long long>(CallLimitMs - used, 1000)) : 10);
+    return true;
+  }
+
+private:
+  LIBSSH2_SESSION* session_;
+  int sock_;
+  std::chrono::steady_clock::time_point start_;
+};
+
+// Runs `call` until it no longer answers "again" or its time is up (then
+// LIBSSH2_ERROR_TIMEOUT).
+template <class F>
+auto Repeat(LIBSSH2_SESSION* session, int sock, F call) -> decltype(call()) {
+  QSshCall limit(session, sock);
+  for (;;) {
+    const auto result = call();
+    if (result != LIBSSH2_ERROR_EAGAIN) return result;
+    if (!limit.Wait()) return LIBSSH2_ERROR_TIMEOUT;
+  }
+}
 
 // The known-hosts key type of a session host key type; 0 when unknown.
 int KnownHostKeyType(int hostKeyType) {
@@ -94,8 +134,8 @@ SSHComm::SSHComm(const std::string& printerAddress, int port) : address_(printer
     std::fputs("Failure establishing SSH session: -1\n", stderr);
     return;
   }
-  libssh2_session_set_timeout(session, CallLimitMs);
-  rc = libssh2_session_handshake(session, sock);
+  libssh2_session_set_blocking(session, 0);
+  rc = Repeat(session, sock, [&] { return libssh2_session_handshake(session, sock); });
   if (rc != 0) {
     std::fprintf(stderr, "Failure establishing SSH session: %d\n", rc);
     return;
@@ -104,9 +144,9 @@ SSHComm::SSHComm(const std::string& printerAddress, int port) : address_(printer
 }
 
 SSHComm::~SSHComm() {
-  if (channel) libssh2_channel_free(channel);
+  if (channel) Repeat(session, sock, [&] { return libssh2_channel_free(channel); });
   if (session) {
-    if (ready_) libssh2_session_disconnect(session, "Normal Shutdown");
+    if (ready_) Repeat(session, sock, [&] { return libssh2_session_disconnect(session, "Normal Shutdown"); });
     libssh2_session_free(session);
   }
   if (sock >= 0) close(sock);
@@ -167,7 +207,7 @@ ESshAuth SSHComm::Authentication(const std::string& user, const std::string& pas
     std::fputs("Host key could not be checked.\n", stderr);
     return ESshAuth::Failed;
   }
-  rc = libssh2_userauth_password(session, user.c_str(), password.c_str());
+  rc = Repeat(session, sock, [&] { return libssh2_userauth_password(session, user.c_str(), password.c_str()); });
   if (rc != 0) {
     std::fputs("Authentication by password failed.\n", stderr);
     ready_ = false;
@@ -186,8 +226,10 @@ int SSHComm::SendFile(const std::string& localPath, const std::string& remotePat
     std::fclose(local);
     return -1;
   }
-  channel = libssh2_scp_send64(session, remotePath.c_str(), fileinfo.st_mode & 0777,
-                               static_cast<libssh2_int64_t>(fileinfo.st_size), 0, 0);
+  const QSshCall limit(session, sock);
+  do channel = libssh2_scp_send64(session, remotePath.c_str(), fileinfo.st_mode & 0777,
+                                  static_cast<libssh2_int64_t>(fileinfo.st_size), 0, 0);
+  while (!channel && libssh2_session_last_errno(session) == LIBSSH2_ERROR_EAGAIN && limit.Wait());
   if (!channel) {
     char* message = nullptr;
     int length = 0;
@@ -205,7 +247,7 @@ int SSHComm::SendFile(const std::string& localPath, const std::string& remotePat
     }
     ptr = mem;
     while (nread > 0) {
-      const ssize_t written = libssh2_channel_write(channel, ptr, nread);
+      const ssize_t written = Repeat(session, sock, [&] { return libssh2_channel_write(channel, ptr, nread); });
       if (written < 0) {
         std::fprintf(stderr, "ERROR %d\n", static_cast<int>(written));
         ok = false;
@@ -216,11 +258,13 @@ int SSHComm::SendFile(const std::string& localPath, const std::string& remotePat
     }
   }
   std::fclose(local);
-  if (ok) ok = libssh2_channel_send_eof(channel) == 0;
-  if (ok) ok = libssh2_channel_wait_eof(channel) == 0;
-  if (ok) ok = libssh2_channel_wait_closed(channel) == 0;
+  // The end of the file's data: without it the remote copy ends as a lost connection.
+  if (ok) ok = Repeat(session, sock, [&] { return libssh2_channel_write(channel, "", 1); }) == 1;
+  if (ok) ok = Repeat(session, sock, [&] { return libssh2_channel_send_eof(channel); }) == 0;
+  if (ok) ok = Repeat(session, sock, [&] { return libssh2_channel_wait_eof(channel); }) == 0;
+  if (ok) ok = Repeat(session, sock, [&] { return libssh2_channel_wait_closed(channel); }) == 0;
   if (ok) ok = libssh2_channel_get_exit_status(channel) == 0;
-  libssh2_channel_free(channel);
+  Repeat(session, sock, [&] { return libssh2_channel_free(channel); });
   channel = nullptr;
   if (!ok) ready_ = false;
   return ok ? 0 : -1;
