@@ -106,6 +106,16 @@ void NetworkCommand() {
   comm.SendBroadcastCmd(webCmd);
 }
 
+// 20111, 20119: the IP and an integer, then the operation.
+void NetworkCommandWithValue(void (*operation)(BroadcastComm& comm, int value)) {
+  ReadCGIIntValue();
+  const std::string ip = ReadCGIStringValue();
+  const int value = ReadCGIIntValue();
+  if (!AddressAccepted(ip, true)) return;
+  BroadcastComm comm(ip, "255.255.255.255");
+  operation(comm, value);
+}
+
 std::string ExportArchivePath() { return TMP_PATH + "/editor/tmp/TVQ-exportFile.exp"; }
 
 }  // namespace
@@ -194,21 +204,11 @@ void Handle_PRINTER_NETWORK_RESTART(const QCaller&) { NetworkCommand(); }
 void Handle_PRINTER_NETWORK_SAVE_PROJECT(const QCaller&) { NetworkCommand(); }
 
 void Handle_PRINTER_NETWORK_START_PRINT(const QCaller&) {
-  ReadCGIIntValue();
-  const std::string ip = ReadCGIStringValue();
-  const int forcePrint = ReadCGIIntValue();
-  if (!AddressAccepted(ip, true)) return;
-  BroadcastComm comm(ip, "255.255.255.255");
-  comm.PrintStart(forcePrint);
+  NetworkCommandWithValue([](BroadcastComm& comm, int forcePrint) { comm.PrintStart(forcePrint); });
 }
 
 void Handle_PRINTER_NETWORK_TOOGLE_AUTOSTART(const QCaller&) {
-  ReadCGIIntValue();
-  const std::string ip = ReadCGIStringValue();
-  const int value = ReadCGIIntValue();
-  if (!AddressAccepted(ip, true)) return;
-  BroadcastComm comm(ip, "255.255.255.255");
-  comm.ToogleAutostartStatus(value);
+  NetworkCommandWithValue([](BroadcastComm& comm, int value) { comm.ToogleAutostartStatus(value); });
 }
 
 void Handle_PRINTER_NETWORK_SCAN(const QCaller&) {

@@ -121,6 +121,14 @@ class NetLab:
         if got != expected:
             raise RuntimeError(f"gateway namespace has {got}, expected {expected}: no scan")
 
+    def run_gateway(self, program, env, body, timeout=120):
+        """Runs a CGI program in the gateway's namespace: CONTENT_LENGTH and the body on
+        standard input. The finished process."""
+        e = {k: v for k, v in os.environ.items() if k != "CONTENT_LENGTH"}
+        e.update(env, CONTENT_LENGTH=str(len(body)))
+        return subprocess.run(self.in_gateway([program]), input=body.encode(), env=e,
+                              capture_output=True, timeout=timeout)
+
     def start_in_printers(self, args, **kw):
         p = subprocess.Popen(self.in_printers(args), **kw)
         self.children.append(p)

@@ -137,11 +137,8 @@ class NetworkPrintersTest(unittest.TestCase):
         return [e for e in self.entries()[start:] if "event" not in e]
 
     def cgi(self, body):
-        env = {k: v for k, v in os.environ.items() if k not in ("CONTENT_LENGTH",)}
-        env.update(ALLUSERSPROFILE=self.m.profile, TVQ_SYSROOT=self.m.sysroot, REMOTE_ADDR="127.0.0.1",
-                   CONTENT_LENGTH=str(len(body)))
-        p = subprocess.run(self.lab.in_gateway([GATEWAY]), input=body.encode(), env=env,
-                           capture_output=True, timeout=120)
+        p = self.lab.run_gateway(GATEWAY, {"ALLUSERSPROFILE": self.m.profile, "TVQ_SYSROOT": self.m.sysroot,
+                                           "REMOTE_ADDR": "127.0.0.1"}, body)
         self.assertEqual(p.returncode, 0, p.stderr)
         self.assertNotIn(b"Sanitizer", p.stderr)
         return answer_json(p.stdout), p.stderr.decode(errors="replace")
