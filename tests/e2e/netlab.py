@@ -7,6 +7,7 @@ printers' side also has a mount namespace: tmpfs on /tmp and /run (the test fold
 is bound back to its own path), and optional copies of /etc/passwd and /etc/shadow
 bound over the real ones. Interface names carry the test's pid.
 """
+import json
 import os
 import subprocess
 import time
@@ -128,6 +129,18 @@ class NetLab:
         e.update(env, CONTENT_LENGTH=str(len(body)))
         return subprocess.run(self.in_gateway([program]), input=body.encode(), env=e,
                               capture_output=True, timeout=timeout)
+
+    def gateway_answer(self, program, env, body):
+        """The JSON answer and the standard error of a CGI run in the gateway's
+        namespace that must exit 0 without a sanitizer report."""
+        p = self.run_gateway(program, env, body)
+        err = p.stderr.decode(errors="replace")
+        if p.returncode != 0 or "Sanitizer" in err:
+            raise AssertionError(f"exit {p.returncode}: {err}")
+        header = b"Content-type: application/json\n\n"
+        if not p.stdout.startswith(header):
+            raise AssertionError(p.stdout[:80])
+        return json.loads(p.stdout[len(header):]), err
 
     def start_in_printers(self, args, **kw):
         p = subprocess.Popen(self.in_printers(args), **kw)

@@ -10,7 +10,7 @@ import unittest
 
 from gatewayfixtures import set_lock, write_users
 from netlab import BROADCAST_16, BROADCAST_24, NetLab, unshare_refused
-from tvqgateway import GATEWAY, answer_json
+from tvqgateway import GATEWAY
 from tvqmanager import Manager
 
 STANDIN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "printerstandin.py")
@@ -137,11 +137,8 @@ class NetworkPrintersTest(unittest.TestCase):
         return [e for e in self.entries()[start:] if "event" not in e]
 
     def cgi(self, body):
-        p = self.lab.run_gateway(GATEWAY, {"ALLUSERSPROFILE": self.m.profile, "TVQ_SYSROOT": self.m.sysroot,
-                                           "REMOTE_ADDR": "127.0.0.1"}, body)
-        self.assertEqual(p.returncode, 0, p.stderr)
-        self.assertNotIn(b"Sanitizer", p.stderr)
-        return answer_json(p.stdout), p.stderr.decode(errors="replace")
+        return self.lab.gateway_answer(GATEWAY, {"ALLUSERSPROFILE": self.m.profile, "TVQ_SYSROOT": self.m.sysroot,
+                                                 "REMOTE_ADDR": "127.0.0.1"}, body)
 
     # ---- messages
     def test_messages_byte_for_byte(self):

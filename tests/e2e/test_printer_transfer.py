@@ -3,16 +3,13 @@
 to php's built-in server, both in the printers' namespace of the test's own."""
 import os
 import re
-import shutil
-import socket
 import subprocess
 import sys
-import time
 import unittest
 
 from gatewayfixtures import set_lock, write_users
 from netlab import NetLab, unshare_refused
-from tvqgateway import GATEWAY, answer_json
+from tvqgateway import GATEWAY
 from tvqmanager import Manager
 
 P = "10.77.1.20"        # sshd and php
@@ -154,11 +151,8 @@ class PrinterTransferTest(unittest.TestCase):
 
     # ---- helpers
     def cgi(self, body):
-        p = self.lab.run_gateway(GATEWAY, {"ALLUSERSPROFILE": self.m.profile, "TVQ_SYSROOT": self.m.sysroot,
-                                           "REMOTE_ADDR": "127.0.0.1"}, body)
-        self.assertEqual(p.returncode, 0, p.stderr)
-        self.assertNotIn(b"Sanitizer", p.stderr)
-        return answer_json(p.stdout), p.stderr.decode(errors="replace")
+        return self.lab.gateway_answer(GATEWAY, {"ALLUSERSPROFILE": self.m.profile, "TVQ_SYSROOT": self.m.sysroot,
+                                                 "REMOTE_ADDR": "127.0.0.1"}, body)
 
     def remote(self):
         return self.printer_root + REMOTE
