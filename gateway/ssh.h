@@ -47,7 +47,7 @@ private:
   sockaddr_in sin{};
   std::string fingerprint;  // SHA-1 of the host key, raw bytes
   struct stat fileinfo {};
-  char mem[1024];
+  char mem[32768];  // one SSH packet of data
   size_t nread = 0;
   char* ptr = nullptr;
 

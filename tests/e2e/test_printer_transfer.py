@@ -185,7 +185,7 @@ class PrinterTransferTest(unittest.TestCase):
 
     # ---- upload
     def test_uploads_arrive_whole_with_their_mode(self):
-        sizes = [0, 1, 1023, 1024, 1025, 65536, 3000001]
+        sizes = [0, 1, 1023, 1024, 1025, 32769, 65536, 3000001]
         for i, size in enumerate(sizes):
             mode = 0o600 if i % 2 else 0o644
             with self.subTest(size=size, mode=oct(mode)):
