@@ -5,18 +5,19 @@
 #   run_fuzz.sh run <target> <build-dir> <seconds>      run one built target
 #   run_fuzz.sh <target|all> <build-dir> <seconds>      build, then run each for the time
 # FUZZ_TIMEOUT (seconds, default 10) limits one input: raise it on a loaded machine.
-# Targets: request_framing project_files bitmap_fonts vf_store zip_archives gateway_cgi. The working corpus
+# Targets: request_framing project_files bitmap_fonts vf_store zip_archives gateway_cgi printer_reply. The working corpus
 # and any finding go to <build-dir>/work/<target>/.
 set -euo pipefail
 usage="usage: run_fuzz.sh build <dir> | run <target> <dir> <seconds> | <target|all> <dir> <seconds>"
 src="$(cd "$(dirname "$0")/../.." && pwd)"
-targets=(request_framing project_files bitmap_fonts vf_store zip_archives gateway_cgi)
+targets=(request_framing project_files bitmap_fonts vf_store zip_archives gateway_cgi printer_reply)
 
 max_len() {
   case "$1" in
   request_framing) echo 2048 ;;
   zip_archives) echo 16384 ;;
   gateway_cgi) echo 4096 ;;
+  printer_reply) echo 4096 ;;
   *) echo 8192 ;;
   esac
 }
@@ -58,7 +59,7 @@ run() {
 case "${1:-}" in
 build) build "${2:?$usage}" ;;
 run) run "${2:?$usage}" "$(realpath -m "${3:?$usage}")" "${4:?$usage}" ;;
-all | request_framing | project_files | bitmap_fonts | vf_store | zip_archives | gateway_cgi)
+all | request_framing | project_files | bitmap_fonts | vf_store | zip_archives | gateway_cgi | printer_reply)
   dir="$(realpath -m "${2:?$usage}")"
   secs="${3:?$usage}"
   build "$dir"
