@@ -8,8 +8,8 @@ import xml.etree.ElementTree as ET
 
 from gatewayfixtures import set_lock, write_users
 from objectfiles import edit_object_file, object_file
-from tvqgateway import Gateway, GatewayTestCase
-from tvqmanager import END, Manager
+from gatewayfiles import TracedGatewayTestCase
+from tvqmanager import END
 
 SANITIZER_MARKS = ("Sanitizer", "runtime error:")
 LOCK = "127.0.0.1\nanna\n5"
@@ -52,14 +52,8 @@ def xpath(path, expression):
     return out.stdout.rstrip("\n")
 
 
-class ObjectWebTestCase(GatewayTestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.m = Manager(args=("-i100",))
-        cls.gw = Gateway(cls.m).prepare()
-        write_users(cls.m.root)
-        cls.m.start()
-        cls.gw.start()
+class ObjectWebTestCase(TracedGatewayTestCase):
+    users = staticmethod(write_users)
 
     def setUp(self):
         set_lock(self.m.root, LOCK)
