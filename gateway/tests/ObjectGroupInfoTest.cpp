@@ -1,13 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <memory>
 #include <string>
 
 #include "EditorPaths.h"
+#include "GatewayDataRoot.h"
 #include "JsonWriter.h"
 #include "ObjectGroupInfo.h"
-#include "TempDir.h"
 
 namespace fs = std::filesystem;
 
@@ -15,12 +14,7 @@ namespace {
 
 class GroupInfoTest : public ::testing::Test {
 protected:
-  void SetUp() override {
-    env_ = std::make_unique<tvqtest::ScopedEnv>("ALLUSERSPROFILE", dir_.path().c_str());
-    SetEditorPaths();
-    fs::create_directories(TMP_PATH + "/editor");
-    jsonOutput.Clear();
-  }
+  void SetUp() override { jsonOutput.Clear(); }
   void TearDown() override { jsonOutput.Clear(); }
   // The answer for the two files (null: missing).
   std::string Answer(const char* object, const char* project) {
@@ -32,8 +26,7 @@ protected:
     SendObjectGroupInfo();
     return jsonOutput.Serialize();
   }
-  tvqtest::TempDir dir_{"tvq_groupinfo"};
-  std::unique_ptr<tvqtest::ScopedEnv> env_;
+  tvqtest::GatewayDataRoot root_{"tvq_groupinfo"};
 };
 
 const char* const Project =

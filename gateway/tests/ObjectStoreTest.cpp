@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <memory>
 #include <string>
 
 #include "EditorPaths.h"
+#include "GatewayDataRoot.h"
 #include "JsonWriter.h"
 #include "TempDir.h"
 #include "XmlAccess.h"
@@ -18,10 +18,7 @@ namespace {
 class StoreTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    env_ = std::make_unique<tvqtest::ScopedEnv>("ALLUSERSPROFILE", dir_.path().c_str());
-    SetEditorPaths();
     work_ = TMP_PATH + "/editor/";
-    fs::create_directories(work_);
     Select("first");
     jsonOutput.Clear();
   }
@@ -62,8 +59,7 @@ protected:
     }
     return n;
   }
-  tvqtest::TempDir dir_{"tvq_store"};
-  std::unique_ptr<tvqtest::ScopedEnv> env_;
+  tvqtest::GatewayDataRoot root_{"tvq_store"};
   std::string work_;
 };
 
