@@ -7,9 +7,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
-#include <memory>
-#include <sstream>
 #include <string>
 
 #include "CgiReaders.h"
@@ -19,6 +16,7 @@
 #include "JsonWriter.h"
 #include "LoginLock.h"
 #include "SharedFiles.h"
+#include "ProjectCommands.h"
 #include "UserCommands.h"
 #include "XmlAccess.h"
 #include "fileOperations.h"
@@ -27,18 +25,8 @@ namespace {
 
 constexpr const char* RestoreBackup = "KRAGU";
 
-struct QDocFree {
-  void operator()(xmlDocPtr d) const { xmlFreeDoc(d); }
-};
-using QDoc = std::unique_ptr<xmlDoc, QDocFree>;
-
-QDoc ReadIfExists(const std::string& path) { return QDoc(FileExists(path) ? XML_ReadFile(path) : nullptr); }
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  if (in) text << in.rdbuf();
-  return text.str();
+XmlDocOwner ReadIfExists(const std::string& path) {
+  return XmlDocOwner(FileExists(path) ? XML_ReadFile(path) : nullptr);
 }
 
 // True when the lock text has a third (level) line with something on it.
@@ -73,13 +61,13 @@ void Handle_CMD_LOGIN(const QCaller& caller) {
   const int forceLogin = ReadCGIIntValue();
   ReadCGIStringValue();  // RemoteAddr: the web server's address is used
 
-  const QDoc users = ReadIfExists(EDITOR_USERS_FILE);
+  const XmlDocOwner users = ReadIfExists(EDITOR_USERS_FILE);
   const xmlNodePtr user = FindUser(users.get(), "id", id);
   if (user == nullptr) {
     jsonOutput.Add("Status", "NotFound");
     return;
   }
-  const QDoc groups = ReadIfExists(EDITOR_GROUPS_FILE);
+  const XmlDocOwner groups = ReadIfExists(EDITOR_GROUPS_FILE);
   const QUserLevel level = UserLevelOf(user, groups.get());
   if (xml2string(user, "passwd", "") != PasswordHash(level.StrongestGroup, password)) {
     jsonOutput.Add("Status", "Error:Bad data");
@@ -88,7 +76,7 @@ void Handle_CMD_LOGIN(const QCaller& caller) {
   const std::string login = xml2string(user, "login", "");
 
   QSharedFileLock flock(LoginLockPath());
-  const std::string lockText = ReadText(LoginLockPath());
+  const std::string lockText = ReadWholeFile(LoginLockPath());
   const QLoginLock holder = ParseLoginLock(lockText);
   // A holder of level 0 is the strongest, not a lock without a level.
   if (!holder.Login.empty() && HasLevelLine(lockText) && level.Level > holder.Level) {

@@ -33,14 +33,6 @@ std::string ProjectsFolder() { return HOME_PATH + "/" + PROJECTS_ROOT_PATH; }
 // The manager's path of a project file: below the data root.
 std::string ManagerProjectPath(const std::string& path) { return PROJECTS_ROOT_PATH + "/" + path; }
 
-// The text of a file, "" when it cannot be read.
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  if (in) text << in.rdbuf();
-  return text.str();
-}
-
 // The web editor's opened-project marker; a failed write is ignored.
 void WriteMarker(const std::string& path) { WriteFileAtomic(OpenedProjectMarkerPath(), path); }
 
@@ -70,6 +62,13 @@ bool ProjectFileExists(const std::string& path) {
 }  // namespace
 
 // ---------------------------------------------------------------- shared helpers
+
+std::string ReadWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  if (in) text << in.rdbuf();
+  return text.str();
+}
 
 std::string OpenedProjectMarkerPath() { return TMP_PATH + "/editor/tvq_editor-www_openedProject"; }
 
@@ -102,7 +101,7 @@ xmlNodePtr FindProjectRoot(xmlDocPtr project) {
 
 std::string PrinterPrintHead() {
   static const std::string key = "PrintHeadName:";
-  const std::string info = ReadText(PrinterDriverFile("info"));
+  const std::string info = ReadWholeFile(PrinterDriverFile("info"));
   const size_t at = info.find(key);
   if (at == std::string::npos) return "";
   const size_t start = at + key.size();

@@ -6,6 +6,9 @@
 #include <ctime>
 #include <string>
 
+// The text of a file, "" when it cannot be read.
+std::string ReadWholeFile(const std::string& path);
+
 // The web editor's opened-project marker in the editor work folder.
 std::string OpenedProjectMarkerPath();
 

@@ -26,13 +26,8 @@ constexpr const char* UsersRoot = "TVQ_EditorUsers";
 constexpr const char* GroupsRoot = "TVQ_EditorGroups";
 constexpr const char* DefaultImage = "nobody.png";
 
-struct QDocFree {
-  void operator()(xmlDocPtr d) const { xmlFreeDoc(d); }
-};
-using QDoc = std::unique_ptr<xmlDoc, QDocFree>;
-
 // The groups file as it is now (null when missing or unreadable: no group is found).
-QDoc ReadGroups() { return QDoc(FileExists(EDITOR_GROUPS_FILE) ? XML_ReadFile(EDITOR_GROUPS_FILE) : nullptr); }
+XmlDocOwner ReadGroups() { return XmlDocOwner(FileExists(EDITOR_GROUPS_FILE) ? XML_ReadFile(EDITOR_GROUPS_FILE) : nullptr); }
 
 void SetProp(xmlNodePtr node, const char* name, const std::string& value) {
   xmlSetProp(node, BAD_CAST name, BAD_CAST value.c_str());
@@ -106,7 +101,7 @@ void Handle_CMD_ADD_USER(const QCaller&) {
   if (image.empty()) image = DefaultImage;
 
   std::string status = "OK";
-  const QDoc groupsDoc = ReadGroups();
+  const XmlDocOwner groupsDoc = ReadGroups();
   const EXmlEdit result = EditXmlFile(EDITOR_USERS_FILE, UsersRoot, true, [&](xmlDocPtr, xmlNodePtr root) {
     xmlNodePtr user = nullptr;
     if (mode == "add") {
@@ -197,7 +192,7 @@ void Handle_CMD_DELETE_GROUP(const QCaller&) {
   xmlDocPtr usersDoc = nullptr;
   const EXmlLoad groupsLoad = LoadXmlForEdit(EDITOR_GROUPS_FILE, GroupsRoot, true, groupsDoc);
   const EXmlLoad usersLoad = LoadXmlForEdit(EDITOR_USERS_FILE, UsersRoot, false, usersDoc);
-  const QDoc groupsOwner(groupsDoc), usersOwner(usersDoc);
+  const XmlDocOwner groupsOwner(groupsDoc), usersOwner(usersDoc);
   if (!lock.Held() || groupsLoad == EXmlLoad::Unreadable || usersLoad == EXmlLoad::Unreadable) {
     jsonOutput.Add("Status", "Error");
     return;
@@ -225,7 +220,7 @@ void Handle_CMD_UPDATE_USER(const QCaller&) {
   const std::string image = ReadCGIStringValue();
 
   std::string status = "OK";
-  const QDoc groupsDoc = ReadGroups();
+  const XmlDocOwner groupsDoc = ReadGroups();
   const EXmlEdit result = EditXmlFile(EDITOR_USERS_FILE, UsersRoot, true, [&](xmlDocPtr, xmlNodePtr root) {
     const xmlNodePtr user = FindOther(root, "User", "id", id);
     if (user == nullptr) {
@@ -253,8 +248,8 @@ void Handle_CMD_UPDATE_USER(const QCaller&) {
 void Handle_CMD_GET_USER_INFORMATION(const QCaller&) {
   ReadCGIIntValue();
   const std::string id = ReadCGIStringValue();
-  const QDoc usersDoc(FileExists(EDITOR_USERS_FILE) ? XML_ReadFile(EDITOR_USERS_FILE) : nullptr);
-  const QDoc groupsDoc = ReadGroups();
+  const XmlDocOwner usersDoc(FileExists(EDITOR_USERS_FILE) ? XML_ReadFile(EDITOR_USERS_FILE) : nullptr);
+  const XmlDocOwner groupsDoc = ReadGroups();
   const xmlNodePtr user = FindUser(usersDoc.get(), "id", id);
   const xmlNodePtr groupsRoot = groupsDoc ? xmlDocGetRootElement(groupsDoc.get()) : nullptr;
   const bool groupsValid = groupsRoot != nullptr && IsElement(groupsRoot, GroupsRoot);
