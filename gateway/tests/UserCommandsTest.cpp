@@ -7,6 +7,7 @@
 #include "CgiReaders.h"
 #include "CommandHandlers.h"
 #include "EditorPaths.h"
+#include "GatewayDataRoot.h"
 #include "JsonWriter.h"
 #include "ProjectCommands.h"
 #include "TempDir.h"
@@ -56,24 +57,14 @@ TEST(ModificationTime, LocalDayMonthYear) {
 
 // A data root whose users, groups or settings file does not parse: the handlers
 // answer "Error" and write nothing.
-class MalformedFilesTest : public ::testing::Test {
+class MalformedFilesTest : public GatewayDataRootTest {
 protected:
-  void SetUp() override {
-    env_ = std::make_unique<tvqtest::ScopedEnv>("ALLUSERSPROFILE", dir_.path().c_str());
-    SetEditorPaths();
-    fs::create_directories(HOME_PATH + "/etc/var");
-    fs::create_directories(HOME_PATH + "/etc/static");
-    fs::create_directories(TMP_PATH);
-  }
-  void TearDown() override { jsonOutput.Clear(); }
   std::string Run(CmdHandler handler, const std::string& body) {
     jsonOutput.Clear();
     instream.Assign(body);
     handler(QCaller());
     return jsonOutput.Serialize();
   }
-  tvqtest::TempDir dir_{"tvq_users"};
-  std::unique_ptr<tvqtest::ScopedEnv> env_;
 };
 
 TEST_F(MalformedFilesTest, NothingIsWritten) {
