@@ -117,7 +117,8 @@ QContinueReply ParseContinueReply(const std::string& reply) {
   parsed.ProjectPath = reply.substr(pathKey.size(), end == std::string::npos ? std::string::npos : end - pathKey.size());
   if (end == std::string::npos || reply.compare(end + 1, savedKey.size(), savedKey) != 0) return parsed;
   parsed.Complete = true;
-  std::sscanf(reply.c_str() + end + 1 + savedKey.size(), "%d", &parsed.IsSaved);
+  // As a scan of "ProjectPath=%[^\n]\nIsSaved=%d": an empty path stops it.
+  if (!parsed.ProjectPath.empty()) std::sscanf(reply.c_str() + end + 1 + savedKey.size(), "%d", &parsed.IsSaved);
   return parsed;
 }
 

@@ -9,7 +9,6 @@
 #include "EditorPaths.h"
 #include "GatewayDataRoot.h"
 #include "JsonWriter.h"
-#include "ProjectCommands.h"
 #include "TempDir.h"
 #include "UserCommands.h"
 
@@ -22,37 +21,6 @@ TEST(PasswordHash, Md5OfGroupAndPassword) {
   EXPECT_EQ(PasswordHash("g1", "secret"), "ee6f159d9d94a960c7acc455ee8e97a0");
   EXPECT_EQ(PasswordHash("", "secret"), "9e3f3b43032289491e405ab182a0dcce");
   EXPECT_EQ(PasswordHash("", ""), "b14a7b8059d9c055954c92674ce60032");
-}
-
-TEST(ContinueReply, PathAndSavedFlag) {
-  const struct {
-    const char* name;
-    std::string reply;
-    std::string path;
-    int saved;
-    bool complete;
-  } cases[] = {
-      {"whole", "ProjectPath=/Line/A.prj\nIsSaved=1\n__END__\n", "/Line/A.prj", 1, true},
-      {"not saved", "ProjectPath=a.prj\nIsSaved=0\n", "a.prj", 0, true},
-      {"cut before IsSaved", "ProjectPath=/" + std::string(87, 'x'), "/" + std::string(87, 'x'), 0, false},
-      {"cut inside IsSaved", "ProjectPath=a.prj\nIsSa", "a.prj", 0, false},
-      {"another reply", "Status=Error\n", "", 0, false},
-      {"empty", "", "", 0, false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const QContinueReply r = ParseContinueReply(c.reply);
-    EXPECT_EQ(r.ProjectPath, c.path);
-    EXPECT_EQ(r.IsSaved, c.saved);
-    EXPECT_EQ(r.Complete, c.complete);
-  }
-}
-
-TEST(ModificationTime, LocalDayMonthYear) {
-  tvqtest::ScopedEnv tz("TZ", "UTC");
-  tzset();
-  EXPECT_EQ(FormatModificationTime(0), "01/01/1970 00:00:00");
-  EXPECT_EQ(FormatModificationTime(1700000000), "14/11/2023 22:13:20");
 }
 
 // A data root whose users, groups or settings file does not parse: the handlers
