@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
@@ -26,7 +25,6 @@ namespace {
 
 constexpr const char* ProjectExt = ".prj";
 constexpr const char* OpenedByWeb = "www";
-constexpr int LevelOfNoUser = 1000;
 
 std::string ProjectsFolder() { return HOME_PATH + "/" + PROJECTS_ROOT_PATH; }
 
@@ -84,7 +82,7 @@ QProjectHolder ReadProjectHolder() {
   const xmlNodePtr settings = GetProjectXMLNode();
   if (settings == nullptr) return holder;
   holder.Text = xml2string(settings, "CustomParam_0", OpenedByWeb);
-  holder.Level = xml2int(settings, "CustomParam_1", LevelOfNoUser);
+  holder.Level = xml2int(settings, "CustomParam_1", WeakestUserLevel);
   holder.Screen = !holder.Text.empty() && holder.Text != OpenedByWeb;
   return holder;
 }

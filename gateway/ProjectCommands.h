@@ -6,6 +6,8 @@
 #include <ctime>
 #include <string>
 
+#include "LoginLock.h"
+
 // The text of a file, "" when it cannot be read.
 std::string ReadWholeFile(const std::string& path);
 
@@ -20,7 +22,7 @@ bool ProjectPathAllowed(const std::string& path);
 // web editor or nobody; any other text is the printer's screen, with its user's level.
 struct QProjectHolder {
   std::string Text;
-  int Level = 1000;
+  int Level = WeakestUserLevel;
   bool Screen = false;
 };
 QProjectHolder ReadProjectHolder();

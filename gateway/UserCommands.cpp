@@ -7,9 +7,7 @@
 
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <string>
-#include <vector>
 
 #include "CgiReaders.h"
 #include "CommandHandlers.h"
