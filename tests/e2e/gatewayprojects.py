@@ -2,9 +2,11 @@
 against one real manager at trace level 100: project files, the caller's level,
 the open project's holder, the printer's print head and the commands the manager
 received."""
+import itertools
 import os
 import re
 import unittest
+import xml.etree.ElementTree as ET
 
 from gatewayfixtures import set_lock
 from loginfixtures import level_users, run_as
@@ -87,3 +89,51 @@ class ProjectGatewayCase(unittest.TestCase):
 
     def set_marker(self, text):
         write(self.marker, text)
+
+    # ---- the holder and print-head decision
+    def check_open_table(self, rows):
+        """1010 over rows of (holder, caller level) × ForceOpen × backup × project print
+        head × printer print head × DifferentPrintHeadOpen, against a model."""
+        state = None  # the holder as the last case left it
+        for (holder, level), force, backup, proj, printer, dpho in itertools.product(
+                rows, (0, 1), (False, True), ("A", ""), (None, "A", "B"), (0, 1)):
+            name = f"{holder} caller {level} force {force} backup {backup} project {proj!r} printer {printer!r} dpho {dpho}"
+            with self.subTest(name):
+                self.caller(level)
+                if state != holder:
+                    self.hold(holder)
+                    state = holder
+                self.printer_head(printer)
+                path = "Head_A.prj" if proj else "Head_none.prj"
+                bkp = os.path.join(self.projects, path + ".bkp")
+                if backup:
+                    write(bkp, project(proj))
+                self.set_marker("before")
+                answer, received = self.run_cmd(
+                    f"CMD=1010 DifferentPrintHeadOpen={dpho} ForceOpen={force} ProjectPath={path} UserLevel=0",
+                    leaks=False)
+                if backup:
+                    os.remove(bkp)
+                # The model of the decision.
+                status, commands = "OK", ([] if force == 1 else ["ED_CLOSE_PROJECT"]) + ["ED_OPEN_EXISTING_PROJECT"]
+                if backup and force != 1:
+                    status = "Error:BackupExists"
+                elif holder == "lcd" and 5 < level:
+                    status = "Error:PriorityTooLow"
+                elif holder == "lcd" and force != 1:
+                    status = "Error:ProjectOpenedFromLCD"
+                elif not proj:
+                    status = "UndefinedPrintHeadType"
+                elif printer and proj != printer and dpho == 0:
+                    status = "DifferentPrintHeadType"
+                if status != "OK":
+                    commands = []
+                self.assertEqual(answer, [["Status", status]])
+                self.assertEqual(received, commands)
+                if status == "OK":
+                    state = "www"  # opened by the web editor
+                    self.assertEqual(self.read_marker(), path)
+                    s = ET.parse(self.short_info).getroot().find("ProjectSettings").attrib
+                    self.assertEqual((s["CustomParam_0"], s["CustomParam_1"]), ("www", str(level)))
+                else:
+                    self.assertEqual(self.read_marker(), "before")
