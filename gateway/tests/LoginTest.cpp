@@ -7,6 +7,7 @@
 
 #include "CommandTable.h"
 #include "EditorPaths.h"
+#include "GatewayDataRoot.h"
 #include "JsonWriter.h"
 #include "LoginLock.h"
 #include "TempDir.h"
@@ -85,18 +86,12 @@ TEST(UserLevel, StrongestGroupRule) {
 }
 
 // A data root with users, groups and a lock, and the caller's REMOTE_ADDR.
-class CallerTest : public ::testing::Test {
+class CallerTest : public GatewayDataRootTest {
 protected:
   void SetUp() override {
-    env_ = std::make_unique<tvqtest::ScopedEnv>("ALLUSERSPROFILE", dir_.path().c_str());
-    SetEditorPaths();
-    fs::create_directories(HOME_PATH + "/etc/var");
-    fs::create_directories(HOME_PATH + "/etc/static");
-    fs::create_directories(TMP_PATH);
+    GatewayDataRootTest::SetUp();
     tvqtest::WriteFile(EDITOR_GROUPS_FILE, Groups);
-    jsonOutput.Clear();
   }
-  void TearDown() override { jsonOutput.Clear(); }
   void Users(const std::string& body) {
     tvqtest::WriteFile(EDITOR_USERS_FILE, "<TVQ_EditorUsers>" + body + "</TVQ_EditorUsers>");
   }
@@ -104,8 +99,6 @@ protected:
     tvqtest::ScopedEnv remote("REMOTE_ADDR", address);
     return IdentifyCaller();
   }
-  tvqtest::TempDir dir_{"tvq_caller"};
-  std::unique_ptr<tvqtest::ScopedEnv> env_;
 };
 
 TEST_F(CallerTest, HoldsTheLockOnlyByAddressAndKnownLogin) {

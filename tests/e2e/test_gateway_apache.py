@@ -45,7 +45,7 @@ class ApacheGatewayTest(GatewayTestCase):
         for holder in ("127.0.0.1", "127.0.0.2"):
             with self.subTest(holder):
                 set_lock(self.m.root, f"{holder}\nanna\n5")
-                self.assertEqual(self.gw.curl("CMD=1050", interface=holder), {})
+                self.assertEqual(self.gw.curl("CMD=1050", interface=holder), {"Status": "OK"})
                 other = "127.0.0.2" if holder == "127.0.0.1" else "127.0.0.1"
                 self.assertEqual(self.gw.curl("CMD=1050", interface=other), NOT_LOGGED_IN)
         # The body's address and level are never believed.
@@ -56,7 +56,7 @@ class ApacheGatewayTest(GatewayTestCase):
     def test_large_bodies(self):
         set_lock(self.m.root, "127.0.0.1\nanna\n5")
         self.assertEqual(self.gw.command("CMD=1050 a=" + "x" * (200 * 1024)), {"Status": "Error"})
-        self.assertEqual(self.gw.command("CMD=1050 a=" + "v" * 3000 + " b=1"), {})
+        self.assertEqual(self.gw.command("CMD=1050 a=" + "v" * 3000 + " b=1"), {"Status": "OK"})
         self.assertEqual(self.gw.command("CMD=99999 " + "k=v " * 5000), {})
 
     def test_cgi_runs_as_the_web_user_sharing_the_group(self):

@@ -50,7 +50,10 @@ class EntryTest(unittest.TestCase):
 
     def test_close_needs_the_lock_of_this_address(self):
         cases = [
-            ("held here", "127.0.0.1\nanna\n5", "127.0.0.1", {}),
+            # Passed to the close handler, which finds no manager here.
+            ("held here", "127.0.0.1\nanna\n5", "127.0.0.1",
+             {"Status": "Error:(SendCommand) Connect not established "
+                        + os.path.join(self.root, "tmp", "editor", "socket_editor")}),
             ("held by another address", "127.0.0.2\nanna\n5", "127.0.0.1", {"Status": "Error:NotLoggedIn"}),
             ("unknown login", "127.0.0.1\ncarl\n5", "127.0.0.1", {"Status": "Error:NotLoggedIn"}),
             ("no REMOTE_ADDR", "\nanna\n5", None, {"Status": "Error:NotLoggedIn"}),

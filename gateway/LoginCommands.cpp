@@ -1,0 +1,148 @@
+// The web editor's single-user login: log in, log out and the login check. The
+// lock "tvq_editor.lock" names the address, login and level of the holder; a
+// logout keeps it as "tvq_editor.backup", which the next check deletes or, asked
+// to, restores. Each read-check-write holds the lock file's flock.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+#include "CgiReaders.h"
+#include "CommandHandlers.h"
+#include "EditorPaths.h"
+#include "Files.h"
+#include "JsonWriter.h"
+#include "LoginLock.h"
+#include "SharedFiles.h"
+#include "ProjectCommands.h"
+#include "UserCommands.h"
+#include "XmlAccess.h"
+#include "fileOperations.h"
+
+namespace {
+
+constexpr const char* RestoreBackup = "KRAGU";
+
+XmlDocOwner ReadIfExists(const std::string& path) {
+  return XmlDocOwner(FileExists(path) ? XML_ReadFile(path) : nullptr);
+}
+
+// True when the lock text has a third (level) line with something on it.
+bool HasLevelLine(const std::string& text) {
+  const size_t first = text.find('\n');
+  if (first == std::string::npos) return false;
+  const size_t second = text.find('\n', first + 1);
+  return second != std::string::npos && second + 1 < text.size() && text[second + 1] != '\n';
+}
+
+bool LockIsFree(const QLoginLock& lock) { return lock.Address.empty() && lock.Login.empty(); }
+
+// Removes CR and LF, so that a value stays on its log line.
+std::string OneLine(std::string text) {
+  text.erase(std::remove_if(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n'; }), text.end());
+  return text;
+}
+
+void AppendEditorLog(const std::string& line) {
+  const int fd = open(EDITOR_LOG_FILE.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0660);
+  if (fd < 0) return;
+  WriteAll(fd, line);
+  close(fd);
+}
+
+}  // namespace
+
+void Handle_CMD_LOGIN(const QCaller& caller) {
+  ReadCGIIntValue();
+  const std::string id = ReadCGIStringValue();
+  const std::string password = ReadCGIStringValue();
+  const int forceLogin = ReadCGIIntValue();
+  ReadCGIStringValue();  // RemoteAddr: the web server's address is used
+
+  const XmlDocOwner users = ReadIfExists(EDITOR_USERS_FILE);
+  const xmlNodePtr user = FindUser(users.get(), "id", id);
+  if (user == nullptr) {
+    jsonOutput.Add("Status", "NotFound");
+    return;
+  }
+  const XmlDocOwner groups = ReadIfExists(EDITOR_GROUPS_FILE);
+  const QUserLevel level = UserLevelOf(user, groups.get());
+  if (xml2string(user, "passwd", "") != PasswordHash(level.StrongestGroup, password)) {
+    jsonOutput.Add("Status", "Error:Bad data");
+    return;
+  }
+  const std::string login = xml2string(user, "login", "");
+
+  QSharedFileLock flock(LoginLockPath());
+  const std::string lockText = ReadWholeFile(LoginLockPath());
+  const QLoginLock holder = ParseLoginLock(lockText);
+  // A holder of level 0 is the strongest, not a lock without a level.
+  if (!holder.Login.empty() && HasLevelLine(lockText) && level.Level > holder.Level) {
+    jsonOutput.Add("Status", "Error:UserPriorityIsTooLow").Add("LoggedUserName", holder.Login);
+    return;
+  }
+  const bool otherHolder = (!holder.Address.empty() && holder.Address != caller.Address) ||
+                           (!holder.Login.empty() && holder.Login != login);
+  if (otherHolder && forceLogin == 0) {
+    jsonOutput.Add("Status", "Error:SomeoneLoggedIn")
+        .Add("LoggedUserName", holder.Login)
+        .Add("LoggedUserIP", holder.Address);
+    return;
+  }
+  const bool ownLock = holder.Login == login && holder.Address == caller.Address;
+  if (!(ownLock || LockIsFree(holder) || forceLogin == 1)) return;
+  if (flock.Held()) WriteFileAtomic(LoginLockPath(), FormatLoginLock({caller.Address, login, level.Level}));
+  jsonOutput.Add("Status", "OK")
+      .Add("LoggedUserName", login)
+      .Add("LoggedUserIP", caller.Address)
+      .Add("LoggedUserID", xml2string(user, "id", ""))
+      .Add("UserLevel", level.Level);
+}
+
+void Handle_CMD_LOGOUT(const QCaller& caller) {
+  ReadCGIIntValue();
+  const std::string userLogin = ReadCGIStringValue();
+  const std::string logoutDate = ReadCGIStringValue();
+  const int forceLogout = ReadCGIIntValue();
+  if (forceLogout == 0) {
+    QSharedFileLock flock(LoginLockPath());
+    // Only the caller's own lock is kept aside and released.
+    if (flock.Held() && FileExists(LoginLockPath()) && ReadLoginLock(LoginLockPath()).Address == caller.Address &&
+        !caller.Address.empty()) {
+      CopyFile(LoginLockPath(), LoginBackupPath());
+      unlink(LoginLockPath().c_str());
+    }
+  }
+  AppendEditorLog("----------- User " + OneLine(userLogin) + " logged out at " + OneLine(logoutDate) +
+                  " ------------\n");
+  jsonOutput.Add("Status", "OK");
+}
+
+void Handle_CMD_CHECK_USER_LOGGED_STATUS(const QCaller& caller) {
+  ReadCGIIntValue();
+  const std::string userLogin = ReadCGIStringValue();
+  ReadCGIStringValue();  // UserIP: the web server's address is used
+  const std::string third = ReadCGIStringValue();
+
+  QLoginLock lock;
+  {
+    QSharedFileLock flock(LoginLockPath());
+    const bool ownBackup = !caller.Address.empty() && FileExists(LoginBackupPath()) &&
+                           ReadLoginLock(LoginBackupPath()).Address == caller.Address;
+    lock = ReadLoginLock(LoginLockPath());
+    if (flock.Held() && ownBackup) {
+      if (third != RestoreBackup) {
+        unlink(LoginBackupPath().c_str());
+      } else if (LockIsFree(lock) || lock.Address == caller.Address) {
+        if (rename(LoginBackupPath().c_str(), LoginLockPath().c_str()) == 0) lock = ReadLoginLock(LoginLockPath());
+      }
+    }
+  }
+  if ((userLogin == lock.Login && caller.Address == lock.Address) || LockIsFree(lock)) {
+    jsonOutput.Add("isEditFromLCD", FileExists(EDITOR_XML_PROJECT_FILE) ? 1 : 0).Add("Status", "OK");
+    return;
+  }
+  jsonOutput.Add("Status", "Logout");
+}
