@@ -154,7 +154,7 @@ class PrinterSocketTest(unittest.TestCase):
             with self.subTest(reply=mode):
                 s = self.listen(mode)
                 error = link_error(mode, self.web.printer_socket)
-                want = [(S, error)] * 2 + [(S, "Error")] if error else judged(mode, None)
+                want = [(S, error)] * 2 + [(S, "Error")] if error else judged(mode, self.web.printer_socket)
                 self.assertEqual(self.web.run("CMD=10000 forcePrint=0"), want)
                 if s:
                     self.assertEqual(s.take(), start)
