@@ -6,6 +6,7 @@ import json
 import os
 import socket
 import threading
+import unittest
 
 from gatewayfixtures import set_lock, write_users
 from tvqgateway import HEADER, cgi
@@ -129,3 +130,28 @@ class WebRunner:
         text = self.raw(body)
         assert text.endswith(b"\n") and text.count(b"\n") == 1, text
         return json.loads(text, object_pairs_hook=list)
+
+
+class StandInCase(unittest.TestCase):
+    """A test case whose stand-ins (self.listen) are stopped after each test; the
+    class provides self.web, logged in before each test."""
+
+    def setUp(self):
+        self.web.login()
+        self.standins = []
+
+    def tearDown(self):
+        self.stop_all()
+
+    def listen(self, mode, path=None, raw=False):
+        """A stand-in in that mode at the printer socket (or `path`); None for "none"."""
+        if mode == "none":
+            return None
+        s = StandIn(path or self.web.printer_socket, mode, raw)
+        self.standins.append(s)
+        return s
+
+    def stop_all(self):
+        for s in self.standins:
+            s.stop()
+        self.standins = []

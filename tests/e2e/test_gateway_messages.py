@@ -4,13 +4,11 @@ them (20011), the report markers (20060); and, with the real editor-mode manager
 confirming and removing messages, the editor's printouts, the calibration tool and
 the printer's screen (stand-in programs under TVQ_SYSROOT record their arguments)."""
 import os
-import stat
 import subprocess
-import time
 import unittest
 import xml.etree.ElementTree as ET
 
-from printerstandin import MODES, StandIn, WebRunner, connect_error, link_error
+from printerstandin import StandInCase, WebRunner, connect_error
 from test_editor_objects_system import install_stand_ins
 from tvqgateway import BIN_DIR
 from tvqmanager import Manager
@@ -218,7 +216,7 @@ class MessageFilesTest(unittest.TestCase):
                     self.assertEqual(os.path.exists(path), text is not None)  # left in place
 
 
-class RealEditorTest(unittest.TestCase):
+class RealEditorTest(StandInCase):
     """The editor commands against the real editor-mode manager."""
 
     @classmethod
@@ -234,13 +232,8 @@ class RealEditorTest(unittest.TestCase):
         cls.m.stop()
         cls.m.close()
 
-    def setUp(self):
-        self.web.login()
-        self.standins = []
-
     def tearDown(self):
-        for s in self.standins:
-            s.stop()
+        super().tearDown()
         if os.path.exists(self.secrets):
             os.remove(self.secrets)
 
@@ -276,9 +269,9 @@ class RealEditorTest(unittest.TestCase):
         self.assertEqual(self.web.run("CMD=3101 Type=1"), [(S, connect_error(p)), (S, "Error")])
         self.assertEqual(self.m.messages(), [])
         self.m.send("CMD=1100")
-        self.standins.append(StandIn(p, "ok"))
+        printer = self.listen("ok")
         self.assertEqual(self.web.run("CMD=3101 Type=1"), [(S, "OK")])
-        self.assertEqual(self.standins[0].take(), [b"CMD=13101\nType=1\n__END__\n"])
+        self.assertEqual(printer.take(), [b"CMD=13101\nType=1\n__END__\n"])
         self.assertEqual(self.m.messages(), [])
 
     def test_printouts_are_judged(self):
@@ -326,14 +319,12 @@ class RealEditorTest(unittest.TestCase):
         self.assertEqual(self.web.run("CMD=20500"), [(S, "OK")])
         self.assertEqual(self.calls(), before + grab)
         # A click: exactly its line to the screen socket, then the grab.
-        pui = StandIn(self.web.pui_socket, "ok", raw=True)
-        self.standins.append(pui)
+        pui = self.listen("ok", self.web.pui_socket, raw=True)
         before = self.calls()
         self.assertEqual(self.web.run("CMD=20501 x=10 y=20"), [(S, "OK")])
         self.assertEqual(pui.take(), [b"MOVE: 10,20\n"])
         self.assertEqual(self.calls(), before + grab)
-        pui.stop()
-        self.standins.remove(pui)
+        self.stop_all()
         # No screen socket: the link's error, the grab all the same, then "Error".
         before = self.calls()
         self.assertEqual(self.web.run("CMD=20501 x=1 y=2"), [(S, connect_error(self.web.pui_socket)), (S, "Error")])

@@ -8,7 +8,7 @@ import subprocess
 import unittest
 
 from gatewayfixtures import CHANGES
-from printerstandin import MODES, StandIn, WebRunner, connect_error, link_error
+from printerstandin import MODES, StandIn, StandInCase, WebRunner, connect_error, link_error
 from tvqmanager import Manager
 
 S = "Status"
@@ -24,7 +24,7 @@ def judged(mode, path):
     return ([(S, error)] if error else []) + [(S, "OK" if mode == "ok" else "Error")]
 
 
-class PrinterSocketTest(unittest.TestCase):
+class PrinterSocketTest(StandInCase):
     @classmethod
     def setUpClass(cls):
         cls.m = Manager()
@@ -37,28 +37,19 @@ class PrinterSocketTest(unittest.TestCase):
     def tearDownClass(cls):
         cls.m.close()
 
-    def setUp(self):
-        self.web.login()
-        self.standins = []
-
-    def tearDown(self):
-        for s in self.standins:
-            s.stop()
-
-    def listen(self, mode, path=None, raw=False):
-        """A stand-in in that mode at the printer socket (or `path`); None for "none"."""
-        if mode == "none":
-            return None
-        s = StandIn(path or self.web.printer_socket, mode if mode != "none" else "ok", raw)
-        self.standins.append(s)
-        return s
-
-    def stop_all(self):
-        for s in self.standins:
-            s.stop()
-        self.standins = []
-
     # ---- exchanges
+
+    def check_replies(self, cases, want):
+        """Each (body, frames) case in each reply mode: the answer want(mode, frames),
+        and the frames the stand-in received."""
+        for body, frames in cases:
+            for mode in MODES:
+                with self.subTest(body=body, reply=mode):
+                    s = self.listen(mode)
+                    self.assertEqual(self.web.run(body), want(mode, frames))
+                    if s:
+                        self.assertEqual(s.take(), frames)
+                    self.stop_all()
 
     def test_judged_commands_frames_and_status(self):
         p = self.web.printer_socket
@@ -73,14 +64,7 @@ class PrinterSocketTest(unittest.TestCase):
             ("CMD=13100 MsgID=", [frame("CMD=13100", "UID=-1")]),
             ("CMD=30030", [frame("CMD=30030", "ReportCmd=8")]),
         ]
-        for body, frames in cases:
-            for mode in MODES:
-                with self.subTest(body=body, reply=mode):
-                    s = self.listen(mode)
-                    self.assertEqual(self.web.run(body), judged(mode, p))
-                    if s:
-                        self.assertEqual(s.take(), frames)
-                    self.stop_all()
+        self.check_replies(cases, lambda mode, frames: judged(mode, p))
 
     def test_commands_without_an_answer_of_their_own(self):
         p = self.web.printer_socket
@@ -95,15 +79,12 @@ class PrinterSocketTest(unittest.TestCase):
             ("CMD=20090 clearUserInfo=0 clearServiceInfo=0", []),
             ("CMD=20090 clearUserInfo= clearServiceInfo=", []),
         ]
-        for body, frames in cases:
-            for mode in MODES:
-                with self.subTest(body=body, reply=mode):
-                    s = self.listen(mode)
-                    error = link_error(mode, p) if frames else None
-                    self.assertEqual(self.web.run(body), [(S, error)] if error else [])
-                    if s:
-                        self.assertEqual(s.take(), frames)
-                    self.stop_all()
+
+        def own_answer(mode, frames):
+            error = link_error(mode, p) if frames else None
+            return [(S, error)] if error else []
+
+        self.check_replies(cases, own_answer)
 
     def test_message_types_removed_on_both_sockets(self):
         p, e = self.web.printer_socket, self.web.editor_socket
