@@ -75,9 +75,11 @@ void JudgedPrinterCommand(int number) {
 }
 
 // The print head a project names in its `ProjectSettings` element; "" when the
-// project cannot be read or names none. The path stays inside the projects folder.
+// project cannot be read or names none. The page's path begins with "/" and stays
+// inside the projects folder.
 std::string ProjectPrintHead(const std::string& pagePath) {
-  const std::string relative = pagePath.empty() || pagePath[0] != '/' ? pagePath : pagePath.substr(1);
+  if (pagePath.size() < 2 || pagePath[0] != '/') return "";
+  const std::string relative = pagePath.substr(1);
   const std::string folder = HOME_PATH + "/" + PROJECTS_ROOT_PATH;
   if (!PathIsConfined(folder, relative)) return "";
   const xmlDocPtr project = XML_ReadConfined(folder, relative);

@@ -325,6 +325,8 @@ class OpenProjectTest(unittest.TestCase):
             ("/1.prj", -5, "info", "OK"),
             ("/other.prj", "", "info", "OK"),  # only 0 asks again
             ("/missing.prj", 1, "info", "UndefinedPrintHeadType"),
+            ("1.prj", 1, "info", "UndefinedPrintHeadType"),  # would name "projects1.prj"
+            ("/", 1, "info", "UndefinedPrintHeadType"),
         ]
         s = self.listen("ok")
         for path, flag, info, status in cases:
