@@ -155,3 +155,32 @@ class StandInCase(unittest.TestCase):
         for s in self.standins:
             s.stop()
         self.standins = []
+
+
+class PrinterGatewayCase(StandInCase):
+    """One data root (no manager running) for the class, the driver folder made."""
+
+    @classmethod
+    def setUpClass(cls):
+        from tvqmanager import Manager
+        cls.m = Manager()
+        cls.web = WebRunner(cls.m)
+        cls.drv = os.path.join(cls.m.sysroot, "sys", "devices", "tvq-printer")
+        os.makedirs(cls.drv)
+        os.makedirs(os.path.join(cls.m.root, "tmp", "printer"), exist_ok=True)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.m.close()
+
+    def check_replies(self, cases, want):
+        """Each (body, frames) case in each reply mode: the answer want(mode, frames),
+        and the frames the stand-in received."""
+        for body, frames in cases:
+            for mode in MODES:
+                with self.subTest(body=body, reply=mode):
+                    s = self.listen(mode)
+                    self.assertEqual(self.web.run(body), want(mode, frames))
+                    if s:
+                        self.assertEqual(s.take(), frames)
+                    self.stop_all()
