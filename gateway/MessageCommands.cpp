@@ -1,0 +1,196 @@
+// User messages of the editor and the printer, the statistics commands and the
+// maintenance report state.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "CgiReaders.h"
+#include "CommandHandlers.h"
+#include "EditorPaths.h"
+#include "JsonWriter.h"
+#include "PrinterCommands.h"
+#include "SocketLink.h"
+#include "XmlAccess.h"
+
+namespace {
+
+constexpr size_t ReportNameLimit = 4096;
+constexpr const char* MessageAttributes[] = {"Type", "ID", "Priority", "Time", "Text", "UID"};
+
+std::string Attribute(xmlNodePtr node, const char* name) {
+  xmlChar* value = xmlGetProp(node, BAD_CAST name);
+  if (value == nullptr) return "";
+  std::string text(reinterpret_cast<const char*>(value));
+  xmlFree(value);
+  return text;
+}
+
+// One entry per element from the root's first `Msg` on; nothing for a file that
+// is missing, does not parse or has another root.
+void AppendMessages(QJsonNode& list, const std::string& path, bool printer) {
+  const xmlDocPtr messages = XML_ReadFile(path);
+  if (messages == nullptr) return;
+  const xmlNodePtr root = xmlDocGetRootElement(messages);
+  if (root != nullptr && std::strcmp(reinterpret_cast<const char*>(root->name), "TVQ_Messages") == 0) {
+    for (xmlNodePtr node = XML_FindNode("Msg", root->children, false); node != nullptr; node = node->next) {
+      if (node->type != XML_ELEMENT_NODE) continue;
+      QJsonNode& entry = list.PushObject();
+      for (const char* name : MessageAttributes) {
+        const std::string value = Attribute(node, name);
+        entry.Add(name, value);
+        if (printer && std::strcmp(name, "ID") == 0) {
+          xmlChar* object = xmlGetProp(node, BAD_CAST "ObjectID");
+          const std::string objectId = object ? reinterpret_cast<const char*>(object) : "";
+          entry.Add("ObjectIDinfo", ObjectIdInfo(value, object ? &objectId : nullptr));
+          xmlFree(object);
+        }
+      }
+      entry.Add("MsgSource", printer ? "Printer" : "Editor");
+    }
+  }
+  xmlFreeDoc(messages);
+}
+
+// Appends a message file to its log and empties it. The file is read and
+// truncated through one descriptor, so a file that the message library has
+// replaced meanwhile keeps its messages; it is emptied only after the whole
+// block reached the log.
+void ConfirmMessages(const std::string& messagePath, const std::string& logPath) {
+  const int fd = ::open(messagePath.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    if (errno != ENOENT)
+      std::fprintf(stderr, "Error: cannot open %s: %s\n", messagePath.c_str(), std::strerror(errno));
+    return;
+  }
+  struct stat st {};
+  std::string text;
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  char buffer[8192];
+  while (ok) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  if (ok && !text.empty()) {
+    const int log = ::open(logPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0660);
+    if (log < 0) {
+      std::fprintf(stderr, "Error: cannot open %s: %s\n", logPath.c_str(), std::strerror(errno));
+      ok = false;
+    } else {
+      // One write: O_APPEND keeps the block whole beside the manager's own lines.
+      const std::string block = ConfirmedMessagesBlock(text);
+      const ssize_t n = ::write(log, block.data(), block.size());
+      if (n != static_cast<ssize_t>(block.size())) {
+        std::fprintf(stderr, "Error: cannot write %s: %s\n", logPath.c_str(),
+                     n < 0 ? std::strerror(errno) : "short write");
+        ok = false;
+      }
+      if (::close(log) != 0) ok = false;
+    }
+  }
+  if (ok && ::ftruncate(fd, 0) != 0)
+    std::fprintf(stderr, "Error: cannot empty %s: %s\n", messagePath.c_str(), std::strerror(errno));
+  ::close(fd);
+}
+
+}  // namespace
+
+// ---- text routines
+
+int ObjectIdInfo(const std::string& id, const std::string* objectId) {
+  const std::string& text = objectId ? *objectId : id;
+  long long value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') break;
+    value = value * 10 + (c - '0');
+    if (value > INT_MAX) return 0;
+  }
+  return static_cast<int>(value);
+}
+
+int StatisticsClearMask(int clearUserInfo, int clearServiceInfo) {
+  return (clearUserInfo == 1 ? 1 : 0) | (clearServiceInfo == 1 ? 2 : 0);
+}
+
+std::string ConfirmedMessagesBlock(const std::string& messages) {
+  return std::string(31, '-') + " USER CONFIRMED MESSAGES " + std::string(24, '-') + "\n" + messages +
+         std::string(80, '-') + "\n";
+}
+
+std::string ReportNameOf(const std::string& marker) {
+  if (!marker.empty() && marker.back() == '\n') return marker.substr(0, marker.size() - 1);
+  return marker;
+}
+
+// ---- handlers
+
+void Handle_ED_MSG_CONFIRM(const QCaller&) {
+  ReadCGIIntValue();
+  const int uid = ReadCGIIntValue();
+  SendCommand(3100, {{"UID", std::to_string(uid)}});
+  AppendJudgedStatus();
+}
+
+void Handle_ED_MSG_REMOVE_TYPE(const QCaller&) {
+  ReadCGIIntValue();
+  const QLinkValues type = {{"Type", std::to_string(ReadCGIIntValue())}};
+  SendCommand(3101, type);
+  P_SendCommand(13101, type);
+  AppendJudgedStatus();
+}
+
+void Handle_P_MSG_CONFIRM(const QCaller&) {
+  ReadCGIIntValue();
+  const int uid = ReadCGIIntValue();
+  P_SendCommand(13100, {{"UID", std::to_string(uid)}});
+  AppendJudgedStatus();
+}
+
+void Handle_ED_CHECK_OPERATION_STATUS(const QCaller&) {
+  ReadCGIIntValue();
+  jsonOutput.Add("Status", "OK");
+  AppendMessages(jsonOutput.AddArray("EditorMessages"), EDITOR_MSG_FILE, false);
+  AppendMessages(jsonOutput.AddArray("PrinterMessages"), PRINTER_MSG_FILE, true);
+}
+
+void Handle_ED_CONFIRM_OPERATION_STATUS(const QCaller&) {
+  ReadCGIIntValue();
+  ConfirmMessages(EDITOR_MSG_FILE, EDITOR_LOG_FILE);
+  ConfirmMessages(PRINTER_MSG_FILE, PRINTER_LOG_FILE);
+}
+
+void Handle_ED_IS_REPORT_READY(const QCaller&) {
+  ReadCGIIntValue();
+  struct stat st {};
+  if (::stat(SERVICE_REPORT_COMPLETE_FILE.c_str(), &st) == 0) {
+    std::string marker;
+    ReadTextFile(SERVICE_REPORT_COMPLETE_FILE, marker, ReportNameLimit);
+    jsonOutput.Add("Status", "Complete").Add("Message", ReportNameOf(marker));
+  } else if (::stat(SERVICE_REPORT_ERROR_FILE.c_str(), &st) == 0) {
+    jsonOutput.Add("Status", "Error");
+  } else {
+    jsonOutput.Add("Status", "Wait");
+  }
+}
+
+void Handle_CMD_CLEAR_STATISTICS(const QCaller&) {
+  ReadCGIIntValue();
+  const int clearUserInfo = ReadCGIIntValue();
+  const int clearServiceInfo = ReadCGIIntValue();
+  const int mask = StatisticsClearMask(clearUserInfo, clearServiceInfo);
+  if (mask != 0) P_SendCommand(30030, {{"ReportCmd", std::to_string(mask)}});
+}
+
+void Handle_ED_REPORT_CMD(const QCaller&) {
+  ReadCGIIntValue();
+  P_SendCommand(30030, {{"ReportCmd", "8"}});
+  AppendJudgedStatus();
+}
