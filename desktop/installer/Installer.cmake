@@ -7,10 +7,6 @@ set(TVQ_INSTALLER_STAGING "" CACHE PATH
   "Folder with server/, www/, bin/ and Uninstall.exe for the Installer; empty: stand-ins made by the build")
 
 add_executable(stagestub WIN32 tests/desktop/tools/stagestub.cpp)
-if(NOT TARGET Launcher)
-  # Until the Launcher is built, a stand-in that records its start.
-  add_executable(Launcher WIN32 tests/desktop/tools/stagestub.cpp)
-endif()
 
 if(TVQ_INSTALLER_STAGING STREQUAL "")
   set(TVQ_STAGING ${CMAKE_BINARY_DIR}/installer-staging)

@@ -58,7 +58,8 @@ class PersonsInstall(unittest.TestCase):
             cls.temp_after = sorted(os.listdir(s.temp))
             w.click(START_EDITOR)
             cls.ended = w.wait_exit()
-            wait_for(lambda: s.starts(), timeout=30)
+            cls.launcher_shown = s.wine(winetest.bin_path("probe.exe"), "winrect", "TForm1",
+                                        timeout=90).returncode == 0
         finally:
             w.close()
 
@@ -154,10 +155,8 @@ class PersonsInstall(unittest.TestCase):
 
     def test_start_editor_runs_the_launcher_only(self):
         self.assertTrue(self.ended, "Start Editor ends the Installer")
-        started = [p.replace("\\\\", "\\").lower() for p in self.s.starts()]
-        self.assertEqual(started, [(D_WIN + "TVQ-Editor\\bin\\Launcher.exe").lower()],
-                         "neither C:\\Program.exe nor the planted taskkill.exe runs")
-
+        self.assertTrue(self.launcher_shown, "the Launcher's window")
+        self.assertEqual(self.s.starts(), [], "neither C:\\Program.exe nor the planted taskkill.exe runs")
 
 PORT_PROBE = r"""
 import socket, subprocess, sys
