@@ -90,3 +90,5 @@ target_link_options(menudemo PRIVATE -mconsole)
 # Recording stand-in of the programs the Launcher starts and of the browser.
 add_executable(recstub WIN32 tests/desktop/tools/recstub.cpp)
 target_link_options(recstub PRIVATE -municode)
+
+include(desktop/installer/Installer.cmake)

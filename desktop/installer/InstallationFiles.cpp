@@ -7,13 +7,26 @@ namespace installfiles {
 
 std::vector<std::string> ListLines(const std::string& D, const std::string& A, const ArchiveEntries& entries)
 {
-    std::vector<std::string> lines = {D + "\\TVQ Printers", D + "\\TVQ-Editor", D + "\\TVQ-Editor\\bin"};
+    std::vector<std::string> lines = HeadLines(D);
     for (const auto* list : {&entries.server, &entries.www, &entries.languages}) {
         for (const std::string& name : *list)
             lines.push_back(D + "\\TVQ-Editor\\" + name);
     }
     for (const std::string& name : entries.dataRoot)
         lines.push_back(A + "\\" + name);
+    for (const std::string& line : TailLines(D, A))
+        lines.push_back(line);
+    return lines;
+}
+
+std::vector<std::string> HeadLines(const std::string& D)
+{
+    return {D + "\\TVQ Printers", D + "\\TVQ-Editor", D + "\\TVQ-Editor\\bin"};
+}
+
+std::vector<std::string> TailLines(const std::string& D, const std::string& A)
+{
+    std::vector<std::string> lines;
     for (const char* tail : {"\\TVQ\\Editor\\log", "\\TVQ\\Editor\\log\\editor.log", "\\TVQ\\Editor\\tmp",
                              "\\TVQ\\Editor\\tmp\\editor", "\\TVQ\\Editor\\tmp\\editor\\editor.msg",
                              "\\TVQ\\Editor\\tmp\\editor\\tmp"})

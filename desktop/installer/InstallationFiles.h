@@ -18,6 +18,11 @@ struct ArchiveEntries {
 // The list's lines: three folders, one line per entry, six data-root paths,
 // the Launcher, "InstallerLangConfig" and the list itself. D ends with "\".
 std::vector<std::string> ListLines(const std::string& D, const std::string& A, const ArchiveEntries& entries);
+// The three folder lines before the entries.
+std::vector<std::string> HeadLines(const std::string& D);
+// The nine lines after the entries: six data-root paths, the Launcher,
+// "InstallerLangConfig" and the list itself.
+std::vector<std::string> TailLines(const std::string& D, const std::string& A);
 // The lines each ended by CR LF.
 std::string ListText(const std::vector<std::string>& lines);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <fstream>
 
 TComponent::TComponent(TComponent* owner) : owner_(owner)
 {
@@ -132,4 +133,12 @@ int CompareTextNoCase(const AnsiString& a, const AnsiString& b)
             return ca < cb ? -1 : 1;
     }
     return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+bool TMemoryStream::SaveToFile(const AnsiString& path) const
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes_.data(), static_cast<std::streamsize>(bytes_.size()));
+    out.close();
+    return static_cast<bool>(out);
 }

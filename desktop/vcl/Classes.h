@@ -3,7 +3,9 @@
 // window: components own the components created with them as owner, have a
 // name, and are told when their form has been read (Loaded).
 
+#include <cstddef>
 #include <functional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -74,6 +76,22 @@ private:
     void Changed();
 
     std::vector<std::pair<AnsiString, TObject*>> items_;
+};
+
+// Bytes in memory read and written at a position.
+class TMemoryStream : public TObject {
+public:
+    const std::string& Bytes() const { return bytes_; }
+    void Assign(const void* data, size_t size) { bytes_.assign(static_cast<const char*>(data), size); position_ = 0; }
+    size_t Size() const { return bytes_.size(); }
+    size_t Position() const { return position_; }
+    void SetPosition(size_t position) { position_ = position < bytes_.size() ? position : bytes_.size(); }
+    // Writes every byte to path (replacing the file); false when it cannot.
+    bool SaveToFile(const AnsiString& path) const;
+
+private:
+    std::string bytes_;
+    size_t position_ = 0;
 };
 
 // Ordinal comparison without regard to ASCII case.

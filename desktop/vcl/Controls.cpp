@@ -614,6 +614,8 @@ void TForm::Show()
         if (OnCreate)
             OnCreate(this);
     }
+    if (OnShow)
+        OnShow(this);
     visible_ = true;
     ShowWindow(hwnd_, SW_SHOW);
     UpdateWindow(hwnd_);

@@ -162,6 +162,8 @@ public:
     void Close();
     TNotifyEvent OnCreate;
     TNotifyEvent OnMinimize;  // the window was minimized
+    // Each time the form is shown.
+    TNotifyEvent OnShow;
     std::function<void(TObject*, bool&)> OnCloseQuery;
     void WndProc(TMessage& message) override;
 

@@ -149,6 +149,12 @@ TProgressBar::TProgressBar(TComponent* owner) : TWinControl(owner)
 
 void TProgressBar::CreateParams(CreateParamsRec& params)
 {
+    // The class is registered by the common-controls library.
+    static const bool registered = [] {
+        INITCOMMONCONTROLSEX icc{sizeof(INITCOMMONCONTROLSEX), ICC_PROGRESS_CLASS};
+        return InitCommonControlsEx(&icc) != FALSE;
+    }();
+    (void)registered;
     params.windowClass = PROGRESS_CLASSW;
     params.style = WS_CHILD | WS_CLIPSIBLINGS;
 }

@@ -4,6 +4,9 @@
 //   msgbox TITLE               prints the text of the message box with that
 //                              title, then closes it
 //   layouts                    prints the number of keyboard layouts
+//   render FONT HEIGHT WEIGHT HEX OUT.bmp  draws the text (the "FEFF" hex
+//                              form) as the controls draw it, unsmoothed,
+//                              black on white, and saves it
 //   wintext CLASS              prints the wide text of the top-level window
 //                              of that class in the "FEFF" hex form
 //   kill DIR NAME MODE...      starts DIR\httpd.exe once per MODE, closes
@@ -195,6 +198,52 @@ std::wstring FromHex(const char* hex)
 
 }  // namespace
 
+// Draws a text with the font on white and writes a 24-bit BMP file.
+int Render(const char* face, int height, int weight, const std::string& hex, const char* out)
+{
+    std::wstring text;
+    for (size_t i = 4; i + 4 <= hex.size(); i += 4)
+        text.push_back(static_cast<wchar_t>(std::stoul(hex.substr(i, 4), nullptr, 16)));
+    const int w = 600, h = 60;
+    HDC screen = GetDC(nullptr);
+    HDC dc = CreateCompatibleDC(screen);
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = w;
+    info.bmiHeader.biHeight = h;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 24;
+    void* bits = nullptr;
+    HBITMAP bmp = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ oldBmp = SelectObject(dc, bmp);
+    RECT r{0, 0, w, h};
+    FillRect(dc, &r, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+    HFONT font = CreateFontA(height, 0, 0, 0, weight, 0, 0, 0, DEFAULT_CHARSET, 0, 0, NONANTIALIASED_QUALITY, 0, face);
+    HGDIOBJ oldFont = SelectObject(dc, font);
+    SetTextColor(dc, RGB(0, 0, 0));
+    SetBkMode(dc, TRANSPARENT);
+    TextOutW(dc, 10, 10, text.c_str(), static_cast<int>(text.size()));
+    GdiFlush();
+    const DWORD stride = ((w * 3 + 3) / 4) * 4;
+    BITMAPFILEHEADER file{};
+    file.bfType = 0x4D42;
+    file.bfOffBits = sizeof file + sizeof info.bmiHeader;
+    file.bfSize = file.bfOffBits + stride * h;
+    if (std::FILE* f = std::fopen(out, "wb")) {
+        std::fwrite(&file, sizeof file, 1, f);
+        std::fwrite(&info.bmiHeader, sizeof info.bmiHeader, 1, f);
+        std::fwrite(bits, stride * h, 1, f);
+        std::fclose(f);
+    }
+    SelectObject(dc, oldFont);
+    SelectObject(dc, oldBmp);
+    DeleteObject(font);
+    DeleteObject(bmp);
+    DeleteDC(dc);
+    ReleaseDC(nullptr, screen);
+    return 0;
+}
+
 int main(int argc, char** argv)
 {
     if (argc < 2)
@@ -362,6 +411,8 @@ int main(int argc, char** argv)
         ReleaseDC(nullptr, screen);
         return 0;
     }
+    if (cmd == "render" && argc >= 7)
+        return Render(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), argv[5], argv[6]);
     if (cmd == "layouts") {
         HKL layouts[64];
         const int n = GetKeyboardLayoutList(64, layouts);

@@ -1,0 +1,232 @@
+#include "InstallerThread.h"
+
+#include <shlobj.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+
+#include "InstallationFiles.h"
+#include "InstallerSupport.h"
+#include "MainForm.h"
+#include "ProcessRoutines.h"
+#include "ServerConfig.h"
+#include "ZipReader.h"
+
+namespace {
+
+// Failures listed by name in the message; the rest are counted.
+constexpr size_t kListedFailures = 8;
+
+struct Archive {
+    int resource;
+    std::unique_ptr<TMemoryStream> bytes;
+    ZipReader zip;
+    bool open = false;
+};
+
+bool Exists(const std::string& path)
+{
+    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+}  // namespace
+
+void (*InstallerEntryHook)() = nullptr;
+
+QUnicode InstallerThread::Text(const char* key)
+{
+    QUnicode text;
+    Synchronize([&] { text = form_->Text(key); });
+    return text;
+}
+
+void InstallerThread::ShowAction(const char* key)
+{
+    Synchronize([&] { form_->InstallTabActionLbl->SetText(form_->Text(key).ToHexString()); });
+}
+
+void InstallerThread::Fail(const std::string& what, const std::string& path)
+{
+    ++failureCount_;
+    if (failures_.size() < kListedFailures)
+        failures_.push_back(path.empty() ? what : what + ": " + path);
+}
+
+void InstallerThread::ReportFailures()
+{
+    QUnicode text = Text("Installation failed:");
+    std::string details;
+    for (const std::string& f : failures_)
+        details += "\r\n" + f;
+    if (static_cast<size_t>(failureCount_) > failures_.size())
+        details += "\r\n(" + std::to_string(failureCount_ - failures_.size()) + " more)";
+    text = text + QUnicode(details);
+    const QUnicode title = Text("Error");
+    Synchronize([&] { form_->ShowPage(1); });
+    MessageBoxW(nullptr, text.wc_str(), title.wc_str(), MB_OK | MB_ICONERROR);
+}
+
+void InstallerThread::Execute()
+{
+    const AnsiString A = std::getenv("ALLUSERSPROFILE") != nullptr ? std::getenv("ALLUSERSPROFILE") : "";
+
+    ShowAction("Closing TVQ Editor...");
+    for (const char* name : {"Launcher.exe", "httpd.exe", "tvq-editor_manager.exe"})
+        KillProcessesByName(name);
+    if (Halted())
+        return;
+
+    // The carried archives and programs are read from memory; none of them
+    // passes through the temporary folder.
+    ShowAction("Installing files...");
+    Archive archives[4];
+    const int unpackOrder[4] = {1012, 1011, 1000, 1010};
+    for (int i = 0; i < 4; ++i) {
+        archives[i].resource = unpackOrder[i];
+        archives[i].bytes = LoadRCDataStream(unpackOrder[i]);
+        archives[i].open = archives[i].bytes && archives[i].zip.Open(archives[i].bytes->Bytes());
+        if (!archives[i].open)
+            Fail("archive " + std::to_string(unpackOrder[i]), "");
+    }
+    const std::unique_ptr<TMemoryStream> launcher = LoadRCDataStream(1005);
+    const std::unique_ptr<TMemoryStream> uninstaller = LoadRCDataStream(1004);
+    float total = 0;
+    for (const Archive& a : archives)
+        total += a.open ? static_cast<float>(a.zip.Count()) : 0.0f;
+    float counter = 0;
+    if (Halted())
+        return;
+
+    AnsiString D;
+    Synchronize([&] { D = form_->DestPathED->Text(); });
+    if (D.empty()) {
+        Fail("destination folder", "");
+        ReportFailures();
+        return;
+    }
+    if (D.back() != '\\') {
+        D += "\\";
+        Synchronize([&] { form_->DestPathED->SetText(D); });
+    }
+    if (!IsDirectory(D + "TVQ-Editor") && !ForceDirectoryPath(D + "TVQ-Editor")) {
+        const QUnicode text = Text(
+            "Can't access to destination directory. Please select different path or contact with system "
+            "administrator.");
+        const QUnicode title = Text("Error");
+        Synchronize([&] { form_->ShowPage(1); });
+        MessageBoxW(nullptr, text.wc_str(), title.wc_str(), MB_OK | MB_ICONERROR);
+        return;
+    }
+    if (Halted())
+        return;
+
+    const std::string listPath = D + "\\TVQ-Editor\\InstalledFiles.txt";
+    std::ofstream list(listPath, std::ios::binary | std::ios::trunc);
+    list << installfiles::ListText(installfiles::HeadLines(D));
+
+    int processed = 0;
+    for (Archive& a : archives) {
+        if (!a.open)
+            continue;
+        const std::string base = a.resource == 1010 ? A + "\\" : D + "\\TVQ-Editor\\";
+        for (int i = 0; i < a.zip.Count(); ++i) {
+            counter += 1;
+            const float progress = counter / total * 100;
+            const std::string target = base + a.zip.Name(i);
+            const ZipReader::Result r = a.zip.Extract(i, target);
+            if (r != ZipReader::Result::Ok)
+                Fail(ZipResultText(r), target);
+            list << target << "\r\n";
+            ++processed;
+            Synchronize([&] {
+                form_->Progress = progress;
+                form_->UpdateProgressBar();
+            });
+            if (InstallerEntryHook != nullptr)
+                InstallerEntryHook();
+            if (Halted())
+                return;
+        }
+        a.zip.Close();
+    }
+    list << installfiles::ListText(installfiles::TailLines(D, A));
+    list.close();
+    if (!list)
+        Fail("installed-files list", listPath);
+    if (Halted())
+        return;
+
+    const std::string bin = D + "\\TVQ-Editor\\bin";
+    if (!ForceDirectoryPath(bin))
+        Fail("folder", bin);
+    const std::pair<const TMemoryStream*, std::string> programs[] = {{launcher.get(), bin + "\\Launcher.exe"},
+                                                                      {uninstaller.get(), bin + "\\Uninstall.exe"}};
+    for (const auto& [program, path] : programs) {
+        if (Exists(path))
+            continue;  // an earlier copy is kept
+        if (program == nullptr || !program->SaveToFile(path))
+            Fail("program", path);
+    }
+
+    if (processed != static_cast<int>(total) || processed == 0 || failureCount_ > 0) {
+        if (failureCount_ == 0)
+            Fail("archives", "");
+        ReportFailures();
+        return;
+    }
+    if (Halted())
+        return;
+
+    ShowAction("Configuring...");
+    // Each stays named as failed unless the step runs to its end.
+    std::string failed = "httpd.conf";
+    Synchronize([&] { failed = form_->WriteServerConfig(); });
+    if (failed.empty()) {
+        failed = "InstallerLangConfig";
+        Synchronize([&] { failed = form_->WriteServerAliases(); });
+    }
+    if (!failed.empty()) {
+        Fail("server configuration", failed);
+        ReportFailures();
+        return;
+    }
+    if (Halted())
+        return;
+
+    const std::string launcherPath = bin + "\\Launcher.exe";
+    if (!WriteUninstallEntry(HKEY_LOCAL_MACHINE, launcherPath, bin + "\\Uninstall.exe") &&
+        !WriteUninstallEntry(HKEY_CURRENT_USER, launcherPath, bin + "\\Uninstall.exe")) {
+        Fail("uninstall registry entry", kUninstallKey);
+        ReportFailures();
+        return;
+    }
+
+    const AnsiString desktop = GetSpecialFolderPath(CSIDL_DESKTOP);
+    CreateShortcut("", desktop + "\\TVQ Web Editor.lnk", launcherPath, "");
+    const AnsiString programsFolder = GetSpecialFolderPath(CSIDL_COMMON_PROGRAMS);
+    CreateDirectoryA((programsFolder + "\\TVQ Printers").c_str(), nullptr);
+    CreateDirectoryA((programsFolder + "\\TVQ Printers\\TVQ Web Editor").c_str(), nullptr);
+    CreateShortcut("", programsFolder + "\\TVQ Printers\\TVQ Web Editor\\TVQ Web Editor.lnk", launcherPath, "");
+    if (Halted())
+        return;
+
+    AnsiString language;
+    int port = 0;
+    Synchronize([&] {
+        const int index = form_->LangCB->ItemIndex();
+        language = index >= 0 ? form_->LangCB->Items().Strings(index) : AnsiString();
+        port = form_->HttpPort;
+    });
+    const std::string recordPath = A + "\\TVQ\\Editor\\installationConfig.txt";
+    std::ofstream record(recordPath, std::ios::binary | std::ios::trunc);
+    record << serverconfig::RecordText(D, port, language);
+    record.close();
+    if (!record) {
+        DeleteFileA(recordPath.c_str());
+        Fail("installation record", recordPath);
+        ReportFailures();
+        return;
+    }
+    Synchronize([&] { form_->CleanUpTempFiles(); });
+}

@@ -1,0 +1,104 @@
+#!/usr/bin/python3
+"""The Installer's second run under wine: the uninstall of an earlier
+installation, without and with the projects, confined to the two trees."""
+import os
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+import winetest  # noqa: E402
+from installertest import (  # noqa: E402
+    D_WIN, A_WIN, UNINSTALL_KEY, DESTINATION_LABEL, NEXT, UNINSTALL, REMOVE_PROJECTS_LABEL, Session, Wizard, wait_for, install,
+    read)
+
+
+class SecondRun(unittest.TestCase):
+    """An installation, lines planted in its list, then the second run's
+    uninstall without and, after a new installation, with the projects."""
+
+    def setUp(self):
+        self.s = Session()
+
+    def tearDown(self):
+        self.s.close()
+
+    def run_wizard(self, steps):
+        w = Wizard(self.s)
+        try:
+            steps(w)
+        finally:
+            w.close()
+
+    def test_uninstall_keeps_projects_then_removes_them(self):
+        s = self.s
+        self.run_wizard(lambda w: install(s, w))
+        list_path = s.unix(D_WIN + "TVQ-Editor\\InstalledFiles.txt")
+        lines = read(list_path).decode("latin-1").split("\r\n")[:-1]
+        # Lines outside the two trees, or climbing out of them, and their files.
+        planted = {"C:\\outside\\keep.txt": s.unix("C:\\outside\\keep.txt"),
+                   A_WIN + "\\TVQ\\Editor\\..\\..\\..\\climb.txt": s.unix("C:\\climb.txt"),
+                   D_WIN + "\\TVQ-Editor\\..\\sibling.txt": s.unix(D_WIN + "sibling.txt"),
+                   D_WIN + "\\TVQ-Editorial\\prefix.txt": s.unix(D_WIN + "TVQ-Editorial\\prefix.txt")}
+        for path in planted.values():
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "w") as f:
+                f.write("keep")
+        with open(list_path, "ab") as f:
+            f.write(b"".join(p.encode("latin-1") + b"\r\n" for p in planted))
+
+        def uninstall(with_projects):
+            def steps(w):
+                w.click(NEXT, pause=0)
+                self.assertTrue(w.wait_shows((28, 79), 250, 20, "Remove all projects"), "the uninstall page")
+                if with_projects:
+                    w.click(REMOVE_PROJECTS_LABEL)
+                w.click(UNINSTALL, pause=0)
+                # The uninstall ends on the destination page.
+                self.assertTrue(w.wait_shows(*DESTINATION_LABEL, timeout=120), "the destination page")
+            self.run_wizard(steps)
+
+        def inside(line):
+            low = os.path.normpath(line.replace("\\", "/")).lower()
+            return any(low.startswith(os.path.normpath(r.replace("\\", "/")).lower() + "/")
+                       for r in (D_WIN + "\\TVQ-Editor", A_WIN + "\\TVQ\\Editor"))
+
+        # Files the list does not name stay, and so do the folders above them.
+        unlisted = [s.unix(D_WIN + "TVQ-Editor\\bin\\Uninstall.exe"),
+                    s.unix(D_WIN + "TVQ-Editor\\server\\conf\\httpd.conf")]
+        uninstall(False)
+        self.assertFalse(os.path.exists(s.unix(A_WIN + "\\TVQ\\Editor\\installationConfig.txt")))
+        projects = [l for l in lines if "projects" in l]
+        self.assertTrue(projects)
+        for line in lines:
+            path = s.unix(line)
+            with self.subTest(line=line):
+                if "projects" in line:
+                    self.assertTrue(os.path.exists(path))
+                elif inside(line):
+                    holds = [p for p in unlisted + [s.unix(l) for l in projects] if p.startswith(path + "/")]
+                    self.assertEqual(os.path.exists(path), bool(holds))
+        self.check_kept(planted)
+
+        # A new installation keeps the earlier uninstaller.
+        uninstaller = s.unix(D_WIN + "TVQ-Editor\\bin\\Uninstall.exe")
+        with open(uninstaller, "wb") as f:
+            f.write(b"earlier uninstaller")
+        self.run_wizard(lambda w: install(s, w))
+        self.assertEqual(read(uninstaller), b"earlier uninstaller")
+        uninstall(True)
+        for line in projects:
+            with self.subTest(line=line):
+                self.assertFalse(os.path.exists(s.unix(line)))
+        self.check_kept(planted)
+
+    def check_kept(self, files):
+        s = self.s
+        for path in files.values():
+            self.assertTrue(os.path.exists(path), path)
+        self.assertTrue(os.path.exists(s.unix(D_WIN + "TVQ-Editor\\bin\\Uninstall.exe")))
+        self.assertEqual(s.wine("reg", "query", "HKLM\\" + UNINSTALL_KEY).returncode, 0)
+        self.assertTrue(os.path.exists(os.path.join(s.desktop, "TVQ Web Editor.lnk")))
+
+
+if __name__ == "__main__":
+    unittest.main()
