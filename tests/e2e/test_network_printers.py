@@ -3,6 +3,7 @@ network namespaces of the test's own: the messages byte for byte, the replies as
 relayed, refused and unlisted addresses, and the scan of both test networks."""
 import json
 import os
+import shutil
 import subprocess
 import sys
 import time
@@ -77,8 +78,10 @@ class NetworkPrintersTest(unittest.TestCase):
         cls.configure(scan=[])
         cls.lab = NetLab(cls.lab_dir, PRINTERS24, [C])
         try:
+            # The printers' side sees only the lab folder (its /tmp is a tmpfs).
+            standin = shutil.copy(STANDIN, cls.lab_dir)
             cls.standin = cls.lab.start_in_printers(
-                [sys.executable, STANDIN, cls.config, cls.log], stdout=subprocess.PIPE)
+                [sys.executable, standin, cls.config, cls.log], stdout=subprocess.PIPE)
             if cls.standin.stdout.readline().strip() != b"ready":
                 raise RuntimeError("the stand-in printer did not start")
             cls.self_test()
