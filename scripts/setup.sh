@@ -17,7 +17,7 @@ PACKAGES=(
   imagemagick zbar-tools libzint-dev dmtx-utils zxing-cpp-tools hyperfine
   mingw-w64 g++-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix wine64 wine xvfb xauth xdotool
   fonts-wine fonts-liberation fonts-wqy-microhei libz-mingw-w64-dev liblnk-utils python3-pefile
-  socat
+  socat procps openssl
 )
 
 missing=()
@@ -29,6 +29,16 @@ done
 if [ "$(id -u)" -eq 0 ]; then SUDO=(); else SUDO=(sudo); fi
 export DEBIAN_FRONTEND=noninteractive
 APT=("${SUDO[@]}" apt-get -o DPkg::Lock::Timeout=900)
+# Installed services (the SSH server, Apache) are not started: the tests and the run
+# script start their own. A policy that the set-up script adds is removed after.
+POLICY=/usr/sbin/policy-rc.d
+added_policy=0
+if [ ! -e "$POLICY" ]; then
+  printf '#!/bin/sh\nexit 101\n' | "${SUDO[@]}" tee "$POLICY" >/dev/null
+  "${SUDO[@]}" chmod 755 "$POLICY"
+  added_policy=1
+fi
+trap '[ "$added_policy" -eq 1 ] && "${SUDO[@]}" rm -f "$POLICY"' EXIT
 if ! "${APT[@]}" install -y --no-install-recommends "${missing[@]}"; then
   "${APT[@]}" update
   "${APT[@]}" install -y --no-install-recommends "${missing[@]}"
