@@ -94,6 +94,17 @@ def link_error(mode, path):
     return {"none": connect_error(path), "silent": no_answer(path)}.get(mode)
 
 
+def frame(*lines):
+    """A request block as the link sends it: the lines, then "__END__"."""
+    return "".join(l + "\n" for l in lines).encode() + b"__END__\n"
+
+
+def judged(mode, path):
+    """The answer of a judged command after one exchange in that mode."""
+    error = link_error(mode, path)
+    return ([("Status", error)] if error else []) + [("Status", "OK" if mode == "ok" else "Error")]
+
+
 class WebRunner:
     """Posts web commands to the gateway program of a manager's data root."""
 

@@ -3,19 +3,9 @@ it, against a stand-in at the printer's sockets (and the editor's, for 3101): th
 frames sent and the answers for each reply."""
 import unittest
 
-from printersocketstandin import PrinterGatewayCase, link_error
+from printersocketstandin import PrinterGatewayCase, frame, judged, link_error
 
 S = "Status"
-
-
-def frame(*lines):
-    return "".join(l + "\n" for l in lines).encode() + b"__END__\n"
-
-
-def judged(mode, path):
-    """The answer of a judged command after one exchange in that mode."""
-    error = link_error(mode, path)
-    return ([(S, error)] if error else []) + [(S, "OK" if mode == "ok" else "Error")]
 
 
 class PrinterSocketTest(PrinterGatewayCase):

@@ -6,19 +6,9 @@ import shutil
 import unittest
 
 from gatewayfixtures import CHANGES
-from printersocketstandin import MODES, PrinterGatewayCase, link_error
+from printersocketstandin import MODES, PrinterGatewayCase, frame, judged, link_error
 
 S = "Status"
-
-
-def frame(*lines):
-    return "".join(l + "\n" for l in lines).encode() + b"__END__\n"
-
-
-def judged(mode, path):
-    """The answer of a judged command after one exchange in that mode."""
-    error = link_error(mode, path)
-    return ([(S, error)] if error else []) + [(S, "OK" if mode == "ok" else "Error")]
 
 
 class PrinterStartAndFilesTest(PrinterGatewayCase):

@@ -5,14 +5,10 @@ import os
 import subprocess
 import unittest
 
-from printersocketstandin import StandIn, WebRunner, connect_error, link_error
+from printersocketstandin import StandIn, WebRunner, connect_error, frame, link_error
 from tvqmanager import Manager
 
 S = "Status"
-
-
-def frame(*lines):
-    return "".join(l + "\n" for l in lines).encode() + b"__END__\n"
 
 
 
