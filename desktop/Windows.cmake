@@ -87,8 +87,5 @@ target_link_libraries(Launcher PRIVATE tvq_launcher_menu)
 add_executable(menudemo WIN32 tests/desktop/tools/menudemo.cpp)
 target_link_libraries(menudemo PRIVATE tvq_launcher_menu)
 target_link_options(menudemo PRIVATE -mconsole)
-# Recording stand-in of the programs the Launcher starts and of the browser.
-add_executable(recstub WIN32 tests/desktop/tools/recstub.cpp)
-target_link_options(recstub PRIVATE -municode)
 
 include(desktop/installer/Installer.cmake)

@@ -76,7 +76,7 @@ class Installation:
         lang = os.path.join(os.environ["TVQ_WIN_BIN_DIR"], "desktop", "lang")
         for name in os.listdir(lang):
             shutil.copy(os.path.join(lang, name), editor)
-        stub = winetest.bin_path("recstub.exe")
+        stub = winetest.bin_path("procstub.exe")
         self.httpd = os.path.join(editor, "server", "bin", "httpd.exe")
         self.manager = os.path.join(self.data, "bin", "tvq-editor_manager.exe")
         shutil.copy(stub, self.httpd)

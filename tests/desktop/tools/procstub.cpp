@@ -1,8 +1,14 @@
 // A program to be closed by name: "windowed" exits 7 on WM_CLOSE,
 // "ignoring" has a window that ignores WM_CLOSE, "windowless" has none.
+// With TVQ_RECORD_FILE set it first appends "<exe path>|<command line>|
+// <current folder>" to that file; called with a URL it only records (a
+// browser stand-in); it runs windowless when TVQ_STUB_WINDOWLESS names its
+// file name.
 #include <windows.h>
 
 #include <cstring>
+#include <cwchar>
+#include <string>
 
 namespace {
 
@@ -18,11 +24,46 @@ LRESULT CALLBACK StubProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp)
     return DefWindowProcW(hwnd, msg, wp, lp);
 }
 
+std::string Utf8(const std::wstring& w)
+{
+    const int n = WideCharToMultiByte(CP_UTF8, 0, w.c_str(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, w.c_str(), static_cast<int>(w.size()), out.data(), n, nullptr, nullptr);
+    return out;
+}
+
+// Appends this start to the record file, when one is named.
+void RecordStart(const wchar_t* exe)
+{
+    wchar_t record[MAX_PATH] = {};
+    if (GetEnvironmentVariableW(L"TVQ_RECORD_FILE", record, MAX_PATH) == 0)
+        return;
+    wchar_t folder[MAX_PATH] = {};
+    GetCurrentDirectoryW(MAX_PATH, folder);
+    const std::string line = Utf8(std::wstring(exe) + L"|" + GetCommandLineW() + L"|" + folder) + "\r\n";
+    HANDLE f = CreateFileW(record, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS, 0,
+                           nullptr);
+    if (f == INVALID_HANDLE_VALUE)
+        return;
+    DWORD written = 0;
+    WriteFile(f, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+    CloseHandle(f);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    wchar_t exe[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, exe, MAX_PATH);
+    RecordStart(exe);
+    if (std::wcsstr(GetCommandLineW(), L"http://") != nullptr)
+        return 0;
     const char* mode = argc > 1 ? argv[1] : "windowed";
+    wchar_t windowless[MAX_PATH] = {};
+    if (GetEnvironmentVariableW(L"TVQ_STUB_WINDOWLESS", windowless, MAX_PATH) > 0 && windowless[0] != 0 &&
+        std::wcsstr(exe, windowless) != nullptr)
+        mode = "windowless";
     if (std::strcmp(mode, "windowless") == 0) {
         Sleep(INFINITE);
         return 0;
