@@ -17,6 +17,8 @@
 #include <deque>
 #include <vector>
 
+#include "PiMutex.h"
+
 bool FileExists(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0;
@@ -477,6 +479,44 @@ std::string LastFailedWrite() { return lastFailedWrite; }
 
 namespace {
 
+thread_local QWritesUnlocked* writesUnlocked = nullptr;
+
+}  // namespace
+
+QWritesUnlocked::QWritesUnlocked(QPiRecursiveMutex& ALock, const std::atomic<bool>* AWhile)
+    : Lock(ALock), While(AWhile), Outer(writesUnlocked) {
+  writesUnlocked = this;
+}
+
+QWritesUnlocked::~QWritesUnlocked() { writesUnlocked = Outer; }
+
+QWritesUnlocked* QWritesUnlocked::Current() { return writesUnlocked; }
+
+namespace {
+
+// Lets go of a lock the thread holds until the end of the scope; errno survives
+// taking it back.
+class LockLetGo {
+ public:
+  LockLetGo() = default;
+  LockLetGo(const LockLetGo&) = delete;
+  LockLetGo& operator=(const LockLetGo&) = delete;
+  ~LockLetGo() {
+    if (lock_ == nullptr) return;
+    const int saved = errno;
+    lock_->Reacquire(depth_);
+    errno = saved;
+  }
+  void LetGo(QPiRecursiveMutex& lock) {
+    lock_ = &lock;
+    depth_ = lock.Release();
+  }
+
+ private:
+  QPiRecursiveMutex* lock_ = nullptr;
+  int depth_ = 0;
+};
+
 bool WriteAt(int folderFd, const std::string& leaf, const std::string& data) {
   if (folderFd < 0 || !LeafIsName(leaf)) {
     errno = EINVAL;
@@ -487,6 +527,9 @@ bool WriteAt(int folderFd, const std::string& leaf, const std::string& data) {
   struct stat old;
   const bool keepOld = fstatat(folderFd, leaf.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode);
   const mode_t mode = keepOld ? (old.st_mode & 07777) : 0660;
+  LockLetGo unlocked;
+  if (QWritesUnlocked* scope = QWritesUnlocked::Current(); scope && (!scope->While || scope->While->load()))
+    unlocked.LetGo(scope->Lock);
   // An unnamed file first: a write killed half-way leaves nothing behind.
   int fd = openat(folderFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
   std::string tmp;

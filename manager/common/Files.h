@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstddef>
 #include <string>
 
@@ -84,6 +85,29 @@ bool WriteFileConfined(const std::string& folder, const std::string& relativePat
 // (".LEAF.tmpPID_N") just before it is renamed over `leaf`. A link at `leaf` is
 // replaced, never followed. On failure the old file stays and the result is false.
 bool WriteFileAt(int folderFd, const std::string& leaf, const std::string& data);
+
+class QPiRecursiveMutex;
+
+// While one lives on a thread, that thread's whole-file writes (WriteFileAt and
+// the helpers on it) let go of `ALock` for their file work (create, write,
+// fsync, rename), when the thread holds it and, if given, `AWhile` reads true:
+// the data is already in memory, and a thread waiting for the lock need not wait
+// for the disk. Scopes nest; the innermost one counts.
+class QWritesUnlocked {
+ public:
+  explicit QWritesUnlocked(QPiRecursiveMutex& ALock, const std::atomic<bool>* AWhile = nullptr);
+  ~QWritesUnlocked();
+  QWritesUnlocked(const QWritesUnlocked&) = delete;
+  QWritesUnlocked& operator=(const QWritesUnlocked&) = delete;
+
+  // The scope of the calling thread, or null.
+  static QWritesUnlocked* Current();
+  QPiRecursiveMutex& Lock;
+  const std::atomic<bool>* While;
+
+ private:
+  QWritesUnlocked* Outer;
+};
 
 // Failed whole-file writes (WriteFileAt and the helpers on it) of the calling
 // thread so far, and the path (or name) of the last one: a command that wrote

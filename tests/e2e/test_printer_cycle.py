@@ -249,12 +249,10 @@ class CounterRasters(CycleCase):
         self.expect_counters(sim.rasters(), 200, barcode=True)
 
     def test_commands_while_printing(self):
-        """Commands back to back while the simulator triggers as soon as each
-        refill is done: no warning, no event 5, the sequence intact. While 11020
-        writes the project file the refill waits for the project lock, which
-        on a loaded machine takes long: 60 printouts keep the run short."""
+        """Commands back to back while the simulator triggers every 20 ms: no
+        warning, no event 5, the sequence intact."""
         self.open(project(COUNTER, BARCODE, width=520, height=96))
-        sim = Simulator(self.m, "--count", "60", "--closed-loop", "--late-ms", "60000", "--measure-ms", "10")
+        sim = Simulator(self.m, "--count", "200", "--interval-ms", "20", "--measure-ms", "10")
         self.assertEqual(self.send("CMD=10000"), END)
         done = threading.Event()
         answers = []
@@ -270,7 +268,7 @@ class CounterRasters(CycleCase):
         t = threading.Thread(target=client)
         t.start()
         try:
-            wait_for(lambda: len(os.listdir(sim.out)) >= 60, timeout=400, what="60 printouts")
+            wait_for(lambda: len(os.listdir(sim.out)) >= 200, timeout=240, what="200 printouts")
         finally:
             done.set()
             t.join()
@@ -278,9 +276,9 @@ class CounterRasters(CycleCase):
         counts = sim.finish()
         self.assertGreater(len(answers), 10)
         self.assertTrue(all(a.endswith(END) for a in answers))
-        self.assertEqual((counts["not_ready"], counts["late"]), ("0", "0"))
+        self.assertEqual(counts["not_ready"], "0")
         self.assertEqual([c for c in self.codes() if c in ("W1111", "W1112")], [])
-        self.expect_counters(sim.rasters(), 60, barcode=True)
+        self.expect_counters(sim.rasters(), 200, barcode=True)
 
 
 class PrintoutStep(CycleCase):
@@ -318,11 +316,11 @@ class PrintoutStep(CycleCase):
         self.printed(0)
         time.sleep(0.2)  # the step runs the slow script
         self.event(10002)
-        wait_for(lambda: "IPrintStop" in self.m.journal("control"), what="print stop")
-        text = self.m.log()[log:]
+        # The stop logs the count after it has told the driver.
+        text = wait_for(lambda: re.search(r"printouts count:\d+", self.m.log()[log:]), what="print stop")
         # The step finished (buffer refilled) before the stop ran.
         self.assertEqual(self.m.word("PrintReady1"), 1)
-        self.assertIn("printouts count:1", text)
+        self.assertEqual(text.group(0), "printouts count:1")
 
     def test_skipped_signals_during_a_slow_step(self):
         self.put_script("slow.php", "usleep(600000);")
@@ -478,12 +476,14 @@ class PortData(CycleCase):
         self.m.set_word("PrinterStatus", 2)  # the head is printing
         s.sendall(b"77\r")
         time.sleep(0.5)
-        s.close()
         self.m.set_word("PrinterStatus", 0)
+        # The connection stays open: its end is port input too, and would render
+        # the new data before the first printout.
         sim = Simulator(self.m, "--count", "2", "--interval-ms", "20")
         wait_for(lambda: len(os.listdir(sim.out)) >= 2, what="two printouts")
         self.send("CMD=10002")
         sim.finish()
+        s.close()
         boxes = [counter_box(p) for p in sim.rasters()]
         self.assertEqual(boxes[0], drawn("1"))  # rendered before the data came
         self.assertEqual(boxes[1], drawn("77"))

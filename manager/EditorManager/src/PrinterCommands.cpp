@@ -564,7 +564,11 @@ bool QPrinterControl::ProcessCommands(QCmdParser& AParser, QCmdParser& AAnswerCo
     RearmWarnings();
     // Every command runs with the open project to itself; the print thread
     // waits for it (and lends it its priority) only while it holds the lock.
+    // While printing, its file writes let the printout step in (not the
+    // driver's start or stop: they wait for ActionLock).
+    std::lock_guard<QPiRecursiveMutex> action(ActionLock);
     std::lock_guard<QPiRecursiveMutex> hold(ProjectLock);
+    QWritesUnlocked writes(ProjectLock, &IsPrintingON);
     if (const TPrinterCommand* command = FindPrinterCommand(cmd))
     {
         if (Traced(command->Trace))

@@ -196,16 +196,23 @@ void QPrinterControl::StartPrintThread()
 {
     if (PrintThread.joinable() || pipe2(PrintPipe, O_CLOEXEC | O_NONBLOCK) != 0)
         return;
-    // The thread takes the signal mask in force when it is made: every signal
-    // is handled on the command loop's thread, whose handlers wake the print
-    // thread through its pipe.
-    sigset_t all, old;
+    // The thread takes the signal mask in force when it is made. The driver's
+    // two signals go to the print thread alone, every other signal to the
+    // command loop: a loop thread stuck in the disk (an fsync) must not hold a
+    // printout signal back until the next one merges with it.
+    sigset_t all, driver, old;
     sigfillset(&all);
+    sigdelset(&all, SIGUSR1);
+    sigdelset(&all, SIGUSR2);
+    sigemptyset(&driver);
+    sigaddset(&driver, SIGUSR1);
+    sigaddset(&driver, SIGUSR2);
+    SetDriverWork(PrintPipe[1], &Driver->SharedData->PrintError);
     pthread_sigmask(SIG_BLOCK, &all, &old);
     PrintThreadStop = false;
     PrintThread = std::thread([this] { PrintThreadLoop(); });
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    SetDriverWork(PrintPipe[1], &Driver->SharedData->PrintError);
+    pthread_sigmask(SIG_BLOCK, &driver, nullptr);
 
     // The print thread keeps the process's first-in-first-out priority; the
     // command loop goes one below it, so that a refill preempts a command.
@@ -232,6 +239,12 @@ void QPrinterControl::StopPrintThread()
     ssize_t w = write(PrintPipe[1], &b, 1);
     (void)w;
     PrintThread.join();
+    // Driver signals from here on are the loop's again.
+    sigset_t driver;
+    sigemptyset(&driver);
+    sigaddset(&driver, SIGUSR1);
+    sigaddset(&driver, SIGUSR2);
+    pthread_sigmask(SIG_UNBLOCK, &driver, nullptr);
     close(PrintPipe[0]);
     close(PrintPipe[1]);
     PrintPipe[0] = PrintPipe[1] = -1;
@@ -282,6 +295,7 @@ void QPrinterControl::RearmWarnings()
 
 bool QPrinterControl::ProcessCommands(int ACommand)
 {
+    std::lock_guard<QPiRecursiveMutex> action(ActionLock);
     std::lock_guard<QPiRecursiveMutex> hold(ProjectLock);
     RearmWarnings();
     switch (ACommand)

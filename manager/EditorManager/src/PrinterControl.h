@@ -28,7 +28,11 @@ public:
 // steps and driver events, the internal actions these start). ProjectLock
 // guards the open project and the project paths: every command, action and
 // port event holds it around its project work, and lets go of it for file
-// system syncs and the statistics files (QUnlockedScope).
+// system syncs and the statistics files (QUnlockedScope). While printing, a
+// command also lets go of it for the disk work of its whole-file writes, so a
+// refill never waits for an fsync; ActionLock, held by commands and actions
+// (taken before ProjectLock), keeps the driver's start and stop out of that
+// gap, so only a printout step can come in between.
 class QPrinterControl : public QBasicControl, public QPrinterEvents
 {
 public:
@@ -43,6 +47,7 @@ public:
     std::string SimpleProjectPath;
     std::atomic<bool> IsPrintingON{false};
     QPiRecursiveMutex ProjectLock;
+    QPiRecursiveMutex ActionLock;
 
     // Internal actions (ProcessCommands with a number).
     static constexpr int ActionPrintStart = 10000;

@@ -124,6 +124,7 @@ void QPrinterControl::EventDriver_handler(int ACode)
         break;
     case 10000:
     {
+        std::lock_guard<QPiRecursiveMutex> action(ActionLock);
         std::lock_guard<QPiRecursiveMutex> hold(ProjectLock);
         DriverPrintStart();
         break;

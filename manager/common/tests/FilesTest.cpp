@@ -6,9 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
+#include <thread>
 
+#include "PiMutex.h"
 #include "TempDir.h"
 
 using tvqtest::ReadFile;
@@ -227,6 +230,44 @@ TEST(WriteFileAtomic, FailureKeepsOldFile) {
     EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
   }
   EXPECT_EQ(entries, geteuid() != 0 ? 3u : 2u);
+}
+
+
+// A thread holding the lock twice writes a large file inside a QWritesUnlocked
+// scope; another thread already waiting for the lock gets it before the write
+// is over only when the scope lets go, and the writer holds it twice again after.
+TEST(WritesUnlocked, LetsGoOfTheLockForTheDiskWork) {
+  TempDir dir;
+  const std::string data(32 << 20, 'x');
+  for (const bool letGo : {true, false}) {
+    QPiRecursiveMutex lock;
+    std::atomic<bool> printing{letGo};
+    std::atomic<bool> written{false}, waiting{false}, takenDuringWrite{false};
+    lock.lock();
+    lock.lock();
+    std::thread other([&] {
+      waiting = true;
+      lock.lock();
+      takenDuringWrite = !written.load();
+      lock.unlock();
+    });
+    while (!waiting) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    {
+      QWritesUnlocked scope(lock, &printing);
+      errno = 0;
+      EXPECT_TRUE(WriteFileAtomic(dir / "big", data));
+      written = true;
+    }
+    EXPECT_EQ(lock.Release(), 2) << letGo;  // still held twice
+    lock.Reacquire(2);
+    lock.unlock();
+    lock.unlock();
+    other.join();
+    EXPECT_EQ(takenDuringWrite.load(), letGo);
+    EXPECT_EQ(fs::file_size(dir / "big"), data.size());
+  }
+  EXPECT_EQ(QWritesUnlocked::Current(), nullptr);
 }
 
 }  // namespace
