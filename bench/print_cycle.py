@@ -50,7 +50,7 @@ def run(build, printouts, with_client):
     from printermanager import PrinterManager
     from tvqmanager import request
 
-    m = PrinterManager()
+    m = PrinterManager(driver_in_memory=True)  # driver files in memory, as sysfs is
     try:
         m.start()
         path = os.path.join(m.root, "projects", "bench.prj")

@@ -6,6 +6,7 @@ import os
 import shutil
 import struct
 import subprocess
+import tempfile
 
 from tvqmanager import Manager, request  # noqa: F401
 
@@ -22,7 +23,8 @@ class PrinterManager(Manager):
     """A printer-mode manager. `page` presets status-page words before the start
     (InkLevel 1 unless given); `control` False leaves the driver control file out."""
 
-    def __init__(self, page=None, control=True, settings_file=True, args=(), setup=None):
+    def __init__(self, page=None, control=True, settings_file=True, args=(), setup=None,
+                 driver_in_memory=False):
         super().__init__(args=("-p",) + tuple(args), setup=None)
         self.workdir = os.path.join(self.sysroot, "tmp", "tvq", "printer")
         self.socket_path = os.path.join(self.workdir, "socket_printer")
@@ -37,8 +39,19 @@ class PrinterManager(Manager):
         self.info_dir = os.path.join(self.sysroot, "media", "iflash2", "Info")
         self.backup_dir = os.path.join(self.sysroot, "media", "iflash1", "InfoBackUp")
         self.user_dir = os.path.join(self.sysroot, "home", "printer", "StorageDiskVar")
-        os.makedirs(self.node)
-        os.makedirs(self.drv)
+        self.memory = None
+        if driver_in_memory:
+            # The device node and the driver files in memory, as /dev and sysfs
+            # are on the printer: writing a driver file never waits for the disk.
+            self.memory = tempfile.mkdtemp(prefix="tvq-driver-", dir="/dev/shm")
+            for folder in (self.node, self.drv):
+                os.makedirs(os.path.dirname(folder), exist_ok=True)
+                target = os.path.join(self.memory, os.path.basename(folder))
+                os.makedirs(target)
+                os.symlink(target, folder)
+        else:
+            os.makedirs(self.node)
+            os.makedirs(self.drv)
         os.makedirs(self.user_dir)
         names = ["parameters", "settings"] if settings_file else ["parameters"]
         if control:
@@ -64,6 +77,11 @@ class PrinterManager(Manager):
         if wait:
             self.wait_ready()
         return self
+
+    def close(self):
+        super().close()
+        if self.memory:
+            shutil.rmtree(self.memory, ignore_errors=True)
 
     def wait_ready(self, timeout=20.0):
         # The socket appears before the start-up ends; the first answer comes after it.

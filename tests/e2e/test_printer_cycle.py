@@ -155,10 +155,17 @@ def signal_to(m, sig):
 
 
 class Simulator:
+    """The print head. It is hardware, deaf to the machine's load: where
+    real-time scheduling is allowed, a head triggering at fixed intervals runs
+    at FIFO 50, below the manager's two threads and above everything else (in
+    closed loop it spins on the page and keeps its normal priority)."""
+    REAL_TIME = subprocess.run(["chrt", "-f", "50", "true"], capture_output=True).returncode == 0
+
     def __init__(self, m, *args):
         self.out = os.path.join(m.tmp, "rasters")
         os.makedirs(self.out, exist_ok=True)
-        self.proc = subprocess.Popen([SIM, "run", m.sysroot, "--out", self.out, *args],
+        prefix = ["chrt", "-f", "50"] if self.REAL_TIME and "--closed-loop" not in args else []
+        self.proc = subprocess.Popen(prefix + [SIM, "run", m.sysroot, "--out", self.out, "--timeout", "600", *args],
                                      stdout=subprocess.PIPE, text=True)
 
     def finish(self, timeout=60):
@@ -174,7 +181,7 @@ class CycleCase(unittest.TestCase):
     args = ()
 
     def setUp(self):
-        self.m = PrinterManager(page=self.page, args=self.args)
+        self.m = PrinterManager(page=self.page, args=self.args, driver_in_memory=True)
         os.makedirs(os.path.join(self.m.sysroot, "etc"))
         with open(os.path.join(self.m.sysroot, "etc", "php_restricted.ini"), "w") as f:
             f.write("display_errors=0\n")
@@ -267,17 +274,19 @@ class CounterRasters(CycleCase):
 
         t = threading.Thread(target=client)
         t.start()
+        warnings = lambda: [c for c in self.codes() if c in ("W1111", "W1112")]  # noqa: E731
         try:
-            wait_for(lambda: len(os.listdir(sim.out)) >= 200, timeout=240, what="200 printouts")
+            # A warning ends the wait: a skipped printout is never refilled.
+            wait_for(lambda: len(os.listdir(sim.out)) >= 200 or warnings(), timeout=240, what="200 printouts")
         finally:
             done.set()
             t.join()
         self.assertEqual(self.send("CMD=10002"), END)
         counts = sim.finish()
+        self.assertEqual(warnings(), [], f"after {len(os.listdir(sim.out))} printouts, {counts}")
         self.assertGreater(len(answers), 10)
         self.assertTrue(all(a.endswith(END) for a in answers))
         self.assertEqual(counts["not_ready"], "0")
-        self.assertEqual([c for c in self.codes() if c in ("W1111", "W1112")], [])
         self.expect_counters(sim.rasters(), 200, barcode=True)
 
 

@@ -312,8 +312,11 @@ void CmdVFReset(QPrinterControl& AControl, const QCmdParser& AParser, QCmdParser
 
 // ---------------------------------------------------------------- messages
 
+// The message commands touch no project: the message file's write (and its
+// fsync) runs with the project lock let go.
 void CmdMsgConfirm(QPrinterControl& AControl, const QCmdParser& AParser, QCmdParser&)
 {
+    QUnlockedScope unlocked(AControl.ProjectLock);
     const int uid = AParser.GetInt("UID");
     if (uid > 0)
         lcout << "(Printer Manager)" << Msg->Print(uid) << std::endl;
@@ -325,6 +328,7 @@ void CmdMsgConfirm(QPrinterControl& AControl, const QCmdParser& AParser, QCmdPar
 
 void CmdMsgRemoveType(QPrinterControl& AControl, const QCmdParser& AParser, QCmdParser&)
 {
+    QUnlockedScope unlocked(AControl.ProjectLock);
     const int type = AParser.GetInt("Type");
     if (type >= 0)
         lcout << "(Printer Manager) Removed all messages type: " << type << std::endl;

@@ -23,6 +23,7 @@
 #include "PrintHeadDriver.h"
 #include "PrinterControl.h"
 #include "QProjectInterface.h"
+#include "Signals.h"
 
 namespace
 {
@@ -85,8 +86,10 @@ void QPrinterControl::EventPrintoutFinish_handler()
         lcout << "(Printer Manager) QPrinterControl::EventPrintoutFinish_handler - rendering..." << std::endl;
     ProjectManager->VF_Next(1);
     ProjectManager->RenderProject(2);
-    SetReady(buffer, ProjectManager->ProjectIsReadyToPrint, "(OUT)");
     ++ProjectManager->Stat_PrintoutCount;
+    // Last: the head may print the buffer, and signal again, at once.
+    DriverStepDone();
+    SetReady(buffer, ProjectManager->ProjectIsReadyToPrint, "(OUT)");
 }
 
 void QPrinterControl::EventDriver_handler(int ACode)

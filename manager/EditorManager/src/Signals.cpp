@@ -257,6 +257,10 @@ void DoDriver()
             if (SignalDebugLevel == 90)
                 lcout << "BUSY:" << total << std::endl;
         }
+        // Busy only with work in hand: a signal that comes while the thread
+        // goes idle waits as the next step, it is not a skipped printout.
+        if (DrvPending.load() == 0 && !EventsQueued())
+            return;
         DrvBusy.store(1);
         // Cleared however the work ends, so that a failed step does not turn
         // every later driver signal into a skipped printout.
@@ -355,6 +359,11 @@ void SetDriverWork(int AWakeFd, uint32_t* APrintError)
 {
     EventWord.store(APrintError);
     DriverWake.store(AWakeFd);
+}
+
+void DriverStepDone()
+{
+    DrvBusy.store(0);
 }
 
 void RunDriverWork()

@@ -63,3 +63,7 @@ void SetDriverWork(int AWakeFd, uint32_t* APrintError);
 // Runs the driver signals waiting, in order (the print thread). A failure is
 // logged; the signals after it are still handled at the next call.
 void RunDriverWork();
+// The printout step is about to mark its buffer ready: the head may print it
+// and signal at once, and that signal waits as the next step (it is no longer
+// one that comes while the step is handled).
+void DriverStepDone();

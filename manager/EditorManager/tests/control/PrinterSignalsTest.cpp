@@ -4,9 +4,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ControlTestSupport.h"
@@ -25,11 +27,14 @@ public:
     RecordingPrinter() { Mode = 0; }
     std::vector<std::string> Events;
     bool PrintoutThrows = false;
+    std::function<void()> DuringPrintout;
 
     void EventTimer_handler() override { Events.push_back("timer"); }
     void EventPrintoutFinish_handler() override
     {
         Events.push_back("printout");
+        if (DuringPrintout)
+            std::exchange(DuringPrintout, nullptr)();
         if (PrintoutThrows)
             throw std::runtime_error("render failed");
     }
@@ -97,6 +102,23 @@ TEST_F(PrinterSignalsTest, PrintoutsWhileOneIsPendingCountAsSkippedEventsAreQueu
     ProcessPendingSignals();
     EXPECT_EQ(printer_->Events, (std::vector<std::string>{"driver 5"}));
     EXPECT_GE(SkippedDriverSignals(), 2);
+    SetDriverWork(-1, nullptr);
+}
+
+// A printout signalled while the step draws is skipped; once the step is done
+// (its buffer about to be marked ready) the next one waits as the next step.
+TEST_F(PrinterSignalsTest, PrintoutAfterTheStepIsDoneIsTheNextStep)
+{
+    uint32_t printError = 0;
+    SetDriverWork(-1, &printError);
+    printer_->DuringPrintout = [] {
+        raise(SIGUSR1);
+        DriverStepDone();
+        raise(SIGUSR1);
+    };
+    raise(SIGUSR1);
+    ProcessPendingSignals();
+    EXPECT_EQ(printer_->Events, (std::vector<std::string>{"printout", "skipped 1", "printout"}));
     SetDriverWork(-1, nullptr);
 }
 
