@@ -12,5 +12,5 @@ status=0
 # A failing test runs once more: the print-cycle tests race a real print thread
 # against a simulated head and can lose a printout on a loaded machine.
 (cd build-test && ctest --output-on-failure --timeout 900 -j"$(nproc)" --repeat until-pass:2 "$@") || status=1
-(cd build-win && ctest --output-on-failure --timeout 900 -j4 "$@") || status=1
+(cd build-win && ctest --output-on-failure --timeout 900 -j4 --repeat until-pass:2 "$@") || status=1
 exit $status

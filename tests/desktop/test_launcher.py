@@ -207,6 +207,9 @@ class LauncherTest(unittest.TestCase):
 
         self.win.click(env, 0)
         self.assertTrue(wait_for(lambda: Window.enabled() == [True, True]))
+        # Each started program records itself once it runs, which can be after
+        # the launcher has moved on.
+        self.assertTrue(wait_for(lambda: inst.starts("httpd.exe") and inst.starts("tvq-editor_manager.exe")))
         self.assertEqual(len(inst.starts("httpd.exe")), 1)
         self.assertEqual(len(inst.starts("tvq-editor_manager.exe")), 1)
         httpd, manager = inst.starts("httpd.exe")[0], inst.starts("tvq-editor_manager.exe")[0]
