@@ -9,8 +9,9 @@ cmake --build build-test -j"$(nproc)"
 cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Debug
 cmake --build build-win -j"$(nproc)"
 status=0
-# A failing test runs once more: the print-cycle tests race a real print thread
-# against a simulated head and can lose a printout on a loaded machine.
+# A failing test runs once more: the timing tests (the print cycle against a
+# simulated head, the desktop programs on the screen in wine) can miss on a
+# loaded machine.
 (cd build-test && ctest --output-on-failure --timeout 900 -j"$(nproc)" --repeat until-pass:2 "$@") || status=1
 (cd build-win && ctest --output-on-failure --timeout 900 -j4 --repeat until-pass:2 "$@") || status=1
 exit $status
