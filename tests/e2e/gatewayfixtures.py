@@ -53,3 +53,9 @@ def lock_path(root):
 def set_lock(root, text):
     """Writes the login lock ("address\\nlogin\\nlevel"); None removes it."""
     put(lock_path(root), text)
+
+
+def logged_in(root, lock="127.0.0.1\nanna\n5"):
+    """The test users and groups, and the lock held by anna (level 5) from 127.0.0.1."""
+    write_users(root)
+    set_lock(root, lock)

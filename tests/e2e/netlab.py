@@ -147,6 +147,13 @@ class NetLab:
         self.children.append(p)
         return p
 
+    def start_ready_in_printers(self, args, what):
+        """Starts a server in the printers' namespace and waits for its "ready" line."""
+        p = self.start_in_printers(args, stdout=subprocess.PIPE)
+        if p.stdout.readline().strip() != b"ready":
+            raise RuntimeError(f"{what} did not start")
+        return p
+
     def stop(self, p):
         if p.poll() is None:
             p.terminate()

@@ -9,7 +9,7 @@ import sys
 import time
 import unittest
 
-from gatewayfixtures import set_lock, write_users
+from gatewayfixtures import logged_in
 from netlab import BROADCAST_16, BROADCAST_24, NetLab, unshare_refused
 from tvqgateway import GATEWAY
 from tvqmanager import Manager
@@ -67,8 +67,7 @@ class NetworkPrintersTest(unittest.TestCase):
     def setUpClass(cls):
         cls.m = Manager()  # a data root; the manager is not needed
         cls.root = cls.m.root
-        write_users(cls.root)
-        set_lock(cls.root, "127.0.0.1\nanna\n5")
+        logged_in(cls.root)
         cls.list_path = os.path.join(cls.root, "etc/var/PrintersNetwork.xml")
         cls.set_list([A, B, NUMS, SEG, TEXT, SILENT, REFUSED, C])
         cls.lab_dir = os.path.join(cls.m.tmp, "lab")
@@ -80,10 +79,8 @@ class NetworkPrintersTest(unittest.TestCase):
         try:
             # The printers' side sees only the lab folder (its /tmp is a tmpfs).
             standin = shutil.copy(STANDIN, cls.lab_dir)
-            cls.standin = cls.lab.start_in_printers(
-                [sys.executable, standin, cls.config, cls.log], stdout=subprocess.PIPE)
-            if cls.standin.stdout.readline().strip() != b"ready":
-                raise RuntimeError("the stand-in printer did not start")
+            cls.standin = cls.lab.start_ready_in_printers(
+                [sys.executable, standin, cls.config, cls.log], "the stand-in printer")
             cls.self_test()
         except Exception:
             cls.lab.close()

@@ -5,7 +5,7 @@ import subprocess
 import threading
 import unittest
 
-from gatewayfixtures import set_lock, write_users
+from gatewayfixtures import logged_in
 from tvqgateway import answer_json, cgi
 from tvqmanager import Manager
 
@@ -17,8 +17,7 @@ class PrintersListTest(unittest.TestCase):
     def setUpClass(cls):
         cls.m = Manager()
         cls.root = cls.m.root
-        write_users(cls.root)
-        set_lock(cls.root, "127.0.0.1\nanna\n5")
+        logged_in(cls.root)
         cls.path = os.path.join(cls.root, "etc/var/PrintersNetwork.xml")
         cls.env = {"ALLUSERSPROFILE": cls.m.profile, "TVQ_SYSROOT": cls.m.sysroot, "REMOTE_ADDR": "127.0.0.1"}
 

@@ -7,7 +7,7 @@ import subprocess
 import sys
 import unittest
 
-from gatewayfixtures import set_lock, write_users
+from gatewayfixtures import logged_in
 from netlab import NetLab, unshare_refused
 from tvqgateway import GATEWAY
 from tvqmanager import Manager
@@ -74,8 +74,7 @@ class PrinterTransferTest(unittest.TestCase):
     def setUpClass(cls):
         cls.m = Manager()
         cls.root = cls.m.root
-        write_users(cls.root)
-        set_lock(cls.root, "127.0.0.1\nanna\n5")
+        logged_in(cls.root)
         with open(os.path.join(cls.root, "etc/var/PrintersNetwork.xml"), "w") as f:
             f.write('<?xml version="1.0" encoding="UTF-8"?>\n<TVQ_PrintersNetwork>\n' + "".join(
                 f'  <Printer id="{i}" name="P{i}" ip="{a}" model="TVQ-X"/>\n'
@@ -104,9 +103,7 @@ class PrinterTransferTest(unittest.TestCase):
             cls.php = cls.lab.start_in_printers(["php", "-S", f"{P}:80", "-t", os.path.join(cls.lab_dir, "www")],
                                                 stdout=cls.php_out, stderr=subprocess.STDOUT)
             cls.wait_port(P, 80)
-            silent = cls.lab.start_in_printers([sys.executable, "-c", SILENT_SERVER, SILENT], stdout=subprocess.PIPE)
-            if silent.stdout.readline().strip() != b"ready":
-                raise RuntimeError("the silent server did not start")
+            silent = cls.lab.start_ready_in_printers([sys.executable, "-c", SILENT_SERVER, SILENT], "the silent server")
             silent.stdout.close()
         except Exception:
             cls.lab.close()
