@@ -23,6 +23,28 @@
 
 namespace {
 
+// A 12 by 4 one-bit picture with two bars.
+constexpr unsigned char Picture[] = {
+    0x89, 0x50, 0x4e, 0x47, 0xd,  0xa,  0x1a, 0xa,  0x0,  0x0,  0x0,  0xd,  0x49, 0x48,
+    0x44, 0x52, 0x0,  0x0,  0x0,  0xc,  0x0,  0x0,  0x0,  0x4,  0x1,  0x0,  0x0,  0x0,
+    0x0,  0x92, 0x5d, 0xe3, 0x27, 0x0,  0x0,  0x0,  0xd,  0x49, 0x44, 0x41, 0x54, 0x78,
+    0x9c, 0x63, 0xb0, 0x68, 0x60, 0x80, 0x21, 0x0,  0x10, 0xbc, 0x2,  0xe1, 0x86, 0xc5,
+    0xa,  0x6f, 0x0,  0x0,  0x0,  0x0,  0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
+
+void WritePicture(const std::string& path) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(Picture), sizeof Picture);
+}
+
+// Started as the generator (the rows' templates name "zint" first), this program
+// writes the picture to the "--output=" path and ends before the fuzzer starts.
+__attribute__((constructor)) void ActAsGenerator(int argc, char** argv) {
+    if (argc < 1 || std::strcmp(argv[0], "zint") != 0) return;
+    for (int i = 1; i < argc; ++i)
+        if (std::strncmp(argv[i], "--output=", 9) == 0) WritePicture(argv[i] + 9);
+    _exit(0);
+}
+
 void Check(bool ok) {
     if (!ok) __builtin_trap();
 }
@@ -47,6 +69,18 @@ struct Setup : InMemory {
             if (e.path().extension() == ".xml")
                 std::filesystem::copy_file(here / "corpus/bitmap_fonts/tiny_5.xml",
                                            root / ("fonts/Default/" + e.path().filename().string()));
+        // The shipped barcode rows, every external one run by this program.
+        std::ifstream in(std::string(TVQ_DATA_DIR) + "/etc/static/Barcode-config.xml");
+        std::string config((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string self = std::filesystem::read_symlink("/proc/self/exe");
+        const std::string zint = "Engine=\"/usr/bin/zint\"";
+        for (size_t p; (p = config.find(zint)) != std::string::npos;)
+            config.replace(p, zint.size(), "Engine=\"" + self + "\"");
+        std::filesystem::create_directories(GlobalPrefs.SettingsDir + "static");
+        std::ofstream(GlobalPrefs.SettingsDir + "static/Barcode-config.xml") << config;
+        std::filesystem::create_directories(root / "images");
+        WritePicture(root / "images/p.png");
+        std::filesystem::create_directories(GlobalPrefs.TmpDir);
     }
     filestest::DataRoot root;
     int inputFd = memfd_create("input.prj", MFD_CLOEXEC);

@@ -15,6 +15,7 @@
 #include <iostream>
 
 #include "EditorProjectCommands.h"
+#include "ExtEngine.h"
 #include "Files.h"
 #include "LogSystem.h"
 #include "PortEvents.h"
@@ -113,6 +114,14 @@ bool QBasicControl::Init()
     const int stale = RemoveStaleTemporaryFiles(Prefs.RootPath);
     if (stale > 0)
         lcout << "(Editor Manager) Removed " << stale << " temporary files of ended processes" << std::endl;
+    // Barcode generator folders of managers that were killed.
+    for (const std::string& dir : {Prefs.ESessionTmpDir, Prefs.PSessionTmpDir})
+    {
+        const int folders = QBarcodeExtEngine::RemoveStaleFolders(dir);
+        if (folders > 0)
+            lcout << "(Editor Manager) Removed " << folders << " barcode generator folders of ended processes"
+                  << std::endl;
+    }
 
     // The run folder lies outside the data root: never write through a planted link.
     std::string pidFile = Prefs.RunTempDir + "pid_editor-manager";
@@ -431,6 +440,7 @@ void QBasicControl::DispatchNext()
     sockfd_out = c.fd;
     try
     {
+        QGeneratorBudget generators;
         ProcessCommands(Parser, AnswerCommands);
     }
     catch (...)

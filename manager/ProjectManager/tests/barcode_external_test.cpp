@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -325,4 +326,59 @@ TEST_F(ExternalBarcode, ZintSymbolsReadBack)
                 const std::string read = Decode(png, c.options);
                 EXPECT_NE(read.find(c.symbol + "\n"), std::string::npos) << read;
             }
+}
+
+TEST_F(ExternalBarcode, AutoSizedSymbolKeepsItsBoxAcrossReloads)
+{
+    // Debian's zint: its picture follows "--height", so a box that fed "%h" from
+    // the autosized box would grow at every load.
+    for (int rotation : {0, 90}) {
+        SCOPED_TRACE(rotation);
+        std::string attributes = "BarcodeID=\"Ex:1\" w=\"" + std::string(rotation ? "150" : "300") +
+                                 "\" h=\"" + (rotation ? "300" : "150") + "\" ObjectRotate=\"" +
+                                 std::to_string(rotation) + "\" AutoSize=\"1\" Text=\"123\"";
+        std::vector<std::tuple<int, int, std::vector<std::string>>> seen;
+        for (int round = 0; round < 6; ++round) {
+            auto o = Load(attributes);
+            o->RenderIt(nullptr);
+            ASSERT_NE(o->CasheBitmap, nullptr);
+            seen.emplace_back(o->width, o->height, texttest::Art(o->CasheBitmap));
+            // Saved, and the saved element loaded next.
+            xmlDocPtr doc = xmlNewDoc(BAD_CAST "1.0");
+            xmlNodePtr root = xmlNewNode(nullptr, BAD_CAST "Objects");
+            xmlDocSetRootElement(doc, root);
+            ASSERT_EQ(o->XML_Save(root, -1), 0);
+            attributes.clear();
+            for (const auto& [name, value] : texttest::Attributes(root->children))
+                if (name != "ObjectType") attributes += name + "=\"" + value + "\" ";
+            xmlFreeDoc(doc);
+        }
+        for (size_t i = 1; i < seen.size(); ++i) {
+            EXPECT_EQ(std::get<0>(seen[i]), std::get<0>(seen[0])) << i;
+            EXPECT_EQ(std::get<1>(seen[i]), std::get<1>(seen[0])) << i;
+            EXPECT_EQ(std::get<2>(seen[i]), std::get<2>(seen[0])) << i;
+        }
+        // The first generation is the one of a fresh box: a whole scale of the picture.
+        EXPECT_EQ(std::get<0>(seen[0]) % (rotation ? 1 : 2), 0);
+    }
+}
+
+TEST_F(ExternalBarcode, HostileNumbersReachTheGenerator)
+{
+    StandInRows("gen --output=%O --height=%h --half=%H --border=%B -d%T");
+    for (const char* rotation : {"-2147483648", "-1", "0", "2147483647", "45"})
+        for (const char* border : {"-2147483648", "-1", "0", "2147483647"}) {
+            SCOPED_TRACE(std::string(rotation) + " " + border);
+            auto o = Load(std::string("BarcodeID=\"Ex:T\" w=\"30\" h=\"2147483647\" AutoSize=\"1\" "
+                                      "BorderType=\"1\" ObjectRotate=\"") +
+                          rotation + "\" BorderSize=\"" + border + "\" Text=\"X\"");
+            o->RenderObject(nullptr, 0);
+            ASSERT_NE(o->CasheBitmap, nullptr);
+            const std::vector<std::string> args = LastArgs(*o);
+            ASSERT_EQ(args.size(), 6u);
+            const long long height = std::stoll(args[2].substr(9));
+            EXPECT_GE(height, 0);
+            EXPECT_LE(height, 200);
+            EXPECT_EQ(args[4], std::string("--border=") + border);
+        }
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -340,3 +341,67 @@ TEST_F(ImageTest, TheProjectMakesImagesOfHalfItsBitmap)
 }
 
 }  // namespace
+
+TEST_F(ImageTest, ObjectsNamingOnePictureShareOneDecodedPicture)
+{
+    // The largest picture: a black 16 x 16 square at its top-left corner.
+    {
+        gdImagePtr im = gdImageCreate(MaxPictureSide, MaxPictureSide);
+        gdImageColorAllocate(im, 255, 255, 255);
+        const int black = gdImageColorAllocate(im, 0, 0, 0);
+        gdImageFilledRectangle(im, 0, 0, 15, 15, black);
+        WritePng("big.png", im);
+        gdImageDestroy(im);
+    }
+    UseRaster(200, 64);
+    const unsigned long before = QPictureCache::DecodeCount();
+    std::vector<std::unique_ptr<ImageObject>> objects;
+    for (int i = 0; i < 20; ++i)
+        objects.push_back(Image("x=\"" + std::to_string(i * 8) +
+                                "\" w=\"16\" h=\"16\" AutoSize=\"0\" ImagePath=\"images/big.png\""));
+    EXPECT_EQ(QPictureCache::DecodeCount() - before, 1u);
+    for (const auto& o : objects) {
+        ASSERT_TRUE(o->Transformed_im);
+        EXPECT_EQ(o->Transformed_im.get(), objects[0]->Transformed_im.get());
+        EXPECT_FALSE(o->Original_im);   // nothing kept beside what is drawn
+    }
+    EXPECT_LE(QPictureCache::LivePixels(), MaxCanvasPixels + 200 * 64);
+    // Each draws its part of the one picture.
+    for (const auto& o : objects) o->RenderIt(raster_.get());
+    const auto rows = Rows(*raster_);
+    EXPECT_EQ(Count(rows, '#'), 16 * (152 + 16));   // columns 0 to 167, squares overlapping
+
+    // Turned, it is prepared once more from the picture still held: not read again.
+    auto turned = Image("AutoSize=\"0\" ObjectRotate=\"180\" ImagePath=\"images/big.png\"");
+    auto turnedToo = Image("AutoSize=\"0\" ObjectRotate=\"180\" ImagePath=\"images/big.png\"");
+    EXPECT_EQ(QPictureCache::DecodeCount() - before, 1u);
+    EXPECT_EQ(turned->Transformed_im.get(), turnedToo->Transformed_im.get());
+    EXPECT_NE(turned->Transformed_im.get(), objects[0]->Transformed_im.get());
+
+    // A changed file is read again.
+    std::filesystem::last_write_time(root_ + "/images/big.png",
+                                     std::filesystem::last_write_time(root_ + "/images/big.png") +
+                                         std::chrono::seconds(5));
+    auto changed = Image("AutoSize=\"0\" ImagePath=\"images/big.png\"");
+    EXPECT_EQ(QPictureCache::DecodeCount() - before, 2u);
+
+    // Beyond the bound a picture counts as unreadable: nothing drawn, a log line.
+    const long long saved = QPictureCache::MaxPixels;
+    QPictureCache::MaxPixels = QPictureCache::LivePixels() + 10;
+    {
+        LogCapture log;
+        auto over = Image("AutoSize=\"1\" ImagePath=\"images/pattern.png\"");
+        EXPECT_FALSE(over->Transformed_im);
+        EXPECT_EQ(over->RenderObject(raster_.get(), 0), -1);
+        EXPECT_NE(log.Text().find("pictures in memory would pass their bound: images/pattern.png[7]"),
+                  std::string::npos)
+            << log.Text();
+    }
+    QPictureCache::MaxPixels = saved;
+    // Released with the last object that draws it.
+    changed.reset();
+    objects.clear();
+    turned.reset();
+    turnedToo.reset();
+    EXPECT_EQ(QPictureCache::LivePixels(), 0);
+}

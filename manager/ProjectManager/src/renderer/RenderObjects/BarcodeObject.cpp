@@ -236,6 +236,7 @@ int QBarcodeObject::XML_Load(xmlNodePtr ANode) {
     BParams.FontItalic = xml2int(ANode, "FontItalic", 0);
     ResolveFont();
     BParams.Cmd = xml2string(ANode, "Cmd", "");
+    BParams.AutoSizeHeight = xml2int(ANode, "AutoSizeHeight", -1);
     TextParameter = std::move(text);
     Text = TextParameter;
 
@@ -285,6 +286,8 @@ int QBarcodeObject::XML_Save(xmlNodePtr ANode, int AObjectIDinfo) {
     WriteInt(node, "FontBold", BParams.FontBold);
     WriteInt(node, "FontItalic", BParams.FontItalic);
     WriteText(node, "Cmd", BParams.Cmd);
+    if (autosize != 0 && BParams.AutoSizeHeight >= 0)
+        WriteInt(node, "AutoSizeHeight", BParams.AutoSizeHeight);
     WriteText(node, "Text", UtfConverter::ToUtf8(TextParameter));
     if (VarFieldsManager != nullptr) VarFieldsManager->XML_Save(node);
     EditorData.XML_Save(node, -1);

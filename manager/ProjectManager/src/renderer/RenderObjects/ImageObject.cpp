@@ -1,6 +1,7 @@
 #include "ImageObject.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,7 +39,9 @@ ImageObject::~ImageObject() {
 int ImageObject::LoadImage(const std::string& AImagePath) {
     if (DebugLevel > 101)
         lcout << "> > > (Project Manager) ImageObject::LoadImage" << GetObjectIDString() << std::endl;
-    Original_im = NewCanvas(width, height);
+    Original_im.reset();
+    Transformed_im.reset();
+    PictureFile.reset();
     if (!AImagePath.empty()) ImagePath = AImagePath;
     const std::string& root = GlobalPrefs.RootDir;
     if (root.empty() && ImagePath.empty()) return 2;
@@ -46,8 +49,9 @@ int ImageObject::LoadImage(const std::string& AImagePath) {
     // A picture outside the data root is treated as a missing one; it is read
     // through the descriptor opened beneath the data root. The empty path names
     // the data root itself: not a picture.
-    const int fd = ImagePath.empty() ? -1 : OpenConfined(root, ImagePath, O_RDONLY | O_NONBLOCK);
+    int fd = ImagePath.empty() ? -1 : OpenConfined(root, ImagePath, O_RDONLY | O_NONBLOCK);
     if (ImagePath.empty() ? !FileExists(root) : fd < 0) {
+        Original_im = QPictureCache::Share(NewCanvas(width, height));
         TransformImage();
         lcout << LogPrefix << " - ImagePath:" << ImagePath << GetObjectIDString() << std::endl;
         lcout << LogPrefix << " - Error: Image file does not exist!" << GetObjectIDString()
@@ -58,17 +62,34 @@ int ImageObject::LoadImage(const std::string& AImagePath) {
     const bool timed = DebugLevel == 99;
     if (timed) QmsPerformanceTest(0);
     EPictureRead read = EPictureRead::Unreadable;
-    if (!ImagePath.empty()) {
-        FILE* file = fdopen(fd, "rb");
-        if (file == nullptr) close(fd);
-        read = ReadPngCanvas(file, Original_im);
-        if (file != nullptr) std::fclose(file);
+    struct stat st {};
+    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        const PictureFileId file{st.st_dev, st.st_ino, static_cast<long long>(st.st_size),
+                                 static_cast<long long>(st.st_mtim.tv_sec), st.st_mtim.tv_nsec};
+        PictureFile = file;
+        read = EPictureRead::Ok;
+        // Another object already drew this file this way, or read it: not again.
+        if (!QPictureCache::Prepared(file, Fit()) && !(Original_im = QPictureCache::Decoded(file))) {
+            FILE* stream = fdopen(fd, "rb");
+            if (stream != nullptr) fd = -1;
+            GdImage dots;
+            read = ReadPngCanvas(stream, dots, QPictureCache::FreePixels());
+            if (stream != nullptr) std::fclose(stream);
+            if (read == EPictureRead::Ok) {
+                QPictureCache::CountDecode();
+                Original_im = QPictureCache::Share(std::move(dots));
+                QPictureCache::KeepDecoded(file, Original_im);
+            }
+        }
     }
+    if (fd >= 0) close(fd);
     if (read != EPictureRead::Ok) {
         Original_im.reset();
+        PictureFile.reset();
         lcout << LogPrefix << " - Error: "
-              << (read == EPictureRead::TooLarge ? "picture larger than 8192 by 8192 dots: "
-                                                 : "not a readable PNG picture: ")
+              << (read == EPictureRead::TooLarge    ? "picture larger than 8192 by 8192 dots: "
+                  : read == EPictureRead::OverBound ? "pictures in memory would pass their bound: "
+                                                    : "not a readable PNG picture: ")
               << ImagePath << GetObjectIDString() << std::endl;
     }
     if (timed) lcout << LogPrefix << " Load time[ms]:" << QmsPerformanceTest(1) << std::endl;
@@ -83,29 +104,58 @@ int ImageObject::LoadImage(const std::string& AImagePath) {
     return 0;
 }
 
+PictureFit ImageObject::Fit() const {
+    PictureFit fit;
+    if (ObjectRotate > 0 && ObjectRotate < 360) fit.rotation = ObjectRotate;
+    if (autosize == 2) {
+        fit.width = width;
+        fit.height = height;
+    }
+    return fit;
+}
+
 int ImageObject::TransformImage() {
     Transformed_im.reset();
-    if (!Original_im) return -1;
-    GdImage turned;
-    if (ObjectRotate > 0 && ObjectRotate < 360) {
-        turned = TurnCanvas(Original_im.get(), ObjectRotate);
-        Original_im.reset();   // the picture as read is not kept once turned
-        if (!turned) return 0;
+    const bool fitted = autosize == 0 || autosize == 1 || autosize == 2;
+    if (fitted && PictureFile) Transformed_im = QPictureCache::Prepared(*PictureFile, Fit());
+    if (Transformed_im) {
+        Original_im.reset();
+        AutoSizeObject();
+        return 0;
     }
-    gdImagePtr picture = turned ? turned.get() : Original_im.get();
-    switch (autosize) {
-        case 0:
-        case 1:
-            Transformed_im = turned ? std::move(turned) : CopyCanvas(picture);
-            break;
-        case 2:
-            Transformed_im = NewCanvas(width, height);
-            if (Transformed_im)
-                gdImageCopyResized(Transformed_im.get(), picture, 0, 0, 0, 0, width, height,
-                                   gdImageSX(picture), gdImageSY(picture));
-            break;
-        default: break;
+    // The picture as read is not kept once prepared.
+    SharedCanvas picture = std::move(Original_im);
+    if (!picture) return -1;
+    const PictureFit fit = Fit();
+    auto room = [&](long long pixels) {
+        if (pixels <= QPictureCache::FreePixels()) return true;
+        lcout << LogPrefix << " - Error: pictures in memory would pass their bound: " << ImagePath
+              << GetObjectIDString() << std::endl;
+        return false;
+    };
+    if (fit.rotation != 0 && fitted) {
+        const long long pixels = static_cast<long long>(gdImageSX(picture.get())) * gdImageSY(picture.get());
+        picture = room(pixels) ? QPictureCache::Share(TurnCanvas(picture.get(), fit.rotation)) : nullptr;
     }
+    if (picture) {
+        switch (autosize) {
+            case 0:
+            case 1:
+                Transformed_im = picture;   // drawn as it is
+                break;
+            case 2:
+                if (room(static_cast<long long>(width) * height)) {
+                    GdImage scaled = NewCanvas(width, height);
+                    if (scaled)
+                        gdImageCopyResized(scaled.get(), picture.get(), 0, 0, 0, 0, width, height,
+                                           gdImageSX(picture.get()), gdImageSY(picture.get()));
+                    Transformed_im = QPictureCache::Share(std::move(scaled));
+                }
+                break;
+            default: break;
+        }
+    }
+    if (Transformed_im && PictureFile) QPictureCache::KeepPrepared(*PictureFile, fit, Transformed_im);
     AutoSizeObject();
     return 0;
 }

@@ -3,6 +3,7 @@
 // turned by the object's rotation and copied at its own size or scaled to the
 // object's box.
 
+#include <optional>
 #include <string>
 
 #include <libxml/tree.h>
@@ -39,6 +40,15 @@ public:
 
     std::string ImagePath;
     int TransformMode = 0;   // kept in the files only
-    GdImage Original_im;
-    GdImage Transformed_im;
+    // The picture as read, held only while it is prepared, and the prepared
+    // picture that is drawn. Objects that draw the same file the same way share
+    // them (QPictureCache); neither is ever changed once made.
+    SharedCanvas Original_im;
+    SharedCanvas Transformed_im;
+
+private:
+    // How this object prepares its picture.
+    PictureFit Fit() const;
+    // The file the picture was read from; none for a blank canvas.
+    std::optional<PictureFileId> PictureFile;
 };

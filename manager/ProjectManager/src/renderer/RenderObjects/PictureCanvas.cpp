@@ -1,8 +1,12 @@
 #include "PictureCanvas.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 #include "PNG_Bitmap.h"
 #include "PrinterBitmap.h"
@@ -62,12 +66,13 @@ GdImage DotsOf(gdImagePtr picture) {
 
 }  // namespace
 
-EPictureRead ReadPngCanvas(FILE* file, GdImage& canvas) {
+EPictureRead ReadPngCanvas(FILE* file, GdImage& canvas, long long maxPixels) {
     canvas.reset();
     if (file == nullptr) return EPictureRead::Unreadable;
     uint32_t w = 0, h = 0;
     if (!PngHeaderSize(file, w, h)) return EPictureRead::Unreadable;
     if (w > MaxPictureSide || h > MaxPictureSide) return EPictureRead::TooLarge;
+    if (static_cast<long long>(w) * h > maxPixels) return EPictureRead::OverBound;
     GdImage picture(gdImageCreateFromPng(file));
     if (!picture) return EPictureRead::Unreadable;
     canvas = DotsOf(picture.get());
@@ -136,3 +141,69 @@ void MergeCanvas(PrinterBitmap* raster, gdImagePtr canvas, int x, int y, int w, 
         }
     }
 }
+
+// ---------------------------------------------------------------- shared pictures
+
+namespace {
+
+struct CacheEntry {
+    PictureFileId file;
+    bool prepared = false;
+    PictureFit fit;
+    std::weak_ptr<gdImage> canvas;
+};
+
+std::mutex cacheLock;
+std::vector<CacheEntry> cacheEntries;   // few: one per file and fit in use
+std::atomic<long long> livePixels{0};
+std::atomic<unsigned long> decodes{0};
+
+SharedCanvas Find(const PictureFileId& file, bool prepared, const PictureFit& fit) {
+    std::lock_guard<std::mutex> hold(cacheLock);
+    std::erase_if(cacheEntries, [](const CacheEntry& e) { return e.canvas.expired(); });
+    for (const CacheEntry& e : cacheEntries)
+        if (e.file == file && e.prepared == prepared && (!prepared || e.fit == fit))
+            if (SharedCanvas c = e.canvas.lock()) return c;
+    return nullptr;
+}
+
+void Keep(const PictureFileId& file, bool prepared, const PictureFit& fit, const SharedCanvas& c) {
+    if (!c) return;
+    std::lock_guard<std::mutex> hold(cacheLock);
+    cacheEntries.push_back({file, prepared, fit, c});
+}
+
+}  // namespace
+
+SharedCanvas QPictureCache::Share(GdImage canvas) {
+    if (!canvas) return nullptr;
+    const long long pixels = static_cast<long long>(gdImageSX(canvas.get())) * gdImageSY(canvas.get());
+    livePixels += pixels;
+    return SharedCanvas(canvas.release(), [pixels](gdImagePtr im) {
+        livePixels -= pixels;
+        gdImageDestroy(im);
+    });
+}
+
+long long QPictureCache::LivePixels() { return livePixels.load(); }
+
+long long QPictureCache::FreePixels() { return std::max(0LL, MaxPixels - livePixels.load()); }
+
+SharedCanvas QPictureCache::Decoded(const PictureFileId& AFile) { return Find(AFile, false, {}); }
+
+void QPictureCache::KeepDecoded(const PictureFileId& AFile, const SharedCanvas& ACanvas) {
+    Keep(AFile, false, {}, ACanvas);
+}
+
+SharedCanvas QPictureCache::Prepared(const PictureFileId& AFile, const PictureFit& AFit) {
+    return Find(AFile, true, AFit);
+}
+
+void QPictureCache::KeepPrepared(const PictureFileId& AFile, const PictureFit& AFit,
+                                 const SharedCanvas& ACanvas) {
+    Keep(AFile, true, AFit, ACanvas);
+}
+
+unsigned long QPictureCache::DecodeCount() { return decodes.load(); }
+
+void QPictureCache::CountDecode() { ++decodes; }

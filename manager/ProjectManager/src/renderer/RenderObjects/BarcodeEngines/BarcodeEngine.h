@@ -31,6 +31,9 @@ struct QBarcodeParams {
     int FontBold = 0;
     int FontItalic = 0;
     std::string FullFontPath;
+    // An autosized external symbol: the height in the symbol's frame it was
+    // made for, so that the box it gave makes it again; -1 none.
+    int AutoSizeHeight = -1;
 };
 
 class QBarcodeEngine {

@@ -1,9 +1,16 @@
 #include "ExtEngine.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <ctime>
 #include <ostream>
@@ -23,16 +30,70 @@
 
 namespace {
 
-// A pixel is dark when its luminance is below half; transparent is light.
-bool Dark(gdImagePtr im, int x, int y) {
-    const int c = gdImageGetTrueColorPixel(im, x, y);
-    if (gdTrueColorGetAlpha(c) >= gdAlphaMax / 2) return false;
-    const int lum = 299 * gdTrueColorGetRed(c) + 587 * gdTrueColorGetGreen(c) +
-                    114 * gdTrueColorGetBlue(c);
-    return lum < 1000 * 128;
+long long MonotonicNs() {
+    struct timespec ts {};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+
+// The calling thread's generator deadline; 0 when no budget is running.
+thread_local long long BudgetDeadlineNs = 0;
+
+// The process id of an engine folder's name ("barcode" PID "." XXXXXX), else 0.
+pid_t FolderOwner(const std::string& name) {
+    const std::string prefix = QBarcodeExtEngine::FolderPrefix;
+    if (name.compare(0, prefix.size(), prefix) != 0) return 0;
+    const size_t dot = name.find('.', prefix.size());
+    if (dot == std::string::npos || dot == prefix.size() || dot - prefix.size() > 10 ||
+        name.size() != dot + 7)
+        return 0;
+    for (size_t i = prefix.size(); i < dot; ++i)
+        if (!std::isdigit(static_cast<unsigned char>(name[i]))) return 0;
+    const long long pid = std::stoll(name.substr(prefix.size(), dot - prefix.size()));
+    return pid > 0 && pid <= INT_MAX ? static_cast<pid_t>(pid) : 0;
+}
+
+// Empties and removes one engine folder: its entries are the generator's files
+// (links and all are removed, never followed).
+bool RemoveFolderAt(int dirFd, const std::string& name) {
+    const int fd = openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    DIR* dir = fdopendir(fd);
+    if (dir == nullptr) {
+        close(fd);
+        return false;
+    }
+    std::vector<std::string> names;
+    while (struct dirent* e = readdir(dir)) {
+        const std::string n = e->d_name;
+        if (n != "." && n != "..") names.push_back(n);
+    }
+    for (const std::string& n : names) {
+        struct stat st {};
+        if (fstatat(fd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        // The generator makes no folders; one found there is left (and so is the engine folder).
+        if (!S_ISDIR(st.st_mode)) unlinkat(fd, n.c_str(), 0);
+    }
+    closedir(dir);
+    return unlinkat(dirFd, name.c_str(), AT_REMOVEDIR) == 0;
 }
 
 }  // namespace
+
+QGeneratorBudget::QGeneratorBudget(int ASeconds) : OuterDeadlineNs(BudgetDeadlineNs) {
+    BudgetDeadlineNs = MonotonicNs() + static_cast<long long>(std::max(ASeconds, 0)) * 1000000000LL;
+}
+
+QGeneratorBudget::~QGeneratorBudget() { BudgetDeadlineNs = OuterDeadlineNs; }
+
+int QGeneratorBudget::RunSeconds(int ALimit) {
+    if (BudgetDeadlineNs == 0) return ALimit;
+    const long long left = BudgetDeadlineNs - MonotonicNs();
+    if (left <= 0) return 0;
+    // A started second counts whole: the limit of a run is given in seconds.
+    const long long seconds = (left + 999999999LL) / 1000000000LL;
+    return static_cast<int>(std::min<long long>(ALimit, seconds));
+}
 
 QBarcodeExtEngine::QBarcodeExtEngine(Renderable* ABarcodeObject, QBarcodeParams* ABParams,
                                      QBarcodeRules* ABarcodeRules)
@@ -40,8 +101,9 @@ QBarcodeExtEngine::QBarcodeExtEngine(Renderable* ABarcodeObject, QBarcodeParams*
     if (DebugLevel > 101)
         lcout << "> > > (Project Manager) QBarcodeExtEngine::QBarcodeExtEngine" << std::endl;
     // The generator writes where it is told and follows links on the way: the
-    // engine's pictures live in a folder of its own.
-    std::string folder = GlobalPrefs.TmpDir + "barcodeXXXXXX";
+    // engine's pictures live in a folder of its own, named after this process
+    // so that a later start can tell a killed manager's folders from live ones.
+    std::string folder = GlobalPrefs.TmpDir + FolderPrefix + std::to_string(getpid()) + ".XXXXXX";
     if (mkdtemp(folder.data()) != nullptr) WorkFolder = folder;
     const long n = static_cast<long>(time(nullptr)) + FNUnique;
     ++FNUnique;
@@ -54,23 +116,55 @@ QBarcodeExtEngine::QBarcodeExtEngine(Renderable* ABarcodeObject, QBarcodeParams*
 QBarcodeExtEngine::~QBarcodeExtEngine() {
     if (DebugLevel > 101)
         lcout << "> > > (Project Manager) QBarcodeExtEngine::~QBarcodeExtEngine" << std::endl;
-    if (Original_im) gdImageDestroy(Original_im);
-    if (Transformed_im) gdImageDestroy(Transformed_im);
     if (!ImagePath.empty()) unlink(ImagePath.c_str());
     if (!EngineStdOutFile.empty()) unlink(EngineStdOutFile.c_str());
     if (!WorkFolder.empty()) rmdir(WorkFolder.c_str());
 }
 
+int QBarcodeExtEngine::RemoveStaleFolders(const std::string& ATmpDir) {
+    const int dirFd = open(ATmpDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) return 0;
+    const int listFd = dup(dirFd);
+    DIR* dir = listFd >= 0 ? fdopendir(listFd) : nullptr;
+    if (dir == nullptr) {
+        if (listFd >= 0) close(listFd);
+        close(dirFd);
+        return 0;
+    }
+    std::vector<std::string> stale;
+    while (struct dirent* e = readdir(dir)) {
+        const std::string name = e->d_name;
+        const pid_t owner = FolderOwner(name);
+        if (owner == 0 || owner == getpid()) continue;
+        struct stat st {};
+        if (fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
+            st.st_uid != geteuid())
+            continue;
+        // A live process of that id may be a manager using it.
+        if (kill(owner, 0) == 0 || errno != ESRCH) continue;
+        stale.push_back(name);
+    }
+    closedir(dir);
+    int removed = 0;
+    for (const std::string& name : stale)
+        if (RemoveFolderAt(dirFd, name)) ++removed;
+    close(dirFd);
+    return removed;
+}
+
 std::string QBarcodeExtEngine::qsprintf_callback(char APlaceholder) const {
     const bool quarter = QuarterTurned(BParams->ObjectRotate);
-    const int half = BarcodeObject ? (quarter ? BarcodeObject->width : BarcodeObject->height) / 2 : 0;
+    const long long source =
+        HalfSource >= 0 ? HalfSource
+                        : (BarcodeObject ? (quarter ? BarcodeObject->width : BarcodeObject->height) : 0);
+    const long long half = source / 2;
     switch (APlaceholder) {
         case 'O': return ImagePath;
         case 'T': return BParams->AsciiText;
         case 'h': {
-            int v = half - 2 * BParams->BorderSize;
+            long long v = half - 2LL * BParams->BorderSize;
             if (BParams->Signature) v -= 9;
-            return std::to_string(std::clamp(v, 0, 200));
+            return std::to_string(std::clamp(v, 0LL, 200LL));
         }
         case 'H': return std::to_string(half);
         case 'b':
@@ -149,10 +243,15 @@ bool QBarcodeExtEngine::ExecuteCommand(const std::string& ATemplate) {
         for (const std::string& a : argv) lcout << " [" << a << "]";
         lcout << std::endl;
     }
+    const int seconds = QGeneratorBudget::RunSeconds(TimeLimit);
+    if (seconds <= 0) {
+        ReportEngineError("barcode generator time of this request used up");
+        return false;
+    }
     const bool timed = DebugLevel == 99;
     if (timed) QmsPerformanceTest(0);
     int status = -1;
-    const int r = QExecProgram(BarcodeRules->Engine, argv, TimeLimit, &status, "/dev/null",
+    const int r = QExecProgram(BarcodeRules->Engine, argv, seconds, &status, "/dev/null",
                                EngineStdOutFile.c_str());
     if (timed)
         lcout << "> > > (Project Manager)QBarcodeRules     zint execution time[ms]:"
@@ -170,69 +269,66 @@ bool QBarcodeExtEngine::ExecuteCommand(const std::string& ATemplate) {
 }
 
 bool QBarcodeExtEngine::LoadImageA() {
-    if (Original_im) gdImageDestroy(Original_im);
-    Original_im = nullptr;
-    FILE* f = std::fopen(ImagePath.c_str(), "rb");
-    if (f == nullptr) {
+    Original_im.reset();
+    // The generator may leave anything at the path: only a regular file is
+    // read, and opening neither waits (a FIFO) nor follows a link.
+    const int fd = open(ImagePath.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
         lcout << "> > > (Project Manager)QBarcodeObject - ImagePath:" << ImagePath << IDString()
               << std::endl
               << "> > > (Project Manager)QBarcodeObject - Error: Image file does not exist!"
               << IDString() << std::endl;
         return false;
     }
-    Original_im = gdImageCreateFromPng(f);
+    struct stat st {};
+    FILE* f = nullptr;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (f = fdopen(fd, "rb")) == nullptr) {
+        close(fd);
+        lcout << "> > > (Project Manager)QBarcodeObject - Error: the generator's picture is not a "
+                 "regular file: "
+              << ImagePath << IDString() << std::endl;
+        return false;
+    }
+    const EPictureRead read = ReadPngCanvas(f, Original_im);
     std::fclose(f);
-    return Original_im != nullptr;
+    if (read == EPictureRead::TooLarge)
+        lcout << "> > > (Project Manager)QBarcodeObject - Error: the generator's picture is larger "
+                 "than "
+              << MaxPictureSide << " by " << MaxPictureSide << " dots" << IDString() << std::endl;
+    return read == EPictureRead::Ok;
 }
 
-// Turns the picture clockwise by the rotation, scales it by a whole factor
-// when the box follows the raster, and keeps only dark and light.
+// Turns the picture clockwise by the rotation (0 < rotation < 360 only) and
+// scales it by a whole factor when the box follows the raster.
 bool QBarcodeExtEngine::TransformImage() {
-    if (Transformed_im) gdImageDestroy(Transformed_im);
-    Transformed_im = nullptr;
-    if (Original_im == nullptr) return false;
+    Transformed_im.reset();
+    if (!Original_im) return false;
     const int rotation = BParams->ObjectRotate;
-    const int w0 = gdImageSX(Original_im), h0 = gdImageSY(Original_im);
-    const bool quarter = QuarterTurned(rotation);
-    const int w = quarter ? h0 : w0, h = quarter ? w0 : h0;
-    int k = 1;
+    GdImage turned;
+    if (rotation > 0 && rotation < 360) {
+        turned = TurnCanvas(Original_im.get(), rotation);
+        if (!turned) return false;
+    }
+    const gdImagePtr picture = turned ? turned.get() : Original_im.get();
+    const int w = gdImageSX(picture), h = gdImageSY(picture);
+    long long k = 1;
     if (BarcodeObject != nullptr && BarcodeObject->autosize != 0) {
-        const int side = quarter ? BarcodeObject->height : BarcodeObject->width;
-        const int dim = quarter ? h : w;
+        const bool quarter = QuarterTurned(rotation);
+        const long long side = quarter ? BarcodeObject->height : BarcodeObject->width;
+        const long long dim = quarter ? h : w;
         k = side / dim + (side % dim >= dim / 2 ? 1 : 0);
         if (k < 1) k = 1;
         if (k > 20) k = 5;
     }
-    // Any other angle turns about the centre and cuts the corners.
-    gdImagePtr turned = nullptr;
-    if (rotation % 90 != 0) {
-        turned = gdImageCreateTrueColor(w0, h0);
-        if (turned == nullptr) return false;
-        gdImageFilledRectangle(turned, 0, 0, w0 - 1, h0 - 1, gdTrueColor(255, 255, 255));
-        gdImageCopyRotated(turned, Original_im, w0 / 2.0, h0 / 2.0, 0, 0, w0, h0, -rotation);
-    }
-    Transformed_im = gdImageCreate(w * k, h * k);
-    if (Transformed_im == nullptr) {
-        if (turned) gdImageDestroy(turned);
-        return false;
-    }
-    AllocateBasicPalette(Transformed_im);
-    gdImageFilledRectangle(Transformed_im, 0, 0, w * k - 1, h * k - 1, 0);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            int sx = x, sy = y;
-            switch (rotation) {
-                case 90: sx = y; sy = h0 - 1 - x; break;
-                case 180: sx = w0 - 1 - x; sy = h0 - 1 - y; break;
-                case 270: sx = w0 - 1 - y; sy = x; break;
-                default: break;
-            }
-            if (Dark(turned ? turned : Original_im, sx, sy))
-                gdImageFilledRectangle(Transformed_im, x * k, y * k, x * k + k - 1, y * k + k - 1, 1);
-        }
-    if (turned) gdImageDestroy(turned);
-    RenderedWidth = w * k;
-    RenderedHeight = h * k;
+    Transformed_im = NewCanvas(static_cast<int>(w * k), static_cast<int>(h * k));
+    if (Transformed_im)
+        for (long long y = 0; y < h * k; ++y)
+            for (long long x = 0; x < w * k; ++x)
+                Transformed_im->pixels[y][x] = picture->pixels[y / k][x / k];
+    Original_im.reset();   // only the prepared picture is drawn from
+    if (!Transformed_im) return false;
+    RenderedWidth = static_cast<int>(w * k);
+    RenderedHeight = static_cast<int>(h * k);
     return true;
 }
 
@@ -240,7 +336,7 @@ PrinterBitmap* QBarcodeExtEngine::RenderObject() const {
     auto* raster = new PrinterBitmap(RenderedWidth, RenderedHeight);
     for (int x = 0; x < RenderedWidth; ++x)
         for (int y = 0; y < RenderedHeight; ++y)
-            raster->image[x][y] = gdImageGetPixel(Transformed_im, x, y) == 1 ? 1 : 0;
+            raster->image[x][y] = Transformed_im->pixels[y][x] == 1 ? 1 : 0;
     return raster;
 }
 
@@ -254,13 +350,33 @@ PrinterBitmap* QBarcodeExtEngine::Generate() {
         if (BarcodeObject) BarcodeObject->Refresh = false;
         return nullptr;
     }
-    if (ImagePath.empty()) return nullptr;
+    if (ImagePath.empty() || BarcodeObject == nullptr) return nullptr;
+    const int side = QuarterTurned(BParams->ObjectRotate) ? BarcodeObject->width
+                                                          : BarcodeObject->height;
+    const bool autosized = BarcodeObject->autosize != 0;
+    // The box autosize gave from an earlier height: that height makes the same
+    // symbol and box again, where the box's own height would grow it.
+    if (autosized && BParams->AutoSizeHeight >= 0 && BParams->AutoSizeHeight != side) {
+        PrinterBitmap* again = GenerateFor(BParams->AutoSizeHeight);
+        if (again == nullptr) return nullptr;
+        if (again->width == BarcodeObject->width && again->height == BarcodeObject->height)
+            return again;
+        delete again;
+    }
+    PrinterBitmap* made = GenerateFor(side);
+    if (made != nullptr) BParams->AutoSizeHeight = autosized ? side : -1;
+    return made;
+}
+
+PrinterBitmap* QBarcodeExtEngine::GenerateFor(int AHalfSource) {
+    HalfSource = AHalfSource;
     if (DebugLevel == 97)
         lcout << " > > > (Project Manager) QBarcodeObject: Z-int Command:" << BarcodeRules->Cmd
               << std::endl;
     // Never the previous picture: a run that writes none shows nothing.
     unlink(ImagePath.c_str());
-    if (!ExecuteCommand(BarcodeRules->Cmd)) return nullptr;
-    if (!LoadImageA() || !TransformImage()) return nullptr;
+    const bool ran = ExecuteCommand(BarcodeRules->Cmd);
+    HalfSource = -1;
+    if (!ran || !LoadImageA() || !TransformImage()) return nullptr;
     return RenderObject();
 }

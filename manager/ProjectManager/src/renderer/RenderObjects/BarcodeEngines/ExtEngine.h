@@ -7,11 +7,29 @@
 #include <string>
 #include <vector>
 
-#include <gd.h>
-
 #include "BarcodeEngine.h"
+#include "PictureCanvas.h"
 
 class QBarcodeRules;
+
+// The time one request may spend on generator runs, all together: a generator
+// that hangs delays one request by at most this, and later external barcodes
+// of that request get no symbol. Without a scope of the calling thread only
+// each run's own limit applies.
+class QGeneratorBudget {
+public:
+    static constexpr int RequestSeconds = 5;
+    explicit QGeneratorBudget(int ASeconds = RequestSeconds);
+    ~QGeneratorBudget();
+    QGeneratorBudget(const QGeneratorBudget&) = delete;
+    QGeneratorBudget& operator=(const QGeneratorBudget&) = delete;
+
+    // Whole seconds a run may take now (at most ALimit); 0 when the budget is used up.
+    static int RunSeconds(int ALimit);
+
+private:
+    long long OuterDeadlineNs;
+};
 
 class QBarcodeExtEngine : public QBarcodeEngine {
 public:
@@ -22,6 +40,8 @@ public:
     static constexpr int FirstFailureStatus = 5;
     static constexpr int MaxPieces = 10;
     static constexpr int MaxPlaceholders = 50;
+    // Engine folders are "barcode" + the manager's process id + "." + a unique part.
+    static constexpr const char* FolderPrefix = "barcode";
 
     QBarcodeExtEngine(Renderable* ABarcodeObject, QBarcodeParams* ABParams,
                       QBarcodeRules* ABarcodeRules);
@@ -35,17 +55,26 @@ public:
     // What one placeholder letter stands for.
     std::string qsprintf_callback(char APlaceholder) const;
 
+    // Removes the engine folders in ATmpDir left by managers that are no longer
+    // running (killed ones): only this system's names, only this user's
+    // folders, never through a link. The number removed.
+    static int RemoveStaleFolders(const std::string& ATmpDir);
+
     std::string WorkFolder;   // the engine's own folder (mode 0700)
     std::string ImagePath;
     std::string EngineStdOutFile;
-    gdImagePtr Original_im = nullptr;
-    gdImagePtr Transformed_im = nullptr;
+    GdImage Original_im;      // the picture as dots, until it is prepared
+    GdImage Transformed_im;
     QBarcodeRules* BarcodeRules = nullptr;
 
 private:
+    PrinterBitmap* GenerateFor(int AHalfSource);
     bool ExecuteCommand(const std::string& ATemplate);
     bool LoadImageA();
     bool TransformImage();
     PrinterBitmap* RenderObject() const;
     void ReportEngineError(const std::string& AWhy);
+
+    // The object's side (in the symbol's frame) that "%h" and "%H" halve.
+    int HalfSource = -1;   // -1: the box itself
 };
