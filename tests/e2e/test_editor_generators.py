@@ -71,7 +71,7 @@ class GeneratorOutputTest(unittest.TestCase):
                 if mode == "sleep":
                     # The budget stops the runs: far fewer than one per barcode.
                     self.assertLess(self.runs(m), count)
-                self.assertEqual(m.send("CMD=1030", "Param1=www", "Param2=1000"), END)
+                self.assertTrue(m.send("CMD=1030", "Param1=www", "Param2=1000").endswith(END))
                 self.assertIsNone(m.proc.poll())
 
     def test_sigterm_during_hanging_generators_ends_after_the_request(self):

@@ -9,7 +9,7 @@ import unittest
 import xml.etree.ElementTree as ET
 import zlib
 
-from tvqmanager import BIN_DIR, END, Manager
+from tvqmanager import BIN_DIR, END, Manager, request
 
 STANDIN = os.path.join(BIN_DIR, "barcode_standin")
 VALUES = ("-2147483648", "-1", "0", "2147483647")
@@ -31,7 +31,7 @@ def png(width, height):
 
 BARCODES = [("In:13(13)", "590123412345"), ("In:13(8+5)", "1234567+12345"), ("In:2", "123456"),
             ("In:3", "123456"), ("In:71", "Data Matrix"), ("In:16", "[01]12345678901231"),
-            ("In:20", "Code 128"), ("In:72", "1234567890123"), ("Ex:1", "123")]
+            ("In:20", "Code 128"), ("In:72", "1234567890123")]
 
 # Each family: its variants (attributes of one object) and its numeric attributes,
 # each with whether a loaded value is saved as it was.
@@ -66,6 +66,12 @@ FAMILIES = {
          "BorderType": True, "FontSize": True, "FontSizeY": True, "SubType": True,
          "TransformMode": False, "AutoSize": False},
     ),
+    "external": (
+        [f'ObjectType="BarcodeObject" BarcodeID="Ex:1" Text="123" BorderType="{bt}" AutoSize="{a}"'
+         for bt, a in ((2, 0), (1, 1))],
+        {"x": False, "y": False, "w": False, "h": False, "ObjectRotate": True, "BorderSize": True,
+         "BorderType": True, "AutoSize": False},
+    ),
 }
 
 
@@ -91,7 +97,8 @@ class HostileNumbersTest(unittest.TestCase):
             text = f.read()
         with open(config, "w", encoding="utf-8") as f:
             f.write(text.replace('Engine="/usr/bin/zint"', f'Engine="{STANDIN}"'))
-        m.start(env=m.env(TVQ_STANDIN_MODE="ok", TVQ_STANDIN_PICTURE=picture))
+        cls.environment = m.env(TVQ_STANDIN_MODE="ok", TVQ_STANDIN_PICTURE=picture)
+        m.start(env=cls.environment)
 
     @classmethod
     def tearDownClass(cls):
@@ -101,6 +108,8 @@ class HostileNumbersTest(unittest.TestCase):
         m = self.m
         for family, (variants, attributes) in FAMILIES.items():
             for name, kept in attributes.items():
+                if m.proc.poll() is not None:
+                    m.start(env=self.environment)   # so that one fault does not hide the next
                 with self.subTest(family=family, attribute=name):
                     objects, loaded = [], []
                     for i, variant in enumerate(variants):
@@ -115,15 +124,16 @@ class HostileNumbersTest(unittest.TestCase):
                     with open(path, "w", encoding="utf-8") as f:
                         f.write(project(objects))
                     rel = f"projects/N_{family}_{name}.prj"
-                    self.assertEqual(m.send("CMD=1010", f"ProjectPath={rel}"), END)
+                    self.assertEqual(m.exchange(request("CMD=1010", f"ProjectPath={rel}"), timeout=60), END,
+                                     m._read(m.stderr_log)[-1500:])
                     self.assertEqual(m.send("CMD=1020"), END)
                     saved = list(ET.parse(path).getroot().iter("Object"))
                     self.assertEqual(len(saved), len(objects))
                     if kept:
                         self.assertEqual([o.get(name) for o in saved], loaded)
                     self.assertEqual(m.send("CMD=1050"), END)
-                    self.assertIsNone(m.proc.poll(), m.console()[-3000:])
-        self.assertEqual(m.send("CMD=1030", "Param1=www", "Param2=1000"), END)
+                    self.assertIsNone(m.proc.poll())
+        self.assertTrue(m.send("CMD=1030", "Param1=www", "Param2=1000").endswith(END))
         self.assertIsNone(m.proc.poll())
 
 

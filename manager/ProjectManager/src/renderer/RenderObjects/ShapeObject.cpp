@@ -136,8 +136,9 @@ int ShapeObject::XML_Load(xmlNodePtr ANode) {
     transparent = xml2int(ANode, "Transparent", 0) != 0;
     ShapeType = static_cast<char>(xml2int(ANode, "ShapeType", 0));
     TransformMode = static_cast<char>(xml2int(ANode, "TransformMode", 0));
-    LineWidth = xml2int(ANode, "LineWidth", 0);
-    // A line wider than the print bitmap's longer side draws nothing more.
+    // The width sizes the canvas and the frame: at least 0, and a line wider
+    // than the print bitmap's longer side draws nothing more.
+    LineWidth = std::max(xml2int(ANode, "LineWidth", 0), 0);
     if (ParentBitmap != nullptr && *ParentBitmap != nullptr)
         LineWidth = std::min(LineWidth, std::max((*ParentBitmap)->width, (*ParentBitmap)->height));
     ObjectRotate = xml2int(ANode, "ObjectRotate", 0);
