@@ -42,24 +42,34 @@ bool PngHeaderSize(FILE* f, uint32_t& w, uint32_t& h) {
     return std::fseek(f, 0, SEEK_SET) == 0;
 }
 
-// The picture reduced to dots on an editor-palette canvas.
+// The picture reduced to dots on an editor-palette canvas. A palette picture
+// is judged once per palette entry, not once per pixel.
 GdImage DotsOf(gdImagePtr picture) {
     GdImage dots = NewCanvas(gdImageSX(picture), gdImageSY(picture));
     if (!dots) return nullptr;
-    const bool truecolor = gdImageTrueColor(picture);
-    for (int y = 0; y < gdImageSY(picture); ++y) {
-        unsigned char* out = dots->pixels[y];
-        for (int x = 0; x < gdImageSX(picture); ++x) {
-            const int c = gdImageGetPixel(picture, x, y);
-            bool dot = false;
-            if (truecolor)
-                dot = IsDot(gdTrueColorGetRed(c), gdTrueColorGetGreen(c), gdTrueColorGetBlue(c),
-                            gdTrueColorGetAlpha(c));
-            else if (c != gdImageGetTransparent(picture))
-                dot = IsDot(gdImageRed(picture, c), gdImageGreen(picture, c),
-                            gdImageBlue(picture, c), gdImageAlpha(picture, c));
-            out[x] = dot ? 1 : 0;
+    const int w = gdImageSX(picture), h = gdImageSY(picture);
+    if (gdImageTrueColor(picture)) {
+        for (int y = 0; y < h; ++y) {
+            unsigned char* out = dots->pixels[y];
+            const int* in = picture->tpixels[y];
+            for (int x = 0; x < w; ++x) {
+                const int c = in[x];
+                out[x] = IsDot(gdTrueColorGetRed(c), gdTrueColorGetGreen(c), gdTrueColorGetBlue(c),
+                               gdTrueColorGetAlpha(c)) ? 1 : 0;
+            }
         }
+        return dots;
+    }
+    unsigned char dot[256] = {};
+    for (int c = 0; c < gdImageColorsTotal(picture) && c < 256; ++c)
+        dot[c] = c != gdImageGetTransparent(picture) &&
+                         IsDot(gdImageRed(picture, c), gdImageGreen(picture, c),
+                               gdImageBlue(picture, c), gdImageAlpha(picture, c))
+                     ? 1 : 0;
+    for (int y = 0; y < h; ++y) {
+        unsigned char* out = dots->pixels[y];
+        const unsigned char* in = picture->pixels[y];
+        for (int x = 0; x < w; ++x) out[x] = dot[in[x]];
     }
     return dots;
 }
