@@ -71,7 +71,18 @@ xmlNodePtr AppendPrinter(xmlNodePtr root, std::initializer_list<std::pair<const 
 
 bool IsIPv4(const std::string& text) {
   in_addr a{};
-  return inet_pton(AF_INET, text.c_str(), &a) == 1;
+  return text.find('\0') == std::string::npos && inet_pton(AF_INET, text.c_str(), &a) == 1;
+}
+
+// Values written into the list must be text an attribute can hold; otherwise
+// `Status` "Error" and nothing is written.
+bool ValuesWritable(std::initializer_list<const std::string*> values) {
+  for (const std::string* value : values)
+    if (!PlainText(*value)) {
+      jsonOutput.Add("Status", "Error");
+      return false;
+    }
+  return true;
 }
 
 // One locked read-modify-write of the printers list; a missing list starts as
@@ -137,6 +148,7 @@ void Handle_CMD_ADD_PRINTER(const QCaller&) {
   const std::string printerName = ReadCGIStringValue();
   const std::string printerIP = ReadCGIStringValue();
   const std::string printerModel = ReadCGIStringValue();
+  if (!ValuesWritable({&id, &printerName, &printerIP, &printerModel})) return;
   bool taken = false;
   const EXmlEdit result = EditPrintersList([&](xmlNodePtr root) {
     if (xmlNodePtr same = FindPrinter(root, "ip", printerIP); same && Prop(same, "id") != id) {
@@ -174,6 +186,9 @@ void Handle_PRINTER_NETWORK_SCAN_ADD_PRINTERS(const QCaller&) {
   ReadCGIIntValue();
   const std::vector<std::string> ips = explode(ReadCGIStringValue(), ',');
   const std::vector<std::string> models = explode(ReadCGIStringValue(), ',');
+  for (const std::vector<std::string>* values : {&ips, &models})
+    for (const std::string& value : *values)
+      if (!ValuesWritable({&value})) return;
   AnswerListWrite(EditPrintersList([&](xmlNodePtr root) {
     long lastId = -1;
     for (xmlNodePtr n = root->children; n; n = n->next) {
@@ -212,8 +227,9 @@ void Handle_PRINTER_NETWORK_TOOGLE_AUTOSTART(const QCaller&) {
 }
 
 void Handle_PRINTER_NETWORK_SCAN(const QCaller&) {
-  QJsonNode& found = jsonOutput.AddArray("PrintersInRange");
+  QScanList found(jsonOutput.AddArray("PrintersInRange"));
   for (const std::string& broadcast : BroadcastComm::GetBroadcastAddressesList()) {
+    if (found.Full()) break;
     BroadcastComm comm("", broadcast);
     comm.skipAuthorizedList = true;
     comm.ScanNetwork(found);

@@ -11,7 +11,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <nlohmann/json.hpp>
 
@@ -38,25 +40,82 @@ std::string Dotted(const in_addr& address) {
   return text;
 }
 
+// True when `token` is a number as JSON writes one.
+bool JsonNumber(const std::string& token) {
+  size_t i = 0;
+  const auto digits = [&] {
+    const size_t from = i;
+    while (i < token.size() && token[i] >= '0' && token[i] <= '9') ++i;
+    return i > from;
+  };
+  if (i < token.size() && token[i] == '-') ++i;
+  if (i < token.size() && token[i] == '0') ++i;
+  else if (!digits()) return false;
+  if (i < token.size() && token[i] == '.' && (++i, !digits())) return false;
+  if (i < token.size() && (token[i] == 'e' || token[i] == 'E')) {
+    ++i;
+    if (i < token.size() && (token[i] == '+' || token[i] == '-')) ++i;
+    if (!digits()) return false;
+  }
+  return i == token.size();
+}
+
+// The text of every number of `text` outside strings, in order, as written. The
+// parser refuses a number beyond the range of a double, so `parsed` is `text`
+// with each of those written as 0.
+std::vector<std::string> NumberTexts(const std::string& text, std::string& parsed) {
+  std::vector<std::string> numbers;
+  parsed.clear();
+  parsed.reserve(text.size());
+  bool inString = false, escaped = false;
+  for (size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    if (inString) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') inString = false;
+      parsed += c;
+      ++i;
+      continue;
+    }
+    if (c == '"') inString = true;
+    if (c != '-' && (c < '0' || c > '9')) {
+      parsed += c;
+      ++i;
+      continue;
+    }
+    size_t end = i;
+    while (end < text.size() && text[end] != '\0' && std::strchr("0123456789+-.eE", text[end])) ++end;
+    const std::string token = text.substr(i, end - i);
+    numbers.push_back(token);
+    errno = 0;
+    const double value = std::strtod(token.c_str(), nullptr);
+    const bool overflows = JsonNumber(token) && errno == ERANGE && std::isinf(value);
+    parsed += overflows ? "0" : token;
+    i = end;
+  }
+  return numbers;
+}
+
 // Takes the top-level members of one JSON object; numbers keep the text they
-// were written with where the parser hands it over.
+// were written with.
 class QReplySax {
 public:
   using json = nlohmann::json;
-  explicit QReplySax(std::map<std::string, std::string>& members) : members_(members) {}
+  QReplySax(std::map<std::string, std::string>& members, std::vector<std::string> numbers)
+      : members_(members), numbers_(std::move(numbers)) {}
 
   bool null() { return Value("null"); }
   bool boolean(bool value) { return Value(value ? "true" : "false"); }
-  bool number_integer(json::number_integer_t value) { return Value(std::to_string(value)); }
-  bool number_unsigned(json::number_unsigned_t value) { return Value(std::to_string(value)); }
-  bool number_float(json::number_float_t, const json::string_t& text) { return Value(text); }
+  bool number_integer(json::number_integer_t value) { return Number(std::to_string(value)); }
+  bool number_unsigned(json::number_unsigned_t value) { return Number(std::to_string(value)); }
+  bool number_float(json::number_float_t, const json::string_t& text) { return Number(text); }
   bool string(json::string_t& value) { return Value(value); }
   bool binary(json::binary_t&) { return Value(""); }
   bool start_object(std::size_t) {
     if (depth_ == 0 && !seenRoot_) seenRoot_ = true;
     else if (depth_ == 0) return false;
-    ++depth_;
-    if (depth_ > 1) hasKey_ = false;  // an object value is not taken
+    if (++depth_ > 1) Container();
     return true;
   }
   bool end_object() {
@@ -66,7 +125,7 @@ public:
   bool start_array(std::size_t) {
     if (depth_ == 0) return false;  // not an object
     ++depth_;
-    hasKey_ = false;
+    Container();
     return true;
   }
   bool end_array() {
@@ -87,14 +146,25 @@ public:
   bool Failed() const { return failed_ || !seenRoot_ || depth_ != 0; }
 
 private:
+  bool Number(const std::string& parsedText) {
+    const size_t k = numberIndex_++;
+    return Value(k < numbers_.size() ? numbers_[k] : parsedText);
+  }
   bool Value(const std::string& text) {
     if (depth_ == 0) return false;  // a bare value is not an object
     if (depth_ == 1 && hasKey_) members_[key_] = text;
     hasKey_ = false;
     return true;
   }
+  // An object or array value: the member reads as missing, whatever came before.
+  void Container() {
+    if (depth_ == 2 && hasKey_) members_.erase(key_);
+    hasKey_ = false;
+  }
 
   std::map<std::string, std::string>& members_;
+  std::vector<std::string> numbers_;
+  size_t numberIndex_ = 0;
   std::string key_;
   bool hasKey_ = false;
   bool seenRoot_ = false;
@@ -105,11 +175,13 @@ private:
 }  // namespace
 
 QPrinterReply::QPrinterReply(const std::string& text) {
-  QReplySax sax(members_);
+  std::string parsed;
+  std::vector<std::string> numbers = NumberTexts(text, parsed);
+  QReplySax sax(members_, std::move(numbers));
   bool ok = false;
   try {
     // Not strict: what follows the first object is not looked at.
-    ok = nlohmann::json::sax_parse(text, &sax, nlohmann::json::input_format_t::json, false);
+    ok = nlohmann::json::sax_parse(parsed, &sax, nlohmann::json::input_format_t::json, false);
   } catch (const nlohmann::json::exception&) {
     ok = false;
   }
@@ -172,6 +244,7 @@ std::vector<std::string> ListedPrinterAddresses() {
 
 bool PrinterListed(const std::string& address) {
   in_addr wanted{};
+  if (address.find('\0') != std::string::npos) return false;
   if (inet_pton(AF_INET, address.c_str(), &wanted) != 1) return false;
   for (const std::string& ip : ListedPrinterAddresses()) {
     in_addr listed{};
@@ -364,7 +437,18 @@ void BroadcastComm::RestartPrinter() {
   SendWithoutReply();
 }
 
-void BroadcastComm::ScanNetwork(QJsonNode& result) {
+void QScanList::Take(const std::string& address, const std::string& model) {
+  if (full_ || Listed(address)) return;
+  if (addresses_.size() >= ScanEntryLimit || bytes_ + address.size() + model.size() > ScanTextLimit) {
+    full_ = true;
+    return;
+  }
+  addresses_.insert(address);
+  bytes_ += address.size() + model.size();
+  result_.PushObject().Add("IP", address).Add("PrinterModel", model);
+}
+
+void BroadcastComm::ScanNetwork(QScanList& found) {
   StartCommand(NET_CMD_SCAN, 1000000);
   const std::string message = jsonCommand.Serialize();
   if (sendto(sockFd, message.data(), message.size(), MSG_NOSIGNAL,
@@ -373,7 +457,7 @@ void BroadcastComm::ScanNetwork(QJsonNode& result) {
     return;
   }
   setsockopt(sockFd, SOL_SOCKET, SO_RCVTIMEO, &recvTimeout, sizeof recvTimeout);
-  recv_timeout(sockFd, result, 4);
+  recv_timeout(sockFd, found, 4);
 }
 
 void BroadcastComm::SendBroadcastCmd(int webCmd) {
@@ -382,12 +466,13 @@ void BroadcastComm::SendBroadcastCmd(int webCmd) {
 }
 
 void BroadcastComm::SendBroadcastCmd(int webCmd, QJsonNode& result) {
+  QScanList found(result);
   switch (webCmd) {
     case 20110: CheckStatus(); break;
     case 20112: PrintStop(); break;
     case 20113: OpenProject(); break;
     case 20114: CheckAutostartStatus(); break;
-    case 20115: ScanNetwork(result); break;
+    case 20115: ScanNetwork(found); break;
     case 20117: ShutdownAllPrinters(); break;
     case 20118: RestartPrinter(); break;
     case 20120: SavePrinterProject(); break;
@@ -411,7 +496,7 @@ std::vector<std::string> BroadcastComm::GetBroadcastAddressesList() {
   return list;
 }
 
-int recv_timeout(int sock, QJsonNode& result, float timeout) {
+int recv_timeout(int sock, QScanList& found, float timeout) {
   const int flags = fcntl(sock, F_GETFL);
   if (flags >= 0) fcntl(sock, F_SETFL, flags | O_NONBLOCK);
   const double begin = NowSeconds();
@@ -432,9 +517,12 @@ int recv_timeout(int sock, QJsonNode& result, float timeout) {
     socklen_t fromLen = sizeof from;
     const ssize_t n = recvfrom(sock, data, sizeof data, 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
     if (n < 0) continue;
-    const std::string model = QPrinterReply(std::string(data, static_cast<size_t>(n))).Member("PrinterModel");
-    if (model.find("TVQ-") != std::string::npos)
-      result.PushObject().Add("IP", Dotted(from.sin_addr)).Add("PrinterModel", model);
+    const std::string address = Dotted(from.sin_addr);
+    if (!found.Listed(address)) {
+      const std::string model = QPrinterReply(std::string(data, static_cast<size_t>(n))).Member("PrinterModel");
+      if (model.find("TVQ-") != std::string::npos) found.Take(address, model);
+      if (found.Full()) break;
+    }
     start = NowSeconds();
     total += static_cast<int>(n);
   }

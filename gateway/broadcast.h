@@ -7,6 +7,7 @@
 #include <sys/time.h>
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -32,7 +33,8 @@ constexpr size_t ReplyLimit = 64 * 1024;
 extern QJsonNode jsonCommand;
 
 // The members of one reply, each as text: a string as its text, a number or a
-// boolean as written. Members with an object or array value are not taken.
+// boolean as written (also one beyond the range of a double). Of a repeated
+// name the last member counts; one with an object or array value reads as missing.
 class QPrinterReply {
 public:
   // Parses `text`; anything but one JSON object gives no members.
@@ -48,6 +50,27 @@ private:
 // True once `text` holds one whole JSON object (or can no longer become one: its
 // first non-blank byte is not "{"), so reading may stop.
 bool ReplyComplete(const std::string& text);
+
+// The printers a scan found, over every network scanned: one entry (`IP`,
+// `PrinterModel`) per answering address, the first reply that counts; at most
+// ScanEntryLimit entries and ScanTextLimit bytes of addresses and models.
+constexpr size_t ScanEntryLimit = 1024;
+constexpr size_t ScanTextLimit = 256 * 1024;
+
+class QScanList {
+public:
+  explicit QScanList(QJsonNode& result) : result_(result) {}
+  // Lists the printer unless its address is listed already or the list is full.
+  void Take(const std::string& address, const std::string& model);
+  bool Listed(const std::string& address) const { return addresses_.count(address) != 0; }
+  bool Full() const { return full_; }
+
+private:
+  QJsonNode& result_;
+  std::set<std::string> addresses_;
+  size_t bytes_ = 0;
+  bool full_ = false;
+};
 
 class BroadcastComm {
 public:
@@ -71,7 +94,7 @@ public:
   // (-1/-2 socket flags, -3 pending error, -4 time-out, -5 connect, -6 write).
   int SendMessage();
 
-  void ScanNetwork(QJsonNode& result);
+  void ScanNetwork(QScanList& found);
   void CheckStatus();
   void CheckAutostartStatus();
   void ToogleAutostartStatus(int autostart);
@@ -105,11 +128,11 @@ private:
 // "" when either is not a dotted IPv4 address.
 std::string BroadcastAddressOf(const std::string& address, const std::string& mask);
 
-// Collects scan replies on `sock` into `result` (objects `IP`, `PrinterModel` for
-// models containing "TVQ-"): stops `timeout` seconds after the last datagram once
-// one arrived, and 2 * `timeout` seconds after the start in any case. Returns the
+// Collects scan replies on `sock` into `found` (models containing "TVQ-"): stops
+// `timeout` seconds after the last datagram once one arrived, 2 * `timeout`
+// seconds after the start in any case, and once the list is full. Returns the
 // bytes received.
-int recv_timeout(int sock, QJsonNode& result, float timeout);
+int recv_timeout(int sock, QScanList& found, float timeout);
 
 // The `ip` attributes of the printers list's `Printer` elements, in order.
 std::vector<std::string> ListedPrinterAddresses();

@@ -6,10 +6,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <vector>
 
 #include "EditorPaths.h"
 #include "Files.h"
@@ -70,6 +72,44 @@ int KnownHostKeyType(int hostKeyType) {
     case LIBSSH2_HOSTKEY_TYPE_ED25519: return LIBSSH2_KNOWNHOST_KEY_ED25519;
     default: return 0;
   }
+}
+
+// The host-key methods that present a key of the known-hosts key type.
+std::vector<std::string> HostKeyMethods(int knownType) {
+  switch (knownType) {
+    case LIBSSH2_KNOWNHOST_KEY_SSHRSA: return {"rsa-sha2-512", "rsa-sha2-256", "ssh-rsa"};
+    case LIBSSH2_KNOWNHOST_KEY_SSHDSS: return {"ssh-dss"};
+    case LIBSSH2_KNOWNHOST_KEY_ECDSA_256: return {"ecdsa-sha2-nistp256"};
+    case LIBSSH2_KNOWNHOST_KEY_ECDSA_384: return {"ecdsa-sha2-nistp384"};
+    case LIBSSH2_KNOWNHOST_KEY_ECDSA_521: return {"ecdsa-sha2-nistp521"};
+    case LIBSSH2_KNOWNHOST_KEY_ED25519: return {"ssh-ed25519"};
+    default: return {};
+  }
+}
+
+constexpr int PinnableKeyTypes[] = {LIBSSH2_KNOWNHOST_KEY_ED25519, LIBSSH2_KNOWNHOST_KEY_ECDSA_256,
+                                    LIBSSH2_KNOWNHOST_KEY_ECDSA_384, LIBSSH2_KNOWNHOST_KEY_ECDSA_521,
+                                    LIBSSH2_KNOWNHOST_KEY_SSHRSA, LIBSSH2_KNOWNHOST_KEY_SSHDSS};
+
+// Reads the known-hosts file into `hosts`: true when it is read or does not exist.
+bool ReadKnownHosts(LIBSSH2_KNOWNHOSTS* hosts, const std::string& file) {
+  std::error_code ec;
+  if (!std::filesystem::exists(file, ec)) return !ec;
+  return libssh2_knownhost_readfile(hosts, file.c_str(), LIBSSH2_KNOWNHOST_FILE_OPENSSH) >= 0;
+}
+
+// The key types pinned for the host, as the library matches host names
+// ("[address]:port" or the bare address). Asked with a key that equals no stored
+// one, the check answers "mismatch" exactly for the types that the host has.
+std::vector<int> PinnedKeyTypes(LIBSSH2_KNOWNHOSTS* hosts, const std::string& address, int port) {
+  std::vector<int> types;
+  for (const int type : PinnableKeyTypes) {
+    const int mask = LIBSSH2_KNOWNHOST_TYPE_PLAIN | LIBSSH2_KNOWNHOST_KEYENC_BASE64 | type;
+    if (libssh2_knownhost_checkp(hosts, address.c_str(), port, "-", 1, mask, nullptr) ==
+        LIBSSH2_KNOWNHOST_CHECK_MISMATCH)
+      types.push_back(type);
+  }
+  return types;
 }
 
 // Every entry of the collection in OpenSSH form; false when one can't be written.
@@ -134,6 +174,7 @@ SSHComm::SSHComm(const std::string& printerAddress, int port) : address_(printer
     std::fputs("Failure establishing SSH session: -1\n", stderr);
     return;
   }
+  PreferPinnedKeyTypes();
   libssh2_session_set_blocking(session, 0);
   rc = Repeat(session, sock, [&] { return libssh2_session_handshake(session, sock); });
   if (rc != 0) {
@@ -153,6 +194,33 @@ SSHComm::~SSHComm() {
   if (libraryStarted_) libssh2_exit();
 }
 
+void SSHComm::PreferPinnedKeyTypes() {
+  LIBSSH2_KNOWNHOSTS* hosts = libssh2_knownhost_init(session);
+  if (!hosts) return;
+  std::vector<int> pinned;
+  if (ReadKnownHosts(hosts, PrintersKnownHostsFile())) pinned = PinnedKeyTypes(hosts, address_, port_);
+  libssh2_knownhost_free(hosts);
+  if (pinned.empty()) return;
+  const char** supported = nullptr;
+  const int count = libssh2_session_supported_algs(session, LIBSSH2_METHOD_HOSTKEY, &supported);
+  if (count <= 0 || !supported) return;
+  std::vector<std::string> order;
+  const auto take = [&](const std::string& method) {
+    if (std::find(order.begin(), order.end(), method) != order.end()) return;
+    for (int i = 0; i < count; ++i)
+      if (method == supported[i]) order.push_back(method);
+  };
+  for (const int type : pinned)
+    for (const std::string& method : HostKeyMethods(type)) take(method);
+  for (int i = 0; i < count; ++i) take(supported[i]);
+  libssh2_free(session, supported);
+  std::string prefs;
+  for (const std::string& method : order) prefs += (prefs.empty() ? "" : ",") + method;
+  // A refusal leaves the library's own order: a key of another type is then refused below.
+  if (libssh2_session_method_pref(session, LIBSSH2_METHOD_HOSTKEY, prefs.c_str()) != 0)
+    std::fputs("Host key types could not be preferred.\n", stderr);
+}
+
 int SSHComm::CheckHostKey() {
   size_t keyLength = 0;
   int keyType = 0;
@@ -165,11 +233,13 @@ int SSHComm::CheckHostKey() {
   LIBSSH2_KNOWNHOSTS* hosts = libssh2_knownhost_init(session);
   if (!hosts) return -1;
   int result = -1;
-  std::error_code ec;
-  const bool exists = std::filesystem::exists(file, ec);
-  if (!exists || libssh2_knownhost_readfile(hosts, file.c_str(), LIBSSH2_KNOWNHOST_FILE_OPENSSH) >= 0) {
+  if (ReadKnownHosts(hosts, file)) {
     const int mask = LIBSSH2_KNOWNHOST_TYPE_PLAIN | LIBSSH2_KNOWNHOST_KEYENC_RAW | knownType;
-    switch (libssh2_knownhost_checkp(hosts, address_.c_str(), port_, key, keyLength, mask, nullptr)) {
+    int check = libssh2_knownhost_checkp(hosts, address_.c_str(), port_, key, keyLength, mask, nullptr);
+    // Once any key is pinned for the host, a key of another type is a change too.
+    if (check == LIBSSH2_KNOWNHOST_CHECK_NOTFOUND && !PinnedKeyTypes(hosts, address_, port_).empty())
+      check = LIBSSH2_KNOWNHOST_CHECK_MISMATCH;
+    switch (check) {
       case LIBSSH2_KNOWNHOST_CHECK_MATCH:
         result = 0;
         break;

@@ -1,7 +1,7 @@
 // SCP upload to a network printer over SSH (libssh2). The printer's host key is
-// pinned on first use in the known-hosts file of the data root; a changed key
-// stops the transfer before authentication. Each step stops at the first failure;
-// the step's message goes to standard error.
+// pinned on first use in the known-hosts file of the data root; a key that
+// matches none pinned for the printer stops the transfer before authentication.
+// Each step stops at the first failure; the step's message goes to standard error.
 #pragma once
 
 #include <libssh2.h>
@@ -37,7 +37,12 @@ public:
   int SendFile(const std::string& localPath, const std::string& remotePath);
 
 private:
-  // 0: the key matches the pinned one or was pinned now; 1: changed; -1: error.
+  // Before the handshake: the key types pinned for the printer go first in the
+  // host-key methods asked for, so that a printer holding several keys shows a
+  // pinned one.
+  void PreferPinnedKeyTypes();
+  // 0: the key matches a pinned one or was pinned now (no key was pinned for the
+  // printer); 1: changed (matches none of the pinned keys, of any type); -1: error.
   int CheckHostKey();
 
   LIBSSH2_SESSION* session = nullptr;

@@ -8,6 +8,8 @@
 namespace {
 
 TEST(PrinterReply, MembersAsText) {
+  const std::string big = "1" + std::string(400, '0');
+  const std::string bigReply = "{\"a\":" + big + "}";
   const struct {
     const char* name;
     const char* text;
@@ -38,10 +40,57 @@ TEST(PrinterReply, MembersAsText) {
       {"a bare value", "5", "a", "null"},
       {"empty", "", "a", "null"},
       {"invalid UTF-8 in a text", "{\"a\":\"\xff\"}", "a", "null"},
+      {"beyond a double", R"({"a":1e999999,"b":"x"})", "a", "1e999999"},
+      {"member after a number beyond a double", R"({"a":1e999999,"b":"x"})", "b", "x"},
+      {"negative beyond a double", R"({"a":-1E+999999})", "a", "-1E+999999"},
+      {"integer beyond a double", bigReply.c_str(), "a", big.c_str()},
+      {"nested number beyond a double", R"({"a":[1e999999],"b":2e999999})", "b", "2e999999"},
+      {"below a double's range", R"({"a":1e-999999})", "a", "1e-999999"},
+      {"negative zero as written", R"({"a":-0})", "a", "-0"},
+      {"exponent with sign as written", R"({"a":10E+2})", "a", "10E+2"},
+      {"number text in a string untouched", R"({"a":"1e999999 \" 5","b":7})", "a", "1e999999 \" 5"},
+      {"number after such a string", R"({"a":"1e999999 \" 5","b":7})", "b", "7"},
+      {"leading zero beyond a double is not JSON", R"({"a":01e999999})", "a", "null"},
+      {"bare point beyond a double is not JSON", R"({"a":1.e999999})", "a", "null"},
+      {"repeated: object after a text", R"({"a":"x","a":{"b":1}})", "a", "null"},
+      {"repeated: array after a number", R"({"a":1,"a":[2]})", "a", "null"},
+      {"repeated: a text after an object", R"({"a":{"b":1},"a":"y"})", "a", "y"},
+      {"repeated: null after a text", R"({"a":"x","a":null})", "a", "null"},
+      {"repeated: the last of three", R"({"a":"x","b":1,"a":"z","a":"w"})", "a", "w"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(QPrinterReply(c.text).Member(c.member), c.value);
+  }
+}
+
+TEST(ScanList, OneEntryPerAddressWithinTheBounds) {
+  {
+    QJsonNode result(QJsonNode::EKind::Array);
+    QScanList found(result);
+    for (int i = 0; i < 1000; ++i) found.Take("10.0.0.1", "TVQ-" + std::to_string(i));
+    found.Take("10.0.0.2", "TVQ-B");
+    EXPECT_EQ(result.Serialize(),
+              R"([{"IP":"10.0.0.1","PrinterModel":"TVQ-0"},{"IP":"10.0.0.2","PrinterModel":"TVQ-B"}])");
+    EXPECT_FALSE(found.Full());
+  }
+  {
+    QJsonNode result(QJsonNode::EKind::Array);
+    QScanList found(result);
+    for (size_t i = 0; i < 2 * ScanEntryLimit; ++i)
+      found.Take("10.1." + std::to_string(i / 256) + "." + std::to_string(i % 256), "TVQ-A");
+    EXPECT_EQ(result.Size(), ScanEntryLimit);
+    EXPECT_TRUE(found.Full());
+  }
+  {
+    QJsonNode result(QJsonNode::EKind::Array);
+    QScanList found(result);
+    const std::string model = "TVQ-" + std::string(1000, 'x');
+    for (int i = 0; i < 1000; ++i) found.Take("10.2." + std::to_string(i / 256) + "." + std::to_string(i % 256), model);
+    EXPECT_TRUE(found.Full());
+    const size_t perEntry = model.size() + std::string("10.2.3.255").size();  // at most
+    EXPECT_LE(result.Size() * model.size(), ScanTextLimit);
+    EXPECT_GT(result.Size() * perEntry, ScanTextLimit - perEntry);  // filled up to the bound
   }
 }
 

@@ -10,10 +10,11 @@ those of the first reading):
       the connection is held open `hold` seconds and closed. An address that is not
       listed has no listener (connections are refused).
   "scan": [{"on": broadcast address, "from": address, "model": text or null,
-            "delay": seconds, "every": seconds, "count": n, "raw": text}]
+            "delay": seconds, "every": seconds, "count": n, "raw": text, "flood": bool}]
       for a scan datagram ({"CMD":10}) sent to "on": after `delay`, `count` replies
       (default 1) `every` seconds apart, {"PrinterModel": model} (or `raw`), sent
-      from `from` to the scanner.
+      from `from` to the scanner; with "flood", the `count` replies back to back,
+      logged once as {"event": "flood", "from": address, "count": n}.
 Every message received is logged to LOG as one JSON line, byte for byte (latin-1):
   {"t": time, "proto": "tcp"|"udp", "to": address, "dst": header destination,
    "from": sender, "data": text}; replies sent are logged with "event": "sent".
@@ -103,6 +104,13 @@ def answer_scan(responder, peer, logfile):
         text = responder["raw"]
     else:
         text = json.dumps({"PrinterModel": responder.get("model")})
+    if responder.get("flood"):
+        data = text.encode("latin-1")
+        for _ in range(responder["count"]):
+            out.sendto(data, peer)
+        log(logfile, {"event": "flood", "from": responder["from"], "count": responder["count"]})
+        out.close()
+        return
     for i in range(responder.get("count", 1)):
         if i:
             time.sleep(responder.get("every", 0.5))

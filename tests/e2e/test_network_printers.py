@@ -215,7 +215,7 @@ class NetworkPrintersTest(unittest.TestCase):
                 self.assertEqual(self.cgi(body)[0], expected)
 
     def test_unlisted_or_malformed_address_sends_nothing(self):
-        for ip in [UNLISTED, "10.77.1.2O", "10.77.1", "010.77.1.20", "::1", "printer"]:
+        for ip in [UNLISTED, "10.77.1.2O", "10.77.1", "010.77.1.20", "::1", "printer", f"{A}%00x"]:
             for cmd in ["20110", "20111", "20112", "20117", "20119"]:
                 with self.subTest(ip=ip, cmd=cmd):
                     start = len(self.entries())
@@ -267,6 +267,25 @@ class NetworkPrintersTest(unittest.TestCase):
         self.assertTrue(answer["PrintersInRange"])
         self.assertEqual({(p["IP"], p["PrinterModel"]) for p in answer["PrintersInRange"]}, {(A, "TVQ-Chat")})
         self.assertLess(len(sent), count, "the scan waited for the sender to stop")
+
+    def test_flood_from_one_host_gives_one_entry(self):
+        count = 100000
+        self.configure(scan=[
+            {"on": BROADCAST_24, "from": B, "model": "TVQ-Beta"},
+            {"on": BROADCAST_24, "from": A, "model": "TVQ-Flood", "flood": True, "count": count, "delay": 0.3},
+            {"on": BROADCAST_16, "from": C, "model": "TVQ-Gamma"},
+        ])
+        try:
+            start = len(self.entries())
+            answer, _ = self.scan()
+            flood = self.wait_for(lambda e: e.get("event") == "flood", start)
+        finally:
+            self.configure(scan=[])
+        self.assertEqual([e["count"] for e in flood], [count])
+        self.assertEqual(answer["Status"], "OK")
+        self.assertCountEqual(answer["PrintersInRange"], [
+            {"IP": B, "PrinterModel": "TVQ-Beta"}, {"IP": A, "PrinterModel": "TVQ-Flood"},
+            {"IP": C, "PrinterModel": "TVQ-Gamma"}])
 
 
 if __name__ == "__main__":

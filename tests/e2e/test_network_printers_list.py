@@ -131,6 +131,37 @@ class PrintersListTest(unittest.TestCase):
         self.assertEqual([p[0][1] for p in self.printers()], ["0", "1", "2"])
         self.assertEqual(self.printers()[-1], row(2, "10.0.0.4", "D"))
 
+    def test_values_an_attribute_cannot_hold_are_refused(self):
+        listed = ('<?xml version="1.0" encoding="UTF-8"?>\n<TVQ_PrintersNetwork>\n'
+                  '  <Printer id="0" name="P" ip="10.0.0.1" model="TVQ-P"/>\n</TVQ_PrintersNetwork>\n')
+        bad = [f"%{b:02X}" for b in range(0x01, 0x20)] + [
+            "%FF%FE", "%C3", "%C0%80", "%ED%A0%80", "%F4%90%80%80", "%EF%BF%BE", "%EF%BF%BF"]
+        # Every value in a name and in a scanned model; a few in the other fields.
+        every = ["CMD=20103 id=1 mode=add n=A{v}B ip=10.0.0.5 m=TVQ-A",
+                 "CMD=20116 ips=10.0.0.8,10.0.0.9 models=TVQ-A,TVQ-{v}"]
+        some = ["CMD=20103 id=1 mode=add n=A ip=10.0.0.5 m=TVQ-{v}",
+                "CMD=20103 id=1{v} mode=add n=A ip=10.0.0.5 m=TVQ-A",
+                "CMD=20104 id=0 mode=edit n={v} ip=10.0.0.1 m=TVQ-P",
+                "CMD=20104 id=0 mode=edit n=P ip=10.0.0.1 m=TVQ-{v}"]
+        cases = [b.format(v=v) for v in bad + ["%00"] for b in every]
+        cases += [b.format(v=v) for v in ["%01", "%0A", "%1F", "%FF%FE"] for b in some]
+        # An address holding NUL is not taken as the address before it.
+        cases += ["CMD=20103 id=1 mode=add n=A ip=10.0.0.5%00x m=TVQ-A",
+                  "CMD=20116 ips=10.0.0.5%00x models=TVQ-A"]
+        for body in cases:
+            with self.subTest(body):
+                self.put(listed)
+                self.assertEqual(self.command(body), {"Status": "Error"})
+                self.assertEqual(self.text(), listed.encode())
+                self.assert_valid()
+        # Text beyond ASCII stays as sent.
+        self.put(listed)
+        self.assertEqual(self.command("CMD=20104 id=0 mode=edit n=Dr%C3%BCcker%E2%82%AC%7F ip=10.0.0.1 "
+                                      "m=TVQ-%F0%9F%96%A8"), {"Status": "OK"})
+        self.assertEqual(self.printers(), [[("id", "0"), ("name", "Drücker€\x7f"), ("ip", "10.0.0.1"),
+                                            ("model", "TVQ-🖨")]])
+        self.assert_valid()
+
     def test_parallel_adds_are_all_kept(self):
         self.put(EMPTY)
         errors = []

@@ -20,7 +20,7 @@ REMOTE = "/tmp/tvq/editor/tmp/import.zip"
 
 SSHD_CONFIG = """Port 2013
 ListenAddress {address}
-HostKey {key}
+{keys}
 PidFile none
 PasswordAuthentication yes
 KbdInteractiveAuthentication no
@@ -29,6 +29,7 @@ UsePAM no
 PermitRootLogin no
 AllowUsers www-data
 AuthorizedKeysFile none
+LogLevel VERBOSE
 """
 
 IMPORT_PAGE = """<?php
@@ -116,20 +117,25 @@ class PrinterTransferTest(unittest.TestCase):
         cls.m.close()
 
     @classmethod
-    def new_key(cls, path):
+    def new_key(cls, path, kind="ed25519"):
         for p in (path, path + ".pub"):
             if os.path.exists(p):
                 os.remove(p)
-        subprocess.run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", path], check=True)
+        subprocess.run(["ssh-keygen", "-q", "-t", kind, "-N", "", "-f", path], check=True)
 
     @classmethod
-    def start_sshd(cls, key=None):
+    def start_sshd(cls, keys=None, extra=""):
+        """Restarts sshd with the host keys (a path or a list; the first key by
+        default) and extra configuration lines."""
         if cls.sshd:
             cls.lab.stop(cls.sshd)
             cls.lab.children.remove(cls.sshd)
+        if isinstance(keys, str):
+            keys = [keys]
         config = os.path.join(cls.lab_dir, "sshd_config")
         with open(config, "w") as f:
-            f.write(SSHD_CONFIG.format(address=P, key=key or cls.key))
+            f.write(SSHD_CONFIG.format(address=P, keys="".join(f"HostKey {k}\n" for k in keys or [cls.key]))
+                    + extra)
         cls.sshd_log = open(os.path.join(cls.lab_dir, "sshd.log"), "ab")
         cls.sshd = cls.lab.start_in_printers(["/usr/sbin/sshd", "-D", "-e", "-f", config],
                                              stdout=cls.sshd_log, stderr=subprocess.STDOUT)
@@ -229,6 +235,52 @@ class PrinterTransferTest(unittest.TestCase):
             self.start_sshd()
         self.assertEqual(self.upload()[0], {"Status": "OK"})
 
+    def last_sshd_run_log(self):
+        with open(os.path.join(self.lab_dir, "sshd.log"), "rb") as f:
+            return f.read().split(b"Server listening")[-1]
+
+    def test_key_of_another_type_is_refused(self):
+        self.write_archive(b"first")
+        self.assertEqual(self.upload()[0], {"Status": "OK"})  # the ed25519 key pinned
+        with open(self.known_hosts, "rb") as f:
+            pinned = f.read()
+        ecdsa = os.path.join(self.lab_dir, "ecdsakey")
+        rsa = os.path.join(self.lab_dir, "rsakey")
+        self.new_key(ecdsa, "ecdsa")
+        self.new_key(rsa, "rsa")
+        cases = [
+            # name, the server's host keys, extra configuration
+            ("ECDSA only", [ecdsa], ""),
+            # Debian's libssh2 1.10 speaks no rsa-sha2: the server must offer ssh-rsa.
+            ("RSA only", [rsa], "HostKeyAlgorithms +ssh-rsa\n"),
+        ]
+        try:
+            for name, keys, extra in cases:
+                with self.subTest(name):
+                    self.start_sshd(keys, extra)
+                    self.clear_remote()
+                    self.write_archive(b"second")
+                    answer, err = self.upload()
+                    self.assertEqual(answer, {"Status": "Error:HostKeyChanged"})
+                    self.assertFalse(os.path.exists(self.remote()))
+                    self.assertFalse(os.path.exists(self.marker))
+                    with open(self.known_hosts, "rb") as f:
+                        self.assertEqual(f.read(), pinned)
+                    log = self.last_sshd_run_log()
+                    self.assertIn(b"Connection", log)  # the session reached the server
+                    self.assertNotIn(b"password", log)
+            # A server holding the pinned key among others shows the pinned one.
+            self.start_sshd([ecdsa, self.key])
+            self.clear_remote()
+            self.write_archive(b"third")
+            self.assertEqual(self.upload(), ({"Status": "OK"}, ""))
+            with open(self.remote(), "rb") as f:
+                self.assertEqual(f.read(), b"third")
+            with open(self.known_hosts, "rb") as f:
+                self.assertEqual(f.read(), pinned)
+        finally:
+            self.start_sshd()
+
     def test_failed_uploads(self):
         cases = [
             # name, configured password, archive present, answer, standard error
@@ -252,7 +304,7 @@ class PrinterTransferTest(unittest.TestCase):
                 self.assertFalse(os.path.exists(self.marker))
 
     def test_address_must_be_listed(self):
-        for ip in ["", "10.77.1.99", "10.77.1", "printer"]:
+        for ip in ["", "10.77.1.99", "10.77.1", "printer", f"{P}%00x"]:
             for cmd in (20125, 20126):
                 with self.subTest(ip=ip, cmd=cmd):
                     self.assertEqual(self.cgi(f"CMD={cmd} printerIP={ip}")[0],

@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (value.is_string()) Check(reply.Member(name) == value.get<std::string>());
     else if (value.is_boolean()) Check(reply.Member(name) == (value.get<bool>() ? "true" : "false"));
     else if (value.is_null()) Check(reply.Member(name) == "null");
-    else if (value.is_number_integer()) Check(reply.Member(name) == value.dump());
+    else if (value.is_number()) Check(nlohmann::json::parse(reply.Member(name)) == value);  // as written
   }
   return 0;
 }
