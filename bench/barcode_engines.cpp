@@ -45,8 +45,9 @@ struct Raster {
 
 class Ours {
 public:
-    explicit Ours(const Symbol& s)
-        : s_(s), object_(0, 0, s.matrix ? 1 : 2000, s.matrix ? 1 : 50)
+    // A box as wide as zint's symbol: autosize then draws 1 dot a module.
+    Ours(const Symbol& s, int boxWidth)
+        : s_(s), object_(0, 0, s.matrix ? 1 : boxWidth, s.matrix ? 1 : 50)
     {
         object_.autosize = 1;
         object_.BParams.Signature = false;
@@ -92,6 +93,8 @@ public:
         }
         if (s_.zintType == BARCODE_GS1_128)
             symbol_->input_mode = GS1_MODE;
+        if (s_.zintType == BARCODE_EANX && std::strchr(s_.data.c_str(), '+'))
+            symbol_->option_2 = 10;  // our add-on gap
         Raster r;
         if (ZBarcode_Encode_and_Buffer(symbol_, reinterpret_cast<const unsigned char*>(s_.data.data()),
                                        static_cast<int>(s_.data.size()), 0) >= ZINT_ERROR)
@@ -133,7 +136,7 @@ int main()
         {"EAN-8+5", "In:13(8+5)", BARCODE_EANX, "9638507+12345", false},
         {"EAN-13+2", "In:13(13+2)", BARCODE_EANX, "590123412345+12", false},
         {"EAN-13+5", "In:13(13+5)", BARCODE_EANX, "590123412345+12345", false},
-        {"Code 128 (30 chars)", "In:20", BARCODE_CODE128, "Code 128 benchmark 12345678901", false},
+        {"Code 128 (30 chars)", "In:20", BARCODE_CODE128, "CODE 128 BENCHMARK TEXT ABCDEF", false},
         {"GS1-128", "In:16", BARCODE_GS1_128, "[01]09501101530003[10]ABC123", false},
         {"Industrial 2 of 5", "In:2", BARCODE_C25IND, "12345678901234", false},
         {"Interleaved 2 of 5", "In:3", BARCODE_C25INTER, "12345678901234", false},
@@ -146,9 +149,10 @@ int main()
                 "equal", "ours ns", "zint ns", "ratio");
     int unequal = 0;
     for (const Symbol& s : symbols) {
-        Ours ours(s);
         Zint zint(s);
-        const Raster a = ours.Run(), b = zint.Run();
+        const Raster b = zint.Run();
+        Ours ours(s, b.width);
+        const Raster a = ours.Run();
         const bool equal = a.width == b.width && a.height == b.height && a.dark == b.dark && a.width > 0;
         unequal += !equal;
         // A batch lasts a few milliseconds on either side.
@@ -171,6 +175,9 @@ int main()
                     oursNs / Batches, zintNs / Batches, oursNs / zintNs);
     }
     if (unequal)
-        std::printf("%d symbologies with unequal rasters: their ratios compare unequal work\n", unequal);
+        std::printf("%d symbologies with unequal rasters: their ratios compare unequal work "
+                    "(zint draws 2 of 5 and ITF-14 wide elements 3 modules wide, ours 2, and ITF-14 "
+                    "with bearer bars; a long Data Matrix text may take other encodation modes)\n",
+                    unequal);
     return unequal ? 1 : 0;
 }
