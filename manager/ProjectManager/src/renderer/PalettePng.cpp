@@ -6,6 +6,8 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -133,11 +135,11 @@ std::string EncodePalettePng(gdImagePtr im, int level)
     const size_t rowBytes = 1 + (static_cast<size_t>(width) * depth + 7) / 8;
 
     z_stream z{};
-    if (deflateInit(&z, level) != Z_OK)
+    // memLevel 9: the largest hash table and block buffer, as common PNG encoders use.
+    if (deflateInit2(&z, level, Z_DEFLATED, 15, 9, Z_DEFAULT_STRATEGY) != Z_OK)
         return {};
     const uLong rawSize = static_cast<uLong>(rowBytes * static_cast<size_t>(height));
     std::string out;
-    out.reserve(deflateBound(&z, rawSize) + 1024);
     static const unsigned char Signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     out.append(reinterpret_cast<const char*>(Signature), sizeof Signature);
 
@@ -157,37 +159,40 @@ std::string EncodePalettePng(gdImagePtr im, int level)
         CloseChunk(out, chunk);
     }
 
-    // The rows go through zlib in blocks; deflate writes straight into the chunk.
-    chunk = OpenChunk(out, "IDAT");
-    const size_t dataStart = out.size();
-    out.resize(dataStart + deflateBound(&z, rawSize));
-    z.next_out = reinterpret_cast<Bytef*>(&out[dataStart]);
-    z.avail_out = static_cast<uInt>(out.size() - dataStart);
-    constexpr size_t BlockBytes = 64 * 1024;
-    const int rowsPerBlock = static_cast<int>(std::max<size_t>(1, BlockBytes / rowBytes));
-    std::string block(rowBytes * static_cast<size_t>(rowsPerBlock), '\0');
+    // Deflate writes into a buffer of its bound, left uninitialised; rows whose
+    // indexes go to the file as they are (8 bits, no remapping) are fed to it in
+    // place, each after its filter byte, the others packed a row at a time.
+    const uLong bound = deflateBound(&z, rawSize);
+    std::unique_ptr<Bytef[]> deflated(new Bytef[bound]);
+    z.next_out = deflated.get();
+    z.avail_out = static_cast<uInt>(bound);
+    const bool inPlace = depth == 8 && map.identity;
+    std::vector<unsigned char> packed(inPlace ? 0 : rowBytes);
+    static const Bytef NoFilter = 0;
     bool ok = true;
-    for (int y0 = 0; ok && y0 < height; y0 += rowsPerBlock) {
-        const int rows = std::min(rowsPerBlock, height - y0);
-        for (int r = 0; r < rows; ++r)
-            PackRow(im->pixels[y0 + r], width, depth, map,
-                    reinterpret_cast<unsigned char*>(&block[static_cast<size_t>(r) * rowBytes]));
-        z.next_in = reinterpret_cast<Bytef*>(block.data());
-        z.avail_in = static_cast<uInt>(static_cast<size_t>(rows) * rowBytes);
-        const int flush = y0 + rows >= height ? Z_FINISH : Z_NO_FLUSH;
+    auto feed = [&](const Bytef* data, size_t size, int flush) {
+        z.next_in = const_cast<Bytef*>(data);
+        z.avail_in = static_cast<uInt>(size);
         const int rc = deflate(&z, flush);
-        ok = flush == Z_FINISH ? rc == Z_STREAM_END : rc == Z_OK && z.avail_in == 0;
+        return flush == Z_FINISH ? rc == Z_STREAM_END : rc == Z_OK && z.avail_in == 0;
+    };
+    for (int y = 0; ok && y < height; ++y) {
+        const int flush = y + 1 == height ? Z_FINISH : Z_NO_FLUSH;
+        if (inPlace) {
+            ok = feed(&NoFilter, 1, Z_NO_FLUSH) && feed(im->pixels[y], rowBytes - 1, flush);
+        } else {
+            PackRow(im->pixels[y], width, depth, map, packed.data());
+            ok = feed(packed.data(), rowBytes, flush);
+        }
     }
-    if (height == 0) {
-        z.next_in = nullptr;
-        z.avail_in = 0;
-        ok = deflate(&z, Z_FINISH) == Z_STREAM_END;
-    }
+    if (height == 0)
+        ok = feed(nullptr, 0, Z_FINISH);
     const size_t written = z.total_out;
     deflateEnd(&z);
     if (!ok)
         return {};
-    out.resize(dataStart + written);
+    chunk = OpenChunk(out, "IDAT");
+    out.append(reinterpret_cast<const char*>(deflated.get()), written);
     CloseChunk(out, chunk);
     CloseChunk(out, OpenChunk(out, "IEND"));
     return out;
