@@ -184,3 +184,4 @@ TVQ_FORWARD(Ssh2, int, libssh2_knownhost_checkp,
             (hosts, host, port, key, keylen, typemask, knownhost), LIBSSH2_KNOWNHOST_CHECK_FAILURE)
 TVQ_FORWARD(Ssh2, int, libssh2_knownhost_del, (LIBSSH2_KNOWNHOSTS * hosts, struct libssh2_knownhost* entry),
             (hosts, entry), LIBSSH2_ERROR_FILE)
+TVQ_FORWARD(Ssh2, void, libssh2_free, (LIBSSH2_SESSION * session, void* ptr), (session, ptr), )
