@@ -1,10 +1,18 @@
-// Encoding and rasterising one symbol with our engines and with libzint, for
-// the same data, in one run (1 dot per module, no human-readable line).
+// Our built-in barcode engines against libzint, for every built-in symbology, on
+// equal work: the same data, 1 dot a module (Data Matrix 2, as zint's scale 1),
+// bars 50 dots high, no quiet zones, no guard-bar descent, no human-readable text.
+// Each pair's rasters are checked equal in size and in dark dots before timing;
+// the two sides are then timed in alternating batches (the order flips every batch).
+// Prints, per symbology: both raster sizes and dark-dot counts, time per symbol of
+// each side and the ratio ours / libzint.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
-#include <benchmark/benchmark.h>
 #include <zint.h>
 
 #include "BarcodeEngine.h"
@@ -14,97 +22,162 @@
 namespace {
 
 struct Symbol {
+    const char* name;
     const char* id;
     int zintType;
-    const char* data;
-    int modules;   // box width: 1 dot per module
+    std::string data;
+    bool matrix;  // Data Matrix: automatic size, 2 dots a module
 };
 
-const Symbol kSymbols[] = {
-    {"In:13(13)", BARCODE_EANX, "590123412345", 95},
-    {"In:20", BARCODE_CODE128, "Code 128 benchmark 1234567890", 0},
-};
-
-void BM_OurEngine(benchmark::State& state)
-{
-    const Symbol& s = kSymbols[state.range(0)];
-    QBarcodeObject object(0, 0, s.modules ? s.modules : 400, 50);
-    object.autosize = 1;
-    object.BParams.Signature = false;
-    std::unique_ptr<QBarcodeEngine> engine(
-        CreateBarcodeEngine(s.id, &object, &object.BParams, &object.BarcodeRules));
-    for (auto _ : state) {
-        object.BParams.AsciiText = s.data;
-        std::unique_ptr<PrinterBitmap> raster(engine->Generate());
-        if (!raster) state.SkipWithError("no raster");
-        benchmark::DoNotOptimize(raster->image);
-    }
-}
-BENCHMARK(BM_OurEngine)->Arg(0)->Arg(1);
-
-void BM_Libzint(benchmark::State& state)
-{
-    const Symbol& s = kSymbols[state.range(0)];
-    zint_symbol* symbol = ZBarcode_Create();
-    for (auto _ : state) {
-        ZBarcode_Clear(symbol);
-        symbol->symbology = s.zintType;
-        symbol->show_hrt = 0;
-        symbol->scale = 0.5f;
-        symbol->height = 50;
-        const int r = ZBarcode_Encode_and_Buffer(
-            symbol, reinterpret_cast<const unsigned char*>(s.data),
-            static_cast<int>(std::strlen(s.data)), 0);
-        if (r >= ZINT_ERROR) state.SkipWithError("zint failed");
-        benchmark::DoNotOptimize(symbol->bitmap);
-    }
-    ZBarcode_Delete(symbol);
-}
-BENCHMARK(BM_Libzint)->Arg(0)->Arg(1);
-
-// Data Matrix, automatic size, 2 dots a module: a short and a long text.
-std::string DataMatrixText(int64_t n)
+std::string Text(size_t n)
 {
     const std::string words = "Label 2026-12-14 lot 4711 expiry 2027-06 ";
     std::string s;
-    while (static_cast<int64_t>(s.size()) < n) s += words;
-    return s.substr(0, static_cast<size_t>(n));
+    while (s.size() < n)
+        s += words;
+    return s.substr(0, n);
 }
 
-void BM_OurDataMatrix(benchmark::State& state)
-{
-    const std::string text = DataMatrixText(state.range(0));
-    // A box below one module: 2 dots a module, as zint's scale 1.
-    QBarcodeObject object(0, 0, 1, 1);
-    object.autosize = 1;
-    std::unique_ptr<QBarcodeEngine> engine(
-        CreateBarcodeEngine("In:71", &object, &object.BParams, &object.BarcodeRules));
-    for (auto _ : state) {
-        object.BParams.AsciiText = text;
-        std::unique_ptr<PrinterBitmap> raster(engine->Generate());
-        if (!raster) state.SkipWithError("no raster");
-        benchmark::DoNotOptimize(raster->image);
-    }
-}
-BENCHMARK(BM_OurDataMatrix)->Arg(10)->Arg(500);
+struct Raster {
+    int width = 0, height = 0;
+    long dark = 0;
+};
 
-void BM_LibzintDataMatrix(benchmark::State& state)
-{
-    const std::string text = DataMatrixText(state.range(0));
-    zint_symbol* symbol = ZBarcode_Create();
-    for (auto _ : state) {
-        ZBarcode_Clear(symbol);
-        symbol->symbology = BARCODE_DATAMATRIX;
-        const int r = ZBarcode_Encode_and_Buffer(
-            symbol, reinterpret_cast<const unsigned char*>(text.data()),
-            static_cast<int>(text.size()), 0);
-        if (r >= ZINT_ERROR) state.SkipWithError("zint failed");
-        benchmark::DoNotOptimize(symbol->bitmap);
+class Ours {
+public:
+    // A box as wide as zint's symbol: autosize then draws 1 dot a module.
+    Ours(const Symbol& s, int boxWidth)
+        : s_(s), object_(0, 0, s.matrix ? 1 : boxWidth, s.matrix ? 1 : 50)
+    {
+        object_.autosize = 1;
+        object_.BParams.Signature = false;
+        engine_.reset(CreateBarcodeEngine(s.id, &object_, &object_.BParams, &object_.BarcodeRules));
     }
-    ZBarcode_Delete(symbol);
+    Raster Run()
+    {
+        object_.BParams.AsciiText = s_.data;
+        std::unique_ptr<PrinterBitmap> bmp(engine_->Generate());
+        Raster r;
+        if (!bmp)
+            return r;
+        r.width = bmp->width;
+        r.height = bmp->height;
+        for (int x = 0; x < bmp->width; ++x)
+            for (int y = 0; y < bmp->height; ++y)
+                r.dark += bmp->image[x][y] != 0;
+        return r;
+    }
+
+private:
+    const Symbol& s_;
+    QBarcodeObject object_;
+    std::unique_ptr<QBarcodeEngine> engine_;
+};
+
+class Zint {
+public:
+    explicit Zint(const Symbol& s) : s_(s), symbol_(ZBarcode_Create()) {}
+    ~Zint() { ZBarcode_Delete(symbol_); }
+    Raster Run()
+    {
+        ZBarcode_Clear(symbol_);
+        symbol_->symbology = s_.zintType;
+        symbol_->show_hrt = 0;
+        symbol_->whitespace_width = 0;
+        symbol_->border_width = 0;
+        symbol_->output_options = BARCODE_NO_QUIET_ZONES;
+        if (!s_.matrix) {
+            symbol_->scale = 0.5f;  // 1 pixel a module
+            symbol_->height = 50;
+            symbol_->guard_descent = 0;
+        }
+        if (s_.zintType == BARCODE_GS1_128)
+            symbol_->input_mode = GS1_MODE;
+        if (s_.zintType == BARCODE_EANX && std::strchr(s_.data.c_str(), '+'))
+            symbol_->option_2 = 10;  // our add-on gap
+        Raster r;
+        if (ZBarcode_Encode_and_Buffer(symbol_, reinterpret_cast<const unsigned char*>(s_.data.data()),
+                                       static_cast<int>(s_.data.size()), 0) >= ZINT_ERROR)
+            return r;
+        r.width = symbol_->bitmap_width;
+        r.height = symbol_->bitmap_height;
+        const long n = static_cast<long>(r.width) * r.height;
+        for (long i = 0; i < n; ++i)
+            r.dark += symbol_->bitmap[i * 3] == 0;
+        return r;
+    }
+
+private:
+    const Symbol& s_;
+    zint_symbol* symbol_;
+};
+
+template <typename Side>
+double NsPerSymbol(Side& side, int count)
+{
+    const auto start = std::chrono::steady_clock::now();
+    long sink = 0;
+    for (int i = 0; i < count; ++i)
+        sink += side.Run().dark;
+    const auto end = std::chrono::steady_clock::now();
+    if (sink < 0)
+        std::puts("");
+    return std::chrono::duration<double, std::nano>(end - start).count() / count;
 }
-BENCHMARK(BM_LibzintDataMatrix)->Arg(10)->Arg(500);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main()
+{
+    const std::vector<Symbol> symbols = {
+        {"EAN-13", "In:13(13)", BARCODE_EANX, "590123412345", false},
+        {"EAN-8", "In:13(8)", BARCODE_EANX, "9638507", false},
+        {"EAN-8+2", "In:13(8+2)", BARCODE_EANX, "9638507+12", false},
+        {"EAN-8+5", "In:13(8+5)", BARCODE_EANX, "9638507+12345", false},
+        {"EAN-13+2", "In:13(13+2)", BARCODE_EANX, "590123412345+12", false},
+        {"EAN-13+5", "In:13(13+5)", BARCODE_EANX, "590123412345+12345", false},
+        {"Code 128 (30 chars)", "In:20", BARCODE_CODE128, "CODE 128 BENCHMARK TEXT ABCDEF", false},
+        {"GS1-128", "In:16", BARCODE_GS1_128, "[01]09501101530003[10]ABC123", false},
+        {"Industrial 2 of 5", "In:2", BARCODE_C25IND, "12345678901234", false},
+        {"Interleaved 2 of 5", "In:3", BARCODE_C25INTER, "12345678901234", false},
+        {"ITF-14", "In:72", BARCODE_ITF14, "1234567890123", false},
+        {"Data Matrix 10", "In:71", BARCODE_DATAMATRIX, Text(10), true},
+        {"Data Matrix 500", "In:71", BARCODE_DATAMATRIX, Text(500), true},
+    };
+    constexpr int Batches = 10;
+    std::printf("%-20s %16s %16s %5s %12s %12s %7s\n", "symbology", "ours WxH/dark", "zint WxH/dark",
+                "equal", "ours ns", "zint ns", "ratio");
+    int unequal = 0;
+    for (const Symbol& s : symbols) {
+        Zint zint(s);
+        const Raster b = zint.Run();
+        Ours ours(s, b.width);
+        const Raster a = ours.Run();
+        const bool equal = a.width == b.width && a.height == b.height && a.dark == b.dark && a.width > 0;
+        unequal += !equal;
+        // A batch lasts a few milliseconds on either side.
+        const double probe = std::max(1.0, NsPerSymbol(ours, 5));
+        const int count = std::clamp(static_cast<int>(5e6 / probe), 5, 20000);
+        double oursNs = 0, zintNs = 0;
+        for (int batch = 0; batch < Batches; ++batch) {
+            if (batch % 2 == 0) {
+                oursNs += NsPerSymbol(ours, count);
+                zintNs += NsPerSymbol(zint, count);
+            } else {
+                zintNs += NsPerSymbol(zint, count);
+                oursNs += NsPerSymbol(ours, count);
+            }
+        }
+        char sa[40], sb[40];
+        std::snprintf(sa, sizeof sa, "%dx%d/%ld", a.width, a.height, a.dark);
+        std::snprintf(sb, sizeof sb, "%dx%d/%ld", b.width, b.height, b.dark);
+        std::printf("%-20s %16s %16s %5s %12.0f %12.0f %7.2f\n", s.name, sa, sb, equal ? "yes" : "NO",
+                    oursNs / Batches, zintNs / Batches, oursNs / zintNs);
+    }
+    if (unequal)
+        std::printf("%d symbologies with unequal rasters: their ratios compare unequal work "
+                    "(zint draws 2 of 5 and ITF-14 wide elements 3 modules wide, ours 2, and ITF-14 "
+                    "with bearer bars; a long Data Matrix text may take other encodation modes)\n",
+                    unequal);
+    return unequal ? 1 : 0;
+}

@@ -1,31 +1,36 @@
 #!/usr/bin/env bash
 # Benchmark of the web gateway's start-up cost (Release build, in build-bench/):
-#  - requests per second of the unknown web command 99999 through Apache, beside a
-#    trivial CGI program (prints the header and "{}") under the same Apache, in one run;
+#  - time per request of web commands 20015 (version), 1030 (through the manager, logged
+#    in) and 99999 (unknown) through Apache, beside a trivial CGI program (prints the
+#    header and "{}") under the same Apache, in alternating rounds; the figure is the ratio;
+#  - the shared objects a plain command maps, read from a stopped gateway;
 #  - user + system CPU time of one direct start of each program.
-# Usage: bench/gateway_cgi.sh [requests] [concurrency]
+# Usage: bench/gateway_cgi.sh [requests] [concurrency] [rounds]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo="$(pwd)"
-requests="${1:-2000}"
+requests="${1:-1000}"
 concurrency="${2:-4}"
+rounds="${3:-6}"
 build="$repo/build-bench"
 bash scripts/setup.sh
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DTVQ_SANITIZE=OFF >/dev/null
-cmake --build "$build" -j4 --target tvq-editor_manager Notix tvq-www-manager >/dev/null
+cmake --build "$build" -j4 --target tvq-editor_manager Notix tvq-www-manager batchgen >/dev/null
 
 work="$(mktemp -d)"
 chmod 0711 "$work"
 httpd_pid=""
+manager_pid=""
 cleanup() {
   [ -n "$httpd_pid" ] && kill -TERM "$httpd_pid" 2>/dev/null && wait "$httpd_pid" 2>/dev/null
+  [ -n "$manager_pid" ] && kill -TERM "$manager_pid" 2>/dev/null && wait "$manager_pid" 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
 
 export ALLUSERSPROFILE="$work/AllUsers" TVQ_SYSROOT="$work/sysroot" TEMP="$work"
 mkdir -p "$ALLUSERSPROFILE" "$TVQ_SYSROOT"
-bash scripts/make-dataroot.sh "$ALLUSERSPROFILE" "$build" >/dev/null
+root="$(bash scripts/make-dataroot.sh "$ALLUSERSPROFILE" "$build")"
 port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
 conf="$(bash scripts/make-httpd-conf.sh --port "$port" "$work/server" "$ALLUSERSPROFILE" "$build")"
 
@@ -44,15 +49,73 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 
-printf 'CMD=99999' > "$work/body"
-rps() {
+# The bench's own user: made while no user exists, then logged in from 127.0.0.1 so
+# that 1030 (which needs the login) goes through to the manager.
+(cd "$root/bin" && exec ./tvq-editor_manager >/dev/null 2>&1) &
+manager_pid=$!
+post() { curl -s --data "$1" "http://127.0.0.1:$port/cgi-bin/tvq-www-manager"; }
+for _ in $(seq 100); do [ -S "$root/tmp/editor/socket_editor" ] && break; sleep 0.1; done
+post 'CMD=20403 id=g1 mode=add name=Bench image=' >/dev/null
+post 'CMD=20400 id=1 mode=add login=bench passwd=bench groups=g1 image=' >/dev/null
+case "$(post 'CMD=20450 id=1 password=bench forceLogin=0')" in
+  *'"OK"'*) ;;
+  *) echo "bench login failed" >&2; exit 1 ;;
+esac
+
+# Mean milliseconds per request of one ab run.
+ms() {
+  printf '%s' "$2" > "$work/body"
   ab -q -l -n "$requests" -c "$concurrency" -p "$work/body" -T application/x-www-form-urlencoded \
-    "http://127.0.0.1:$port/cgi-bin/$1" | awk '/^Requests per second/ {print $4} /^Failed requests/ {if ($3 != 0) print "FAILED " $3 > "/dev/stderr"}'
+    "http://127.0.0.1:$port/cgi-bin/$1" |
+    awk '/^Failed requests/ {if ($3 != 0) print "FAILED " $3 > "/dev/stderr"}
+         /^Time per request:.*across all/ {print $4}'
 }
-rps trivial >/dev/null  # warm-up of both
-rps tvq-www-manager >/dev/null
-trivial_rps="$(rps trivial)"
-gateway_rps="$(rps tvq-www-manager)"
+commands=("CMD=20015" "CMD=1030" "CMD=99999")
+for c in "${commands[@]}"; do ms trivial "$c" >/dev/null; ms tvq-www-manager "$c" >/dev/null; done  # warm-up
+results="$work/results"
+: > "$results"
+# Alternating rounds: the order of the two programs flips each round.
+for round in $(seq "$rounds"); do
+  for c in "${commands[@]}"; do
+    if [ $((round % 2)) -eq 1 ]; then
+      t="$(ms trivial "$c")"; g="$(ms tvq-www-manager "$c")"
+    else
+      g="$(ms tvq-www-manager "$c")"; t="$(ms trivial "$c")"
+    fi
+    echo "$c $t $g" >> "$results"
+  done
+done
+
+# Libraries mapped by a plain command: a gateway held at its body read.
+maps="$(python3 - "$build/tvq-www-manager" <<'PY'
+import os, subprocess, sys, time
+env = dict(os.environ, CONTENT_LENGTH="40", REMOTE_ADDR="127.0.0.1")
+p = subprocess.Popen([sys.argv[1]], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, env=env)
+p.stdin.write(b"CMD=99999"); p.stdin.flush(); time.sleep(0.5)
+os.kill(p.pid, 19)  # SIGSTOP
+with open(f"/proc/{p.pid}/maps") as f:
+    libs = sorted({os.path.basename(l.split()[-1]) for l in f if ".so" in l})
+os.kill(p.pid, 9); p.wait()
+print(len(libs), " ".join(libs))
+PY
+)"
+
+python3 - "$results" "$requests" "$concurrency" "$rounds" "$maps" <<'PY'
+import statistics, sys
+rows = [l.split() for l in open(sys.argv[1])]
+print(f"Through Apache, {sys.argv[2]} requests a run, concurrency {sys.argv[3]}, "
+      f"{sys.argv[4]} alternating rounds; ms per request (mean of the rounds):")
+print(f"  {'command':10} {'trivial CGI':>12} {'tvq-www-manager':>16} {'ratio':>7}")
+worst = 0.0
+for cmd in dict.fromkeys(r[0] for r in rows):
+    t = statistics.mean(float(r[1]) for r in rows if r[0] == cmd)
+    g = statistics.mean(float(r[2]) for r in rows if r[0] == cmd)
+    worst = max(worst, g / t)
+    print(f"  {cmd:10} {t:12.3f} {g:16.3f} {g / t:7.2f}")
+print(f"  highest ratio {worst:.2f} (goal: at most 2.0)")
+count, _, names = sys.argv[5].partition(" ")
+print(f"Shared objects mapped by a plain command: {count}: {names}")
+PY
 
 # CPU of one direct start (mean of 300 starts, user + system of the children).
 cpu() {
@@ -68,17 +131,6 @@ used = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
 print(f"{used / runs * 1e6:.0f}")
 PY
 }
-trivial_cpu="$(cpu "$work/server/cgi-bin/trivial")"
-gateway_cpu="$(cpu "$build/tvq-www-manager")"
-
-python3 - "$trivial_rps" "$gateway_rps" "$trivial_cpu" "$gateway_cpu" "$requests" "$concurrency" <<'PY'
-import sys
-t_rps, g_rps, t_cpu, g_cpu = map(float, sys.argv[1:5])
-print(f"Through Apache ({sys.argv[5]} requests, concurrency {sys.argv[6]}), web command 99999:")
-print(f"  trivial CGI program  {t_rps:9.1f} requests/s  {1000 / t_rps:7.2f} ms/request")
-print(f"  tvq-www-manager      {g_rps:9.1f} requests/s  {1000 / g_rps:7.2f} ms/request")
-print(f"  time per request: {t_rps / g_rps:.2f} x the trivial program's (goal: at most 2 x)")
-print("One direct start, user + system CPU:")
-print(f"  trivial CGI program  {t_cpu:7.0f} us")
-print(f"  tvq-www-manager      {g_cpu:7.0f} us")
-PY
+echo "One direct start of 99999, user + system CPU:"
+echo "  trivial CGI program  $(cpu "$work/server/cgi-bin/trivial") us"
+echo "  tvq-www-manager      $(cpu "$build/tvq-www-manager") us"

@@ -17,7 +17,7 @@ PACKAGES=(
   imagemagick zbar-tools libzint-dev dmtx-utils zxing-cpp-tools hyperfine
   mingw-w64 g++-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix wine64 wine xvfb xauth xdotool
   fonts-wine fonts-liberation fonts-wqy-microhei libz-mingw-w64-dev liblnk-utils python3-pefile
-  socat procps openssl
+  socat procps openssl pngcheck
 )
 
 missing=()

@@ -8,6 +8,7 @@
 #include "Files.h"
 #include "RootFiles.h"
 #include "LogSystem.h"
+#include "PalettePng.h"
 
 int white, black, white2, blue, teal, green, aqua, lime, red, orange, yellow, purple, fuchsia, gray,
     gray1, gray2, clHighlight;
@@ -69,14 +70,8 @@ void CopyRasterToPicture(const PrinterBitmap& bmp, gdImagePtr im)
 // Encodes the picture as PNG (zlib level 1) and writes it whole in place of fname.
 bool WritePng(gdImagePtr im, const char* fname)
 {
-    int size = 0;
-    void* data = gdImagePngPtrEx(im, &size, 1);
-    if (!data)
-        return false;
-    const bool ok =
-        size > 0 && WriteProjectFile(fname, std::string(static_cast<const char*>(data), size)) == 0;
-    gdFree(data);
-    return ok;
+    const std::string png = EncodePalettePng(im, 1);
+    return !png.empty() && WriteProjectFile(fname, png) == 0;
 }
 
 }  // namespace
