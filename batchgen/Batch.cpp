@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <functional>
 #include <stdexcept>
+#include <utility>
 
 #include "Conversions.h"
 #include "EditorPaths.h"
@@ -123,12 +125,12 @@ public:
   QBatch(const QBatchValues& values, std::FILE* results, std::FILE* out)
       : values_(values), results_(results), out_(out), bottom_(values.AlignToBottom == "1") {}
 
-  int Run();
+  int Run(const std::string& csvText);
 
 private:
   int Stop(const QStop& stop);
   void Result(const std::string& line);
-  bool ReadRows(QStop& stop);
+  void TakeRows(const std::string& csvText);
   EStep Send(int command, const QLinkValues& body);
   std::string RowPath(const std::string& name) const;
   // The fields of row i when it can be made; otherwise the reason.
@@ -153,30 +155,9 @@ void QBatch::Result(const std::string& line) {
 
 int QBatch::Stop(const QStop& stop) { return StopRun(stop.Message, stop.Status, results_, out_); }
 
-bool QBatch::ReadRows(QStop& stop) {
-  if (!FileExists(values_.CsvPath)) {
-    stop = {"CSV File not exists", BatchCsvMissing};
-    return false;
-  }
-  const int fd = open(values_.CsvPath.c_str(), O_RDONLY | O_CLOEXEC);
-  struct stat st;
-  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    if (fd >= 0) close(fd);
-    stop = {"Can't open CSV file", BatchCsvUnreadable};
-    return false;
-  }
-  std::string text;
-  char buf[65536];
-  ssize_t n;
-  while ((n = read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
-  close(fd);
-  if (n < 0) {
-    stop = {"Can't open CSV file", BatchCsvUnreadable};
-    return false;
-  }
-  rows_ = CsvRows(std::move(text));
+void QBatch::TakeRows(const std::string& csvText) {
+  rows_ = CsvRows(csvText);
   width_ = static_cast<unsigned>(std::to_string(rows_.size()).size());
-  return true;
 }
 
 EStep QBatch::Send(int command, const QLinkValues& body) {
@@ -302,9 +283,9 @@ bool QBatch::ProcessRow(size_t i, QStop& stop) {
   return true;
 }
 
-int QBatch::Run() {
+int QBatch::Run(const std::string& csvText) {
   QStop stop;
-  if (!ReadRows(stop)) return Stop(stop);
+  TakeRows(csvText);
   // The first project comes from the first row that can be made.
   for (size_t i = 0; i < rows_.size(); ++i) {
     std::vector<std::string> fields;
@@ -329,7 +310,37 @@ int StopRun(const std::string& message, int status, std::FILE* results, std::FIL
   return status;
 }
 
-int RunBatch(const QBatchValues& values, std::FILE* results, std::FILE* out) {
-  if (!IsPlainName(values.Directory, true)) return StopRun("Bad directory", BatchBadRequest, results, out);
-  return QBatch(values, results, out).Run();
+int PrepareBatch(const QBatchValues& values, std::string& csvText, std::string& message) {
+  if (!IsPlainName(values.Directory, true)) {
+    message = "Bad directory";
+    return BatchBadRequest;
+  }
+  if (!FileExists(values.CsvPath)) {
+    message = "CSV File not exists";
+    return BatchCsvMissing;
+  }
+  message = "Can't open CSV file";
+  const int fd = open(values.CsvPath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fd >= 0) close(fd);
+    return BatchCsvUnreadable;
+  }
+  std::string text;
+  char buf[65536];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof buf)) != 0) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  if (n < 0) return BatchCsvUnreadable;
+  csvText = std::move(text);
+  message.clear();
+  return BatchDone;
+}
+
+int RunBatch(const QBatchValues& values, const std::string& csvText, std::FILE* results, std::FILE* out) {
+  return QBatch(values, results, out).Run(csvText);
 }

@@ -22,6 +22,7 @@ enum EBatchStatus {
   BatchNoOutput = -6,
   BatchBadRequest = -7,      // request over 1023 bytes, or a bad Directory
   BatchNotLoggedIn = -8,
+  BatchBusy = -9,            // another run holds the generator
 };
 
 // The results file beside the batch page's upload, below TMP_PATH.
@@ -70,7 +71,13 @@ struct QBatchValues {
 // "Completed!" (the page's end marker) to the results file. Returns `status`.
 int StopRun(const std::string& message, int status, std::FILE* results, std::FILE* out);
 
-// One run after the values are taken: progress lines go to `results` (flushed
-// line by line), messages to `out`. Returns the exit status; every stop writes
-// its message and then "Completed!" to the results file.
-int RunBatch(const QBatchValues& values, std::FILE* results, std::FILE* out);
+// The checks of a run that come before anything is written: the folder name, and
+// the CSV file, which must be a regular file (opened without blocking, so a FIFO
+// or a device never holds the run). BatchDone with `csvText` read, or the exit
+// status of the refusal with its message.
+int PrepareBatch(const QBatchValues& values, std::string& csvText, std::string& message);
+
+// One run on the prepared values: progress lines go to `results` (flushed line by
+// line), messages to `out`. Returns the exit status; every stop writes its message
+// and then "Completed!" to the results file.
+int RunBatch(const QBatchValues& values, const std::string& csvText, std::FILE* results, std::FILE* out);

@@ -36,6 +36,14 @@ std::FILE* OpenResults() {
   return f;
 }
 
+// A refusal before the run: the message is the answer, no file is touched.
+int Refuse(const char* message, int status) {
+  std::printf("%s\n", message);
+  return status;
+}
+
+int Refuse(const std::string& message, int status) { return Refuse(message.c_str(), status); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -51,42 +59,56 @@ int main(int argc, char** argv) {
   }
   SetEditorPaths();
 
-  // One run at a time: a second one waits here until the first has ended.
-  QSharedFileLock runLock(OutputLogPath());
-  std::FILE* results = runLock.Held() ? OpenResults() : nullptr;
-  if (results == nullptr) {
-    std::fputs("Can't open output file\n", stdout);
-    return BatchNoOutput;
-  }
-
-  QBatchValues values;
   if (option == "-d") {
+    QSharedFileLock runLock(OutputLogPath(), false);
+    if (runLock.Busy()) {
+      std::fputs("Generator busy\n", stdout);
+      return BatchBusy;
+    }
+    std::FILE* results = runLock.Held() ? OpenResults() : nullptr;
+    if (results == nullptr) {
+      std::fputs("Can't open output file\n", stdout);
+      return BatchNoOutput;
+    }
     if (argc < 5) {
       std::printf("Usage: %s %s CSVFile Directory AlignToBottom\n", argv[0], argv[1]);
       return BatchUsage;
     }
-    values = {argv[2], argv[3], argv[4]};
+    const QBatchValues values = {argv[2], argv[3], argv[4]};
     std::printf("CSV File:%s\nDirectory:%s\nAlignToBottom:%s\n", values.CsvPath.c_str(),
                 values.Directory.c_str(), values.AlignToBottom.c_str());
-    return RunBatch(values, results, stdout);
+    std::string csvText, message;
+    const int prepared = PrepareBatch(values, csvText, message);
+    if (prepared != BatchDone) return StopRun(message, prepared, results, stdout);
+    return RunBatch(values, csvText, results, stdout);
   }
 
+  // A web request: every check comes before the run lock and the results file, so
+  // a refusal, or a run already going on, answers at once and changes nothing.
   switch (ReadCGIBody(stdin)) {
     case ECgiBody::NoLength:
       return BatchDone;
     case ECgiBody::TooLong:
-      return StopRun("Request too long", BatchBadRequest, results, stdout);
+      return Refuse("Request too long", BatchBadRequest);
     case ECgiBody::Read:
       break;
   }
-  if (instream.Text().size() > BatchRequestLimit)
-    return StopRun("Request too long", BatchBadRequest, results, stdout);
+  if (instream.Text().size() > BatchRequestLimit) return Refuse("Request too long", BatchBadRequest);
   const std::string csv = ReadCGIStringValue();
+  QBatchValues values;
   values.Directory = ReadCGIStringValue();
   values.AlignToBottom = ReadCGIStringValue();
   // A batch changes projects: only the holder of the login lock may run one.
-  if (!IdentifyCaller().HoldsLock) return StopRun("Error:NotLoggedIn", BatchNotLoggedIn, results, stdout);
-  if (!CsvPathAllowed(csv)) return StopRun("CSV File not exists", BatchCsvMissing, results, stdout);
+  if (!IdentifyCaller().HoldsLock) return Refuse("Error:NotLoggedIn", BatchNotLoggedIn);
+  if (!CsvPathAllowed(csv)) return Refuse("CSV File not exists", BatchCsvMissing);
   values.CsvPath = TMP_PATH + csv;
-  return RunBatch(values, results, stdout);
+  std::string csvText, message;
+  const int prepared = PrepareBatch(values, csvText, message);
+  if (prepared != BatchDone) return Refuse(message, prepared);
+
+  QSharedFileLock runLock(OutputLogPath(), false);
+  if (runLock.Busy()) return Refuse("Generator busy", BatchBusy);
+  std::FILE* results = runLock.Held() ? OpenResults() : nullptr;
+  if (results == nullptr) return Refuse("Can't open output file", BatchNoOutput);
+  return RunBatch(values, csvText, results, stdout);
 }

@@ -141,11 +141,19 @@ bool CallerMayRun(const QWebCommand& command, const QCaller& caller) {
   return false;
 }
 
+bool LevelAllows(const QWebCommand& command, const QCaller& caller) {
+  return command.Access != ECmdAccess::UserAdmin || caller.NoUsers || caller.Strongest();
+}
+
 EDispatch DispatchCommand(int number, const QCaller& caller) {
   const QWebCommand* command = FindWebCommand(number);
   if (command == nullptr) return EDispatch::Unknown;
   if (!CallerMayRun(*command, caller)) {
     jsonOutput.Add("Status", NotLoggedInStatus);
+    return EDispatch::Refused;
+  }
+  if (!LevelAllows(*command, caller)) {
+    jsonOutput.Add("Status", PriorityTooLowStatus);
     return EDispatch::Refused;
   }
   if (command->Handler == nullptr) return EDispatch::NoHandler;

@@ -12,7 +12,8 @@ enum class ECmdAccess {
   Login,      // logging in and out and the login check: open
   Read,       // only reads: open
   Change,     // changes something: only for the caller that holds the login lock
-  UserAdmin,  // creates or changes users and groups: as Change, but open while no user exists
+  UserAdmin,  // creates or changes users and groups: for the holder of the strongest level
+              // any user has, and open while no user exists
 };
 
 struct QWebCommand {
@@ -28,12 +29,16 @@ std::span<const QWebCommand> WebCommands();
 // The row of a number; null for a number that no row has.
 const QWebCommand* FindWebCommand(int number);
 
-// True when the caller may run the command.
+// True when the caller may run the command (the login; see LevelAllows).
 bool CallerMayRun(const QWebCommand& command, const QCaller& caller);
+
+// True unless a user command meets a holder weaker than the strongest user.
+bool LevelAllows(const QWebCommand& command, const QCaller& caller);
 
 enum class EDispatch {
   Unknown,    // no row: nothing done, the answer stays "{}"
-  Refused,    // the caller may not run it: `Status` "Error:NotLoggedIn", nothing else done
+  Refused,    // the caller may not run it: `Status` "Error:NotLoggedIn" (or, for user
+              // administration by a weaker holder, "Error:UserPriorityIsTooLow"), nothing else done
   NoHandler,  // allowed, but its handler is not built in: "{}"
   Handled,
 };
@@ -46,3 +51,4 @@ EDispatch DispatchCommand(int number, const QCaller& caller);
 EDispatch ProcessCommand(int number);
 
 constexpr const char* NotLoggedInStatus = "Error:NotLoggedIn";
+constexpr const char* PriorityTooLowStatus = "Error:UserPriorityIsTooLow";

@@ -76,10 +76,17 @@ void Handle_CMD_LOGIN(const QCaller& caller) {
   const std::string login = xml2string(user, "login", "");
 
   QSharedFileLock flock(LoginLockPath());
+  if (!flock.Held()) {
+    jsonOutput.Add("Status", "Error");
+    return;
+  }
   const std::string lockText = ReadWholeFile(LoginLockPath());
   const QLoginLock holder = ParseLoginLock(lockText);
-  // A holder of level 0 is the strongest, not a lock without a level.
-  if (!holder.Login.empty() && HasLevelLine(lockText) && level.Level > holder.Level) {
+  const bool ownLock = holder.Login == login && holder.Address == caller.Address;
+  // A holder of level 0 is the strongest, not a lock without a level; the holder
+  // itself logging in again from its address is never too weak for its own lock.
+  if (!(ownLock && !caller.Address.empty()) && !holder.Login.empty() && HasLevelLine(lockText) &&
+      level.Level > holder.Level) {
     jsonOutput.Add("Status", "Error:UserPriorityIsTooLow").Add("LoggedUserName", holder.Login);
     return;
   }
@@ -91,9 +98,12 @@ void Handle_CMD_LOGIN(const QCaller& caller) {
         .Add("LoggedUserIP", holder.Address);
     return;
   }
-  const bool ownLock = holder.Login == login && holder.Address == caller.Address;
   if (!(ownLock || LockIsFree(holder) || forceLogin == 1)) return;
-  if (flock.Held()) WriteFileAtomic(LoginLockPath(), FormatLoginLock({caller.Address, login, level.Level}));
+  // Success only with the lock written.
+  if (!WriteFileAtomic(LoginLockPath(), FormatLoginLock({caller.Address, login, level.Level}))) {
+    jsonOutput.Add("Status", "Error");
+    return;
+  }
   jsonOutput.Add("Status", "OK")
       .Add("LoggedUserName", login)
       .Add("LoggedUserIP", caller.Address)

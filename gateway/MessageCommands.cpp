@@ -44,12 +44,7 @@ void AppendMessages(QJsonNode& list, const std::string& path, bool printer) {
       for (const char* name : MessageAttributes) {
         const std::string value = Attribute(node, name);
         entry.Add(name, value);
-        if (printer && std::strcmp(name, "ID") == 0) {
-          xmlChar* object = xmlGetProp(node, BAD_CAST "ObjectID");
-          const std::string objectId = object ? reinterpret_cast<const char*>(object) : "";
-          entry.Add("ObjectIDinfo", ObjectIdInfo(value, object ? &objectId : nullptr));
-          xmlFree(object);
-        }
+        if (printer && std::strcmp(name, "ID") == 0) entry.Add("ObjectIDinfo", ObjectIdInfo(value));
       }
       entry.Add("MsgSource", printer ? "Printer" : "Editor");
     }
@@ -105,10 +100,9 @@ void ConfirmMessages(const std::string& messagePath, const std::string& logPath)
 
 // ---- text routines
 
-int ObjectIdInfo(const std::string& id, const std::string* objectId) {
-  const std::string& text = objectId ? *objectId : id;
+int ObjectIdInfo(const std::string& id) {
   long long value = 0;
-  for (char c : text) {
+  for (char c : id) {
     if (c < '0' || c > '9') break;
     value = value * 10 + (c - '0');
     if (value > INT_MAX) return 0;

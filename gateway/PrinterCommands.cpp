@@ -166,8 +166,9 @@ void Handle_ED_PRINTOUT_FIRST(const QCaller&) {
 void Handle_PRINTER_START_PRINT(const QCaller&) {
   ReadCGIIntValue();
   const int forcePrint = ReadCGIIntValue();
-  // Only an explicit 1 overrides the objects the operator must edit first.
-  if (forcePrint != 1 && Exists(MUST_EDIT_XML_FILE)) {
+  // Only an explicit 0 stops at the objects the operator must edit first; an
+  // empty value (-1) goes on as 1 does.
+  if (forcePrint == 0 && Exists(MUST_EDIT_XML_FILE)) {
     jsonOutput.Add("Status", "MustEdit");
     return;
   }

@@ -30,10 +30,9 @@ bool ConveyorParamOf(const std::string& line, std::string& value);
 // The first line of a text (without its line feed).
 std::string FirstLine(const std::string& text);
 
-// `ObjectIDinfo` of a printer message: the leading digits of its `ObjectID`
-// attribute when it has one, else those of its `ID` (0 when there are none or
-// the number leaves the int range).
-int ObjectIdInfo(const std::string& id, const std::string* objectId);
+// `ObjectIDinfo` of a printer message: the value of its `ID` attribute's leading
+// digits (0 when there are none or the number leaves the int range).
+int ObjectIdInfo(const std::string& id);
 
 // The `ReportCmd` mask of a statistics clear: 1 for the user statistics, 2 for
 // the maintenance statistics; 0 clears nothing.

@@ -9,9 +9,11 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 
 #include "CgiReaders.h"
 #include "CommandHandlers.h"
+#include "Conversions.h"
 #include "EditorPaths.h"
 #include "Files.h"
 #include "GatewayRoutines.h"
@@ -143,27 +145,16 @@ bool StorePrinterParams(const std::string& exchange, const std::string& stored, 
   return XML_SaveAtomic(exchangeDoc.get(), exchange) == 0;
 }
 
-bool IsDigits(const std::string& text, size_t from, size_t to) {
-  if (from >= to) return false;
-  for (size_t i = from; i < to; ++i)
-    if (text[i] < '0' || text[i] > '9') return false;
-  return true;
-}
-
-size_t SignLength(const std::string& text) {
-  return !text.empty() && (text[0] == '-' || text[0] == '+') ? 1 : 0;
-}
-
-bool IsDecimalInteger(const std::string& text) { return IsDigits(text, SignLength(text), text.size()); }
-
-// Digits with an optional fraction ("60", "60.5", ".5", "60.").
-bool IsDecimalNumber(const std::string& text) {
-  const size_t sign = SignLength(text);
-  const size_t point = text.find('.', sign);
-  if (point == std::string::npos) return IsDigits(text, sign, text.size());
-  const bool whole = point == sign || IsDigits(text, sign, point);
-  const bool fraction = point + 1 == text.size() || IsDigits(text, point + 1, text.size());
-  return whole && fraction && text.size() > sign + 1;
+// A value that the settings file can keep: valid UTF-8 without control characters.
+bool IsStorableText(const std::string& text) {
+  for (const unsigned char c : text)
+    if (c < 0x20 || c == 0x7F) return false;
+  try {
+    UtfConverter::FromUtf8(text);
+    return true;
+  } catch (const std::runtime_error&) {
+    return false;
+  }
 }
 
 }  // namespace
@@ -413,7 +404,8 @@ void Handle_SET_ENCODER_CONSTANT_VALUE(const QCaller&) {
   const std::string encoderConstant = ReadCGIStringValue();
   const std::string conveyorSpeed = ReadCGIStringValue();
   const std::string pressure = ReadCGIStringValue();
-  if (!IsDecimalInteger(encoderConstant) || !IsDecimalNumber(conveyorSpeed)) {
+  // Stored as sent; only what would break the file is refused.
+  if (!IsStorableText(encoderConstant) || !IsStorableText(conveyorSpeed) || !IsStorableText(pressure)) {
     AnswerError();
     return;
   }

@@ -58,6 +58,24 @@ ERemove RemoveBeneath(const std::string& folder, const std::string& path, bool r
   return result;
 }
 
+bool LinkFreeBeneath(const std::string& folder, const std::string& path) {
+  const std::string relative = WithoutLeadingSlashes(path);
+  std::string walked = folder;
+  size_t start = 0;
+  while (start < relative.size()) {
+    size_t end = relative.find('/', start);
+    if (end == std::string::npos) end = relative.size();
+    if (end > start) {
+      walked += "/" + relative.substr(start, end - start);
+      struct stat st;
+      if (lstat(walked.c_str(), &st) != 0) return errno == ENOENT;
+      if (S_ISLNK(st.st_mode)) return false;
+    }
+    start = end + 1;
+  }
+  return true;
+}
+
 bool IsPlainName(const std::string& name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
 }

@@ -21,5 +21,9 @@ enum class ERemove { Removed, Missing, Failed, Refused };
 // `regularOnly` is set, or cannot be removed.
 ERemove RemoveBeneath(const std::string& folder, const std::string& path, bool regularOnly);
 
+// True when no component of the path beneath `folder` (the last one included) is
+// a link; the walk ends at the first missing component.
+bool LinkFreeBeneath(const std::string& folder, const std::string& path);
+
 // True for a file name without a folder: not empty, no "/", not "." or "..".
 bool IsPlainName(const std::string& name);

@@ -115,6 +115,19 @@ std::string TextFilePreview(const std::string& text) {
   return preview;
 }
 
+bool IsPictureName(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return false;
+  std::string extension = name.substr(dot + 1);
+  for (char& c : extension)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  for (const char* picture : {"png", "jpg", "jpeg", "gif", "bmp"})
+    if (extension == picture) return true;
+  return false;
+}
+
 std::string FontListEntry(const std::string& name, const std::string& kind) {
   return name.substr(0, name.size() - 4) + "," + kind + "/" + name + "," + kind;
 }
@@ -213,8 +226,10 @@ void Handle_GET_TXTFILE_PREVIEW(const QCaller&) {
 void Handle_CMD_UNINSTALL_IMAGE(const QCaller&) {
   ReadCGIIntValue();
   const std::string filename = ReadCGIStringValue();
-  // Joined to the data root without a separator: the name must bring its own.
-  if (filename.empty() || filename[0] != '/') {
+  // Joined to the data root without a separator: the name must bring its own. Only
+  // pictures go, so the page's free choice of folder reaches no other file.
+  if (filename.empty() || filename[0] != '/' || !IsPictureName(filename) ||
+      !LinkFreeBeneath(HOME_PATH, filename)) {
     AnswerError();
     return;
   }

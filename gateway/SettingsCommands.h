@@ -15,6 +15,10 @@ bool SystemDateArgument(const std::string& day, const std::string& month, const 
 // "<br/>", carriage returns shown as blanks.
 std::string TextFilePreview(const std::string& text);
 
+// True when the last component of the path ends in a picture extension: ".png",
+// ".jpg", ".jpeg", ".gif" or ".bmp", in any case.
+bool IsPictureName(const std::string& path);
+
 // A font list entry for `name` in the folder of that kind ("Default", "User"):
 // label, path below "fonts" and kind, joined by commas.
 std::string FontListEntry(const std::string& name, const std::string& kind);

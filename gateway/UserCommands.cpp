@@ -207,7 +207,7 @@ void Handle_CMD_DELETE_GROUP(const QCaller&) {
   jsonOutput.Add("Status", saved ? "OK" : "Error");
 }
 
-void Handle_CMD_UPDATE_USER(const QCaller&) {
+void Handle_CMD_UPDATE_USER(const QCaller& caller) {
   ReadCGIIntValue();
   const std::string id = ReadCGIStringValue();
   const std::string login = ReadCGIStringValue();
@@ -223,6 +223,11 @@ void Handle_CMD_UPDATE_USER(const QCaller&) {
     const xmlNodePtr user = FindOther(root, "User", "id", id);
     if (user == nullptr) {
       status = "NotFound";
+      return false;
+    }
+    // Any holder may change its own account; another one only the strongest.
+    if (!caller.Strongest() && !(caller.HoldsLock && PropEquals(user, "login", caller.Login))) {
+      status = "Error:UserPriorityIsTooLow";
       return false;
     }
     if (FindOther(root, "User", "login", login, user) != nullptr) {

@@ -27,6 +27,12 @@ mkdir -p "$root/bin" "$root/fonts/Default" "$root/projects" "$root/log" "$root/t
   "$root/etc/static" "$root/etc/var"
 mkdir -p "$root/fonts/User" "$root/UserPlacesDisk/CustomData"
 cp "$build/tvq-editor_manager" "$build/Notix.dll" "$root/bin/"
+# An empty users file opens user administration for the first user; a missing
+# one keeps it closed. An existing file is never replaced.
+users="$root/etc/var/Users.xml"
+if [ ! -e "$users" ] && [ ! -L "$users" ]; then
+  printf '%s\n' '<?xml version="1.0" encoding="UTF-8"?>' '<TVQ_EditorUsers/>' >"$users"
+fi
 font=/usr/share/fonts/truetype/freefont/FreeSans.ttf
 if [ -f "$font" ]; then
   cp "$font" "$root/fonts/Default/"

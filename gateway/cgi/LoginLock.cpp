@@ -1,5 +1,6 @@
 #include "LoginLock.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -79,16 +80,23 @@ xmlNodePtr FindUser(xmlDocPtr users, const char* attribute, const std::string& v
   return root ? XML_FindPropertyNode("User", root->children, attribute, value.c_str()) : nullptr;
 }
 
+int StrongestUserLevel(xmlDocPtr users, xmlDocPtr groups) {
+  int strongest = WeakestUserLevel;
+  const xmlNodePtr root = RootNamed(users, "TVQ_EditorUsers");
+  for (xmlNodePtr user = root ? XML_FindNode("User", root->children, false) : nullptr; user != nullptr;
+       user = XML_FindNode("User", user->next, false))
+    strongest = std::min(strongest, UserLevelOf(user, groups).Level);
+  return strongest;
+}
+
 QCaller IdentifyCaller() {
   QCaller caller;
   if (const char* addr = std::getenv("REMOTE_ADDR")) caller.Address = addr;
 
+  // A missing users file is not an empty one: user administration stays closed.
   QDocOwner users(FileExists(EDITOR_USERS_FILE) ? XML_ReadFile(EDITOR_USERS_FILE) : nullptr);
   const xmlNodePtr usersRoot = RootNamed(users.doc, "TVQ_EditorUsers");
-  if (!FileExists(EDITOR_USERS_FILE))
-    caller.NoUsers = true;
-  else if (usersRoot != nullptr)
-    caller.NoUsers = XML_FindNode("User", usersRoot->children, false) == nullptr;
+  if (usersRoot != nullptr) caller.NoUsers = XML_FindNode("User", usersRoot->children, false) == nullptr;
 
   if (caller.Address.empty()) return caller;
   const QLoginLock lock = ReadLoginLock(LoginLockPath());
@@ -102,5 +110,6 @@ QCaller IdentifyCaller() {
   caller.Login = lock.Login;
   caller.Level = level.Level;
   caller.StrongestGroup = level.StrongestGroup;
+  caller.StrongestLevel = StrongestUserLevel(users.doc, groups.doc);
   return caller;
 }

@@ -45,8 +45,15 @@ struct QCaller {
   std::string Login;         // the holder's login when HoldsLock
   int Level = WeakestUserLevel;  // its level from the users and groups files
   std::string StrongestGroup;
-  bool NoUsers = false;      // the users file is missing or parses and has no `User`
+  bool NoUsers = false;      // the users file parses and has no `User`
+  // The strongest (lowest) level any user of the users file has.
+  int StrongestLevel = WeakestUserLevel;
+  // True when the caller holds the lock with the strongest level (ties allowed).
+  bool Strongest() const { return HoldsLock && Level <= StrongestLevel; }
 };
+
+// The strongest level over every `User` of the users document (1000 without users).
+int StrongestUserLevel(xmlDocPtr users, xmlDocPtr groups);
 
 // Reads REMOTE_ADDR, the lock and the users and groups files of SetEditorPaths.
 QCaller IdentifyCaller();

@@ -2,37 +2,120 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <utility>
 
+#include "EditorPaths.h"
 #include "Files.h"
 #include "XmlAccess.h"
 
-std::string SharedLockPath(const std::string& file) { return file + ".flock"; }
+namespace {
 
-QSharedFileLock::QSharedFileLock(std::vector<std::string> files) {
+constexpr size_t LockNameLimit = 200;  // well below NAME_MAX, with room for the hash
+
+// The path with "." components and repeated "/" dropped.
+std::string TidyPath(const std::string& path) {
+  std::string result;
+  if (!path.empty() && path[0] == '/') result = "/";
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    const std::string part = path.substr(start, end - start);
+    if (!part.empty() && part != ".") {
+      if (!result.empty() && result.back() != '/') result += '/';
+      result += part;
+    }
+    start = end + 1;
+  }
+  return result;
+}
+
+uint64_t Fnv1a(const std::string& text) {
+  uint64_t hash = 14695981039346656037ull;
+  for (const unsigned char c : text) {
+    hash ^= c;
+    hash *= 1099511628211ull;
+  }
+  return hash;
+}
+
+// The locks folder, opened without following a link; -1 when it cannot be made.
+int OpenLockFolder() {
+  if (TMP_PATH.empty()) {
+    errno = ENOENT;
+    return -1;
+  }
+  const std::string folder = SharedLockFolder();
+  if (mkdir(folder.c_str(), 0770) != 0 && errno != EEXIST) return -1;
+  return open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+}  // namespace
+
+std::string SharedLockFolder() { return TMP_PATH + "/locks"; }
+
+std::string SharedLockName(const std::string& file) {
+  std::string path = TidyPath(file);
+  const std::string home = TidyPath(HOME_PATH) + "/";
+  if (!HOME_PATH.empty() && path.compare(0, home.size(), home) == 0) path.erase(0, home.size());
+  std::string name;
+  for (const char c : path) {
+    if (c == '%')
+      name += "%25";
+    else if (c == '/')
+      name += "%2F";
+    else
+      name += c;
+  }
+  if (name.size() > LockNameLimit) {
+    char hash[24];
+    std::snprintf(hash, sizeof hash, "~%016llx", static_cast<unsigned long long>(Fnv1a(path)));
+    name = name.substr(0, LockNameLimit) + hash;
+  }
+  return name + ".lock";
+}
+
+std::string SharedLockPath(const std::string& file) { return SharedLockFolder() + "/" + SharedLockName(file); }
+
+QSharedFileLock::QSharedFileLock(std::vector<std::string> files) { Take(std::move(files), true); }
+
+QSharedFileLock::QSharedFileLock(const std::string& file, bool wait) { Take({file}, wait); }
+
+void QSharedFileLock::Take(std::vector<std::string> files, bool wait) {
+  for (std::string& file : files) file = SharedLockName(file);
   std::sort(files.begin(), files.end());
   files.erase(std::unique(files.begin(), files.end()), files.end());
-  for (const std::string& file : files) {
-    const std::string path = SharedLockPath(file);
-    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0660);
+  const int folderFd = OpenLockFolder();
+  if (folderFd < 0) {
+    held_ = false;
+    return;
+  }
+  for (const std::string& name : files) {
+    const int fd = openat(folderFd, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0660);
     if (fd < 0) {
       held_ = false;
-      return;
+      break;
     }
     fds_.push_back(fd);
     int rc;
     do {
-      rc = flock(fd, LOCK_EX);
+      rc = flock(fd, wait ? LOCK_EX : LOCK_EX | LOCK_NB);
     } while (rc != 0 && errno == EINTR);
     if (rc != 0) {
+      busy_ = errno == EWOULDBLOCK;
       held_ = false;
-      return;
+      break;
     }
   }
+  close(folderFd);
 }
 
 QSharedFileLock::~QSharedFileLock() {

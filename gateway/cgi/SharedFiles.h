@@ -1,8 +1,8 @@
 // Read-modify-write of the files that gateway processes, the batch generator and
-// the web pages share. Each cycle holds an exclusive flock on "<file>.flock" beside
-// every file it touches (taken in path order, so two cycles never wait on each
-// other crosswise), and writes whole files atomically. A file that exists but
-// does not parse is never overwritten.
+// the web pages share. Each cycle holds an exclusive flock on a lock file of its
+// own for every file it touches, in the data root's "tmp/locks/" folder (taken in
+// path order, so two cycles never wait on each other crosswise), and writes whole
+// files atomically. A file that exists but does not parse is never overwritten.
 #pragma once
 
 #include <libxml/tree.h>
@@ -11,25 +11,42 @@
 #include <string>
 #include <vector>
 
-// Exclusive flocks on "<file>.flock" (mode 0660) for the files given, held for
-// the life of the object. Waits for other holders.
+// Exclusive flocks on the lock files (mode 0660) of the files given, held for the
+// life of the object. Waits for other holders.
 class QSharedFileLock {
 public:
   explicit QSharedFileLock(std::vector<std::string> files);
   explicit QSharedFileLock(const std::string& file) : QSharedFileLock(std::vector<std::string>{file}) {}
+  // With `wait` false a lock that another holder has is not waited for: Busy().
+  QSharedFileLock(const std::string& file, bool wait);
   ~QSharedFileLock();
   QSharedFileLock(const QSharedFileLock&) = delete;
   QSharedFileLock& operator=(const QSharedFileLock&) = delete;
 
   // False when a lock file could not be opened or locked (nothing may be written then).
   bool Held() const { return held_; }
+  // True when, not waiting, the lock was found taken by another holder.
+  bool Busy() const { return busy_; }
 
 private:
+  void Take(std::vector<std::string> files, bool wait);
+
   std::vector<int> fds_;
   bool held_ = true;
+  bool busy_ = false;
 };
 
-// The lock file beside a shared file.
+// The folder of the lock files: TMP_PATH + "/locks" (made 0770 when missing).
+std::string SharedLockFolder();
+
+// The name of a file's lock file: its path (below the data root when it lies
+// there; "." components and repeated "/" dropped) with "%" and "/" written as
+// "%25" and "%2F", and ".lock"; a name too long for a file name keeps its start
+// and ends with a hash of the whole path. Two paths never share a name unless
+// both are too long and their hashes meet.
+std::string SharedLockName(const std::string& file);
+
+// SharedLockFolder() + "/" + SharedLockName(file).
 std::string SharedLockPath(const std::string& file);
 
 enum class EXmlLoad { Loaded, Missing, Unreadable };

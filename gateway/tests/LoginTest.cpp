@@ -138,7 +138,7 @@ TEST_F(CallerTest, NobodyHoldsTheLockWithoutUsers) {
     const char* users;  // null: no file
     bool noUsers;
   } cases[] = {
-      {"no users file", nullptr, true},
+      {"no users file", nullptr, false},  // missing is not empty: administration stays closed
       {"users file without User", "<TVQ_EditorUsers/>", true},
       {"users file that does not parse", "<TVQ_EditorUsers><User", false},
       {"another root", "<Other><User login=\"anna\"/></Other>", false},
@@ -151,6 +151,30 @@ TEST_F(CallerTest, NobodyHoldsTheLockWithoutUsers) {
     EXPECT_FALSE(caller.HoldsLock);
     EXPECT_EQ(caller.NoUsers, c.noUsers);
   }
+}
+
+TEST_F(CallerTest, StrongestLevelFromTheFiles) {
+  // anna: g5 (5); bob: none (1000); carl: g0 (0), dora: g0 too.
+  Users("<User id=\"1\" login=\"anna\"><Group id=\"g5\"/></User><User id=\"2\" login=\"bob\"/>"
+        "<User id=\"3\" login=\"carl\"><Group id=\"g0\"/></User>"
+        "<User id=\"4\" login=\"dora\"><Group id=\"g1000\"/><Group id=\"g0\"/></User>");
+  const struct {
+    const char* login;
+    bool strongest;
+  } cases[] = {{"anna", false}, {"bob", false}, {"carl", true}, {"dora", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.login);
+    tvqtest::WriteFile(LoginLockPath(), std::string("127.0.0.1\n") + c.login + "\n0");
+    const QCaller caller = Caller("127.0.0.1");
+    EXPECT_TRUE(caller.HoldsLock);
+    EXPECT_EQ(caller.StrongestLevel, 0);
+    EXPECT_EQ(caller.Strongest(), c.strongest);
+  }
+  // Users without any group tie at 1000.
+  Users("<User id=\"1\" login=\"anna\"/><User id=\"2\" login=\"bob\"/>");
+  tvqtest::WriteFile(LoginLockPath(), "127.0.0.1\nbob\n5");
+  EXPECT_TRUE(Caller("127.0.0.1").Strongest());
+  EXPECT_FALSE(Caller("127.0.0.2").Strongest());  // no lock at this address
 }
 
 TEST(CommandTable, EveryNumberOnceWithItsClass) {
@@ -199,6 +223,27 @@ TEST(CommandTable, WhoMayRunWhat) {
     EXPECT_EQ(CallerMayRun(row, holder), c.holder);
     EXPECT_EQ(CallerMayRun(row, firstUser), c.firstUser);
   }
+}
+
+TEST(CommandTable, UserAdministrationNeedsTheStrongestLevel) {
+  QCaller weaker, strongest, firstUser;
+  weaker.HoldsLock = strongest.HoldsLock = true;
+  weaker.Level = 5;
+  strongest.Level = weaker.StrongestLevel = strongest.StrongestLevel = 3;
+  firstUser.NoUsers = true;
+  for (int n = 20400; n <= 20405; ++n) {
+    SCOPED_TRACE(n);
+    const QWebCommand& row = *FindWebCommand(n);
+    EXPECT_FALSE(LevelAllows(row, weaker));
+    EXPECT_TRUE(LevelAllows(row, strongest));
+    EXPECT_TRUE(LevelAllows(row, firstUser));
+    jsonOutput.Clear();
+    EXPECT_EQ(DispatchCommand(n, weaker), EDispatch::Refused);
+    EXPECT_EQ(jsonOutput.Serialize(), "{\"Status\":\"Error:UserPriorityIsTooLow\"}");
+  }
+  jsonOutput.Clear();
+  // Own password (20406) and the pages' setting (20409) stay with the login.
+  for (int n : {20406, 20409}) EXPECT_TRUE(LevelAllows(*FindWebCommand(n), weaker)) << n;
 }
 
 TEST(CommandTable, RefusalIsTheOnlyAnswer) {

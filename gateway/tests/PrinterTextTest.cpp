@@ -50,15 +50,12 @@ TEST(PrinterText, ConveyorParameterAfterItsName) {
   }
 }
 
-TEST(PrinterText, ObjectIdInfoPrefersTheObjectAttribute) {
-  const std::string seven = "7", none, big = "99999999999", letters = "x1";
-  EXPECT_EQ(ObjectIdInfo("E1100", nullptr), 0);
-  EXPECT_EQ(ObjectIdInfo("12", nullptr), 12);
-  EXPECT_EQ(ObjectIdInfo("", nullptr), 0);
-  EXPECT_EQ(ObjectIdInfo("E1100", &seven), 7);
-  EXPECT_EQ(ObjectIdInfo("12", &none), 0);
-  EXPECT_EQ(ObjectIdInfo("E1100", &big), 0);
-  EXPECT_EQ(ObjectIdInfo("E1100", &letters), 0);
+TEST(PrinterText, ObjectIdInfoIsTheLeadingDigitsOfTheId) {
+  const struct {
+    const char* id;
+    int info;
+  } cases[] = {{"E1100", 0}, {"12", 12}, {"", 0}, {"7x", 7}, {"007", 7}, {"99999999999", 0}, {" 5", 0}, {"-3", 0}};
+  for (const auto& c : cases) EXPECT_EQ(ObjectIdInfo(c.id), c.info) << c.id;
 }
 
 TEST(PrinterText, StatisticsMaskSendsOnlyWhatWasAsked) {

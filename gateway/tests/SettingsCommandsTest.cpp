@@ -101,6 +101,27 @@ TEST(RequestPaths, EntriesAndRemovalStayInTheirFolder) {
   EXPECT_EQ(EntryBeneath(dir / "gone", "x.ttf"), EEntryKind::Missing);
 }
 
+TEST(PictureNames, OnlyPictureExtensions) {
+  for (const char* name : {"/a.png", "/x/b.JPG", "/c.jpeg", "/d.Gif", "/e.bmp", "f.PnG", "/g.tar.png"})
+    EXPECT_TRUE(IsPictureName(name)) << name;
+  for (const char* name : {"/etc/var/Users.xml", "/a.png/", "/x.png/b", "/.png", "/png", "/a.pngx", "/a.png.lock",
+                           "/tmp/locks/etc%2Fvar%2FUsers.xml.lock", "", "/a.ttf", "/a.svg"})
+    EXPECT_FALSE(IsPictureName(name)) << name;
+}
+
+TEST(RequestPaths, LinkFree) {
+  tvqtest::TempDir dir;
+  const std::string folder = dir / "in";
+  fs::create_directories(folder + "/sub");
+  tvqtest::WriteFile(folder + "/sub/a.png", "a");
+  fs::create_symlink("sub", folder + "/via");
+  fs::create_symlink("sub/a.png", folder + "/b.png");
+  EXPECT_TRUE(LinkFreeBeneath(folder, "/sub/a.png"));
+  EXPECT_TRUE(LinkFreeBeneath(folder, "/sub//none/x.png"));
+  EXPECT_FALSE(LinkFreeBeneath(folder, "/via/a.png"));
+  EXPECT_FALSE(LinkFreeBeneath(folder, "/b.png"));
+}
+
 TEST(RequestPaths, PlainNames) {
   for (const char* name : {"MyFont", "a.b", "..x"}) EXPECT_TRUE(IsPlainName(name)) << name;
   for (const char* name : {"", ".", "..", "a/b", "/a"}) EXPECT_FALSE(IsPlainName(name)) << name;

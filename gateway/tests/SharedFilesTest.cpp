@@ -5,8 +5,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <iterator>
 #include <string>
 
+#include "EditorPaths.h"
+#include "GatewayDataRoot.h"
 #include "SharedFiles.h"
 #include "TempDir.h"
 #include "XmlAccess.h"
@@ -19,6 +23,7 @@ bool AddUser(xmlDocPtr, xmlNodePtr root) {
 }
 
 TEST(EditXmlFile, CasesOfTheFileOnDisk) {
+  tvqtest::GatewayDataRoot root("tvq_shared");
   tvqtest::TempDir dir;
   const std::string path = dir / "Users.xml";
   const struct {
@@ -59,9 +64,47 @@ TEST(EditXmlFile, CasesOfTheFileOnDisk) {
   EXPECT_EQ(tvqtest::ReadFile(path), "<TVQ_EditorUsers/>");
   struct stat st;
   ASSERT_EQ(stat(SharedLockPath(path).c_str(), &st), 0);
+  // Nothing lies beside the file but the file.
+  size_t entries = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    EXPECT_EQ(entry.path().filename(), "Users.xml");
+    ++entries;
+  }
+  EXPECT_EQ(entries, 1u);
+}
+
+TEST(SharedLockName, OneNamePerPathInTheLocksFolder) {
+  tvqtest::GatewayDataRoot root("tvq_shared");
+  EXPECT_EQ(SharedLockName(EDITOR_USERS_FILE), "etc%2Fvar%2FUsers.xml.lock");
+  EXPECT_EQ(SharedLockPath(EDITOR_USERS_FILE), TMP_PATH + "/locks/etc%2Fvar%2FUsers.xml.lock");
+  EXPECT_EQ(SharedLockName(HOME_PATH + "//projects/./a/b.par"), "projects%2Fa%2Fb.par.lock");
+  EXPECT_EQ(SharedLockName("/other/x%2Fy"), "%2Fother%2Fx%252Fy.lock");
+  // Same-named files of two folders, and names that a plain "/" to "_" would join.
+  const std::string names[] = {
+      SharedLockName(HOME_PATH + "/projects/a/line2.par"), SharedLockName(HOME_PATH + "/projects/b/line2.par"),
+      SharedLockName(HOME_PATH + "/projects/a_b"),          SharedLockName(HOME_PATH + "/projects/a/b"),
+      SharedLockName(HOME_PATH + "/projects/a%2Fb"),        SharedLockName(HOME_PATH + "/x/" + std::string(300, 'n')),
+      SharedLockName(HOME_PATH + "/y/" + std::string(300, 'n')),
+  };
+  for (size_t i = 0; i < std::size(names); ++i) {
+    EXPECT_LE(names[i].size(), 255u) << i;
+    EXPECT_EQ(names[i].find('/'), std::string::npos) << i;
+    for (size_t j = i + 1; j < std::size(names); ++j) EXPECT_NE(names[i], names[j]) << i << " " << j;
+  }
+}
+
+TEST(QSharedFileLock, NotHeldWhenTheLockFileCannotBeMade) {
+  tvqtest::GatewayDataRoot root("tvq_shared");
+  // A folder in the lock file's place: root's rights do not help here.
+  std::filesystem::create_directories(SharedLockPath(EDITOR_USERS_FILE));
+  EXPECT_FALSE(QSharedFileLock(EDITOR_USERS_FILE).Held());
+  EXPECT_EQ(EditXmlFile(EDITOR_USERS_FILE, "TVQ_EditorUsers", true, AddUser), EXmlEdit::NotLocked);
+  EXPECT_FALSE(std::filesystem::exists(EDITOR_USERS_FILE));
+  EXPECT_TRUE(QSharedFileLock(EDITOR_GROUPS_FILE).Held());
 }
 
 TEST(QSharedFileLock, SecondHolderWaits) {
+  tvqtest::GatewayDataRoot root("tvq_shared");
   tvqtest::TempDir dir;
   const std::string a = dir / "a.xml", b = dir / "b.xml";
   int ready[2], release[2];

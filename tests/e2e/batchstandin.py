@@ -29,6 +29,8 @@ class StandIn:
         self.sock.listen(64)
         self.sock.settimeout(0.2)
         self.stopping = False
+        self.hold = threading.Event()
+        self.hold.set()
         self.thread = threading.Thread(target=self.serve, daemon=True)
         self.thread.start()
 
@@ -42,6 +44,7 @@ class StandIn:
                 conn.settimeout(10)
                 frame = conn.recv(2048)
                 self.frames.append(frame)
+                self.hold.wait()  # cleared: the request waits, as behind a slow manager
                 reply = self.handle(frame)
                 try:
                     conn.sendall(reply)
@@ -50,6 +53,7 @@ class StandIn:
 
     def close(self):
         self.stopping = True
+        self.hold.set()
         self.thread.join(10)
         self.sock.close()
 

@@ -91,30 +91,93 @@ class BatchFailuresTest(unittest.TestCase):
         standin = StandIn(self.root)
         try:
             body = "CSVFilePath=/editor/tmp/projects_template.csv Directory=W AlignToBottom=0"
+            held = "127.0.0.1\nanna\n5"
             cases = [
-                # name, body, lock, arguments, exit status, last results lines
-                ("no CONTENT_LENGTH", None, "127.0.0.1\nanna\n5", [], 0, ""),
-                ("no login", body, None, [], 248, "Error:NotLoggedIn\nCompleted!\n"),
-                ("another address's lock", body, "127.0.0.2\nanna\n5", [], 248, "Error:NotLoggedIn\nCompleted!\n"),
+                # name, body, lock, arguments, exit status, message, last results lines (None: untouched)
+                ("no CONTENT_LENGTH", None, held, [], 0, None, None),
+                ("no login", body, None, [], 248, "Error:NotLoggedIn", None),
+                ("another address's lock", body, "127.0.0.2\nanna\n5", [], 248, "Error:NotLoggedIn", None),
                 ("CSV path outside", "CSVFilePath=/editor/../../etc/x Directory=W AlignToBottom=0",
-                 "127.0.0.1\nanna\n5", [], 255, "CSV File not exists\nCompleted!\n"),
+                 held, [], 255, "CSV File not exists", None),
                 ("CSV path in the work folder", "CSVFilePath=/editor/Object.tmp Directory=W AlignToBottom=0",
-                 "127.0.0.1\nanna\n5", [], 255, "CSV File not exists\nCompleted!\n"),
-                ("request too long", body + " x=" + "y" * 1000, "127.0.0.1\nanna\n5", [], 249,
-                 "Request too long\nCompleted!\n"),
+                 held, [], 255, "CSV File not exists", None),
+                ("bad directory", "CSVFilePath=/editor/tmp/projects_template.csv Directory=../x AlignToBottom=0",
+                 held, [], 249, "Bad directory", None),
+                ("request too long", body + " x=" + "y" * 1000, held, [], 249, "Request too long", None),
                 # A query string without "=" reaches the arguments: not looked at under the server.
-                ("?-d+... query string", None, "127.0.0.1\nanna\n5", ["-d", self.csv, "Q", "0"], 0, ""),
-                ("run", body, "127.0.0.1\nanna\n5", [], 0, "2/2 - W/b.prj - World\nCompleted!\n"),
+                ("?-d+... query string", None, held, ["-d", self.csv, "Q", "0"], 0, None, None),
+                ("run", body, held, [], 0, None, "2/2 - W/b.prj - World\nCompleted!\n"),
             ]
-            for name, b, lock, args, rc, tail in cases:
+            for name, b, lock, args, rc, message, tail in cases:
                 with self.subTest(name):
                     set_lock(self.root, lock)
+                    with open(self.results, "w") as f:
+                        f.write("earlier run\n")
                     frames = len(standin.frames)
                     got_rc, out = self.batch(args, body=b, cgi=True)
                     self.assertEqual(got_rc, rc, out)
-                    self.assertTrue(self.results_text().endswith(tail), self.results_text())
-                    if name != "run":
+                    if message:
+                        self.assertEqual(out, HEADER + message.encode() + b"\n")
+                    if tail is None:
+                        self.assertEqual(self.results_text(), "earlier run\n")
                         self.assertEqual(len(standin.frames), frames)  # nothing sent
+                    else:
+                        self.assertTrue(self.results_text().endswith(tail), self.results_text())
+        finally:
+            standin.close()
+
+    def test_refusals_answer_at_once_and_touch_nothing(self):
+        write_users(self.root)
+        fifo = os.path.join(self.upload, "fifo.csv")
+        os.mkfifo(fifo)
+        os.makedirs(os.path.join(self.upload, "adir"))
+        body = "CSVFilePath=/editor/tmp/{} Directory=W AlignToBottom=0"
+        held = "127.0.0.1\nanna\n5"
+        refusals = [
+            # name, CSV file, lock, exit status, message
+            ("no login", "projects_template.csv", None, 248, "Error:NotLoggedIn"),
+            ("missing CSV", "none.csv", held, 255, "CSV File not exists"),
+            ("a FIFO", "fifo.csv", held, 254, "Can't open CSV file"),
+            ("a folder", "adir", held, 254, "Can't open CSV file"),
+            ("busy", "projects_template.csv", held, 247, "Generator busy"),
+        ]
+
+        def refuse_all(running):
+            before = open(self.results, "rb").read()
+            for name, csv, lock, rc, message in refusals:
+                if name == "busy" and not running:
+                    continue
+                with self.subTest(name, running=running):
+                    set_lock(self.root, lock)
+                    started = time.monotonic()
+                    got_rc, out = self.batch(body=body.format(csv), cgi=True, timeout=30)
+                    self.assertLess(time.monotonic() - started, 2)
+                    self.assertEqual((got_rc, out), (rc, HEADER + message.encode() + b"\n"))
+                    self.assertEqual(open(self.results, "rb").read(), before)
+            set_lock(self.root, held)
+
+        standin = StandIn(self.root)
+        try:
+            # A run held up by a slow manager: every other request answers at once.
+            standin.hold.clear()
+            set_lock(self.root, held)
+            env = dict(self.m.env(), GATEWAY_INTERFACE="CGI/1.1", REMOTE_ADDR="127.0.0.1")
+            b = body.format("projects_template.csv").encode()
+            env["CONTENT_LENGTH"] = str(len(b))
+            run = subprocess.Popen([BATCHGEN], stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env)
+            run.stdin.write(b)
+            run.stdin.close()
+            deadline = time.monotonic() + 60
+            while not standin.frames:
+                self.assertLess(time.monotonic(), deadline)
+                time.sleep(0.02)
+            refuse_all(running=True)
+            standin.hold.set()
+            self.assertEqual(run.wait(120), 0)
+            run.stdout.close()
+            self.assertTrue(self.results_text().endswith("2/2 - W/b.prj - World\nCompleted!\n"))
+            # The finished run's results stay as they are.
+            refuse_all(running=False)
         finally:
             standin.close()
 

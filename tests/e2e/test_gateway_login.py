@@ -17,6 +17,8 @@ class GatewayLoginTest(UsersCase):
         locks = [
             ("none", None),
             ("own", "{caller}\nu5\n5"),
+            ("own, taken at a stronger level", "{caller}\nu5\n3"),
+            ("own login from another address, stronger", "127.0.0.9\nu5\n3"),
             ("own address without login", "{caller}\n"),
             ("another holder, weaker", "127.0.0.9\nu7\n7"),
             ("another holder, equal", "127.0.0.9\nother\n5"),
@@ -36,12 +38,13 @@ class GatewayLoginTest(UsersCase):
                 has_level = len(lines) >= 3 and lines[2] != ""
                 holder_level = int(lines[2]) if has_level else 0
                 other = (addr and addr != caller) or (login and login != "u5")
-                if login and has_level and 5 > holder_level:
+                own = login == "u5" and addr == caller
+                if login and has_level and 5 > holder_level and not own:
                     expected, after = [["Status", "Error:UserPriorityIsTooLow"], ["LoggedUserName", login]], before
                 elif other and force == 0:
                     expected = [["Status", "Error:SomeoneLoggedIn"], ["LoggedUserName", login], ["LoggedUserIP", addr]]
                     after = before
-                elif (login == "u5" and addr == caller) or (not addr and not login) or force == 1:
+                elif own or (not addr and not login) or force == 1:
                     expected = [["Status", "OK"], ["LoggedUserName", "u5"], ["LoggedUserIP", caller],
                                 ["LoggedUserID", "5"], ["UserLevel", 5]]
                     after = printf_lock(caller, "u5", 5)
@@ -57,6 +60,41 @@ class GatewayLoginTest(UsersCase):
         put(self.users_file, "<TVQ_EditorUsers><User id=")
         self.assertEqual(self.login(5), [["Status", "NotFound"]])
         self.assertIsNone(read_lock(self.root))
+
+    def test_login_needs_its_lock_written(self):
+        set_lock(self.root, None)
+        # A folder where the lock's own lock file belongs: no flock, so no login.
+        guard = os.path.join(self.root, "tmp", "locks", "tmp%2Ftvq_editor.lock.lock")
+        os.makedirs(guard)
+        try:
+            self.assertEqual(self.login(5), [["Status", "Error"]])
+            self.assertIsNone(read_lock(self.root))
+        finally:
+            os.rmdir(guard)
+        # A lock that cannot be written (a folder in its place) is no success either.
+        os.makedirs(os.path.join(self.root, "tmp", "tvq_editor.lock", "x"))
+        try:
+            self.assertEqual(self.login(5), [["Status", "Error"]])
+        finally:
+            os.rmdir(os.path.join(self.root, "tmp", "tvq_editor.lock", "x"))
+            os.rmdir(os.path.join(self.root, "tmp", "tvq_editor.lock"))
+        self.assertEqual(self.login(5)[0], ["Status", "OK"])
+
+    def test_own_login_again_after_a_group_add(self):
+        set_lock(self.root, None)
+        self.assertEqual(self.login(3)[0], ["Status", "OK"])
+        # A new group of priority 0 moves every other group down: u3 is now level 4.
+        self.assertEqual(self.run_cmd("CMD=20403 id=gnew mode=add name=New image="), OK)
+        for force in (0, 1):
+            with self.subTest(force=force):
+                self.assertEqual(self.login(3, force=force),
+                                 [["Status", "OK"], ["LoggedUserName", "u3"], ["LoggedUserIP", "127.0.0.1"],
+                                  ["LoggedUserID", "3"], ["UserLevel", 4]])
+                self.assertEqual(read_lock(self.root), printf_lock("127.0.0.1", "u3", 4))
+        # From another address the same login is another holder's lock.
+        set_lock(self.root, "127.0.0.1\nu3\n3")
+        self.assertEqual(self.login(3, address="127.0.0.2"),
+                         [["Status", "Error:UserPriorityIsTooLow"], ["LoggedUserName", "u3"]])
 
     def test_logout_and_restore_from_both_addresses(self):
         owner = printf_lock("127.0.0.1", "u5", 5)

@@ -41,7 +41,7 @@ def entries(path, printer):
         a = node.attrib
         entry = [("Type", a.get("Type", "")), ("ID", a.get("ID", ""))]
         if printer:
-            source = a.get("ObjectID", a.get("ID", ""))
+            source = a.get("ID", "")
             digits = source[:len(source) - len(source.lstrip("0123456789"))]
             entry.append(("ObjectIDinfo", int(digits) if digits else 0))
         entry += [(k, a.get(k, "")) for k in ("Priority", "Time", "Text", "UID")]
@@ -95,14 +95,15 @@ class MessageFilesTest(unittest.TestCase):
         self.assertEqual(editor, entries(self.editor_msg, False))
         self.assertEqual(printer, entries(self.printer_msg, True))
         self.assertEqual([dict(e)["ID"] for e in editor], ["E1100", "W1111"])
-        self.assertEqual([dict(e)["ObjectIDinfo"] for e in printer], [12, 0])
+        # The leading digits of the ID, whatever object the message names.
+        self.assertEqual([dict(e)["ObjectIDinfo"] for e in printer], [0, 0])
         self.assertTrue(all(dict(e)["Text"] for e in editor + printer))
         self.web.logout()  # a read: open without the login
         self.assertEqual(self.status(), (editor, printer))
 
     def test_hand_made_files(self):
         write(self.printer_msg, '<?xml version="1.0"?>\n<TVQ_Messages>\n  <Group Text="before"/>\n'
-              '  <Msg Type="E" ID="12" Priority="1" Time="5" UID="4"/>\n  <!-- note -->\n'
+              '  <Msg Type="E" ID="12" Priority="1" Time="5" UID="4" ObjectID="3"/>\n  <!-- note -->\n'
               '  <Note Text="after" ID="7x"/>\n</TVQ_Messages>\n')
         editor, printer = self.status()
         self.assertEqual(editor, [])

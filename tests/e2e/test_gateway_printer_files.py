@@ -37,7 +37,8 @@ class PrinterStartAndFilesTest(PrinterGatewayCase):
         must_edit = os.path.join(self.m.root, "tmp", "printer", "MustEdit.tmp")
         start = [frame("CMD=15050"), frame("CMD=10000")]
         cases = [
-            (True, "0", None), (True, "1", start), (True, "", None),
+            # Only 0 stops at the file; an empty value (-1) or any other number goes on.
+            (True, "0", None), (True, "1", start), (True, "", start), (True, "2", start),
             (False, "0", start), (False, "1", start), (False, "", start),
         ]
         for present, force, frames in cases:

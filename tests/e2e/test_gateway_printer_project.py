@@ -85,7 +85,7 @@ class OpenProjectTest(unittest.TestCase):
         self.assertEqual(s.take(), [b"CMD=11010\nProjectPath=projects/1.prj\n__END__\n"])
         self.assertEqual(self.xpath("string(/TVQ_StartupSettings/Startup/@RecentProject)"), "projects/1.prj")
         self.assertEqual(self.xpath("string(/TVQ_StartupSettings/Startup/@Autostart)"), "0")
-        self.assertEqual(sorted(os.listdir(self.settings_dir)), ["StartupSettings.xml", "StartupSettings.xml.flock"])
+        self.assertEqual(sorted(os.listdir(self.settings_dir)), ["StartupSettings.xml"])
         self.assertEqual(self.read(self.beeper), b"20\n")
 
     def test_print_heads(self):

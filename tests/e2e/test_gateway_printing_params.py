@@ -352,9 +352,16 @@ class PrintingParamsTest(TracedGatewayTestCase):
                 # body, answer, (EncoderConstant, ConveyorSpeed, Pressure) afterwards (None: unchanged)
                 (body(20145, "12000", "45.5", "20"), "OK", ("12000", "45.5", "20")),
                 (body(20145, "9000", "60"), "OK", ("9000", "60", "")),
-                (body(20145, "12a", "45.5", "1"), "Error", None),
-                (body(20145, "12000", "fast", "1"), "Error", None),
-                (body(20145, "", "45.5", "1"), "Error", None),
+                # Stored as sent: the file keeps any text ...
+                (body(20145, "12a", "45.5", "1"), "OK", ("12a", "45.5", "1")),
+                (body(20145, "12000", "fast <&\"'>", "1"), "OK", ("12000", "fast <&\"'>", "1")),
+                (body(20145, "", "45,5", "\u00e9"), "OK", ("", "45,5", "\u00e9")),
+                # ... but control characters and invalid UTF-8.
+                (body(20145, "1\x012", "45.5", "1"), "Error", None),
+                (body(20145, "1", "45\t5", "1"), "Error", None),
+                (body(20145, "1", "2", "\x7f"), "Error", None),
+                (f"CMD=20145 v0=%FF%FE v1=2 v2=3", "Error", None),
+                (f"CMD=20145 v0=1 v1=%C3 v2=3", "Error", None),
             ]
             for text, status, expected in cases:
                 with self.subTest(body=text):

@@ -16,6 +16,10 @@ class GatewayUsersTest(UsersCase):
         put(self.users_file, None)
         put(self.groups_file, None)
         set_lock(self.root, None)
+        # Without a users file nobody may make the first ones; an empty one lets them in.
+        self.assertEqual(self.run_cmd("CMD=20403 id=g1 mode=add name=Admins image="),
+                         [["Status", "Error:NotLoggedIn"]])
+        put(self.users_file, '<?xml version="1.0" encoding="UTF-8"?>\n<TVQ_EditorUsers/>\n')
         self.assertEqual(self.run_cmd("CMD=20403 id=g1 mode=add name=Admins image="), OK)
         self.assertEqual(self.run_cmd("CMD=20400 id=1 mode=add login=anna passwd=secret groups=g1 image="), OK)
         self.assertEqual(self.groups(), {"g1": {"id": "g1", "image": "nobody.png", "name": "Admins",
