@@ -55,7 +55,7 @@ class RunScriptTest(unittest.TestCase):
             self.assertIsInstance(answer, dict)
 
             root = os.path.join(tmp, "run", "AllUsers", "TVQ", "Editor")
-            with open(os.path.join(root, "tmp", "httpd.pid")) as f:
+            with open(os.path.join(tmp, "run", "server", "logs", "httpd.pid")) as f:
                 httpd = int(f.read())
             with open(os.path.join(tmp, "run", "sysroot", "tmp", "tvq", "run", "pid_editor-manager")) as f:
                 manager = int(f.read().split()[0])
