@@ -141,13 +141,19 @@ restarts=()
 while true; do
   ended=""
   status=0
-  wait -n -p ended "$manager_pid" "$httpd_pid" || status=$?
+  # A manager that ended during its start was reaped there already.
+  if running "$manager_pid"; then
+    wait -n -p ended "$manager_pid" "$httpd_pid" || status=$?
+  else
+    wait "$manager_pid" 2>/dev/null || status=$?
+    ended="$manager_pid"
+  fi
   if [ "$ended" = "$httpd_pid" ] || ! running "$httpd_pid"; then
     note "the web server ended (status $status): stopping the manager"
     httpd_pid=""
     exit 1
   fi
-  [ "$ended" = "$manager_pid" ] || continue
+  if [ "$ended" != "$manager_pid" ] && running "$manager_pid"; then continue; fi
   now="$(date +%s)"
   recent=()
   for t in "${restarts[@]}"; do
