@@ -3,24 +3,29 @@
 #   <server-dir>/conf/httpd.conf   the installer's configuration lines in Apache 2.4 form
 #   <server-dir>/cgi-bin/          copies of tvq-www-manager (and batchgen when built)
 #   <server-dir>/www/              the document root
+#   <server-dir>/logs/             the server's logs and pid file (run as root: root's only)
 #   <server-dir>/run/              the server's runtime folder and the CGI daemon's socket
 # The machine's own Apache configuration is never read or touched. Run as root, the
-# configuration makes Apache run the CGI programs as www-data, and the data root
-# (and TVQ_SYSROOT when set) is shared with that group: folders 2770, files 0660.
+# configuration makes Apache run the CGI programs as www-data, the server tree is
+# root's, and the data root (and TVQ_SYSROOT when set) is shared with that group:
+# folders 2770, files group-writable; --data-root-ready leaves both as they are (the
+# run script made them for the manager's account).
 # Prints the path of the configuration file.
 #
-# Usage: make-httpd-conf.sh [--port N] [--listen ADDR|any] <server-dir> <ALLUSERSPROFILE-dir> <build-dir>
+# Usage: make-httpd-conf.sh [--port N] [--listen ADDR|any] [--data-root-ready] <server-dir> <ALLUSERSPROFILE-dir> <build-dir>
 #   --port    the port to listen on; default the installer's rule: 80 when it can be
 #             bound on all interfaces, else the first port from 5000 up that can
 #   --listen  the address to listen on (default 127.0.0.1); "any" listens on all
 set -euo pipefail
-usage="usage: $0 [--port N] [--listen ADDR|any] <server-dir> <ALLUSERSPROFILE-dir> <build-dir>"
+usage="usage: $0 [--port N] [--listen ADDR|any] [--data-root-ready] <server-dir> <ALLUSERSPROFILE-dir> <build-dir>"
 port=""
 listen="127.0.0.1"
+share_data_root=1
 while [ $# -gt 0 ]; do
   case "$1" in
   --port) port="${2:?$usage}"; shift 2 ;;
   --listen) listen="${2:?$usage}"; shift 2 ;;
+  --data-root-ready) share_data_root=0; shift ;;
   --*) echo "$usage" >&2; exit 2 ;;
   *) break ;;
   esac
@@ -59,13 +64,23 @@ if [ -z "$port" ]; then
 fi
 if [ "$listen" = any ]; then listen_line="Listen $port"; else listen_line="Listen $listen:$port"; fi
 
-mkdir -p "$server/conf" "$server/cgi-bin" "$server/www" "$server/run"
-for p in tvq-www-manager batchgen; do
-  if [ -x "$build/$p" ]; then cp "$build/$p" "$server/cgi-bin/$p"; fi
-done
-
 as_root=0
 [ "$(id -u)" -eq 0 ] && as_root=1
+if [ "$as_root" -eq 1 ]; then
+  # Apache reads, runs and writes here as root: nothing of it may be the CGI user's.
+  for d in "$server" "$server/conf" "$server/cgi-bin" "$server/www" "$server/run" "$server/logs"; do
+    if [ -L "$d" ]; then rm -f "$d"; fi
+  done
+  chown -h root:root "$server"
+  chmod 0755 "$server"
+fi
+mkdir -p "$server/conf" "$server/cgi-bin" "$server/www" "$server/run" "$server/logs"
+for p in tvq-www-manager batchgen; do
+  if [ -x "$build/$p" ]; then
+    rm -f "$server/cgi-bin/$p"
+    cp "$build/$p" "$server/cgi-bin/$p"
+  fi
+done
 
 conf="$server/conf/httpd.conf"
 {
@@ -73,7 +88,8 @@ conf="$server/conf/httpd.conf"
   # Debian's builds of the template's modules that Apache 2.4 has (log_config and
   # unixd are built in), with the event MPM and the CGI daemon.
   for m in mpm_event authz_core authn_core cgid actions alias asis auth_basic authn_file \
-           authz_groupfile authz_host authz_user autoindex dir env include mime negotiation setenvif; do
+           authz_groupfile authz_host authz_user autoindex dir env include mime negotiation setenvif \
+           reqtimeout; do
     echo "LoadModule ${m}_module $modules/mod_$m.so"
   done
   echo "PassEnv TEMP"
@@ -96,9 +112,23 @@ DirectoryIndex index.html
 <Files ".ht*">
     Require all denied
 </Files>
-# The batch page waits up to 600 s for batchgen, which answers only at its end
-# (Apache 2.4 waits 60 s for a CGI program's output by default, 2.2 waited 300 s).
-Timeout 600
+# A client gets 5 s for its request line and headers (up to 20 s while it keeps
+# sending) and 10 s for its body (up to 60 s); then the connection is closed.
+RequestReadTimeout handshake=5 header=5-20,MinRate=500 body=10-60,MinRate=500
+Timeout 60
+# Slow clients take a worker each until their time is up: far more workers than a
+# few hundred of them can hold, ready at the start.
+ServerLimit 16
+ThreadLimit 64
+ThreadsPerChild 64
+StartServers 8
+MinSpareThreads 64
+MaxSpareThreads 1024
+MaxRequestWorkers 1024
+# The batch page waits up to 600 s for batchgen, which answers only at its end.
+<Files "batchgen">
+    CGIDScriptTimeout 600
+</Files>
 LogLevel warn
 LogFormat "%h %l %u %t \"%r\" %>s %b \"%{Referer}i\" \"%{User-Agent}i\"" combined
 LogFormat "%h %l %u %t \"%r\" %>s %b" common
@@ -109,9 +139,9 @@ AddType application/x-gzip .gz .tgz
 $listen_line
 ServerRoot "$server/"
 DocumentRoot "$server/www"
-ErrorLog "$root/tmp/error.log"
-CustomLog "$root/tmp/access.log" common
-PidFile "$root/tmp/httpd.pid"
+ErrorLog "$server/logs/error.log"
+CustomLog "$server/logs/access.log" common
+PidFile "$server/logs/httpd.pid"
 <Directory "$server/www">
 Options Indexes FollowSymLinks
 AllowOverride None
@@ -139,16 +169,59 @@ CONF
 
 if [ "$as_root" -eq 1 ]; then
   # The CGI user shares the data root (and the fixed paths under TVQ_SYSROOT)
-  # through the group; new files and folders inherit it.
+  # through the group; new files and folders inherit it. Each entry is opened
+  # without following links and changed through its descriptor, so an entry
+  # swapped for a link meanwhile changes nothing outside the tree.
   share() {
-    chgrp -R "$web_user" "$1"
-    find "$1" -type d -exec chmod 2770 {} +
-    find "$1" -type f -exec chmod ug+rw,o-rwx {} +
+    python3 - "$1" "$web_user" <<'PY'
+import grp, os, stat, sys
+
+gid = grp.getgrnam(sys.argv[2]).gr_gid
+
+def share(fd, is_dir):
+    st = os.fstat(fd)
+    os.fchown(fd, -1, gid)
+    if is_dir:
+        os.fchmod(fd, 0o2770)
+    else:
+        os.fchmod(fd, (stat.S_IMODE(st.st_mode) | 0o660) & ~0o7007)
+
+def walk(dir_fd):
+    for name in os.listdir(dir_fd):
+        try:
+            st = os.lstat(name, dir_fd=dir_fd)
+            if stat.S_ISDIR(st.st_mode):
+                fd = os.open(name, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW | os.O_CLOEXEC, dir_fd=dir_fd)
+                try:
+                    share(fd, True)
+                    walk(fd)
+                finally:
+                    os.close(fd)
+            elif stat.S_ISREG(st.st_mode):
+                fd = os.open(name, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_CLOEXEC, dir_fd=dir_fd)
+                try:
+                    if stat.S_ISREG(os.fstat(fd).st_mode):
+                        share(fd, False)
+                finally:
+                    os.close(fd)
+        except (FileNotFoundError, OSError) as e:
+            if not isinstance(e, FileNotFoundError) and e.errno not in (40, 20):  # ELOOP, ENOTDIR: swapped
+                raise
+
+top = os.open(sys.argv[1], os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW | os.O_CLOEXEC)
+share(top, True)
+walk(top)
+PY
   }
-  share "$profile/TVQ"
-  if [ -n "${TVQ_SYSROOT:-}" ] && [ -d "$TVQ_SYSROOT" ]; then share "$TVQ_SYSROOT"; fi
-  chgrp -R "$web_user" "$server"
-  chmod 0750 "$server" "$server/conf" "$server/cgi-bin" "$server/www" "$server/run"
+  if [ "$share_data_root" -eq 1 ]; then
+    share "$profile/TVQ"
+    if [ -n "${TVQ_SYSROOT:-}" ] && [ -d "$TVQ_SYSROOT" ]; then share "$TVQ_SYSROOT"; fi
+  fi
+  chown -R -h root:"$web_user" "$server"
+  chmod 0755 "$server"
+  chmod 0750 "$server/conf" "$server/cgi-bin" "$server/www" "$server/run"
+  chown -h root:root "$server/logs"
+  chmod 0700 "$server/logs"
   chmod 0750 "$server"/cgi-bin/*
   for d in "$root/tmp/editor" "$server/cgi-bin"; do
     if ! runuser -u "$web_user" -- test -x "$d"; then

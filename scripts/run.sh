@@ -4,6 +4,12 @@
 # web server (Apache with a configuration of its own in run/server, listening on
 # 127.0.0.1) that runs the web gateway. Stop both with Ctrl+C or SIGTERM.
 #
+# Started as root, the manager runs as www-data, the web server's CGI user: the data
+# root's top folders and everything in them are www-data's; root keeps the folders on
+# the way, the data root's bin/, the tool folders of TVQ_SYSROOT and the server tree.
+# When the manager ends unexpectedly it is started again (at most 3 times a minute);
+# when the web server ends, both stop.
+#
 # Usage: run.sh [--listen ADDR|any] [--port N] [--build-dir DIR] [--run-dir DIR]
 #   --listen     address the web server listens on (default 127.0.0.1; "any": all)
 #   --port       its port (default: 80 when free, else the first free from 5000 up)
@@ -35,12 +41,47 @@ fi
 export ALLUSERSPROFILE="$run/AllUsers"
 export TVQ_SYSROOT="$run/sysroot"
 export TEMP="${TEMP:-/tmp}"
-mkdir -p "$ALLUSERSPROFILE" "$TVQ_SYSROOT"
-root="$(bash scripts/make-dataroot.sh "$ALLUSERSPROFILE" "$build")"
+account=www-data
+max_restarts=3  # unexpected ends of the manager within a minute that are started again
+
+manager_cmd=()
+dataroot_args=()
+conf_ready=()
+if [ "$(id -u)" -eq 0 ]; then
+  group="$(id -gn "$account")"
+  manager_cmd=(setpriv "--reuid=$account" "--regid=$group" --init-groups --)
+  dataroot_args=(--user "$account")
+  conf_ready=(--data-root-ready)
+  # Root's folders on the way; the sysroot's tool folders are root's too, and only
+  # its tmp/ (the manager's run and work folders) is the account's.
+  for d in "$run" "$TVQ_SYSROOT" "$TVQ_SYSROOT/bin" "$TVQ_SYSROOT/sbin" "$TVQ_SYSROOT/usr" \
+           "$TVQ_SYSROOT/usr/bin" "$TVQ_SYSROOT/root" "$TVQ_SYSROOT/root/factory"; do
+    if [ -L "$d" ]; then rm -f "$d"; fi
+    mkdir -p "$d"
+    chown -h root:root "$d"
+    chmod 0755 "$d"
+  done
+  # The clock tools of the allowed actions are the machine's (setting the clock
+  # needs root, which the manager does not have: it answers its error).
+  for tool in bin/date sbin/hwclock; do
+    for sys in "/usr/$tool" "/$tool"; do
+      if [ -x "$sys" ]; then ln -sfn "$sys" "$TVQ_SYSROOT/$tool"; break; fi
+    done
+  done
+  d="$TVQ_SYSROOT/tmp"
+  if [ -L "$d" ] || { [ -e "$d" ] && [ ! -d "$d" ]; }; then rm -f "$d"; fi
+  mkdir -p "$d"
+  chown -h "$account:$group" "$d"
+  chmod 2770 "$d"
+else
+  mkdir -p "$ALLUSERSPROFILE" "$TVQ_SYSROOT"
+fi
+root="$(bash scripts/make-dataroot.sh "${dataroot_args[@]}" "$ALLUSERSPROFILE" "$build")"
 sock="$root/tmp/editor/socket_editor"
-conf="$(bash scripts/make-httpd-conf.sh "${conf_args[@]}" "$run/server" "$ALLUSERSPROFILE" "$build")"
+conf="$(bash scripts/make-httpd-conf.sh "${conf_ready[@]}" "${conf_args[@]}" "$run/server" "$ALLUSERSPROFILE" "$build")"
 listen="$(grep -m1 '^Listen ' "$conf" | cut -d' ' -f2)"
 case "$listen" in *:*) address="$listen" ;; *) address="127.0.0.1:$listen" ;; esac
+logs="$run/server/logs"
 
 manager_pid=""
 httpd_pid=""
@@ -50,15 +91,34 @@ stop() {
   [ -n "$manager_pid" ] && kill -TERM "$manager_pid" 2>/dev/null || true
   wait 2>/dev/null || true
 }
-trap stop INT TERM EXIT
+trap 'stop; exit 0' INT TERM
+trap stop EXIT
 
-(cd "$root/bin" && exec ./tvq-editor_manager -c) &
-manager_pid=$!
-for _ in $(seq 200); do
-  [ -S "$sock" ] && break
-  kill -0 "$manager_pid" 2>/dev/null || { echo "the manager ended" >&2; exit 1; }
-  sleep 0.05
-done
+# A child that ended and waits to be reaped counts as ended.
+running() {
+  local state
+  state="$(ps -o stat= -p "$1" 2>/dev/null)" && [ "${state:0:1}" != Z ]
+}
+
+note() { echo "$(date '+%Y-%m-%d %H:%M:%S') run.sh: $*" >&2; }
+
+# Starts the manager (as the account when started as root) in its bin/ folder and
+# waits until its socket is new.
+start_manager() {
+  local since
+  since="$(date +%s)"
+  "${manager_cmd[@]}" bash -c 'cd "$1" && exec ./tvq-editor_manager -c' manager "$root/bin" &
+  manager_pid=$!
+  for _ in $(seq 200); do
+    if [ -S "$sock" ] && [ "$(stat -c %Y "$sock")" -ge "$since" ]; then return 0; fi
+    running "$manager_pid" || return 1
+    sleep 0.05
+  done
+}
+
+start_manager || { echo "the manager ended" >&2; exit 1; }
+# The pid file lies in root's folder: one left by an ended server is its own.
+rm -f "$logs/httpd.pid"
 /usr/sbin/apache2 -f "$conf" -DFOREGROUND &
 httpd_pid=$!
 
@@ -66,7 +126,7 @@ cat <<INFO
 
 Data root:     $root
 Editor socket: $sock
-Web server:    http://$address/ (log: $root/tmp/error.log)
+Web server:    http://$address/ (logs: $logs/)
 Send a web command:
   curl --data 'CMD=20015' http://$address/cgi-bin/tvq-www-manager
 Send a manager command:
@@ -74,5 +134,38 @@ Send a manager command:
 Stop both with Ctrl+C.
 
 INFO
-# Ends when either program ends (or on a signal); the trap stops the other.
-wait -n "$manager_pid" "$httpd_pid" || true
+
+# The web server stays up while the manager is started again; while it is down the
+# gateway answers its link error.
+restarts=()
+while true; do
+  ended=""
+  status=0
+  # A manager that ended during its start was reaped there already.
+  if running "$manager_pid"; then
+    wait -n -p ended "$manager_pid" "$httpd_pid" || status=$?
+  else
+    wait "$manager_pid" 2>/dev/null || status=$?
+    ended="$manager_pid"
+  fi
+  if [ "$ended" = "$httpd_pid" ] || ! running "$httpd_pid"; then
+    note "the web server ended (status $status): stopping the manager"
+    httpd_pid=""
+    exit 1
+  fi
+  if [ "$ended" != "$manager_pid" ] && running "$manager_pid"; then continue; fi
+  now="$(date +%s)"
+  recent=()
+  for t in "${restarts[@]}"; do
+    if [ $((now - t)) -lt 60 ]; then recent+=("$t"); fi
+  done
+  restarts=("${recent[@]}")
+  if [ "${#restarts[@]}" -ge "$max_restarts" ]; then
+    note "the manager ended (status $status) for the $((max_restarts + 1))th time within a minute: stopping the web server"
+    manager_pid=""
+    exit 1
+  fi
+  restarts+=("$now")
+  note "the manager ended unexpectedly (status $status): starting it again"
+  start_manager || note "the manager ended during its start"
+done

@@ -59,7 +59,7 @@ class Gateway:
         self.port = None
         self.proc = None
         self.root = manager.root
-        self.error_log = os.path.join(self.root, "tmp", "error.log")
+        self.error_log = os.path.join(self.server, "logs", "error.log")
 
     def env(self):
         return self.m.env(TEMP=self.m.tmp)

@@ -1,6 +1,12 @@
 #include "LogSystem.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 
@@ -27,29 +33,63 @@ QLogSystem::QLogSystem() : ScreenOutput(false), Date(false), Time(false) {}
 
 QLogSystem::QLogSystem(std::string Path) : QLogSystem() { LogToFile(std::move(Path)); }
 
-QLogSystem::~QLogSystem() {
-  if (OutputStream.is_open()) OutputStream.close();
+QLogSystem::~QLogSystem() { CloseFile(); }
+
+void QLogSystem::CloseFile() {
+  if (OutputFd >= 0) close(OutputFd);
+  OutputFd = -1;
+  WriteFailed = false;
 }
 
-void QLogSystem::OpenAppend() { OutputStream.open(LogFilePath, std::ios::out | std::ios::app); }
+// The log lies in a shared folder: a link or anything but a regular file planted
+// at its name is refused (and reported once on the console), never written through.
+// Children get no copy of the descriptor.
+void QLogSystem::OpenAppend() {
+  CloseFile();
+  const int fd =
+      open(LogFilePath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0660);
+  int error = fd < 0 ? errno : 0;
+  struct stat st {};
+  if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+    close(fd);
+    error = EINVAL;
+  } else if (fd >= 0) {
+    OutputFd = fd;
+    RefusalReported = false;
+    return;
+  }
+  if ((error == ELOOP || error == EINVAL || error == ENXIO) && !RefusalReported) {
+    RefusalReported = true;
+    WriteStdout("Log file " + LogFilePath + " refused: " +
+                (error == ELOOP ? "it is a link" : "it is not a regular file") + "\n");
+  }
+}
 
 void QLogSystem::LogToFile(std::string Path) {
-  if (OutputStream.is_open()) OutputStream.close();
-  OutputStream.clear();
+  CloseFile();
   LogFilePath = std::move(Path);
-  // A failed open leaves the stream failed; the next entry retries it.
+  RefusalReported = false;
+  // A failed open leaves the file closed; the next entry retries it.
   if (!LogFilePath.empty()) OpenAppend();
 }
 
 void QLogSystem::CloseLogFile() {
-  if (OutputStream.is_open()) OutputStream.close();
+  CloseFile();
   LogFilePath.clear();
 }
 
 void QLogSystem::ClearLogFile() {
-  if (OutputStream.is_open()) OutputStream.close();
-  OutputStream.clear();
-  if (!LogFilePath.empty()) OutputStream.open(LogFilePath, std::ios::out | std::ios::trunc);
+  CloseFile();
+  if (LogFilePath.empty()) return;
+  const int fd = open(LogFilePath.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  struct stat st {};
+  if (fd >= 0 && fstat(fd, &st) == 0 && !S_ISREG(st.st_mode)) {
+    close(fd);
+    OpenAppend();  // refuses and reports it
+    return;
+  }
+  if (fd >= 0) close(fd);
+  OpenAppend();
 }
 
 std::stringstream& QLogSystem::OtherEntry() {
@@ -91,27 +131,33 @@ void QLogSystem::Write(const std::string& text) {
     return;
   }
 
-  if (!OutputStream.is_open() || OutputStream.fail()) {
+  if (OutputFd < 0 || WriteFailed) {
     // Failed open or earlier failed write: try again; the entry is dropped
     // while the file stays unwritable.
-    if (OutputStream.is_open()) OutputStream.close();
-    OutputStream.clear();
     OpenAppend();
-    if (!OutputStream.is_open() || OutputStream.fail()) return;
+    if (OutputFd < 0) return;
   }
 
-  OutputStream << prefix << text;
-  OutputStream.flush();
+  const std::string line = prefix + text;
+  size_t done = 0;
+  while (done < line.size()) {
+    const ssize_t n = ::write(OutputFd, line.data() + done, line.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      WriteFailed = true;
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
   if (ScreenOutput) WriteStdout(text);
+  if (WriteFailed) return;
 
-  // The file is written in append mode, so after the flush the write
-  // position is the file's size.
-  const std::streamoff size = OutputStream.tellp();
-  if (size > RotateSize) {
-    OutputStream.close();
+  struct stat st {};
+  if (fstat(OutputFd, &st) == 0 && st.st_size > RotateSize) {
+    CloseFile();
+    // rename replaces a link planted at the old name instead of following it.
     const std::string old = LogFilePath + ".01";
     if (std::rename(LogFilePath.c_str(), old.c_str()) != 0) WriteStdout("Rename failed!\n");
-    OutputStream.clear();
     OpenAppend();
   }
 }

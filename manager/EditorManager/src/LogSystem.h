@@ -15,7 +15,7 @@
 
 class QLogSystem {
 public:
-  std::ofstream OutputStream;  // open log file (closed when the log has no file)
+  int OutputFd = -1;           // open log file (-1 when closed or the log has no file)
   std::string LogFilePath;     // empty: entries go to the standard output
   std::stringstream Content;   // entry being built (by the thread that made the log)
   std::string ContentTmp;      // text of the last entry ended on this log
@@ -60,8 +60,11 @@ private:
   // The entry the calling thread builds.
   std::stringstream& Entry() { return std::this_thread::get_id() == Maker ? Content : OtherEntry(); }
   std::stringstream& OtherEntry();
+  bool WriteFailed = false;     // the last write failed: reopen before the next entry
+  bool RefusalReported = false;  // the console was told once that the file was refused
   void Write(const std::string& AText);
   void OpenAppend();
+  void CloseFile();
 };
 
 // Concatenation helper: a followed by b.

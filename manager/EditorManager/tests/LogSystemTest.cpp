@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <iomanip>
@@ -213,6 +215,80 @@ TEST_F(LogSystemTest, FailedRenameIsReportedAndLogContinues) {
   log << "last" << std::endl;
   EXPECT_EQ(ReadFile(path + ".01").size(), 200001u + 6u + 5u);
   EXPECT_EQ(File(), "");
+}
+
+// A link planted at the log's name, at the rotated name, or after the file was
+// opened never lets an entry reach the file it points to.
+struct LinkCase {
+  const char* name;
+  bool atLog;      // link at the log's name before the log is attached
+  bool atRotated;  // link at the rotated name
+  bool swapped;    // log file replaced by a link after it was opened
+};
+
+const LinkCase LinkCases[] = {
+    {"at the log's name", true, false, false},
+    {"at the rotated name", false, true, false},
+    {"swapped in after opening", false, false, true},
+};
+
+class LogLinks : public LogSystemTest, public testing::WithParamInterface<LinkCase> {};
+
+TEST_P(LogLinks, LinkedFileStaysUntouched) {
+  const LinkCase& c = GetParam();
+  SCOPED_TRACE(c.name);
+  const std::string canary = dir / "canary";
+  WriteFile(canary, "secret\n");
+  if (c.atLog) fs::create_symlink(canary, path);
+  if (c.atRotated) fs::create_symlink(canary, path + ".01");
+
+  QLogSystem log;
+  testing::internal::CaptureStdout();
+  log.LogToFile(path);
+  log << "first" << std::endl;
+  if (c.swapped) {
+    fs::remove(path);
+    fs::create_symlink(canary, path);
+  }
+  log << std::string(200000, 'x') << std::endl;  // rotates
+  log << "after" << std::endl;
+  log << "more" << std::endl;
+  const std::string out = testing::internal::GetCapturedStdout();
+
+  EXPECT_EQ(ReadFile(canary), "secret\n");
+  if (c.atLog) {
+    // Refused and reported once; entries are dropped while the link stays.
+    EXPECT_EQ(out, "Log file " + path + " refused: it is a link\n");
+    EXPECT_TRUE(fs::is_symlink(path));
+    return;
+  }
+  EXPECT_EQ(out, "");
+  // The rotation moved the name away (a link at the rotated name was replaced, not followed).
+  if (c.atRotated) {
+    EXPECT_FALSE(fs::is_symlink(path + ".01"));
+  }
+  EXPECT_FALSE(fs::is_symlink(path));
+  EXPECT_EQ(File(), "after\nmore\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LogLinks, testing::ValuesIn(LinkCases),
+                         [](const testing::TestParamInfo<LinkCase>& i) { return "case" + std::to_string(i.index); });
+
+TEST_F(LogSystemTest, FifoAtLogNameIsRefusedWithoutBlocking) {
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  QLogSystem log;
+  testing::internal::CaptureStdout();
+  log.LogToFile(path);
+  log << "entry" << std::endl;
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Log file " + path + " refused: it is not a regular file\n");
+}
+
+TEST_F(LogSystemTest, DescriptorIsClosedOnExec) {
+  QLogSystem log;
+  log.LogToFile(path);
+  ASSERT_GE(log.OutputFd, 0);
+  EXPECT_TRUE(fcntl(log.OutputFd, F_GETFD) & FD_CLOEXEC);
+  EXPECT_TRUE(fcntl(log.OutputFd, F_GETFL) & O_APPEND);
 }
 
 TEST(LogSystemFree, StringConcatenation) {

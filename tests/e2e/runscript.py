@@ -1,0 +1,160 @@
+"""scripts/run.sh started as root in a temporary folder, as the README runs it, and
+what the web server's CGI user (www-data) can do to the tree it makes."""
+import http.client
+import json
+import os
+import pwd
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+
+from tvqgateway import free_port
+from tvqmanager import BIN_DIR, SOURCE_DIR
+
+RUN_SH = os.path.join(SOURCE_DIR, "scripts", "run.sh")
+WEB_USER = "www-data"
+WEB_UID = pwd.getpwnam(WEB_USER).pw_uid
+
+
+def alive(pid):
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().split(")")[-1].split()[0] != "Z"
+    except FileNotFoundError:
+        return False
+
+
+def as_web_user(code, *args, timeout=60):
+    """Runs Python code as www-data; its standard output read as JSON."""
+    out = subprocess.run(["runuser", "-u", WEB_USER, "--", "python3", "-c", code, *args],
+                         capture_output=True, text=True, timeout=timeout, cwd="/")
+    if out.returncode != 0:
+        raise AssertionError(f"as {WEB_USER}: {out.stderr}")
+    return json.loads(out.stdout or "null")
+
+
+class RunScript:
+    """One run folder; run.sh can be started in it again and again."""
+
+    def __init__(self):
+        self.tmp = tempfile.mkdtemp(prefix="tvq-run-")
+        os.chmod(self.tmp, 0o711)  # the CGI user passes through
+        self.run = os.path.join(self.tmp, "run")
+        self.profile = os.path.join(self.run, "AllUsers")
+        self.root = os.path.join(self.profile, "TVQ", "Editor")
+        self.sysroot = os.path.join(self.run, "sysroot")
+        self.server = os.path.join(self.run, "server")
+        self.port = free_port()
+        self.proc = None
+        self.out_path = None
+        self.starts = 0
+
+    def start(self):
+        self.starts += 1
+        self.out_path = os.path.join(self.tmp, f"run{self.starts}.out")
+        env = {k: v for k, v in os.environ.items() if k not in ("ALLUSERSPROFILE", "TVQ_SYSROOT")}
+        with open(self.out_path, "wb") as out:
+            self.proc = subprocess.Popen(
+                ["bash", RUN_SH, "--build-dir", BIN_DIR, "--run-dir", self.run, "--port", str(self.port)],
+                stdout=out, stderr=subprocess.STDOUT, env=env)
+        deadline = time.monotonic() + 90
+        while "Stop both" not in self.output():
+            if self.proc.poll() is not None or time.monotonic() > deadline:
+                raise AssertionError("run.sh did not start:\n" + self.output())
+            time.sleep(0.1)
+        while True:
+            try:
+                if self.post("CMD=20015", timeout=5)[0] == 200:
+                    return self
+            except OSError:
+                pass
+            if time.monotonic() > deadline:
+                raise AssertionError("the web server does not answer:\n" + self.output())
+            time.sleep(0.1)
+
+    def output(self):
+        with open(self.out_path, errors="replace") as f:
+            return f.read()
+
+    def manager_pid(self):
+        with open(os.path.join(self.sysroot, "tmp", "tvq", "run", "pid_editor-manager")) as f:
+            return int(f.read().split()[0])
+
+    def httpd_pid(self):
+        path = os.path.join(self.server, "logs", "httpd.pid")
+        if not os.path.exists(path):  # where older run scripts put it
+            path = os.path.join(self.root, "tmp", "httpd.pid")
+        with open(path) as f:
+            return int(f.read())
+
+    def pids(self):
+        """The manager's and the web server's pids (those found)."""
+        found = []
+        for read in (self.manager_pid, self.httpd_pid):
+            try:
+                found.append(read())
+            except (OSError, ValueError):
+                pass
+        return found
+
+    def stop(self, sig=signal.SIGTERM):
+        """Stops run.sh with the signal; both programs must end."""
+        pids = self.pids()
+        if len(pids) != 2:
+            raise AssertionError(f"not both programs run: {pids}\n" + self.output())
+        self.proc.send_signal(sig)
+        self.proc.wait(60)
+        deadline = time.monotonic() + 20
+        while any(alive(p) for p in pids) and time.monotonic() < deadline:
+            time.sleep(0.1)
+        return [p for p in pids if alive(p)]
+
+    def post(self, body, path="/cgi-bin/tvq-www-manager", timeout=60):
+        c = http.client.HTTPConnection("127.0.0.1", self.port, timeout=timeout)
+        try:
+            c.request("POST", path, body=body.encode(),
+                      headers={"Content-Type": "application/x-www-form-urlencoded"})
+            r = c.getresponse()
+            return r.status, r.read()
+        finally:
+            c.close()
+
+    def web(self, body, timeout=60):
+        status, data = self.post(body, timeout=timeout)
+        if status != 200:
+            raise AssertionError(f"HTTP {status} for {body}: {data[:200]!r}")
+        return json.loads(data)
+
+    def login(self):
+        """The README's first group and user, logged in from 127.0.0.1."""
+        for body in ("CMD=20403 id=g1 mode=add name=Admins image=",
+                     "CMD=20400 id=1 mode=add login=admin passwd=secret groups=g1 image=",
+                     "CMD=20450 id=1 password=secret forceLogin=0"):
+            answer = self.web(body)
+            if answer.get("Status") != "OK":
+                raise AssertionError(f"{body}: {answer}")
+
+    def close(self):
+        if self.proc and self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(30)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        for path in (os.path.join(self.sysroot, "tmp", "tvq", "run", "pid_editor-manager"),
+                     os.path.join(self.server, "logs", "httpd.pid")):
+            try:
+                with open(path) as f:
+                    pid = int(f.read().split()[0])
+                if alive(pid):
+                    os.kill(pid, signal.SIGKILL)
+            except (OSError, ValueError, IndexError):
+                pass
+        shutil.rmtree(self.tmp, ignore_errors=True)

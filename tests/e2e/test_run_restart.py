@@ -1,0 +1,99 @@
+"""run.sh keeps the web server up when the manager ends: the manager is started again
+(as the same account), at most 3 times a minute; Ctrl+C still stops both."""
+import json
+import os
+import signal
+import subprocess
+import threading
+import time
+import unittest
+
+from runscript import RunScript, alive
+
+OPEN = ("CMD=1001 Directory= Filename=demo overwriteFile=1 ForceOpen=1 CreateProjectDir=0 "
+        "TemplatePath=Example%20label UserLevel=0")
+
+
+def user_of(pid):
+    return subprocess.run(["ps", "-o", "user=", "-p", str(pid)], capture_output=True, text=True).stdout.strip()
+
+
+class RunRestartTest(unittest.TestCase):
+    def setUp(self):
+        if os.geteuid() != 0:
+            self.skipTest("run.sh runs the manager as www-data when started as root")
+        self.rs = RunScript()
+        self.addCleanup(self.rs.close)
+
+    def test_killed_manager_comes_back_while_commands_are_in_flight(self):
+        rs = self.rs
+        rs.start()
+        rs.login()
+        self.assertEqual(rs.web(OPEN).get("Status"), "OK")
+        first = rs.manager_pid()
+        httpd = rs.httpd_pid()
+
+        answers, errors = [], []
+
+        def command():
+            try:
+                answers.append(rs.post("CMD=1100", timeout=30))
+            except Exception as e:  # noqa: BLE001 - every failure is reported below
+                errors.append(repr(e))
+
+        threads = [threading.Thread(target=command) for _ in range(20)]
+        for t in threads:
+            t.start()
+        time.sleep(0.05)
+        os.kill(first, signal.SIGKILL)
+        for t in threads:
+            t.join(60)
+        self.assertEqual(errors, [])
+        self.assertEqual(len(answers), 20)
+        for status, data in answers:
+            self.assertEqual(status, 200)
+            self.assertIsInstance(json.loads(data), dict, data)  # complete JSON: a result or the link error
+
+        # The web server stayed; within 10 s a command reaches a new manager.
+        deadline = time.monotonic() + 10
+        while True:
+            if rs.web(OPEN).get("Status") == "OK":
+                break
+            self.assertLess(time.monotonic(), deadline, rs.output())
+            time.sleep(0.2)
+        self.assertEqual(rs.httpd_pid(), httpd)
+        self.assertTrue(alive(httpd))
+        second = rs.manager_pid()
+        self.assertNotEqual(second, first)
+        self.assertEqual(user_of(second), "www-data")
+        self.assertIn("the manager ended unexpectedly (status 137): starting it again", rs.output())
+
+        self.assertEqual(rs.stop(signal.SIGINT), [])
+
+    def test_manager_ending_too_often_stops_both(self):
+        rs = self.rs
+        rs.start()
+        httpd = rs.httpd_pid()
+        for _ in range(4):
+            pid = rs.manager_pid()
+            os.kill(pid, signal.SIGKILL)
+            deadline = time.monotonic() + 20
+            while rs.proc.poll() is None and time.monotonic() < deadline:
+                try:
+                    if rs.manager_pid() != pid and os.path.exists(os.path.join(rs.root, "tmp", "editor",
+                                                                                "socket_editor")):
+                        break
+                except (OSError, ValueError):
+                    pass
+                time.sleep(0.05)
+        self.assertEqual(rs.proc.wait(30), 1)
+        self.assertIn("the manager ended (status 137) for the 4th time within a minute: stopping the web server",
+                      rs.output())
+        deadline = time.monotonic() + 20
+        while alive(httpd) and time.monotonic() < deadline:
+            time.sleep(0.1)
+        self.assertFalse(alive(httpd))
+
+
+if __name__ == "__main__":
+    unittest.main()
