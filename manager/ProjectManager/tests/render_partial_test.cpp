@@ -166,11 +166,18 @@ TEST(RenderPartial, AnObjectThatGrowsWhileDrawnUnderALaterObjectIsCoveredAgain)
     p.VF_First();
     p.RenderProject(0);   // "a"
     p.VF_Next(1);
+    const int draws = top->draws;
     p.RenderProject(2);   // "aaaaaaaaaa": 60 wide, under the object at 30
     TestProject ref(100, 30, 1);
     build(ref, u"aaaaaaaaaa", false);
     ref.RenderProject(1);
     ExpectSame(*p.CurrentBitmap, *ref.Bitmap[0], 0, 1);
+    EXPECT_EQ(top->draws, draws + 1);
+    // Drawn again, but the flag spreads from the boxes before drawing, which
+    // did not meet; the next step starts from the grown box and flags it.
+    EXPECT_FALSE(top->IntelligentRefreshFlag);
+    p.VF_Next(1);
+    p.RenderProject(2);
     EXPECT_TRUE(top->IntelligentRefreshFlag);
 }
 
@@ -206,8 +213,68 @@ TEST(RenderPartial, ChainsOfOverlapsAreDrawnAgain)
     build(ref, false);
     ref.RenderProject(1);
     ExpectSame(*p.CurrentBitmap, *ref.Bitmap[0], 0, 1);
-    for (Renderable* o : p.objects)
-        EXPECT_TRUE(o->IntelligentRefreshFlag) << o->ObjectID;
+    // A is drawn again but not flagged: B, flagged by the later C, spreads no
+    // flag in that pass. The next pass starts with B flagged and takes A in.
+    EXPECT_FALSE(p.objects[0]->IntelligentRefreshFlag);
+    EXPECT_TRUE(p.objects[1]->IntelligentRefreshFlag);
+    EXPECT_TRUE(p.objects[2]->IntelligentRefreshFlag);
+    p.VF_Next(1);
+    p.RenderProject(2);
+    EXPECT_TRUE(p.objects[0]->IntelligentRefreshFlag);
+}
+
+TEST(RenderPartial, FlagsAsTheOnePassWalkOnRandomLayouts)
+{
+    // The walk as written: for each object A in drawing order whose flag is set,
+    // every object B of the list whose flag is not set and that overlaps A gets
+    // the flag.
+    auto walk = [](const std::vector<Renderable*>& objects) {
+        std::vector<bool> flag;
+        for (const Renderable* o : objects) flag.push_back(o->IntelligentRefreshFlag);
+        for (size_t a = 0; a < objects.size(); ++a) {
+            if (!flag[a]) continue;
+            for (size_t b = 0; b < objects.size(); ++b)
+                if (!flag[b] && QProject::TestObjectsOverlap(objects[a], objects[b])) flag[b] = true;
+        }
+        return flag;
+    };
+    for (uint32_t seed = 1; seed <= 200; ++seed) {
+        std::mt19937 rng(seed);
+        auto pick = [&rng](int lo, int hi) {
+            return lo + static_cast<int>(rng() % static_cast<uint32_t>(hi - lo + 1));
+        };
+        const int w = pick(20, 400), h = pick(10, 200);
+        TestProject p(w, h, 0);
+        p.SetCurrentBitmap(0);
+        const int n = pick(1, seed % 10 == 0 ? 600 : 60);
+        const int size = pick(1, 60);
+        for (int i = 0; i < n; ++i) {
+            auto* o = p.Add(new TestObject("ImageObject", 0, 0, 1, 1));
+            o->autosize = 0;
+            o->xpos = pick(-20, p.CW() + 10);
+            o->ypos = pick(-20, p.CH() + 10);
+            o->width = rng() % 25 == 0 ? pick(-3, 0) : pick(1, size);
+            o->height = rng() % 25 == 0 ? pick(-3, 0) : pick(1, size);
+            if (rng() % 40 == 0) {  // a wide band, or far outside the bitmap
+                o->width = pick(w, 3 * w);
+                o->xpos = rng() % 2 ? -w : 2 * w;
+            }
+            o->IntelligentRefreshFlag = rng() % 9 == 0;
+        }
+        if (seed % 2 == 0) {
+            // Boxes drawn elsewhere before: they may widen the redraw, never the flags.
+            p.RenderProject(0);
+            for (Renderable* o : p.objects) {
+                o->xpos += pick(-5, 5);
+                o->IntelligentRefreshFlag = rng() % 9 == 0;
+            }
+        }
+        const std::vector<bool> want = walk(p.objects);
+        ASSERT_EQ(p.VF_IntelligentRenderProject(), 0);
+        std::vector<bool> got;
+        for (const Renderable* o : p.objects) got.push_back(o->IntelligentRefreshFlag);
+        ASSERT_EQ(got, want) << "seed " << seed;
+    }
 }
 
 TEST(RenderPartial, ThousandPrintCyclesOnDriverMemory)
