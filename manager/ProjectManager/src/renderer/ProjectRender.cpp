@@ -36,7 +36,8 @@ bool BoxesOverlap(const QBox& a, const QBox& b) {
 // cells), so a query costs the cells it covers and what lies in them.
 class OverlapGrid {
 public:
-    OverlapGrid(int width, int height, size_t count) : seen_(count, 0) {
+    // Cells sized for about `count` boxes on the bitmap.
+    OverlapGrid(int width, int height, size_t count) {
         const int64_t area = std::max<int64_t>(1, static_cast<int64_t>(width) * height);
         const int64_t side = static_cast<int64_t>(
             std::sqrt(static_cast<double>(area) / static_cast<double>(std::max<size_t>(count, 1))));
@@ -53,8 +54,9 @@ public:
         }
     }
 
-    // Lists the added boxes by cell (a counting sort).
-    void Build() {
+    // Lists the added boxes by cell (a counting sort); ids are below `count`.
+    void Build(size_t count) {
+        seen_.assign(count, 0);
         start_.assign(static_cast<size_t>(cols_) * rows_ + 1, 0);
         for (const Span& s : pending_)
             for (int y = s.y0; y <= s.y1; ++y)
@@ -402,104 +404,116 @@ int QProject::VF_IntelligentRenderProject() {
 
     const int slot = CurrentSlot();
     const size_t n = objects.size();
-
-    // The objects not yet flagged, indexed by where they lie and where they
-    // were last drawn into this bitmap: only they can join the redraw.
-    OverlapGrid grid(CurrentBitmap->width, CurrentBitmap->height, n);
     size_t unflagged = 0;
-    for (size_t i = 0; i < n; ++i) {
-        const Renderable* o = objects[i];
-        if (o->IntelligentRefreshFlag) continue;
-        ++unflagged;
-        grid.Add(static_cast<uint32_t>(i), o->Box());
-        if (o->DrawnBoxValid[slot]) grid.Add(static_cast<uint32_t>(i), o->DrawnBox[slot]);
-    }
-    grid.Build();
+    for (const Renderable* o : objects) unflagged += o->IntelligentRefreshFlag ? 0 : 1;
 
-    // The flag spreads in one pass: each flagged object, in drawing order, flags
-    // the objects it overlaps; one flagged here spreads further only when it
-    // comes after its flagger.
-    for (size_t i = 0; i < n && unflagged > 0; ++i) {
-        Renderable* a = objects[i];
-        if (!a->IntelligentRefreshFlag) continue;
-        grid.Query(a->Box(), [&](uint32_t j) {
-            Renderable* b = objects[j];
-            if (!b->IntelligentRefreshFlag && TestObjectsOverlap(a, b)) {
-                b->IntelligentRefreshFlag = true;
-                --unflagged;
-            }
-        });
-    }
-
-    // The redraw: the flagged objects and everything that lies in an area one of
-    // them clears (where it was last drawn, where it lies, where it ends after
-    // drawing), to a fixed point, so that the result equals a full render.
-    std::vector<char> redraw(n, 0);
-    std::vector<std::vector<QBox>> areas(n);
-    std::vector<uint32_t> work;
-    size_t redrawn = 0;
-    auto addArea = [&](size_t i, const QBox& b) {
-        if (b.w > 0 && b.h > 0 && std::find(areas[i].begin(), areas[i].end(), b) == areas[i].end()) {
-            areas[i].push_back(b);
-            return true;
+    // The redraw of the flagged objects and of everything that lies in an area
+    // one of them clears (where it was last drawn, where it lies, where it ends
+    // after drawing), to a fixed point, so that the result equals a full render.
+    // False when that is every object.
+    auto redrawSome = [&]() {
+        // The objects not yet flagged, indexed by where they lie and where they
+        // were last drawn into this bitmap: only they can join the redraw.
+        OverlapGrid grid(CurrentBitmap->width, CurrentBitmap->height, unflagged);
+        for (size_t i = 0; i < n; ++i) {
+            const Renderable* o = objects[i];
+            if (o->IntelligentRefreshFlag) continue;
+            grid.Add(static_cast<uint32_t>(i), o->Box());
+            if (o->DrawnBoxValid[slot]) grid.Add(static_cast<uint32_t>(i), o->DrawnBox[slot]);
         }
-        return false;
-    };
-    auto join = [&](size_t i) {
-        redraw[i] = 1;
-        ++redrawn;
-        const Renderable* o = objects[i];
-        if (o->DrawnBoxValid[slot]) addArea(i, o->DrawnBox[slot]);
-        addArea(i, o->Box());
-        work.push_back(static_cast<uint32_t>(i));
-    };
-    auto spread = [&]() {
-        while (!work.empty() && redrawn < n) {
-            const uint32_t i = work.back();
-            work.pop_back();
-            for (size_t k = 0; k < areas[i].size(); ++k) {
-                const QBox a = areas[i][k];
-                grid.Query(a, [&](uint32_t j) {
-                    if (redraw[j]) return;
-                    const Renderable* b = objects[j];
-                    if (BoxesOverlap(a, b->Box()) ||
-                        (b->DrawnBoxValid[slot] && BoxesOverlap(a, b->DrawnBox[slot])))
-                        join(j);
-                });
-            }
-        }
-        work.clear();
-    };
-    for (size_t i = 0; i < n; ++i)
-        if (objects[i]->IntelligentRefreshFlag) join(i);
-    spread();
+        grid.Build(n);
 
-    if (redrawn == n) {
-        // Everything is drawn again: the full render's own work, no more.
-        CurrentBitmap->Clear();
-        for (Renderable* o : objects) DrawObject(o);
-    } else {
+        // The flag spreads in one pass: each flagged object, in drawing order,
+        // flags the objects it overlaps; one flagged here spreads further only
+        // when it comes after its flagger.
+        for (size_t i = 0; i < n && unflagged > 0; ++i) {
+            Renderable* a = objects[i];
+            if (!a->IntelligentRefreshFlag) continue;
+            grid.Query(a->Box(), [&](uint32_t j) {
+                Renderable* b = objects[j];
+                if (!b->IntelligentRefreshFlag && TestObjectsOverlap(a, b)) {
+                    b->IntelligentRefreshFlag = true;
+                    --unflagged;
+                }
+            });
+        }
+
+        constexpr int maxPasses = 4;
+        struct Areas {
+            QBox box[2 + maxPasses];
+            int count = 0;
+            bool Add(const QBox& b) {
+                if (b.w <= 0 || b.h <= 0 || count == static_cast<int>(std::size(box)) ||
+                    std::find(box, box + count, b) != box + count)
+                    return false;
+                box[count++] = b;
+                return true;
+            }
+            const QBox* begin() const { return box; }
+            const QBox* end() const { return box + count; }
+        };
+        constexpr uint32_t none = UINT32_MAX;
+        std::vector<uint32_t> areaOf(n, none);  // also marks the objects drawn again
+        std::vector<Areas> areas;
+        std::vector<uint32_t> work;
+        auto join = [&](size_t i) {
+            areaOf[i] = static_cast<uint32_t>(areas.size());
+            Areas& a = areas.emplace_back();
+            const Renderable* o = objects[i];
+            if (o->DrawnBoxValid[slot]) a.Add(o->DrawnBox[slot]);
+            a.Add(o->Box());
+            work.push_back(static_cast<uint32_t>(i));
+        };
+        auto spread = [&]() {
+            while (!work.empty() && areas.size() < n) {
+                const uint32_t i = work.back();
+                work.pop_back();
+                const Areas mine = areas[areaOf[i]];  // join() may grow the list
+                for (const QBox& a : mine)
+                    grid.Query(a, [&](uint32_t j) {
+                        if (areaOf[j] != none) return;
+                        const Renderable* b = objects[j];
+                        if (BoxesOverlap(a, b->Box()) ||
+                            (b->DrawnBoxValid[slot] && BoxesOverlap(a, b->DrawnBox[slot])))
+                            join(j);
+                    });
+            }
+            work.clear();
+        };
+        for (size_t i = 0; i < n; ++i)
+            if (objects[i]->IntelligentRefreshFlag) join(i);
+        spread();
+        if (areas.size() == n) return false;
+
         // A size change while drawing moves the area to clear, so the pass
         // repeats with the larger area; cached renderings make the repeat cheap.
-        const int maxPasses = 4;
         for (int pass = 0; pass < maxPasses; ++pass) {
             for (size_t i = 0; i < n; ++i)
-                if (redraw[i])
-                    for (const QBox& a : areas[i]) CurrentBitmap->ClearRect(a.x, a.y, a.w, a.h);
+                if (areaOf[i] != none)
+                    for (const QBox& a : areas[areaOf[i]])
+                        CurrentBitmap->ClearRect(a.x, a.y, a.w, a.h);
             for (size_t i = 0; i < n; ++i) {
-                if (!redraw[i]) continue;
+                if (areaOf[i] == none) continue;
                 Renderable* o = objects[i];
                 DrawObject(o);
                 const QBox after = o->Box();
+                Areas& mine = areas[areaOf[i]];
                 const bool covered =
                     after.w <= 0 || after.h <= 0 ||
-                    std::any_of(areas[i].begin(), areas[i].end(),
+                    std::any_of(mine.begin(), mine.end(),
                                 [&after](const QBox& a) { return BoxContains(a, after); });
-                if (!covered && addArea(i, after)) work.push_back(static_cast<uint32_t>(i));
+                if (!covered && mine.Add(after)) work.push_back(static_cast<uint32_t>(i));
             }
             if (work.empty()) break;
             spread();
         }
+        return true;
+    };
+
+    if (unflagged == 0 || !redrawSome()) {
+        // Everything is drawn again: the full render's own work, no more.
+        CurrentBitmap->Clear();
+        for (Renderable* o : objects) DrawObject(o);
     }
 
     for (const Renderable* o : objects)
