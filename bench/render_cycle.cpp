@@ -11,8 +11,8 @@
 //
 // The full render is mode 0 (every object placed again from its cached
 // drawing, the cheapest full render) and mode 1 (every object drawn anew, as
-// at a print start); the partial redraw is mode 2. The three run in turn on
-// three copies of the label, so that a busy machine weighs on each alike.
+// at a print start); the partial redraw is mode 2. The renders run in turn on
+// copies of the label, so that a busy machine weighs on each alike.
 
 #include <benchmark/benchmark.h>
 
@@ -131,37 +131,39 @@ void Step(QProject& p, int mode, int& printed)
     printed ^= 1;
 }
 
-// The same label three times, rendered in turn in mode 0, 2 and 1, one
-// printout each per iteration, each timed on its own; the time of an
-// iteration is the partial redraw's. The counters give each render's mean
-// time and the partial redraw's share of the full render.
+// The same label four times, rendered in turn in mode 0, 2, 1 and 3 (the
+// update pass alone, which every mode runs first), one printout each per
+// iteration, each timed on its own; the time of an iteration is the partial
+// redraw's. The counters give each render's mean time, the partial redraw's
+// share of the full render, and what the partial redraw costs beyond the
+// update pass per object drawn again.
 void PrintCycle(benchmark::State& state, Layout layout)
 {
     const int count = static_cast<int>(state.range(0));
     const int counterEvery = static_cast<int>(state.range(1));
-    const int modes[] = {0, 2, 1};
+    const int modes[] = {0, 2, 1, 3};
     std::vector<std::unique_ptr<Label>> labels;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 4; ++i) {
         labels.push_back(std::make_unique<Label>(layout, count, counterEvery));
         if (!labels.back()->loaded) {
             state.SkipWithError("the label did not load");
             return;
         }
     }
-    int printed[3] = {0, 0, 0};
-    double total[3] = {0, 0, 0};
+    int printed[4] = {0, 0, 0, 0};
+    double total[4] = {0, 0, 0, 0};
     // A few printouts first: the partial redraw's flags have spread.
     for (int k = 0; k < 4; ++k)
-        for (int i = 0; i < 3; ++i) Step(*labels[i]->project, modes[i], printed[i]);
+        for (int i = 0; i < 4; ++i) Step(*labels[i]->project, modes[i], printed[i]);
     using Clock = std::chrono::steady_clock;
     int first = 0;
     for (auto _ : state) {
         double partial = 0;
         // Each render goes first in turn: none always finds the caches as the
         // same other one left them.
-        first = (first + 1) % 3;
-        for (int k = 0; k < 3; ++k) {
-            const int i = (first + k) % 3;
+        first = (first + 1) % 4;
+        for (int k = 0; k < 4; ++k) {
+            const int i = (first + k) % 4;
             const auto t0 = Clock::now();
             Step(*labels[i]->project, modes[i], printed[i]);
             const double s = std::chrono::duration<double>(Clock::now() - t0).count();
@@ -178,7 +180,8 @@ void PrintCycle(benchmark::State& state, Layout layout)
     state.counters["partial_us"] = total[1] / n * 1e6;
     state.counters["rebuild_us"] = total[2] / n * 1e6;
     state.counters["partial/full"] = total[0] > 0 ? total[1] / total[0] : 0;
-    state.counters["partial_us/flagged"] = flagged > 0 ? total[1] / n * 1e6 / flagged : 0;
+    state.counters["update_us"] = total[3] / n * 1e6;
+    state.counters["redraw_us/flagged"] = flagged > 0 ? (total[1] - total[3]) / n * 1e6 / flagged : 0;
 }
 
 void Register()

@@ -410,7 +410,7 @@ int QProject::VF_IntelligentRenderProject() {
     // The redraw of the flagged objects and of everything that lies in an area
     // one of them clears (where it was last drawn, where it lies, where it ends
     // after drawing), to a fixed point, so that the result equals a full render.
-    // False when that is every object.
+    // False, with nothing drawn, when that is half the objects or more.
     auto redrawSome = [&]() {
         // The objects not yet flagged, indexed by where they lie and where they
         // were last drawn into this bitmap: only they can join the redraw.
@@ -483,7 +483,9 @@ int QProject::VF_IntelligentRenderProject() {
         for (size_t i = 0; i < n; ++i)
             if (objects[i]->IntelligentRefreshFlag) join(i);
         spread();
-        if (areas.size() == n) return false;
+        // From half the objects on, clearing and drawing them one by one costs
+        // about what the full render does.
+        if (areas.size() * 2 >= n) return false;
 
         // A size change while drawing moves the area to clear, so the pass
         // repeats with the larger area; cached renderings make the repeat cheap.
@@ -511,7 +513,7 @@ int QProject::VF_IntelligentRenderProject() {
     };
 
     if (unflagged == 0 || !redrawSome()) {
-        // Everything is drawn again: the full render's own work, no more.
+        // The full render's own work, no more.
         CurrentBitmap->Clear();
         for (Renderable* o : objects) DrawObject(o);
     }
