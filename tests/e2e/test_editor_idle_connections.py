@@ -85,6 +85,24 @@ class IdleConnectionsTest(unittest.TestCase):
             self.assertEqual(m.fd_count(), before)
             self.assertEqual(m.stop(), 0)
 
+    def test_reconnecting_idle_clients_leave_one_shot_requests_answered(self):
+        # More idle clients than the table holds, each reconnecting when closed:
+        # a request sent whole is read on accept and never makes room.
+        with Manager() as m:
+            m.start()
+            self.assertEqual(m.send("CMD=1000", "ProjectPath=projects/idle"), END)
+            idle = IdleClients(m, 200)
+            try:
+                want = b"ProjectPath=idle.prj\nIsSaved=1\n" + END
+                unanswered = [i for i in range(100)
+                              if exchange(m, request("CMD=1030", "Param1=www", "Param2=1000"), 5.0) != want]
+            finally:
+                idle.close()
+            self.assertEqual(unanswered, [])
+            self.assertEqual(idle.failures, [])
+            self.assertGreater(idle.reopened, 0)
+            self.assertEqual(m.stop(), 0)
+
     def test_full_table_closes_the_oldest_incomplete(self):
         with Manager() as m:
             m.start()

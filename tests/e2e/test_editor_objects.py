@@ -93,6 +93,19 @@ class CreationTest(EditorObjectsBase):
                 self.assertEqual(len(self.project_objects()), count + 1)
                 self.assertTrue(png(self.work("Project.prv")))
 
+    def test_shape_type_is_read_as_a_number_list(self):
+        # "ShapeType" is read like "POS": the first number after "=".
+        self.new_project("Create/c")
+        cases = [("'0'", "0"), ("'1'", "1"), (" 2", "2"), ("'2' x", "2")]
+        for value, shape in cases:
+            with self.subTest(ShapeType=value):
+                count = len(self.project_objects())
+                self.assertEqual(self.send("CMD=1460", "POS=3 5", "POS2=20 30", f"ShapeType={value}"), END)
+                self.assertEqual(len(self.project_objects()), count + 1)
+                objects = self.check_selection_files([count])
+                self.assertEqual(objects[0]["ObjectType"], "ShapeObject")
+                self.assertEqual(objects[0]["ShapeType"], shape)
+
     def test_unknown_shape_type_reselects_the_previous_object(self):
         self.new_project("Create/b")
         first = self.add_text(0, 0, "A")
@@ -195,6 +208,25 @@ class SelectionTest(EditorObjectsBase):
         for name, keys, answer, selection in steps:
             with self.subTest(step=name):
                 self.assertEqual(self.send("CMD=1200", *keys), answer)
+                self.check_selection_files(selection)
+
+    def test_ctrl_is_read_as_a_flag(self):
+        # "Ctrl" is a flag: its first number after "=", wherever it stands ("'1'" is 1).
+        cases = [
+            ("quoted 1 adds", "Ctrl='1'", [self.c, self.a]),
+            ("blank then 1 adds", "Ctrl= 1", [self.c, self.a]),
+            ("quoted 0 replaces", "Ctrl='0'", [self.a]),
+            ("no number replaces", "Ctrl=yes", [self.a]),
+            ("empty replaces", "Ctrl=", [self.a]),
+        ]
+        for name, ctrl, selection in cases:
+            with self.subTest(case=name):
+                self.assertEqual(self.send("CMD=1200", f"ObjectID={self.c}", "Ctrl=0"), END)
+                self.assertEqual(self.send("CMD=1200", f"ObjectID={self.a}", ctrl), END)
+                self.check_selection_files(selection)
+                self.assertEqual(self.send("CMD=1200", f"ObjectID={self.c}", "Ctrl=0"), END)
+                self.assertEqual(self.send("CMD=1210", "POS=5 1", "POS2=-1 -1", f"ObjectID={self.c}", ctrl),
+                                 f"ObjectID={self.a}\n".encode() + END)
                 self.check_selection_files(selection)
 
     def test_emptied_selection_answers_no_object_and_keeps_the_files(self):

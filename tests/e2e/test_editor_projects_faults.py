@@ -42,6 +42,32 @@ class FaultsTest(ProjectTestCase):
         self.assertEqual(self.continue_editing(), b"ProjectPath=Batch/07.prj\nIsSaved=1\n" + END)
         self.assertEqual(settings(self.tmp_info)["ObjectsCount"], "0")
 
+    def test_failed_template_keeps_the_raw_path_and_a_save_makes_its_folders(self):
+        # A missing or unloadable template leaves the new empty project open under
+        # the path exactly as the client gave it; a later save writes it there.
+        write(self.path("ProjectTemplates/Bad.prj"), MALFORMED["truncated"])
+        cases = [
+            # template, ProjectPath, code posted
+            ("ProjectTemplates/Nope", "projects/New/A/07.prj", "E1001"),
+            ("ProjectTemplates/Nope", "projects/New/B/label", "E1001"),
+            ("ProjectTemplates/Bad", "projects/New/C/x.prj", "E1002"),
+            ("ProjectTemplates/Bad", "projects/New/D/raw", "E1002"),
+        ]
+        for template, target, code in cases:
+            with self.subTest(template=template, path=target):
+                posted = self.posted(code)
+                self.assertEqual(self.m.send("CMD=1001", f"ProjectTemplatePath={template}",
+                                             f"ProjectPath={target}"), ERROR)
+                self.assertEqual(self.posted(code), posted + 1)
+                self.assertFalse(os.path.exists(self.path(target)))
+                shown = target.split("/", 1)[1].encode()
+                self.assertEqual(self.continue_editing(), b"ProjectPath=" + shown + b"\nIsSaved=1\n" + END)
+                self.assertEqual(settings(self.tmp_info)["ObjectsCount"], "0")
+                self.assertEqual(self.m.send("CMD=1020"), END)
+                self.assertTrue(xml_valid(self.path(target)))
+                self.assertEqual(objects(self.path(target)), [])
+                self.assertEqual(settings(self.path(target))["w"], "128")
+
     def test_malformed_template_saves_nothing(self):
         target = self.path("projects/T.prj")
         shutil.copy(self.path("ProjectTemplates/Example label.prj"), target)

@@ -36,6 +36,15 @@ constexpr const char* DateProgram = "/bin/date";
 constexpr const char* HwClockProgram = "/sbin/hwclock";
 constexpr const char* ScreenGrabProgram = "/usr/bin/fbgrab";
 
+// A flag or kind key: the first number after "=" ("Ctrl='1'" is 1), 0 when
+// there is none.
+int FlagOf(const QCmdParser& AParser, const char* AKey)
+{
+    int value = 0;
+    AParser.GetMultipleInt(AKey, 1, &value);
+    return value;
+}
+
 QProjectInterface& ProjectOf(QBasicControl& AControl)
 {
     return *AControl.ProjectManager;
@@ -227,7 +236,7 @@ bool AllowedSystemAction(const std::string& ACommand, const std::string& ASysRoo
 void CmdSelectObjectByID(QBasicControl& AControl, const QCmdParser& AParser, QCmdParser& AAnswer)
 {
     const int id = AParser.GetInt("ObjectID");
-    if (AParser.GetInt("Ctrl") == 0)
+    if (FlagOf(AParser, "Ctrl") == 0)
         AControl.ObjGroupIdList.clear();
     ToggleSelected(AControl.ObjGroupIdList, id);
     // An empty selection is an error too: the client would otherwise read a
@@ -238,7 +247,7 @@ void CmdSelectObjectByID(QBasicControl& AControl, const QCmdParser& AParser, QCm
 
 void CmdSelectObjectByPos(QBasicControl& AControl, const QCmdParser& AParser, QCmdParser& AAnswer)
 {
-    const int ctrl = AParser.GetInt("Ctrl");
+    const int ctrl = FlagOf(AParser, "Ctrl");
     const int current = AParser.GetInt("ObjectID");
     int x = 0, y = 0, x2 = 0, y2 = 0;
     AParser.GetMultipleInt("POS", 2, &x, &y);
@@ -355,7 +364,7 @@ void CmdCreateObject(QBasicControl& AControl, const QCmdParser& AParser, QCmdPar
 
 void CmdCreateShape(QBasicControl& AControl, const QCmdParser& AParser, QCmdParser& AAnswer)
 {
-    const int shape = AParser.GetInt("ShapeType");
+    const int shape = FlagOf(AParser, "ShapeType");
     if (QBasicControl::DebugLevel == 94)
         lcout << "(Editor Manager) SUBTYPE:" << shape << std::endl;
     int x = 0, y = 0, x2 = 0, y2 = 0;

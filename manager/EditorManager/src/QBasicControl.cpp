@@ -348,21 +348,18 @@ bool QBasicControl::CommandParser()
 
 void QBasicControl::AcceptPending()
 {
-    for (;;)
+    // A bounded round, so that the loop polls (and reads) between rounds even
+    // while clients keep reconnecting.
+    for (std::size_t accepted = 0; accepted < MaxAcceptsPerRound; ++accepted)
     {
         const auto open = std::count_if(Connections.begin(), Connections.end(), [](const Connection& c) {
             return c.stage != Connection::Stage::Closed;
         });
-        if (static_cast<std::size_t>(open) >= MaxConnections)
-        {
-            // Full: the oldest connection whose request is incomplete makes room.
-            auto oldest = std::find_if(Connections.begin(), Connections.end(), [](const Connection& c) {
+        const bool full = static_cast<std::size_t>(open) >= MaxConnections;
+        if (full && std::none_of(Connections.begin(), Connections.end(), [](const Connection& c) {
                 return c.stage == Connection::Stage::Reading;
-            });
-            if (oldest == Connections.end())
-                return;  // every one is answered or about to be: the rest waits in the backlog
-            CloseConnection(*oldest);  // removed from the list after this round
-        }
+            }))
+            return;  // every one is answered or about to be: the rest waits in the backlog
         socklen_t alen = sizeof sock_addr_out;
         const int fd = accept4(sockfd_in, reinterpret_cast<struct sockaddr*>(&sock_addr_out), &alen,
                                SOCK_CLOEXEC | SOCK_NONBLOCK);
@@ -375,7 +372,24 @@ void QBasicControl::AcceptPending()
         Connection& c = Connections.emplace_back();
         c.fd = fd;
         c.deadline = Clock::now() + std::chrono::milliseconds(RequestTimeoutMs);
+        c.lastRead = Clock::now();
+        // What it already sent: a request sent whole is framed now and never makes room.
+        ReadFrom(c);
+        if (full && c.stage != Connection::Stage::Closed)
+            CloseIdlest();
     }
+}
+
+void QBasicControl::CloseIdlest()
+{
+    // The incomplete connection that has sent nothing for the longest time;
+    // of equals, the one accepted first.
+    Connection* idlest = nullptr;
+    for (Connection& c : Connections)
+        if (c.stage == Connection::Stage::Reading && (idlest == nullptr || c.lastRead < idlest->lastRead))
+            idlest = &c;
+    if (idlest != nullptr)
+        CloseConnection(*idlest);  // removed from the list after this round
 }
 
 void QBasicControl::ReadFrom(Connection& AConn)
@@ -384,6 +398,7 @@ void QBasicControl::ReadFrom(Connection& AConn)
     if (k > 0)
     {
         AConn.n += static_cast<std::size_t>(k);
+        AConn.lastRead = Clock::now();
         if (RequestReadComplete(AConn.buf, AConn.n))
             FrameConnection(AConn, static_cast<long>(AConn.n));
     }

@@ -85,7 +85,8 @@ public:
     // Limits of one exchange on the command socket.
     static constexpr int RequestTimeoutMs = 1000;  // reading a request, sending its answer
     static constexpr int AnswerLingerMs = 100;     // pause after the answer (ends when the client closes)
-    static constexpr std::size_t MaxConnections = 128;  // open at once; the oldest incomplete one goes
+    static constexpr std::size_t MaxConnections = 128;  // open at once; the idlest incomplete one goes
+    static constexpr std::size_t MaxAcceptsPerRound = 32;  // accepted between two polls
 
 protected:
     // Printer control: builds the members only.
@@ -110,6 +111,7 @@ private:
         char buf[RequestBufferSize] = {};
         std::size_t n = 0;
         Clock::time_point deadline;
+        Clock::time_point lastRead;  // accepted or last received bytes
         QCmdParser request;   // the framed request, until it is dispatched
         std::string answer;   // built at dispatch
         std::size_t sent = 0;
@@ -128,6 +130,7 @@ private:
     Clock::time_point AcceptPausedUntil;
 
     void AcceptPending();
+    void CloseIdlest();
     void ReadFrom(Connection& AConn);
     void FrameConnection(Connection& AConn, long n);
     void DispatchNext();

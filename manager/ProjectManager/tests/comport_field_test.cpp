@@ -248,29 +248,42 @@ TEST_F(ComPortField, LabelFormats)
         EXPECT_EQ(QVariableFComPort::FormattingStringIsValid(c.format), c.valid);
         EXPECT_EQ(QVariableFComPort::FormatText(c.format, c.texts), c.out);
     }
+    // Stored conversions without a width extract, bounded by the 1,024-byte buffer.
     struct Proc {
         std::string format;
         bool valid;
+        std::string bounded;
     };
     const Proc procs[] = {
-        {"%10s", true},
-        {"%*d:%20[^:]:%3c", true},
-        {"id=%*s %1023s %%", true},
-        {"%5s%5s%5s%5s%5s", true},
-        {"%5s%5s%5s%5s%5s%5s", false},   // a sixth conversion
-        {"%s", false},                   // no width
-        {"%1024s", false},
-        {"%0s", false},
-        {"%5d", false},
-        {"%5ls", false},
-        {"%n", false},
-        {"%*n", false},
-        {"%5[abc", false},
-        {"%5[]x]", true},
-        {"%", false},
+        {"%10s", true, "%10s"},
+        {"%*d:%20[^:]:%3c", true, "%*d:%20[^:]:%3c"},
+        {"id=%*s %1023s %%", true, "id=%*s %1023s %%"},
+        {"%5s%5s%5s%5s%5s", true, "%5s%5s%5s%5s%5s"},
+        {"%5s%5s%5s%5s%5s%5s", false, ""},   // a sixth conversion
+        {"%s", true, "%1023s"},
+        {"%[^;]", true, "%1023[^;]"},
+        {"%s;%[^;];%*s%c", true, "%1023s;%1023[^;];%*s%c"},
+        {"%1024s", false, ""},
+        {"%0s", false, ""},
+        {"%5d", false, ""},
+        {"%d", false, ""},
+        {"%5ls", false, ""},
+        {"%ls", false, ""},
+        {"%n", false, ""},
+        {"%s%n", false, ""},
+        {"%*n", false, ""},
+        {"%5[abc", false, ""},
+        {"%[abc", false, ""},
+        {"%5[]x]", true, "%5[]x]"},
+        {"%", false, ""},
     };
-    for (const Proc& p : procs)
-        EXPECT_EQ(QVariableFComPort::ProcFormattingStringIsValid(p.format), p.valid) << p.format;
+    for (const Proc& p : procs) {
+        std::string bounded;
+        EXPECT_EQ(QVariableFComPort::ProcFormattingStringIsValid(p.format, &bounded), p.valid) << p.format;
+        if (p.valid) {
+            EXPECT_EQ(bounded, p.bounded) << p.format;
+        }
+    }
 }
 
 // One step of a reception scenario.
@@ -336,6 +349,8 @@ TEST_F(ComPortField, FramingAndQueue)
          {{S::Send, "\xFF\xFE\n"}, {S::Label, ""}, {S::Next, ""}, {S::NotReady, ""}}, 0, "12"},
         {"extraction format", R"(CommunicationType="2" ReadyToPrintAfter="10" ProcFormattingString="%*3c%4s%*c%2s" FormattingString="%s/%s")",
          {{S::Send, "id=ABCD-EF\n"}, {S::Label, "ABCD/EF"}}, 1, "12"},
+        {"extraction without a width", R"(CommunicationType="2" ReadyToPrintAfter="10" ProcFormattingString="%[^;];%s" FormattingString="%s/%s")",
+         {{S::Send, "AB CD;" + std::string(500, 'e') + "\n"}, {S::Label, "AB CD/" + std::string(500, 'e')}}, 1, "12"},
         {"extraction format not printable", R"(CommunicationType="2" ReadyToPrintAfter="10" ProcFormattingString="%4s&#9;" FormattingString="%s")",
          {{S::Send, "ABCD\n"}, {S::Label, ""}}, 1, "12"},
         {"hostile label format", R"(CommunicationType="2" ReadyToPrintAfter="10" FormattingString="%s%n%s")",

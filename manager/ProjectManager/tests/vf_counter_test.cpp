@@ -265,7 +265,12 @@ TEST_F(VFCounterTest, FormatsAllowedAndRefused) {
         {"%n", 5, "", true},
         {"%d%d", 5, "", true},
         {"%*d", 5, "", true},
-        {"%.3d", 5, "", true},
+        {"%.5d", 42, "00042", false},   // a printf precision
+        {"%8.3d|", -5, "    -005|", false},
+        {"%.d", 0, "", false},
+        {"%.1000d", 5, "", true},
+        {"%.*d", 5, "", true},
+        {"%.5n", 5, "", true},
         {"%lld", 5, "", true},
         {"%hd", 5, "", true},
         {"%1000d", 5, "", true},

@@ -114,7 +114,7 @@ TEST_F(PortRobustness, HostileFormatsGiveEmptyLabels)
         {R"(FormattingString="%n%s")"},
         {R"(FormattingString="%s%s%s%s%s%s%s")"},
         {R"(FormattingString="%1$s")"},
-        {R"(FormattingString="%s" ProcFormattingString="%s")"},
+        {R"(FormattingString="%s" ProcFormattingString="%s%n")"},
         {R"(FormattingString="%s" ProcFormattingString="%2000s")"},
         {R"(FormattingString="%s" ProcFormattingString="%5s%n")"},
         {R"(FormattingString="%s" ProcFormattingString="%5[abc")"},

@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <ostream>
 #include <stdexcept>
+#include <vector>
 
 #include "Conversions.h"
 #include "DebugLevel.h"
@@ -28,6 +30,96 @@ bool BoxesOverlap(const QBox& a, const QBox& b) {
     return static_cast<int64_t>(R.x) - L.x < L.w && static_cast<int64_t>(U.y) - T.y < T.h &&
            a.w > 0 && a.h > 0 && b.w > 0 && b.h > 0;
 }
+
+// A uniform grid over the bitmap that finds the boxes meeting a box: each box
+// is listed under the cells it covers (boxes beyond the bitmap under its edge
+// cells), so a query costs the cells it covers and what lies in them.
+class OverlapGrid {
+public:
+    // Cells sized for about `count` boxes on the bitmap.
+    OverlapGrid(int width, int height, size_t count) {
+        const int64_t area = std::max<int64_t>(1, static_cast<int64_t>(width) * height);
+        const int64_t side = static_cast<int64_t>(
+            std::sqrt(static_cast<double>(area) / static_cast<double>(std::max<size_t>(count, 1))));
+        cell_ = std::clamp<int64_t>(side * 2, 8, 4096);
+        cols_ = static_cast<int>(std::max<int64_t>(1, (std::max(width, 1) + cell_ - 1) / cell_));
+        rows_ = static_cast<int>(std::max<int64_t>(1, (std::max(height, 1) + cell_ - 1) / cell_));
+    }
+
+    void Add(uint32_t id, const QBox& b) {
+        Span s;
+        if (Cover(b, s)) {
+            s.id = id;
+            pending_.push_back(s);
+        }
+    }
+
+    // Lists the added boxes by cell (a counting sort); ids are below `count`.
+    void Build(size_t count) {
+        seen_.assign(count, 0);
+        start_.assign(static_cast<size_t>(cols_) * rows_ + 1, 0);
+        for (const Span& s : pending_)
+            for (int y = s.y0; y <= s.y1; ++y)
+                for (int x = s.x0; x <= s.x1; ++x) ++start_[Cell(x, y) + 1];
+        for (size_t c = 1; c < start_.size(); ++c) start_[c] += start_[c - 1];
+        ids_.resize(start_.back());
+        std::vector<uint32_t> fill(start_.begin(), start_.end() - 1);
+        for (const Span& s : pending_)
+            for (int y = s.y0; y <= s.y1; ++y)
+                for (int x = s.x0; x <= s.x1; ++x) ids_[fill[Cell(x, y)]++] = s.id;
+        pending_.clear();
+    }
+
+    // Calls f once for each id listed in a cell that the box covers.
+    template <class F>
+    void Query(const QBox& b, F&& f) {
+        Span s;
+        if (!Cover(b, s)) return;
+        if (++stamp_ == 0) {
+            std::fill(seen_.begin(), seen_.end(), 0);
+            stamp_ = 1;
+        }
+        for (int y = s.y0; y <= s.y1; ++y)
+            for (int x = s.x0; x <= s.x1; ++x) {
+                const size_t c = Cell(x, y);
+                for (uint32_t k = start_[c]; k < start_[c + 1]; ++k) {
+                    const uint32_t id = ids_[k];
+                    if (seen_[id] == stamp_) continue;
+                    seen_[id] = stamp_;
+                    f(id);
+                }
+            }
+    }
+
+private:
+    struct Span {
+        uint32_t id = 0;
+        int x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+    };
+
+    // The cells of a non-empty box; false for an empty one, which meets nothing.
+    bool Cover(const QBox& b, Span& s) const {
+        if (b.w <= 0 || b.h <= 0) return false;
+        s.x0 = Clamp(b.x, cols_);
+        s.x1 = Clamp(static_cast<int64_t>(b.x) + b.w - 1, cols_);
+        s.y0 = Clamp(b.y, rows_);
+        s.y1 = Clamp(static_cast<int64_t>(b.y) + b.h - 1, rows_);
+        return true;
+    }
+    int Clamp(int64_t v, int count) const {
+        const int64_t c = v < 0 ? 0 : v / cell_;
+        return static_cast<int>(std::min<int64_t>(c, count - 1));
+    }
+    size_t Cell(int x, int y) const { return static_cast<size_t>(y) * cols_ + x; }
+
+    int64_t cell_ = 8;
+    int cols_ = 1, rows_ = 1;
+    std::vector<Span> pending_;
+    std::vector<uint32_t> start_;
+    std::vector<uint32_t> ids_;
+    std::vector<uint32_t> seen_;
+    uint32_t stamp_ = 0;
+};
 
 bool BoxContains(const QBox& outer, const QBox& inner) {
     return inner.x >= outer.x && inner.y >= outer.y &&
@@ -312,71 +404,118 @@ int QProject::VF_IntelligentRenderProject() {
 
     const int slot = CurrentSlot();
     const size_t n = objects.size();
-    // Per flagged object, the areas its redraw must clear: where it was last
-    // drawn into this bitmap, where it lies now, and where it ends after drawing.
-    std::vector<std::vector<QBox>> areas(n);
-    auto addArea = [&areas](size_t i, const QBox& b) {
-        if (b.w > 0 && b.h > 0 && std::find(areas[i].begin(), areas[i].end(), b) == areas[i].end())
-            areas[i].push_back(b);
-    };
-    auto flagAreas = [&](size_t i) {
-        const Renderable* o = objects[i];
-        if (o->DrawnBoxValid[slot]) addArea(i, o->DrawnBox[slot]);
-        addArea(i, o->Box());
-    };
-    for (size_t i = 0; i < n; ++i)
-        if (objects[i]->IntelligentRefreshFlag) flagAreas(i);
+    size_t unflagged = 0;
+    for (const Renderable* o : objects) unflagged += o->IntelligentRefreshFlag ? 0 : 1;
 
-    // A size change while drawing moves the area to clear, so the pass repeats
-    // with the larger area; cached renderings make the repeat cheap.
-    const int maxPasses = 4;
-    for (int pass = 0; pass < maxPasses; ++pass) {
-        // Spread the flag to a fixed point: every object that lies in an area to
-        // be cleared is drawn again.
-        for (bool grown = true; grown;) {
-            grown = false;
-            for (size_t j = 0; j < n; ++j) {
-                Renderable* b = objects[j];
-                if (b->IntelligentRefreshFlag) continue;
-                const QBox now = b->Box();
-                const bool drawn = b->DrawnBoxValid[slot];
-                bool hit = false;
-                for (size_t i = 0; i < n && !hit; ++i) {
-                    if (!objects[i]->IntelligentRefreshFlag) continue;
-                    for (const QBox& a : areas[i])
-                        if (BoxesOverlap(a, now) || (drawn && BoxesOverlap(a, b->DrawnBox[slot]))) {
-                            hit = true;
-                            break;
-                        }
-                }
-                if (hit) {
-                    b->IntelligentRefreshFlag = true;
-                    flagAreas(j);
-                    grown = true;
-                }
-            }
-        }
-
-        for (size_t i = 0; i < n; ++i)
-            if (objects[i]->IntelligentRefreshFlag)
-                for (const QBox& a : areas[i]) CurrentBitmap->ClearRect(a.x, a.y, a.w, a.h);
-
-        bool moved = false;
+    // The redraw of the flagged objects and of everything that lies in an area
+    // one of them clears (where it was last drawn, where it lies, where it ends
+    // after drawing), to a fixed point, so that the result equals a full render.
+    // False, with nothing drawn, when that is half the objects or more.
+    auto redrawSome = [&]() {
+        // The objects not yet flagged, indexed by where they lie and where they
+        // were last drawn into this bitmap: only they can join the redraw.
+        OverlapGrid grid(CurrentBitmap->width, CurrentBitmap->height, unflagged);
         for (size_t i = 0; i < n; ++i) {
-            Renderable* o = objects[i];
-            if (!o->IntelligentRefreshFlag) continue;
-            DrawObject(o);
-            const QBox after = o->Box();
-            const bool covered =
-                after.w <= 0 || after.h <= 0 ||
-                std::any_of(areas[i].begin(), areas[i].end(),
-                            [&after](const QBox& a) { return BoxContains(a, after); });
-            if (!covered) {
-                addArea(i, after);
-                moved = true;
-            }
+            const Renderable* o = objects[i];
+            if (o->IntelligentRefreshFlag) continue;
+            grid.Add(static_cast<uint32_t>(i), o->Box());
+            if (o->DrawnBoxValid[slot]) grid.Add(static_cast<uint32_t>(i), o->DrawnBox[slot]);
         }
-        if (!moved) break;
+        grid.Build(n);
+
+        // The flag spreads in one pass: each flagged object, in drawing order,
+        // flags the objects it overlaps; one flagged here spreads further only
+        // when it comes after its flagger.
+        for (size_t i = 0; i < n && unflagged > 0; ++i) {
+            Renderable* a = objects[i];
+            if (!a->IntelligentRefreshFlag) continue;
+            grid.Query(a->Box(), [&](uint32_t j) {
+                Renderable* b = objects[j];
+                if (!b->IntelligentRefreshFlag && TestObjectsOverlap(a, b)) {
+                    b->IntelligentRefreshFlag = true;
+                    --unflagged;
+                }
+            });
+        }
+
+        constexpr int maxPasses = 4;
+        struct Areas {
+            QBox box[2 + maxPasses];
+            int count = 0;
+            bool Add(const QBox& b) {
+                if (b.w <= 0 || b.h <= 0 || count == static_cast<int>(std::size(box)) ||
+                    std::find(box, box + count, b) != box + count)
+                    return false;
+                box[count++] = b;
+                return true;
+            }
+            const QBox* begin() const { return box; }
+            const QBox* end() const { return box + count; }
+        };
+        constexpr uint32_t none = UINT32_MAX;
+        std::vector<uint32_t> areaOf(n, none);  // also marks the objects drawn again
+        std::vector<Areas> areas;
+        std::vector<uint32_t> work;
+        auto join = [&](size_t i) {
+            areaOf[i] = static_cast<uint32_t>(areas.size());
+            Areas& a = areas.emplace_back();
+            const Renderable* o = objects[i];
+            if (o->DrawnBoxValid[slot]) a.Add(o->DrawnBox[slot]);
+            a.Add(o->Box());
+            work.push_back(static_cast<uint32_t>(i));
+        };
+        auto spread = [&]() {
+            while (!work.empty() && areas.size() < n) {
+                const uint32_t i = work.back();
+                work.pop_back();
+                const Areas mine = areas[areaOf[i]];  // join() may grow the list
+                for (const QBox& a : mine)
+                    grid.Query(a, [&](uint32_t j) {
+                        if (areaOf[j] != none) return;
+                        const Renderable* b = objects[j];
+                        if (BoxesOverlap(a, b->Box()) ||
+                            (b->DrawnBoxValid[slot] && BoxesOverlap(a, b->DrawnBox[slot])))
+                            join(j);
+                    });
+            }
+            work.clear();
+        };
+        for (size_t i = 0; i < n; ++i)
+            if (objects[i]->IntelligentRefreshFlag) join(i);
+        spread();
+        // From half the objects on, clearing and drawing them one by one costs
+        // about what the full render does.
+        if (areas.size() * 2 >= n) return false;
+
+        // A size change while drawing moves the area to clear, so the pass
+        // repeats with the larger area; cached renderings make the repeat cheap.
+        for (int pass = 0; pass < maxPasses; ++pass) {
+            for (size_t i = 0; i < n; ++i)
+                if (areaOf[i] != none)
+                    for (const QBox& a : areas[areaOf[i]])
+                        CurrentBitmap->ClearRect(a.x, a.y, a.w, a.h);
+            for (size_t i = 0; i < n; ++i) {
+                if (areaOf[i] == none) continue;
+                Renderable* o = objects[i];
+                DrawObject(o);
+                const QBox after = o->Box();
+                Areas& mine = areas[areaOf[i]];
+                const bool covered =
+                    after.w <= 0 || after.h <= 0 ||
+                    std::any_of(mine.begin(), mine.end(),
+                                [&after](const QBox& a) { return BoxContains(a, after); });
+                if (!covered && mine.Add(after)) work.push_back(static_cast<uint32_t>(i));
+            }
+            if (work.empty()) break;
+            spread();
+        }
+        return true;
+    };
+
+    if (unflagged == 0 || !redrawSome()) {
+        // The full render's own work, no more.
+        CurrentBitmap->Clear();
+        for (Renderable* o : objects) DrawObject(o);
     }
 
     for (const Renderable* o : objects)

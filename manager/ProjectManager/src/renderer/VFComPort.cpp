@@ -244,7 +244,7 @@ int QVariableFComPort::XML_Load(xmlNodePtr ANode) {
     FormPortKind();
 
     FormatValid = formatUtf8 && FormattingStringIsValid(FormattingString);
-    ProcFormatValid = ProcFormattingStringIsValid(ProcFormattingString);
+    ProcFormatValid = ProcFormattingStringIsValid(ProcFormattingString, &ProcFormatBounded);
     if (!FormatValid)
         lcout << GetObjectIDString()
               << "(Project Manager) ComPort ERROR: FormattingString is not usable (text, \"%%\" "
@@ -253,8 +253,8 @@ int QVariableFComPort::XML_Load(xmlNodePtr ANode) {
     if (!ProcFormatValid)
         lcout << GetObjectIDString()
               << "(Project Manager) ComPort ERROR: ProcFormattingString is not usable (text, "
-                 "\"%%\", suppressed conversions and up to five \"%Ns\", \"%Nc\", \"%N[...]\" "
-                 "with N up to 1023); the label text will be empty"
+                 "\"%%\", suppressed conversions and up to five \"%s\", \"%c\", \"%[...]\" "
+                 "with a width of at most 1023); the label text will be empty"
               << std::endl;
 
     // A port that now names another device or line is opened afresh.
@@ -321,39 +321,47 @@ std::u16string QVariableFComPort::FormatText(const std::u16string& AFormat,
     return out;
 }
 
-bool QVariableFComPort::ProcFormattingStringIsValid(const std::string& f) {
+bool QVariableFComPort::ProcFormattingStringIsValid(const std::string& f, std::string* ABounded) {
+    // The bounded form gives each stored conversion without a width the
+    // buffer's, so that no value can pass its end.
+    std::string bounded;
     int conversions = 0;
     for (size_t i = 0; i < f.size();) {
         if (f[i] != '%') {
-            ++i;
+            bounded += f[i++];
             continue;
         }
-        ++i;
+        bounded += f[i++];
         if (i < f.size() && f[i] == '%') {
-            ++i;
+            bounded += f[i++];
             continue;
         }
         const bool suppressed = i < f.size() && f[i] == '*';
-        if (suppressed) ++i;
+        if (suppressed) bounded += f[i++];
         int width = 0;
         bool hasWidth = false;
         while (i < f.size() && f[i] >= '0' && f[i] <= '9') {
             width = std::min(100000, width * 10 + (f[i] - '0'));
             hasWidth = true;
-            ++i;
+            bounded += f[i++];
         }
         if (i >= f.size()) return false;
         if (suppressed) {
             // Nothing is stored: any conversion but "%n" may be skipped.
-            while (i < f.size() && std::strchr("hlLqjzt", f[i]) != nullptr) ++i;
+            while (i < f.size() && std::strchr("hlLqjzt", f[i]) != nullptr) bounded += f[i++];
             if (i >= f.size() || std::strchr("diouxXaAeEfFgGscp[", f[i]) == nullptr) return false;
         } else {
-            if (!hasWidth || width < 1 || width > ProcBufSize - 1) return false;
             if (std::strchr("sc[", f[i]) == nullptr) return false;
+            if (hasWidth && (width < 1 || width > ProcBufSize - 1)) return false;
+            // "%c" without a width takes one character.
+            if (!hasWidth && f[i] != 'c') bounded += std::to_string(ProcBufSize - 1);
             if (++conversions > MaxConversions) return false;
         }
+        const size_t from = i;
         if (f[i++] == '[' && !SkipScanset(f, i)) return false;
+        bounded.append(f, from, i - from);
     }
+    if (ABounded) *ABounded = std::move(bounded);
     return true;
 }
 
@@ -525,7 +533,7 @@ std::u16string QVariableFComPort::FormatFields() {
     if (!FormatValid) return std::u16string();
     if (!ProcFormattingString.empty()) {
         if (!IsPrintableAscii(ProcFormattingString) || !ProcFormatValid) return std::u16string();
-        std::sscanf(SeparatedDataBuff[0], ProcFormattingString.c_str(), ProcBuf1, ProcBuf2,
+        std::sscanf(SeparatedDataBuff[0], ProcFormatBounded.c_str(), ProcBuf1, ProcBuf2,
                     ProcBuf2, ProcBuf2, ProcBuf2);
         std::u16string first, second;
         if (!DecodeUtf8(ProcBuf1, first) || !DecodeUtf8(ProcBuf2, second)) {

@@ -97,8 +97,10 @@ public:
     // width and precision.
     static bool FormattingStringIsValid(const std::u16string& AFormat);
     // Checks an extraction format: text, "%%", suppressed conversions and up
-    // to five "%Ns", "%Nc" or "%N[...]" with 1 <= N <= 1023.
-    static bool ProcFormattingStringIsValid(const std::string& AFormat);
+    // to five "%s", "%c" or "%[...]", each with no width or one of 1 to 1023.
+    // ABounded receives the format with the buffer's width where none is given.
+    static bool ProcFormattingStringIsValid(const std::string& AFormat,
+                                            std::string* ABounded = nullptr);
     // Applies a valid label format to the texts (missing ones are empty); at
     // most MaxFormattedChars characters.
     static std::u16string FormatText(const std::u16string& AFormat,
@@ -164,4 +166,5 @@ private:
 
     bool FormatValid = true;
     bool ProcFormatValid = true;
+    std::string ProcFormatBounded;  // ProcFormattingString with every stored conversion bounded
 };

@@ -59,6 +59,13 @@ bool CounterFormatToPrintf(const std::string& AFormat, std::string& APrintf) {
         while (j < n && AFormat[j] >= '0' && AFormat[j] <= '9') ++j;
         if (j - widthStart > 3) return false;
         spec.append(AFormat, widthStart, j - widthStart);
+        if (j < n && AFormat[j] == '.') {
+            const size_t precisionStart = ++j;
+            while (j < n && AFormat[j] >= '0' && AFormat[j] <= '9') ++j;
+            if (j - precisionStart > 3) return false;
+            spec += '.';
+            spec.append(AFormat, precisionStart, j - precisionStart);
+        }
         if (j < n && AFormat[j] == 'l') ++j;
         if (j >= n || AFormat[j] == '\0' || std::strchr("diouxX", AFormat[j]) == nullptr)
             return false;

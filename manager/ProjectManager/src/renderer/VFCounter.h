@@ -44,8 +44,8 @@ public:
 };
 
 // Checks a counter format: literal text, "%%" and at most one integer conversion
-// ("d", "i", "o", "u", "x" or "X" with the flags "-+ #0", a width of at most three
-// digits and the size "l"). On success APrintf receives the printf format with
+// ("d", "i", "o", "u", "x" or "X" with the flags "-+ #0", a width and a precision
+// of at most three digits each and the size "l"). On success APrintf receives the printf format with
 // the conversion's size set to "l" (the value is passed as long).
 bool CounterFormatToPrintf(const std::string& AFormat, std::string& APrintf);
 
