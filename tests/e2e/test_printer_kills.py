@@ -92,7 +92,12 @@ class KilledPrinter(unittest.TestCase):
         sim = Simulator(self.m)
         base = self.m.word("MadePrintouts")
         self.assertEqual(self.send("CMD=10000"), END)
-        wait_for(lambda: self.m.word("MadePrintouts") >= base + n, what=f"{n} printouts")
+        try:
+            wait_for(lambda: self.m.word("MadePrintouts") >= base + n, what=f"{n} printouts")
+        except AssertionError:
+            sim.proc.terminate()
+            raise AssertionError(f"{n} printouts not made: simulator {sim.proc.communicate()[0].strip()}, "
+                                 f"PrintReady {self.m.word('PrintReady0')} {self.m.word('PrintReady1')}")
         time.sleep(0.03)  # the manager has taken the last one
         return sim
 

@@ -587,6 +587,9 @@ int QWorkStatistics::FinishSave()
     for (const auto& [key, content] : files)
     {
         const std::string& file = FileOfKey(key);
+        // The user file's folder is not made: without it the file is left out.
+        if (key == UserKey && !FolderWritable(file))
+            continue;
         if (!WriteFileAtomic(file, content))
         {
             lcout << "> > (Printer Manager) QWorkStatistics::FinishSave Could not write " << file << ": "
