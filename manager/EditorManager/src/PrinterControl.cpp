@@ -463,11 +463,6 @@ void QPrinterControl::EventProjectClose()
 
 unsigned QPrinterControl::SaveStatistics()
 {
-    std::string project;
-    {
-        std::lock_guard<QPiRecursiveMutex> hold(ProjectLock);
-        project = ProjectPathPart;
-    }
     QUnlockedScope unlocked(ProjectLock);
     std::lock_guard<QPiMutex> hold(StatisticsLock);
     QSharedData* page = Page();
@@ -476,36 +471,32 @@ unsigned QPrinterControl::SaveStatistics()
     if (TraceAt(92))
         lcout << "===>>> TIME:" << time << " PRINTOUTS:" << printouts << std::endl;
 
-    OperateStatistics.Time = time;
-    OperateStatistics.Printouts = printouts;
+    // All four files or none: the counts leave the page right after the save is
+    // committed, and what the driver counted since the read stays in it.
     uint32_t total = 0;
-    const int result = OperateStatistics.UpdateBasicInfo(total);
+    const int result = OperateStatistics.SaveCounters(time, printouts, total, [&] {
+        if (page)
+        {
+            std::atomic_ref<uint32_t>(page->OperateTime).fetch_sub(time);
+            std::atomic_ref<uint32_t>(page->MadePrintouts).fetch_sub(printouts);
+        }
+    });
     if (TraceAt(92))
         lcout << "(Printer Manager) QPrinterControl::Work Time :" << total << " Result:" << result << std::endl;
 
     if (result != 0)
     {
-        // The counters stay in the page for the next attempt; adding them to the
-        // other files now would count them twice.
+        // The counters stay in the page for the next attempt.
         if (TraceAt(92))
             lcout << "(Printer Manager) QPrinterControl::SaveStatistic() Result:" << result << std::endl;
         return total;
     }
-    // What the driver counted since the read stays in the page.
-    if (page)
-    {
-        std::atomic_ref<uint32_t>(page->OperateTime).fetch_sub(time);
-        std::atomic_ref<uint32_t>(page->MadePrintouts).fetch_sub(printouts);
-    }
-    OperateStatistics.SaveProjectInfo(project, 0);
     if (DriverFileExists(Prefs.DriverControl))
     {
         WriteDriverFile(Prefs.DriverControl, "StatisticReset");
         if (TraceAt(92))
             lcout << "(Printer Manager) QPrinterControl::Reset Information Statistic!" << std::endl;
     }
-    OperateStatistics.UpdateInfo(OperateStatistics.ServiceInfo_File, time, printouts);
-    OperateStatistics.UpdateInfo(OperateStatistics.UserInfo_File, time, printouts);
     return total;
 }
 

@@ -3,6 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include "DebugLevel.h"
 #include "DriverFiles.h"
 #include "Files.h"
@@ -20,6 +23,14 @@ const char* const ItemName = "item";
 const char* const TimeItem = "OperateTime";
 const char* const PrintoutsItem = "MadePrintouts";
 const char* const CrcItem = "CRC";
+const char* const JournalName = "StatisticsSave.journal";
+const char* const JournalHead = "TVQ statistics journal 1\n";
+// Journal keys of the four files.
+const char* const MainKey = "main";
+const char* const BackupKey = "backup";
+const char* const ServiceKey = "service";
+const char* const UserKey = "user";
+constexpr size_t JournalLimit = 4u << 20;
 
 constexpr uint32_t CrcConstant = 0x04C11DB7;
 // Folders made by the constructor: shared with the web server's group.
@@ -62,6 +73,62 @@ int SaveDocument(xmlDocPtr ADoc, const std::string& AFile)
 void Log(const char* AWhere, const char* AWhat)
 {
     lcout << "> > (Printer Manager) QWorkStatistics::" << AWhere << " " << AWhat << std::endl;
+}
+
+// True when the file's folder is there and writable: a file that is written
+// after the commit must not fail for a reason that can be seen before it.
+bool FolderWritable(const std::string& AFile)
+{
+    const std::string folder = RemovePathSection(AFile);
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    close(fd);
+    return access(folder.c_str(), W_OK) == 0;
+}
+
+// Journal: the head line, then for each file a line "KEY LENGTH" followed by
+// LENGTH bytes of content and a line feed, then "end CRC" over all before it.
+std::string JournalText(const std::vector<std::pair<std::string, std::string>>& AFiles)
+{
+    std::string text = JournalHead;
+    for (const auto& [key, content] : AFiles)
+        text += key + " " + std::to_string(content.size()) + "\n" + content + "\n";
+    const uint32_t crc = CRC32_BlockCalculate(reinterpret_cast<const unsigned char*>(text.data()), text.size());
+    return text + "end " + std::to_string(crc) + "\n";
+}
+
+bool ParseJournal(const std::string& AText, std::vector<std::pair<std::string, std::string>>& AFiles)
+{
+    const size_t head = std::strlen(JournalHead);
+    if (AText.compare(0, head, JournalHead) != 0)
+        return false;
+    size_t pos = head;
+    for (;;)
+    {
+        const size_t eol = AText.find('\n', pos);
+        if (eol == std::string::npos)
+            return false;
+        const std::string line = AText.substr(pos, eol - pos);
+        const size_t blank = line.find(' ');
+        if (blank == std::string::npos)
+            return false;
+        const std::string key = line.substr(0, blank);
+        const std::string number = line.substr(blank + 1);
+        if (number.empty() || number.size() > 10 || number.find_first_not_of("0123456789") != std::string::npos)
+            return false;
+        const unsigned long long value = std::stoull(number);
+        if (key == "end")
+        {
+            const uint32_t crc = CRC32_BlockCalculate(reinterpret_cast<const unsigned char*>(AText.data()), pos);
+            return eol + 1 == AText.size() && value == crc;
+        }
+        pos = eol + 1;
+        if (value > AText.size() - pos || AText.size() - pos - value < 1 || AText[pos + value] != '\n')
+            return false;
+        AFiles.emplace_back(key, AText.substr(pos, value));
+        pos += value + 1;
+    }
 }
 
 // A statistics file's document (a new one when the file is missing or cannot be
@@ -125,7 +192,10 @@ QWorkStatistics::QWorkStatistics()
     Info_BackupFile = InfoPath_Backup + "InfoReport.xml";
     ServiceInfo_File = InfoPath + "ServiceInfoReport.xml";
     UserInfo_File = UserInfoPath + "UserInfoReport.xml";
+    Journal_File = InfoPath + JournalName;
 
+    // A save that was committed but not written out comes first.
+    FinishSave();
     if (!FileExists(InfoPath))
     {
         mkdir_tree(InfoPath, FolderMode);
@@ -149,6 +219,11 @@ void QWorkStatistics::SetDefault(const std::string& AFile)
         lcout << "(Printer Manager) QWorkStatistics::SetDefault to File:" << AFile << std::endl;
     Time = 0;
     Printouts = 0;
+    if (FinishSave() != 0)
+    {
+        Log("SetDefault", "Could not finish the last save; file not reset");
+        return;
+    }
     SaveBasicInfoToFile(AFile, true);
 }
 
@@ -171,7 +246,12 @@ int QWorkStatistics::GetFromFile(const std::string& AFile)
         Log("GetFromFile", "Could not parse XML file");
         return -1;
     }
-    xmlNodePtr root = XML_FindNode(RootName, xmlDocGetRootElement(doc.get()), true);
+    return ReadBasic(doc.get());
+}
+
+int QWorkStatistics::ReadBasic(xmlDocPtr ADoc)
+{
+    xmlNodePtr root = XML_FindNode(RootName, xmlDocGetRootElement(ADoc), true);
     if (!root)
     {
         Log("GetFromFile", "Could not find root_node");
@@ -198,10 +278,36 @@ int QWorkStatistics::GetFromFile(const std::string& AFile)
 
 int QWorkStatistics::SaveBasicInfoToFile(const std::string& AFile, bool ACreateDefault)
 {
+    std::string text;
+    if (const int r = BasicInfoText(AFile, ACreateDefault, text))
+        return r;
+    if (!WriteFileAtomic(AFile, text))
+    {
+        Log("SaveBasicInfoToFile", "Could not Open XML file");
+        return -1;
+    }
+    SyncFolderOf(AFile);
+    return 0;
+}
+
+int QWorkStatistics::BasicInfoText(const std::string& AFile, bool ACreateDefault, std::string& AText)
+{
     QStatisticsDocument doc;
     if (const int r = doc.Open(AFile, "SaveBasicInfoToFile", BasicName, "Could not find or create a node"))
         return r;
-    xmlNodePtr basic = doc.Section;
+    if (const int r = SetBasic(doc.Section, AFile, ACreateDefault))
+        return r;
+    if (!XML_Serialise(doc.Doc.get(), AText))
+    {
+        Log("SaveBasicInfoToFile", "Could not Open XML file");
+        return -1;
+    }
+    return 0;
+}
+
+int QWorkStatistics::SetBasic(xmlNodePtr ABasic, const std::string& AFile, bool ACreateDefault)
+{
+    xmlNodePtr basic = ABasic;
     CRC = CalcCrc();
     if (Tracing())
     {
@@ -232,11 +338,6 @@ int QWorkStatistics::SaveBasicInfoToFile(const std::string& AFile, bool ACreateD
         }
         WriteWord(node, "value", item.Value);
     }
-    if (SaveDocument(doc.Doc.get(), AFile) != 0)
-    {
-        Log("SaveBasicInfoToFile", "Could not Open XML file");
-        return -1;
-    }
     return 0;
 }
 
@@ -256,6 +357,25 @@ int QWorkStatistics::UpdateInfo(const std::string& AFile, uint32_t ATime, uint32
 
 int QWorkStatistics::UpdateBasicInfo(uint32_t& ATotal)
 {
+    bool fromBackup = false;
+    if (const int r = AddToBasic(ATotal, fromBackup))
+        return r;
+    // The file the values came from is written last: when the other write fails,
+    // it still holds the old values, and the caller, keeping its counts, adds
+    // them once more to those.
+    if (fromBackup)
+    {
+        if (SaveBasicInfoToFile(Info_File, false) != 0)
+            return -4;
+        return SaveBasicInfoToFile(Info_BackupFile, false) == 0 ? 0 : -5;
+    }
+    if (SaveBasicInfoToFile(Info_BackupFile, false) != 0)
+        return -5;
+    return SaveBasicInfoToFile(Info_File, false) == 0 ? 0 : -4;
+}
+
+int QWorkStatistics::AddToBasic(uint32_t& ATotal, bool& AFromBackup)
+{
     const uint32_t addTime = Time;
     const uint32_t addPrintouts = Printouts;
     ATotal = 0;
@@ -263,6 +383,7 @@ int QWorkStatistics::UpdateBasicInfo(uint32_t& ATotal)
     // The backup serves when the main file cannot be read or its CRC is wrong.
     const int mainRead = GetFromFile(Info_File);
     const bool fromBackup = mainRead != 0 || !CrcMatches();
+    AFromBackup = fromBackup;
     if (fromBackup)
     {
         const bool backupRead = GetFromFile(Info_BackupFile) == 0;
@@ -284,24 +405,18 @@ int QWorkStatistics::UpdateBasicInfo(uint32_t& ATotal)
     Time += addTime;
     Printouts += addPrintouts;
     ATotal = Time;
-    // The file the values came from is written last: when the other write fails,
-    // it still holds the old values, and the caller, keeping its counts, adds
-    // them once more to those.
-    if (fromBackup)
-    {
-        if (SaveBasicInfoToFile(Info_File, false) != 0)
-            return -4;
-        return SaveBasicInfoToFile(Info_BackupFile, false) == 0 ? 0 : -5;
-    }
-    if (SaveBasicInfoToFile(Info_BackupFile, false) != 0)
-        return -5;
-    return SaveBasicInfoToFile(Info_File, false) == 0 ? 0 : -4;
+    return 0;
 }
 
 int QWorkStatistics::SaveProjectInfo(const std::string& AProject, int AValue)
 {
     if (Tracing())
         lcout << "PROJECT NAME TO SAVE:" << AProject << std::endl;
+    if (FinishSave() != 0)
+    {
+        Log("SaveProjectInfo", "Could not finish the last save; nothing written");
+        return -1;
+    }
     QStatisticsDocument doc;
     if (const int r = doc.Open(UserInfo_File, "SaveProjectInfo", ExtraName, "Could not find or create a second node"))
         return r;
@@ -345,5 +460,153 @@ int QWorkStatistics::SaveProjectInfo(const std::string& AProject, int AValue)
         Log("SaveProjectInfo", "Could not Open XML file");
         return -1;
     }
+    return 0;
+}
+
+// ---------------------------------------------------------------- saving all four files at once
+
+const std::string& QWorkStatistics::FileOfKey(const std::string& AKey) const
+{
+    static const std::string none;
+    if (AKey == MainKey)
+        return Info_File;
+    if (AKey == BackupKey)
+        return Info_BackupFile;
+    if (AKey == ServiceKey)
+        return ServiceInfo_File;
+    if (AKey == UserKey)
+        return UserInfo_File;
+    return none;
+}
+
+int QWorkStatistics::PrepareSave(uint32_t ATime, uint32_t APrintouts, uint32_t& ATotal,
+                                 std::vector<std::pair<std::string, std::string>>& AFiles)
+{
+    // The main file and its backup, as UpdateBasicInfo adds to them.
+    Time = ATime;
+    Printouts = APrintouts;
+    bool fromBackup = false;
+    if (const int r = AddToBasic(ATotal, fromBackup))
+        return r;
+    std::string text;
+    if (!FolderWritable(Info_File) || BasicInfoText(Info_File, false, text) != 0)
+        return -4;
+    AFiles.emplace_back(MainKey, text);
+    if (!FolderWritable(Info_BackupFile) || BasicInfoText(Info_BackupFile, false, text) != 0)
+        return -5;
+    AFiles.emplace_back(BackupKey, text);
+
+    // The maintenance file, as UpdateInfo: only while it reads and its CRC holds.
+    if (Tracing())
+        lcout << "(Printer Manager) QWorkStatistics::UpdateInfo - Info - Time:" << ATime << " Printouts:" << APrintouts
+              << " in File:" << ServiceInfo_File << std::endl;
+    if (GetFromFile(ServiceInfo_File) == 0 && CrcMatches() && FolderWritable(ServiceInfo_File))
+    {
+        Time += ATime;
+        Printouts += APrintouts;
+        if (BasicInfoText(ServiceInfo_File, false, text) == 0)
+            AFiles.emplace_back(ServiceKey, text);
+    }
+
+    // The user file: the per-project base back to 0 (SaveProjectInfo with 0), then
+    // the counts as UpdateInfo adds them. Its folder is not made: without it the
+    // file is left out.
+    if (!FolderWritable(UserInfo_File))
+        return 0;
+    QStatisticsDocument user;
+    if (user.Open(UserInfo_File, "SaveProjectInfo", ExtraName, "Could not find or create a second node") != 0)
+        return 0;
+    WriteWord(user.Section, "LastSaved", 0);
+    if (Tracing())
+    {
+        lcout << "Reset LastValue in UserInfo File!" << std::endl;
+        lcout << "(Printer Manager) QWorkStatistics::UpdateInfo - Info - Time:" << ATime << " Printouts:" << APrintouts
+              << " in File:" << UserInfo_File << std::endl;
+    }
+    if (ReadBasic(user.Doc.get()) == 0 && CrcMatches())
+    {
+        Time += ATime;
+        Printouts += APrintouts;
+        if (xmlNodePtr basic = XML_FindNode(BasicName, user.Root->children, false))
+            SetBasic(basic, UserInfo_File, false);
+    }
+    if (XML_Serialise(user.Doc.get(), text))
+        AFiles.emplace_back(UserKey, text);
+    return 0;
+}
+
+int QWorkStatistics::SaveCounters(uint32_t ATime, uint32_t APrintouts, uint32_t& ATotal,
+                                  const std::function<void()>& ACommitted)
+{
+    ATotal = 0;
+    if (FinishSave() != 0)
+        return -7;
+    std::vector<std::pair<std::string, std::string>> files;
+    if (const int r = PrepareSave(ATime, APrintouts, ATotal, files))
+        return r;
+    // The commit: once the journal stands under its name, the save is made.
+    if (!WriteFileAtomic(Journal_File, JournalText(files)))
+    {
+        lcout << "> > (Printer Manager) QWorkStatistics::SaveCounters Could not write " << Journal_File << ": "
+              << std::strerror(errno) << std::endl;
+        return -6;
+    }
+    if (ACommitted)
+        ACommitted();
+    FinishSave();
+    return 0;
+}
+
+int QWorkStatistics::FinishSave()
+{
+    std::string text;
+    if (!ReadFileConfined(InfoPath, JournalName, text, JournalLimit))
+    {
+        if (errno == ENOENT)
+            return 0;
+        lcout << "> > (Printer Manager) QWorkStatistics::FinishSave Could not read " << Journal_File << ": "
+              << std::strerror(errno) << std::endl;
+        return -1;
+    }
+    std::vector<std::pair<std::string, std::string>> files;
+    bool known = ParseJournal(text, files);
+    for (const auto& file : files)
+        known = known && !FileOfKey(file.first).empty();
+    if (!known)
+    {
+        // Not a journal that was committed whole: kept aside, never applied.
+        const std::string aside = Journal_File + ".bad";
+        rename(Journal_File.c_str(), aside.c_str());
+        SyncFolderOf(Journal_File);
+        lcout << "> > (Printer Manager) QWorkStatistics::FinishSave Damaged journal kept as " << aside << std::endl;
+        return 0;
+    }
+    // The commit is on the disk before any file changes.
+    SyncFolderOf(Journal_File);
+    bool written = true;
+    for (const auto& [key, content] : files)
+    {
+        const std::string& file = FileOfKey(key);
+        // The user file's folder is not made: without it the file is left out.
+        if (key == UserKey && !FolderWritable(file))
+            continue;
+        if (!WriteFileAtomic(file, content))
+        {
+            lcout << "> > (Printer Manager) QWorkStatistics::FinishSave Could not write " << file << ": "
+                  << std::strerror(errno) << std::endl;
+            written = false;
+            continue;
+        }
+        SyncFolderOf(file);
+    }
+    if (!written)
+        return -1;
+    if (unlink(Journal_File.c_str()) != 0 && errno != ENOENT)
+    {
+        lcout << "> > (Printer Manager) QWorkStatistics::FinishSave Could not remove " << Journal_File << ": "
+              << std::strerror(errno) << std::endl;
+        return -1;
+    }
+    SyncFolderOf(Journal_File);
     return 0;
 }

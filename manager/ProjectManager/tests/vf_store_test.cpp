@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 
@@ -17,6 +18,7 @@
 #include "Project.h"
 #include "VFCounter.h"
 #include "VFTextFile.h"
+#include "project_test_support.h"
 #include "vf_test_support.h"
 
 using namespace vftest;
@@ -41,7 +43,142 @@ protected:
     }
 };
 
+// Counts the files renamed into place under one name in a folder (every whole-file
+// write ends with such a rename).
+class RenameCounter {
+public:
+    RenameCounter(const std::string& AFolder, std::string AName) : name(std::move(AName)) {
+        fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        EXPECT_GE(fd, 0);
+        EXPECT_GE(inotify_add_watch(fd, AFolder.c_str(), IN_MOVED_TO), 0);
+    }
+    ~RenameCounter() { close(fd); }
+    RenameCounter(const RenameCounter&) = delete;
+    RenameCounter& operator=(const RenameCounter&) = delete;
+    // The renames since the last call.
+    int Take() {
+        int n = 0;
+        alignas(inotify_event) char buf[4096];
+        ssize_t len;
+        while ((len = read(fd, buf, sizeof buf)) > 0)
+            for (char* q = buf; q < buf + len;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(q);
+                if (e->len > 0 && name == e->name) ++n;
+                q += sizeof(inotify_event) + e->len;
+            }
+        return n;
+    }
+
+private:
+    int fd = -1;
+    std::string name;
+};
+
+// A project whose objects own counters of one sequence (ids C0..Cn-1, text and
+// barcode objects in turn) and one text-file field (T1).
+class StoreStepTest : public VFStoreTest {
+protected:
+    void SetUp() override {
+        VFStoreTest::SetUp();
+        WriteFile(dir + "/lines.txt", "a\nb\nc\nd\ne\nf\n");
+        for (int i = 0; i < Counters; ++i) {
+            auto* o = project.Add(
+                new projecttest::TestObject(i % 2 ? "BarcodeObject" : "TextObject", 0, 0, 5, 5));
+            auto* c = new QVariableCounter(o);
+            o->VarFieldsManager = c;
+            LoadCounter(*c, "C" + std::to_string(i));
+        }
+        auto* o = project.Add(new projecttest::TestObject("TextObject", 0, 0, 5, 5));
+        auto* t = new QVariableFTxtFile(o);
+        o->VarFieldsManager = t;
+        text = t;
+        XmlElement xml("<VariableFManager VarFManType=\"TxtFile\" UniqeID=\"T1\" "
+                       "FilePath=\"lines.txt\" LineCount=\"1\" LineStartVal=\"1\" StartMode=\"1\"/>");
+        t->XML_Load(xml.node());
+    }
+    // n printouts of the whole project: show, advance, record.
+    void PrintAll(int n) {
+        for (int i = 0; i < n; ++i) {
+            for (Renderable* o : project.objects) o->VarFieldsManager->RenderingBefore();
+            project.VF_Next(1);
+        }
+    }
+    // S1 of every counter in the store file.
+    std::vector<std::string> StoredCounters() {
+        std::vector<std::string> out;
+        for (int i = 0; i < Counters; ++i)
+            out.push_back(StoredAttr(storeFile, "C" + std::to_string(i), "S1"));
+        return out;
+    }
+    static std::vector<std::string> Same(const std::string& AValue) {
+        return std::vector<std::string>(Counters, AValue);
+    }
+
+    // The text-file field's recorded line, as the store file must hold it.
+    std::string TextLine() const { return std::to_string(text->LineLastVal); }
+
+    static constexpr int Counters = 8;
+    projecttest::TestProject project{100, 40, 1};
+    QVariableFTxtFile* text = nullptr;
+};
+
 }  // namespace
+
+TEST_F(StoreStepTest, StoreStepWritesTheStoreFileOnceWithEveryField) {
+    project.VF_First();
+    RenameCounter renames(GlobalPrefs.StorageVFDir + "projects", "test.sav");
+    PrintAll(5);
+    EXPECT_EQ(project.VF_Store(), 0);
+    EXPECT_EQ(renames.Take(), 1);
+    EXPECT_EQ(StoredCounters(), Same("4"));
+    EXPECT_EQ(StoredAttr(storeFile, "T1", "Val"), TextLine());
+    EXPECT_EQ(QVariableFieldsManager::XMLStoreDoc, nullptr);
+
+    // A new run continues from the store file, all fields in step.
+    project.VF_First();
+    PrintAll(3);
+    project.VF_Store();
+    EXPECT_EQ(renames.Take(), 1);
+    EXPECT_EQ(StoredCounters(), Same("6"));
+    // Nothing recorded since: nothing written.
+    project.VF_Store();
+    EXPECT_EQ(renames.Take(), 0);
+}
+
+TEST_F(StoreStepTest, ResetsWriteAtOnce) {
+    project.VF_First();
+    PrintAll(5);
+    project.VF_Store();
+    RenameCounter renames(GlobalPrefs.StorageVFDir + "projects", "test.sav");
+    // One field: written at once, the others' entries as they were.
+    project.VF_Reset(2);
+    EXPECT_EQ(renames.Take(), 1);
+    std::vector<std::string> expected = Same("4");
+    expected[2] = "0";
+    EXPECT_EQ(StoredCounters(), expected);
+    // Every field: one write with all start values.
+    project.VF_Reset(-1);
+    EXPECT_EQ(renames.Take(), 1);
+    EXPECT_EQ(StoredCounters(), Same("0"));
+}
+
+TEST_F(StoreStepTest, FailedStoreStepKeepsEveryValueForTheNextOne) {
+    project.VF_First();
+    PrintAll(5);
+    // A folder stands where the store file must go: the one write fails.
+    std::filesystem::create_directories(storeFile + "/inner");
+    lcout.ContentTmp.clear();
+    project.VF_Store();
+    size_t at = lcout.ContentTmp.find("Cannot write variable-field store file");
+    ASSERT_NE(at, std::string::npos) << lcout.ContentTmp;
+    EXPECT_EQ(lcout.ContentTmp.find("Cannot write variable-field store file", at + 1), std::string::npos)
+        << lcout.ContentTmp;
+
+    std::filesystem::remove_all(storeFile);
+    project.VF_Store();  // every field's values are still marked
+    EXPECT_EQ(StoredCounters(), Same("4"));
+    EXPECT_EQ(StoredAttr(storeFile, "T1", "Val"), TextLine());
+}
 
 TEST_F(VFStoreTest, StorePathFollowsTheProjectPath) {
     const std::string root = GlobalPrefs.RootDir, store = GlobalPrefs.StorageVFDir;

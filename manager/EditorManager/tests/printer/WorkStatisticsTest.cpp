@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <random>
 
 #include <cstring>
 #include <filesystem>
@@ -431,6 +436,225 @@ TEST_F(StatisticsTest, KilledDuringSavesLeavesEveryFileParsable)
         EXPECT_EQ(reader.CRC, reader.CalcCrc()) << file;
         EXPECT_GT(reader.Time, 0u) << file;
     }
+}
+
+// "printouts" of each of the four files, in the order of Files().
+std::vector<int64_t> PrintoutsOf(const std::vector<std::string>& AFiles)
+{
+    std::vector<int64_t> out;
+    for (const std::string& file : AFiles)
+    {
+        QWorkStatistics reader;
+        out.push_back(reader.GetFromFile(file) == 0 ? static_cast<int64_t>(reader.Printouts) : -1);
+    }
+    return out;
+}
+
+TEST_F(StatisticsTest, SaveCountersWritesTheFourFilesTogether)
+{
+    QWorkStatistics stats;
+    stats.SaveProjectInfo("projects/a.prj", 40);
+    int committed = 0;
+    uint32_t total = 0;
+    EXPECT_EQ(stats.SaveCounters(3600, 100, total, [&] {
+        ++committed;
+        EXPECT_TRUE(fs::exists(stats.Journal_File));
+    }), 0);
+    EXPECT_EQ(committed, 1);
+    EXPECT_EQ(total, 3600u);
+    for (const std::string& file : Files(stats))
+        EXPECT_EQ(Items(file), Triple(3600, 100)) << file;
+    EXPECT_EQ(XPath(stats.UserInfo_File, "string(//Extra_Statistics/@LastSaved)"), "0");
+    EXPECT_EQ(XPath(stats.UserInfo_File, "string(//Project[@Name='projects/a.prj']/@MadePrintouts)"), "40");
+    EXPECT_FALSE(fs::exists(stats.Journal_File));
+}
+
+TEST_F(StatisticsTest, FailedMainUpdateCommitsNothing)
+{
+    const struct
+    {
+        const char* Name;
+        std::function<void(QWorkStatistics&)> Break;
+        int Result;
+    } cases[] = {
+        {"main and backup unparsable",
+         [](QWorkStatistics& s) {
+             WriteFile(s.Info_File, "<TVQ");
+             WriteFile(s.Info_BackupFile, "<TVQ");
+         },
+         -1},
+        {"both CRCs wrong",
+         [](QWorkStatistics& s) {
+             WriteStats(s.Info_File, 1, 2, 3);
+             WriteStats(s.Info_BackupFile, 1, 2, 3);
+         },
+         -3},
+        {"backup folder gone",
+         [](QWorkStatistics& s) {
+             fs::remove_all(s.InfoPath_Backup);
+             WriteFile(s.InfoPath_Backup.substr(0, s.InfoPath_Backup.size() - 1), "a file");
+         },
+         -5},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        fs::remove_all(sys / "media");
+        QWorkStatistics stats;
+        c.Break(stats);
+        const std::string before = Sha256(Files(stats));
+        bool committed = false;
+        uint32_t total = 0;
+        EXPECT_EQ(stats.SaveCounters(10, 1, total, [&] { committed = true; }), c.Result);
+        EXPECT_FALSE(committed);
+        EXPECT_EQ(Sha256(Files(stats)), before);
+        EXPECT_FALSE(fs::exists(stats.Journal_File));
+    }
+}
+
+TEST_F(StatisticsTest, CommittedSaveIsFinishedAtTheNextStart)
+{
+    {
+        QWorkStatistics stats;
+        WriteValidStats(stats.ServiceInfo_File, 5, 6);
+    }
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        // Ends right after the commit, before any file is written.
+        QWorkStatistics stats;
+        uint32_t total = 0;
+        stats.SaveCounters(70, 7, total, [] { _exit(0); });
+        _exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    QWorkStatistics probe;  // its start finishes the save
+    EXPECT_EQ(Items(probe.Info_File), Triple(70, 7));
+    EXPECT_EQ(Items(probe.Info_BackupFile), Triple(70, 7));
+    EXPECT_EQ(Items(probe.ServiceInfo_File), Triple(75, 13));
+    EXPECT_EQ(Items(probe.UserInfo_File), Triple(70, 7));
+    EXPECT_FALSE(fs::exists(probe.Journal_File));
+}
+
+TEST_F(StatisticsTest, UnwrittenSaveHoldsBackEveryOtherWrite)
+{
+    QWorkStatistics stats;
+    const std::string backupFolder = stats.InfoPath_Backup.substr(0, stats.InfoPath_Backup.size() - 1);
+    uint32_t total = 0;
+    // The backup folder goes right after the commit: its write fails.
+    EXPECT_EQ(stats.SaveCounters(10, 1, total, [&] { fs::rename(backupFolder, backupFolder + ".away"); }), 0);
+    EXPECT_TRUE(fs::exists(stats.Journal_File));
+    const std::string held = Sha256({stats.Info_File, stats.ServiceInfo_File, stats.UserInfo_File});
+    bool committed = false;
+    EXPECT_EQ(stats.SaveCounters(20, 2, total, [&] { committed = true; }), -7);
+    EXPECT_FALSE(committed);
+    EXPECT_EQ(stats.SaveProjectInfo("projects/a.prj", 5), -1);
+    EXPECT_EQ(Sha256({stats.Info_File, stats.ServiceInfo_File, stats.UserInfo_File}), held);
+
+    fs::rename(backupFolder + ".away", backupFolder);
+    EXPECT_EQ(stats.SaveCounters(20, 2, total, nullptr), 0);
+    EXPECT_EQ(PrintoutsOf(Files(stats)), std::vector<int64_t>(4, 3));
+    EXPECT_FALSE(fs::exists(stats.Journal_File));
+}
+
+TEST_F(StatisticsTest, DamagedJournalIsKeptAsideAndNotApplied)
+{
+    QWorkStatistics stats;
+    const std::string good = "TVQ statistics journal 1\nmain 3\nabc\n";
+    const std::string cases[] = {
+        good,                                  // no end line
+        good + "end 1\n",                      // wrong CRC
+        "TVQ statistics journal 1\nmain 99\nabc\nend 0\n",  // length beyond the end
+        "TVQ statistics journal 1\n../x 3\nabc\nend 0\n",   // unknown key
+    };
+    for (const std::string& journal : cases)
+    {
+        SCOPED_TRACE(journal);
+        const std::string before = Sha256(Files(stats));
+        WriteFile(stats.Journal_File, journal);
+        EXPECT_EQ(stats.FinishSave(), 0);
+        EXPECT_FALSE(fs::exists(stats.Journal_File));
+        EXPECT_EQ(ReadFile(stats.Journal_File + ".bad"), journal);
+        EXPECT_EQ(Sha256(Files(stats)), before);
+    }
+}
+
+// A driver (this process) counts printouts into a shared page while a saver
+// (a child, killed and restarted at random moments) moves them into the files.
+// Nothing is lost or counted twice.
+TEST_F(StatisticsTest, KilledSaversLoseAndDoubleNothing)
+{
+    struct Page
+    {
+        uint32_t Time;
+        uint32_t Printouts;
+    };
+    void* mem = mmap(nullptr, sizeof(Page), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(mem, MAP_FAILED);
+    Page* page = new (mem) Page{0, 0};
+    uint32_t produced = 0;
+    std::mt19937 rng(40);
+    for (int kill = 0; kill < 40; ++kill)
+    {
+        int saved[2];
+        ASSERT_EQ(pipe(saved), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0)
+        {
+            close(saved[0]);
+            QWorkStatistics stats;
+            for (;;)
+            {
+                const uint32_t time = std::atomic_ref<uint32_t>(page->Time).load();
+                const uint32_t printouts = std::atomic_ref<uint32_t>(page->Printouts).load();
+                uint32_t total = 0;
+                stats.SaveCounters(time, printouts, total, [&] {
+                    std::atomic_ref<uint32_t>(page->Time).fetch_sub(time);
+                    std::atomic_ref<uint32_t>(page->Printouts).fetch_sub(printouts);
+                });
+                if (write(saved[1], "s", 1) != 1)
+                    _exit(3);
+            }
+        }
+        close(saved[1]);
+        const int steps = std::uniform_int_distribution<int>(1, 20)(rng);
+        for (int i = 0; i < steps; ++i)
+        {
+            std::atomic_ref<uint32_t>(page->Printouts).fetch_add(1);
+            std::atomic_ref<uint32_t>(page->Time).fetch_add(2);
+            ++produced;
+            usleep(std::uniform_int_distribution<int>(0, 2000)(rng));
+        }
+        // One whole save in this life, timed; then a kill at a random moment of the next.
+        char byte;
+        ASSERT_EQ(read(saved[0], &byte, 1), 1);
+        std::atomic_ref<uint32_t>(page->Printouts).fetch_add(1);
+        std::atomic_ref<uint32_t>(page->Time).fetch_add(2);
+        ++produced;
+        const auto began = std::chrono::steady_clock::now();
+        ASSERT_EQ(read(saved[0], &byte, 1), 1);
+        std::atomic_ref<uint32_t>(page->Printouts).fetch_add(1);
+        std::atomic_ref<uint32_t>(page->Time).fetch_add(2);
+        ++produced;
+        const auto save = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - began);
+        usleep(std::uniform_int_distribution<int>(0, static_cast<int>(save.count()))(rng));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        close(saved[0]);
+    }
+    // The savers moved most of it.
+    EXPECT_LT(page->Printouts, produced / 2);
+    QWorkStatistics stats;
+    uint32_t total = 0;
+    ASSERT_EQ(stats.SaveCounters(page->Time, page->Printouts, total, [&] { *page = {0, 0}; }), 0);
+    EXPECT_EQ(PrintoutsOf(Files(stats)), std::vector<int64_t>(4, produced));
+    EXPECT_EQ(total, 2 * produced);
+    munmap(mem, sizeof(Page));
 }
 
 } // namespace

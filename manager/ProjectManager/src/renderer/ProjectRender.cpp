@@ -654,19 +654,27 @@ int QProject::VF_Next(int AMode) {
 
 int QProject::VF_Store() {
     QVariableFieldsManager* last = nullptr;
-    for (Renderable* o : objects)
-        if (o->VarFieldsManager) {
-            o->VarFieldsManager->VF_Store();
-            last = o->VarFieldsManager;
-        }
+    {
+        // Every field records, then each store file is written once.
+        QVariableFieldsManager::QStoreStep step;
+        for (Renderable* o : objects)
+            if (o->VarFieldsManager) {
+                o->VarFieldsManager->VF_Store();
+                last = o->VarFieldsManager;
+            }
+        step.Write();
+    }
     if (last) last->StoreXmlDocDestruct();
     return 0;
 }
 
 int QProject::VF_Reset(int AObjectID) {
     if (AObjectID < 0) {
+        // As the store step: the store file gets every field's start values at once.
+        QVariableFieldsManager::QStoreStep step;
         for (Renderable* o : objects)
             if (o->VarFieldsManager) o->VarFieldsManager->VF_Reset();
+        step.Write();
     } else if (ValidID(AObjectID) && objects[AObjectID]->VarFieldsManager) {
         objects[AObjectID]->VarFieldsManager->VF_Reset();
     }

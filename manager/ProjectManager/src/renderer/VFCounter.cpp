@@ -276,22 +276,25 @@ int QVariableCounter::VF_Next(int AMode) {
 
 int QVariableCounter::VF_Store() {
     if (XMLStoreDoc == nullptr) StoreXmlDocInit();
-    bool marked[3];
     bool any = false;
-    for (int i = 0; i < 3; ++i) any |= (marked[i] = Cntr[i].StoreActive);
+    for (int i = 0; i < 3; ++i) any |= (StoreMarked[i] = Cntr[i].StoreActive);
     if (!any) return 0;
     xmlNodePtr entry = StoreEntry(true);
     if (entry == nullptr) return 0;
     for (int i = 0; i < 3; ++i) Cntr[i].VF_Store(entry, StoreName[i]);
     if (StoreWriteDoc() != 0) {
-        // Not on disk: keep the marks so that the next store writes them again.
-        for (int i = 0; i < 3; ++i) Cntr[i].StoreActive = marked[i];
+        StoreWriteFailed();
         return 0;
     }
     if (DebugLevel > 100)
         lcout << "(Project Manager)Saved cntr last values:" << Cntr[0].LastValue << ", "
               << Cntr[1].LastValue << ", " << Cntr[2].LastValue << std::endl;
     return 0;
+}
+
+void QVariableCounter::StoreWriteFailed() {
+    // Not on disk: marked again, so that the next store writes them.
+    for (int i = 0; i < 3; ++i) Cntr[i].StoreActive = Cntr[i].StoreActive || StoreMarked[i];
 }
 
 int QVariableCounter::VF_Reset() {

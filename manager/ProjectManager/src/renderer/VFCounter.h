@@ -72,4 +72,11 @@ public:
     // 0: section 1 counts and carries into 2, 2 into 3; else 3 counts, carries to 2, 2 to 1.
     int CascadeDir = 0;
     QCounterSection Cntr[3];
+
+protected:
+    void StoreWriteFailed() override;
+
+private:
+    // The sections that the last VF_Store wrote into the shared document.
+    bool StoreMarked[3] = {false, false, false};
 };

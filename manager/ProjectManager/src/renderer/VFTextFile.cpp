@@ -236,12 +236,16 @@ int QVariableFTxtFile::VF_Store() {
     xmlNodePtr entry = StoreEntry(true);
     if (entry == nullptr) return 0;
     xmlWriteFormatAttribute(entry, "Val", "%d", LineLastVal);
-    if (StoreWriteDoc() != 0) return 0;
+    if (StoreWriteDoc() != 0) return 0;  // still marked: the next store writes it
     StoreActive = false;
     if (DebugLevel > 100)
         lcout << "(Project Manager)TXT FILE line last value saved. LineLastVal:" << LineLastVal
               << std::endl;
     return 0;
+}
+
+void QVariableFTxtFile::StoreWriteFailed() {
+    StoreActive = true;
 }
 
 int QVariableFTxtFile::VF_Reset() {

@@ -51,4 +51,7 @@ public:
     std::ifstream InFile;
     int CurrentLineStart = 1;
     int CurrentLineEnd = 1;
+
+protected:
+    void StoreWriteFailed() override;
 };

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 #include <ostream>
+#include <utility>
 
 #include "DebugLevel.h"
 #include "Files.h"
@@ -27,6 +28,7 @@ int QVariableFieldsManager::VFObjCntr = 0;
 xmlDocPtr QVariableFieldsManager::XMLStoreDoc = nullptr;
 std::string QVariableFieldsManager::StoreProjectPath;
 bool QVariableFieldsManager::XMLStoreDocWritable = true;
+QVariableFieldsManager::QStoreStep* QVariableFieldsManager::CurrentStoreStep = nullptr;
 
 namespace {
 const char* const StoreRootName = "VF_Stored";
@@ -295,6 +297,15 @@ xmlNodePtr QVariableFieldsManager::StoreEntry(bool ACreate) {
 
 int QVariableFieldsManager::StoreWriteDoc() {
     if (XMLStoreDoc == nullptr) return -1;
+    if (CurrentStoreStep != nullptr) {
+        CurrentStoreStep->Noted.push_back(this);
+        return 0;
+    }
+    return StoreWriteNow();
+}
+
+int QVariableFieldsManager::StoreWriteNow() {
+    if (XMLStoreDoc == nullptr) return -1;
     UpdateStoreFilePath();
     if (StoreFilePath.empty()) {
         lcout << "(Project Manager) " << GetObjectIDString()
@@ -316,6 +327,52 @@ int QVariableFieldsManager::StoreWriteDoc() {
         return -1;
     }
     return 0;
+}
+
+QVariableFieldsManager::QStoreStep::QStoreStep() {
+    if (CurrentStoreStep == nullptr) {
+        CurrentStoreStep = this;
+        Outer = true;
+    }
+}
+
+QVariableFieldsManager::QStoreStep::~QStoreStep() {
+    try {
+        Write();
+    } catch (...) {
+        // Nothing may leave a destructor; the fields keep what they could not store.
+    }
+    if (Outer) CurrentStoreStep = nullptr;
+}
+
+int QVariableFieldsManager::QStoreStep::Write() {
+    if (!Outer) return 0;
+    std::vector<QVariableFieldsManager*> noted;
+    noted.swap(Noted);
+    // Every field of one store file shares the document: one write per file,
+    // which also decides for the others of that file.
+    int result = 0;
+    std::vector<std::pair<std::string, int>> written;
+    for (QVariableFieldsManager* field : noted) {
+        field->UpdateStoreFilePath();
+        int r = -1;
+        bool found = false;
+        for (const auto& [path, done] : written)
+            if (path == field->StoreFilePath) {
+                r = done;
+                found = true;
+                break;
+            }
+        if (!found) {
+            r = field->StoreWriteNow();
+            written.emplace_back(field->StoreFilePath, r);
+        }
+        if (r != 0) {
+            field->StoreWriteFailed();
+            result = -1;
+        }
+    }
+    return result;
 }
 
 // ---------------------------------------------------------------- creators

@@ -8,7 +8,10 @@
 // Counter and text-file fields keep their last printed values in the store file
 // (root element "VF_Stored", one child element per field named by its UniqeID).
 // All fields share one in-memory copy of that file (XMLStoreDoc); it is written
-// whole and atomically at every store.
+// whole and atomically at every store. In the project's store step
+// (QVariableFieldsManager::QStoreStep) every field records first and each store
+// file is then written once, so the file never holds the values of some fields
+// from one run and of others from an earlier one.
 
 #include <string>
 #include <vector>
@@ -108,6 +111,26 @@ public:
     static int VFObjCntr;           // live fields of all projects
     static xmlDocPtr XMLStoreDoc;   // the shared store document, or null
 
+    // While one lives, the fields' store writes are only noted: VF_Store puts the
+    // values into the shared document, and when the step ends each store file
+    // noted is written once, whole. A field whose file could not be written gets
+    // its values marked again (StoreWriteFailed), for the next store. Steps do
+    // not nest: an inner one leaves the writes to the outer.
+    class QStoreStep {
+    public:
+        QStoreStep();
+        ~QStoreStep();
+        QStoreStep(const QStoreStep&) = delete;
+        QStoreStep& operator=(const QStoreStep&) = delete;
+        // Writes the noted store files now. 0 all written, -1 one failed.
+        int Write();
+
+    private:
+        friend class QVariableFieldsManager;
+        std::vector<QVariableFieldsManager*> Noted;
+        bool Outer = false;
+    };
+
 protected:
     // Recomputes StoreFilePath from the current store project path.
     void UpdateStoreFilePath();
@@ -116,8 +139,12 @@ protected:
     // Null when there is no document, or no element and ACreate is false.
     xmlNodePtr StoreEntry(bool ACreate);
     // Writes the shared document atomically to StoreFilePath. 0 written, -1 failed
-    // or refused (logged; the file on disk stays as it was).
+    // or refused (logged; the file on disk stays as it was). Inside a store step
+    // the write is noted for the step's end and 0 returned.
     int StoreWriteDoc();
+    // A noted write of this field's store file failed at the end of the store step:
+    // the values it recorded are marked for storing again.
+    virtual void StoreWriteFailed() {}
     // Identity from a loaded "UniqeID" attribute: a missing attribute keeps the
     // current identity, an empty or invalid one is replaced by a new identity.
     void LoadIdentity(xmlNodePtr ANode);
@@ -127,7 +154,11 @@ protected:
     void RenameParentByDefault(const char* AName);
 
 private:
+    // Writes the shared document to StoreFilePath now (see StoreWriteDoc).
+    int StoreWriteNow();
+
     static std::string StoreProjectPath;
+    static QStoreStep* CurrentStoreStep;
     // False while the loaded document stands for a file that could not be read
     // nor moved aside: such a file is never replaced.
     static bool XMLStoreDocWritable;

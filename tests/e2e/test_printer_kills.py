@@ -1,0 +1,220 @@
+"""A printer-mode manager killed (SIGKILL) in the middle of its saves: the
+counters of one store file stay in step, and the work statistics lose and
+double no printout. The print-head simulator prints throughout."""
+import os
+import random
+import socket
+import subprocess
+import threading
+import time
+import unittest
+import xml.etree.ElementTree as ET
+
+from printermanager import PrinterManager
+from tvqmanager import BIN_DIR, request
+
+END = b"__END__\n"
+SIM = os.path.join(BIN_DIR, "phead-sim")
+ITEM = "/TVQ_PrinterStatistics/Basic_Statistics/item[@name='MadePrintouts']/@value"
+
+TEXT_COUNTER = """  <Object ObjectType="TextObject" ObjectName="T{i}" x="{x}" y="0" w="10" h="16" AutoSize="1"
+          Text="" FontName="fonts/Default/Font_16x10.xml" FontSize="16" FontSizeY="16" LetterSpacing="1">
+    <VariableFManager VarFManType="Counter" UniqeID="VFc{i}" CascadeDir="0" Min_1="0" Max_1="99999"
+                      StartVal_1="1" Step_1="1" StartMode_1="3" Visible_1="1" FormattingString_1="%d"/>
+  </Object>
+"""
+BARCODE_COUNTER = """  <Object ObjectType="BarcodeObject" ObjectName="B{i}" x="240" y="{y}" w="240" h="20" AutoSize="0"
+          Text="" BarcodeID="In:20" Signature="0">
+    <VariableFManager VarFManType="Counter" UniqeID="VFc{i}" CascadeDir="0" Min_1="0" Max_1="99999"
+                      StartVal_1="1" Step_1="1" StartMode_1="3" Visible_1="1" FormattingString_1="%d"/>
+  </Object>
+"""
+FIELDS = 8
+
+
+def project():
+    """Eight counters of one sequence, continuing from the store file: text and
+    barcode objects in turn."""
+    objects = [TEXT_COUNTER.format(i=i, x=50 * (i // 2)) if i % 2 == 0 else
+               BARCODE_COUNTER.format(i=i, y=24 * (i // 2)) for i in range(FIELDS)]
+    return ('<?xml version="1.0" encoding="UTF-8"?>\n<TVQ_PrinterProject>\n'
+            '  <ProjectSettings DataFormat="10" PrintHeadName="H" FriendlyName="F" w="520" h="96"/>\n'
+            + "".join(objects) + "</TVQ_PrinterProject>\n")
+
+
+def wait_for(predicate, timeout=30.0, what="condition"):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(0.002)
+    raise AssertionError(f"timed out waiting for {what}")
+
+
+class Simulator:
+    """The print head, triggering every 10 ms until the manager is gone."""
+
+    def __init__(self, m):
+        self.proc = subprocess.Popen([SIM, "run", m.sysroot, "--interval-ms", "10", "--timeout", "120"],
+                                     stdout=subprocess.PIPE, text=True)
+
+    def printed(self):
+        out, _ = self.proc.communicate(timeout=60)
+        return int(dict(kv.split("=") for kv in out.split())["printed"])
+
+
+class KilledPrinter(unittest.TestCase):
+    def setUp(self):
+        self.m = PrinterManager(driver_in_memory=True)
+        self.rng = random.Random(int(os.environ.get("TVQ_KILL_SEED", "40")))
+        with open(os.path.join(self.m.root, "projects", "k.prj"), "w") as f:
+            f.write(project())
+
+    def tearDown(self):
+        self.m.close()
+
+    def start(self, wait=True):
+        """A new manager process; the simulator follows only its own control lines."""
+        self.m.clear_journals()
+        self.m.start(wait=wait)
+
+    def kill(self):
+        self.m.proc.kill()
+        self.m.wait()
+
+    def send(self, *lines):
+        return self.m.send(*lines)
+
+    def print_some(self, n):
+        """Opens the project, starts printing and waits for n printouts."""
+        self.assertEqual(self.send("CMD=11010", "ProjectPath=projects/k.prj"), END)
+        sim = Simulator(self.m)
+        base = self.m.word("MadePrintouts")
+        self.assertEqual(self.send("CMD=10000"), END)
+        try:
+            wait_for(lambda: self.m.word("MadePrintouts") >= base + n, what=f"{n} printouts")
+        except AssertionError:
+            sim.proc.terminate()
+            raise AssertionError(f"{n} printouts not made: simulator {sim.proc.communicate()[0].strip()}, "
+                                 f"PrintReady {self.m.word('PrintReady0')} {self.m.word('PrintReady1')}")
+        time.sleep(0.03)  # the manager has taken the last one
+        return sim
+
+    # ---- the store file
+    def stored(self):
+        """S1..S3 of each field in the store file; None when there is no file yet."""
+        path = os.path.join(self.m.root, "StorageDiskVar", "projects", "k.sav")
+        if not os.path.exists(path):
+            return None
+        root = ET.parse(path).getroot()
+        return {f"VFc{i}": tuple(root.find(f"VFc{i}").attrib.get(s) if root.find(f"VFc{i}") is not None
+                                 else None for s in ("S1", "S2", "S3")) for i in range(FIELDS)}
+
+    def store_mtime(self):
+        path = os.path.join(self.m.root, "StorageDiskVar", "projects", "k.sav")
+        try:
+            st = os.stat(path)
+            return (st.st_ino, st.st_mtime_ns)
+        except FileNotFoundError:
+            return None
+
+    def test_killed_print_stops_keep_the_counters_in_step(self):
+        # A clean stop first: how long a stop takes here.
+        self.start()
+        sim = self.print_some(3)
+        began = time.monotonic()
+        self.assertEqual(self.send("CMD=10002"), END)
+        stop_time = time.monotonic() - began
+        sim.printed()
+        self.kill()
+        first = self.stored()
+        self.assertEqual(len(set(first.values())), 1, first)
+
+        for kill in range(30):
+            self.start()
+            sim = self.print_some(self.rng.randint(1, 8))
+            before = self.store_mtime()
+            conn = self.m.connect()
+            conn.sendall(request("CMD=10002"))
+            if kill % 2:
+                # Anywhere in the stop.
+                time.sleep(self.rng.uniform(0, 1.5 * stop_time))
+            else:
+                # Once the store file has been replaced: while any further field's
+                # value would be written.
+                wait_for(lambda: self.store_mtime() != before, timeout=20, what="a store")
+                time.sleep(self.rng.uniform(0, 0.002))
+            self.kill()
+            conn.close()
+            sim.printed()
+            values = self.stored()
+            self.assertEqual(len(set(values.values())), 1, f"after kill {kill + 1}: {values}")
+            self.assertNotIn(None, next(iter(values.values())), f"after kill {kill + 1}: {values}")
+
+        # A clean run continues from there with all fields in step.
+        self.start()
+        sim = self.print_some(4)
+        self.assertEqual(self.send("CMD=10002"), END)
+        sim.printed()
+        values = self.stored()
+        self.assertEqual(len(set(values.values())), 1, values)
+        self.assertGreater(int(values["VFc0"][0]), int(first["VFc0"][0]))
+        self.assertEqual(self.m.stop(), 0)
+
+    # ---- the statistics files
+    def printouts(self):
+        files = {"main": os.path.join(self.m.info_dir, "InfoReport.xml"),
+                 "backup": os.path.join(self.m.backup_dir, "InfoReport.xml"),
+                 "maintenance": os.path.join(self.m.info_dir, "ServiceInfoReport.xml"),
+                 "user": os.path.join(self.m.user_dir, "UserInfoReport.xml")}
+        out = {}
+        for name, path in files.items():
+            r = subprocess.run(["xmllint", "--xpath", f"string({ITEM})", path], capture_output=True, text=True)
+            out[name] = int(r.stdout.strip())
+        return out
+
+    def test_killed_statistics_saves_lose_no_printout(self):
+        began = time.monotonic()
+        self.start()
+        start_time = time.monotonic() - began
+        self.kill()
+
+        total = 0
+        for kill in range(40):
+            if kill % 2:
+                # During the start-up save of what the last run printed.
+                began = time.monotonic()
+                self.start(wait=False)
+                time.sleep(self.rng.uniform(0.3, 1.2) * start_time)
+                self.kill()
+                continue
+            self.start()
+            sim = self.print_some(self.rng.randint(1, 5))
+            done = threading.Event()
+
+            def saves():
+                while not done.is_set():
+                    try:
+                        self.m.exchange(request("CMD=30030", "ReportCmd=8"))
+                    except OSError:
+                        return
+
+            t = threading.Thread(target=saves)
+            t.start()
+            time.sleep(self.rng.uniform(0.05, 0.3))
+            self.kill()
+            done.set()
+            t.join()
+            total += sim.printed()
+
+        # A clean run moves what is left.
+        self.start()
+        self.assertEqual(self.m.stop(), 0)
+        self.assertGreater(total, 40)
+        self.assertEqual(self.m.word("MadePrintouts"), 0)
+        self.assertEqual(self.printouts(), {k: total for k in ("main", "backup", "maintenance", "user")})
+
+
+if __name__ == "__main__":
+    unittest.main()
