@@ -1,7 +1,9 @@
 // The print cycle and the driver and port events of printer mode: one refill
 // step per finished printout, the driver's event codes, the rate-limited timing
 // warnings and the ink check. The printout step and the driver events run on
-// the print thread, port events and the ink check on the command loop's.
+// the print thread, port events and the ink check on the command loop's. A
+// step refills every buffer the head has consumed, in the order it prints
+// them, and a buffer is marked ready only once its label is whole.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,6 +19,7 @@
 #include "DriverFiles.h"
 #include "EditorProjectCommands.h"
 #include "Files.h"
+#include "HandOff.h"
 #include "LogSystem.h"
 #include "MessageCodes.h"
 #include "MsgInterface.h"
@@ -67,6 +70,73 @@ long long WarningNow()
 
 } // namespace
 
+int QPrinterControl::NextBufferToPrint() const
+{
+    // The driver prints the buffers in turn from buffer 0 on: next comes the
+    // one after the buffer it printed last.
+    if (PrintoutSignals() == SignalsAtStart)
+        return 0;
+    return static_cast<int>(PageLoad(Driver->SharedData->CurrentBuffor) & 1) ^ 1;
+}
+
+void QPrinterControl::RestartLabels(char AMode)
+{
+    QSharedData& page = *Driver->SharedData;
+    SetPrintReady(page, 0, false);
+    SetPrintReady(page, 1, false);
+    // Read once no buffer is ready: a printout the head made just before is
+    // already named in the page.
+    const int first = NextBufferToPrint();
+    const int bits = ProjectManager->InitializeProjectBitmap(AMode, first);
+    ProjectManager->CurrentRenderBuffer = first;
+    SetPrintReady(page, first ^ 1, (bits & (1 << (first ^ 1))) != 0);
+    SetPrintReady(page, first, (bits & (1 << first)) != 0);
+}
+
+void QPrinterControl::RenderLabelInto(int ABuffer, bool& AFirstDone)
+{
+    SetReady(ABuffer, false, "(IN)");
+    if (Level() >= 102)
+        lcout << "(Printer Manager) QPrinterControl::EventPrintoutFinish_handler - rendering..." << std::endl;
+    ProjectManager->VF_Next(1);
+    ProjectManager->RenderProject(2);
+    ++ProjectManager->Stat_PrintoutCount;
+    if (!AFirstDone)
+    {
+        // The head may print this buffer, and signal again, at once.
+        AFirstDone = true;
+        DriverStepDone();
+    }
+    SetReady(ABuffer, ProjectManager->ProjectIsReadyToPrint, "(OUT)");
+}
+
+void QPrinterControl::RefillBuffers(int ANext)
+{
+    bool firstDone = false;
+    // Which buffer the project renders into: the one printed with double
+    // buffering, the other one without.
+    ProjectManager->SwitchCurrentBitmap(ANext);
+    if (ProjectManager->CurrentRenderBuffer != ANext)
+    {
+        // Without double buffering the buffer printed next is drawn again.
+        ProjectManager->SwitchCurrentBitmap(ANext ^ 1);
+        RenderLabelInto(ANext, firstDone);
+        return;
+    }
+    // Every buffer the head has consumed gets the next label, in the order it
+    // prints them; a buffer still marked ready keeps its label.
+    QSharedData& page = *Driver->SharedData;
+    for (int buffer : {ANext, ANext ^ 1})
+    {
+        if (PageLoad(page.PrintReady[buffer]) == 1)
+            continue;
+        ProjectManager->SwitchCurrentBitmap(buffer);
+        RenderLabelInto(buffer, firstDone);
+        if (!ProjectManager->ProjectIsReadyToPrint)
+            break;  // no data for a label yet: nothing more to draw
+    }
+}
+
 void QPrinterControl::EventPrintoutFinish_handler()
 {
     std::lock_guard<QPiRecursiveMutex> hold(ProjectLock);
@@ -79,17 +149,7 @@ void QPrinterControl::EventPrintoutFinish_handler()
         return;
     if (Level() == 90)
         lcout << "==> No of printed Buffer:" << printed << std::endl;
-    ProjectManager->SwitchCurrentBitmap(printed);
-    const int buffer = ProjectManager->CurrentRenderBuffer & 1;
-    SetReady(buffer, false, "(IN)");
-    if (Level() >= 102)
-        lcout << "(Printer Manager) QPrinterControl::EventPrintoutFinish_handler - rendering..." << std::endl;
-    ProjectManager->VF_Next(1);
-    ProjectManager->RenderProject(2);
-    ++ProjectManager->Stat_PrintoutCount;
-    // Last: the head may print the buffer, and signal again, at once.
-    DriverStepDone();
-    SetReady(buffer, ProjectManager->ProjectIsReadyToPrint, "(OUT)");
+    RefillBuffers(printed ^ 1);
 }
 
 void QPrinterControl::EventDriver_handler(int ACode)
@@ -97,20 +157,29 @@ void QPrinterControl::EventDriver_handler(int ACode)
     QSharedData& page = *Driver->SharedData;
     if (Level() == 90)
         lcout << "===>  DRIVER ERROR:" << ACode << std::endl;
+    // The print thread waits on no file: the file work of an event, and the
+    // actions that print start and stop run, goes to the command loop, in order.
     switch (ACode)
     {
     case 5:
+    {
         EventPrintIsNotReady(0);
+        // A buffer the head found consumed gets its label now, unless the
+        // project waits for data.
+        std::lock_guard<QPiRecursiveMutex> hold(ProjectLock);
+        if (ProjectManager && ProjectManager->ProjectIsReadyToPrint && IsPrintingON)
+            RefillBuffers(NextBufferToPrint());
         break;
+    }
     case 6:
-        WasteBottleFull();
+        HandOffAction([this] { WasteBottleFull(); });
         break;
     case 7:
         if (Level() == 95)
             lcout << "(Printer Manager) PurgeCount:" << PageLoad(page.PurgeCount) << std::endl;
         break;
     case 9:
-        SyncFileSystems(*this);
+        HandOffAction([this] { SyncFileSystems(*this); });
         break;
     case 16:
         if (Level() >= 1)
@@ -126,14 +195,14 @@ void QPrinterControl::EventDriver_handler(int ACode)
         Msg->Add(I99200, "");
         break;
     case 10000:
-    {
-        std::lock_guard<QPiRecursiveMutex> action(ActionLock);
-        std::lock_guard<QPiRecursiveMutex> hold(ProjectLock);
-        DriverPrintStart();
+        HandOffAction([this] {
+            std::lock_guard<QPiRecursiveMutex> action(ActionLock);
+            std::lock_guard<QPiRecursiveMutex> hold(ProjectLock);
+            DriverPrintStart();
+        });
         break;
-    }
     case 10002:
-        ProcessCommands(ActionPrintStop);
+        HandOffAction([this] { ProcessCommands(ActionPrintStop); });
         break;
     default:
         break;
@@ -267,10 +336,15 @@ void QPrinterControl::EventDevComPortSendInterupt_hanlder(int ADescriptor)
     if (Level() == 90)
         lcout << "QPrinterControl::EventDevComPortSendInterupt_hanlder PortDescriptor:" << ADescriptor
               << " Status:" << busy << std::endl;
-    ProjectManager->VF_ComPortGetContent(ADescriptor, busy);
-    if (!busy)
-        ProjectManager->RenderProject(2);
+    // Nothing draws into a buffer marked ready (the head may be reading it), nor
+    // before a printout step that waits: the data is then for the next label,
+    // as while the head prints, and that step draws it.
     const int buffer = ProjectManager->CurrentRenderBuffer & 1;
+    const bool draw = !busy && PageLoad(page.PrintReady[buffer]) != 1 && !PrintoutStepWaiting();
+    ProjectManager->VF_ComPortGetContent(ADescriptor, draw ? 0 : 1);
+    if (!draw)
+        return;
+    ProjectManager->RenderProject(2);
     SetPrintReady(page, buffer, ProjectManager->ProjectIsReadyToPrint);
     if (Level() == 90)
     {

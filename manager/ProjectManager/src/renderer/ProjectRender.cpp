@@ -385,33 +385,35 @@ int QProject::VF_IntelligentRenderProject() {
     return 0;
 }
 
-int QProject::InitializeProjectBitmap(char Mode) {
+int QProject::InitializeProjectBitmap(char Mode, int AFirst) {
+    const int first = AFirst == 1 ? 1 : 0;
+    const int second = first ^ 1;
     DoubleBuffering = true;
-    SetCurrentBitmap(0);
-    CurrentRenderBuffer = 0;
+    SetCurrentBitmap(first);
+    CurrentRenderBuffer = first;
     if (Mode == 0)
         VF_First();
     else
         VF_Next(0);
     RenderProject(1);
-    int result = ProjectIsReadyToPrint ? 1 : 0;
+    int result = ProjectIsReadyToPrint ? 1 << first : 0;
 
-    SetCurrentBitmap(1);
-    CurrentRenderBuffer = 1;
+    SetCurrentBitmap(second);
+    CurrentRenderBuffer = second;
     if (!DoubleBuffering) {
         if (Bitmap[1] != nullptr && Bitmap[0] != nullptr) {
-            Bitmap[1]->CopyBitmap(Bitmap[0], 0);
+            Bitmap[second]->CopyBitmap(Bitmap[first], 0);
             for (Renderable* o : objects) {
-                o->DrawnBox[1] = o->DrawnBox[0];
-                o->DrawnBoxValid[1] = o->DrawnBoxValid[0];
+                o->DrawnBox[second] = o->DrawnBox[first];
+                o->DrawnBoxValid[second] = o->DrawnBoxValid[first];
             }
         }
     } else {
         VF_Next(0);
         RenderProject(1);
     }
-    if (ProjectIsReadyToPrint) result |= 2;
-    SetCurrentBitmap(0);
+    if (ProjectIsReadyToPrint) result |= 1 << second;
+    SetCurrentBitmap(first);
     if (DebugLevel > 89) {
         if (DoubleBuffering)
             lcout << "-- Rendering Second Bitmap (create new content - no copy Buffor[0])-- "
