@@ -82,15 +82,25 @@ int QPrinterControl::NextBufferToPrint() const
 void QPrinterControl::RestartLabels(char AMode)
 {
     QSharedData& page = *Driver->SharedData;
-    SetPrintReady(page, 0, false);
-    SetPrintReady(page, 1, false);
-    // Read once no buffer is ready: a printout the head made just before is
-    // already named in the page.
-    const int first = NextBufferToPrint();
-    const int bits = ProjectManager->InitializeProjectBitmap(AMode, first);
+    int free = 0;
+    for (int b : {0, 1})
+    {
+        if (!IsPrintingON)
+            SetPrintReady(page, b, false);
+        // A buffer the head holds keeps its label; one that waits is replaced.
+        if (ClaimPrintBuffer(page, b))
+            free |= 1 << b;
+    }
+    if (free == 0)
+        return;
+    // The head prints the buffer it holds now, the other one next. Read once
+    // no buffer is ready: a printout the head made before is named in the page.
+    const int first = free == 3 ? NextBufferToPrint() : (free == 1 ? 0 : 1);
+    const int bits = ProjectManager->InitializeProjectBitmap(AMode, first, free);
     ProjectManager->CurrentRenderBuffer = first;
-    SetPrintReady(page, first ^ 1, (bits & (1 << (first ^ 1))) != 0);
-    SetPrintReady(page, first, (bits & (1 << first)) != 0);
+    for (int b : {first ^ 1, first})
+        if (free & (1 << b))
+            SetPrintReady(page, b, (bits & (1 << b)) != 0);
 }
 
 void QPrinterControl::RenderLabelInto(int ABuffer, bool& AFirstDone)
@@ -115,20 +125,23 @@ void QPrinterControl::RefillBuffers(int ANext)
     bool firstDone = false;
     // Which buffer the project renders into: the one printed with double
     // buffering, the other one without.
+    QSharedData& page = *Driver->SharedData;
     ProjectManager->SwitchCurrentBitmap(ANext);
     if (ProjectManager->CurrentRenderBuffer != ANext)
     {
-        // Without double buffering the buffer printed next is drawn again.
+        // Without double buffering the buffer printed next is drawn again,
+        // unless the head has taken it already.
         ProjectManager->SwitchCurrentBitmap(ANext ^ 1);
-        RenderLabelInto(ANext, firstDone);
+        if (ClaimPrintBuffer(page, ANext))
+            RenderLabelInto(ANext, firstDone);
         return;
     }
-    // Every buffer the head has consumed gets the next label, in the order it
-    // prints them; a buffer still marked ready keeps its label.
-    QSharedData& page = *Driver->SharedData;
+    // Every buffer the head has printed gets the next label, in the order it
+    // prints them; a buffer still marked ready keeps its label, and one the
+    // head holds is left alone.
     for (int buffer : {ANext, ANext ^ 1})
     {
-        if (PageLoad(page.PrintReady[buffer]) == 1)
+        if (PageLoad(page.PrintReady[buffer]) != 0)
             continue;
         ProjectManager->SwitchCurrentBitmap(buffer);
         RenderLabelInto(buffer, firstDone);
@@ -340,7 +353,7 @@ void QPrinterControl::EventDevComPortSendInterupt_hanlder(int ADescriptor)
     // before a printout step that waits: the data is then for the next label,
     // as while the head prints, and that step draws it.
     const int buffer = ProjectManager->CurrentRenderBuffer & 1;
-    const bool draw = !busy && PageLoad(page.PrintReady[buffer]) != 1 && !PrintoutStepWaiting();
+    const bool draw = !busy && PageLoad(page.PrintReady[buffer]) == 0 && !PrintoutStepWaiting();
     ProjectManager->VF_ComPortGetContent(ADescriptor, draw ? 0 : 1);
     if (!draw)
         return;

@@ -385,35 +385,35 @@ int QProject::VF_IntelligentRenderProject() {
     return 0;
 }
 
-int QProject::InitializeProjectBitmap(char Mode, int AFirst) {
+int QProject::InitializeProjectBitmap(char Mode, int AFirst, int ABuffers) {
     const int first = AFirst == 1 ? 1 : 0;
-    const int second = first ^ 1;
     DoubleBuffering = true;
-    SetCurrentBitmap(first);
-    CurrentRenderBuffer = first;
-    if (Mode == 0)
-        VF_First();
-    else
-        VF_Next(0);
-    RenderProject(1);
-    int result = ProjectIsReadyToPrint ? 1 << first : 0;
-
-    SetCurrentBitmap(second);
-    CurrentRenderBuffer = second;
-    if (!DoubleBuffering) {
-        if (Bitmap[1] != nullptr && Bitmap[0] != nullptr) {
-            Bitmap[second]->CopyBitmap(Bitmap[first], 0);
-            for (Renderable* o : objects) {
-                o->DrawnBox[second] = o->DrawnBox[first];
-                o->DrawnBoxValid[second] = o->DrawnBoxValid[first];
+    int result = 0;
+    int drawn = -1;
+    for (int b : {first, first ^ 1}) {
+        if ((ABuffers & (1 << b)) == 0) continue;
+        SetCurrentBitmap(b);
+        CurrentRenderBuffer = b;
+        if (drawn >= 0 && !DoubleBuffering) {
+            // The label again: its content is made when it is printed.
+            if (Bitmap[b] != nullptr && Bitmap[drawn] != nullptr) {
+                Bitmap[b]->CopyBitmap(Bitmap[drawn], 0);
+                for (Renderable* o : objects) {
+                    o->DrawnBox[b] = o->DrawnBox[drawn];
+                    o->DrawnBoxValid[b] = o->DrawnBoxValid[drawn];
+                }
             }
+        } else {
+            if (Mode == 0 && drawn < 0)
+                VF_First();
+            else
+                VF_Next(0);
+            RenderProject(1);
         }
-    } else {
-        VF_Next(0);
-        RenderProject(1);
+        if (ProjectIsReadyToPrint) result |= 1 << b;
+        if (drawn < 0) drawn = b;
     }
-    if (ProjectIsReadyToPrint) result |= 1 << second;
-    SetCurrentBitmap(first);
+    SetCurrentBitmap(drawn >= 0 ? drawn : first);
     if (DebugLevel > 89) {
         if (DoubleBuffering)
             lcout << "-- Rendering Second Bitmap (create new content - no copy Buffor[0])-- "
