@@ -291,8 +291,12 @@ public:
             for (uint64_t ns : Latencies)
                 out << ns << '\n';
         }
+        // Where the first triggers that found no buffer ready came (printouts made before each).
+        std::string at;
+        for (long n : NotReadyAt)
+            at += (at.empty() ? "" : ",") + std::to_string(n);
         std::cout << "printed=" << Printed << " not_ready=" << NotReady << " late=" << Late << " events=" << Events
-                  << std::endl;
+                  << " not_ready_after=" << (at.empty() ? "-" : at) << std::endl;
         return 0;
     }
 
@@ -318,6 +322,7 @@ private:
     std::string ParametersPartial;
     uint64_t EventAt = 0;  // when the next driver event is sent (0: none planned)
     long Triggers = 0, Events = 0;
+    std::vector<long> NotReadyAt;
     uint32_t NextCode = 0;
     unsigned Seed = 12345;
 
@@ -528,6 +533,8 @@ private:
         if (!Pg.Exchange(OffPrintReady + 4 * b, 1, 2))
         {
             ++NotReady;
+            if (NotReadyAt.size() < 20)
+                NotReadyAt.push_back(Printed);
             Pg.Store(OffPrintError, 5);
             if (Pid > 0)
                 kill(Pid, SIGUSR2);

@@ -127,12 +127,16 @@ private:
     void PrintThreadLoop();
 
     unsigned SignalsAtStart = 0;  // PrintoutSignals() at print start
+    // The last label drawn into the buffer waits for port data (not ready);
+    // a printed buffer is never drawn by port data, only by the next step.
+    bool AwaitingData[2] = {false, false};
 
     // The buffer the driver prints next: buffer 0 after print start, then the
     // one after the buffer it printed last.
     int NextBufferToPrint() const;
-    // The next labels into the buffers from ANext on (project lock held).
-    void RefillBuffers(int ANext);
+    // The next labels into the buffers from ANext on (project lock held); a
+    // buffer still marked ready is taken back only with AReplaceReady.
+    void RefillBuffers(int ANext, bool AReplaceReady = true);
     void RenderLabelInto(int ABuffer, bool& AFirstDone);
     void WasteBottleFull();
     void DriverPrintStart();

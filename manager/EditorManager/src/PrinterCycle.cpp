@@ -100,7 +100,10 @@ void QPrinterControl::RestartLabels(char AMode)
     ProjectManager->CurrentRenderBuffer = first;
     for (int b : {first ^ 1, first})
         if (free & (1 << b))
-            SetPrintReady(page, b, (bits & (1 << b)) != 0);
+        {
+            AwaitingData[b] = (bits & (1 << b)) == 0;
+            SetPrintReady(page, b, !AwaitingData[b]);
+        }
 }
 
 void QPrinterControl::RenderLabelInto(int ABuffer, bool& AFirstDone)
@@ -117,10 +120,11 @@ void QPrinterControl::RenderLabelInto(int ABuffer, bool& AFirstDone)
         AFirstDone = true;
         DriverStepDone();
     }
+    AwaitingData[ABuffer & 1] = !ProjectManager->ProjectIsReadyToPrint;
     SetReady(ABuffer, ProjectManager->ProjectIsReadyToPrint, "(OUT)");
 }
 
-void QPrinterControl::RefillBuffers(int ANext)
+void QPrinterControl::RefillBuffers(int ANext, bool AReplaceReady)
 {
     bool firstDone = false;
     // Which buffer the project renders into: the one printed with double
@@ -132,7 +136,7 @@ void QPrinterControl::RefillBuffers(int ANext)
         // Without double buffering the buffer printed next is drawn again,
         // unless the head has taken it already.
         ProjectManager->SwitchCurrentBitmap(ANext ^ 1);
-        if (ClaimPrintBuffer(page, ANext))
+        if ((AReplaceReady || PageLoad(page.PrintReady[ANext]) == 0) && ClaimPrintBuffer(page, ANext))
             RenderLabelInto(ANext, firstDone);
         return;
     }
@@ -181,7 +185,7 @@ void QPrinterControl::EventDriver_handler(int ACode)
         // project waits for data.
         std::lock_guard<QPiRecursiveMutex> hold(ProjectLock);
         if (ProjectManager && ProjectManager->ProjectIsReadyToPrint && IsPrintingON)
-            RefillBuffers(NextBufferToPrint());
+            RefillBuffers(NextBufferToPrint(), false);
         break;
     }
     case 6:
@@ -349,15 +353,18 @@ void QPrinterControl::EventDevComPortSendInterupt_hanlder(int ADescriptor)
     if (Level() == 90)
         lcout << "QPrinterControl::EventDevComPortSendInterupt_hanlder PortDescriptor:" << ADescriptor
               << " Status:" << busy << std::endl;
-    // Nothing draws into a buffer marked ready (the head may be reading it), nor
-    // before a printout step that waits: the data is then for the next label,
-    // as while the head prints, and that step draws it.
+    // Port data completes only a label that waits for it. Nothing draws into a
+    // buffer marked ready (the head may be reading it), into one printed since
+    // (the next step draws it), nor before a printout step that waits: the
+    // data is then for the next label, as while the head prints.
     const int buffer = ProjectManager->CurrentRenderBuffer & 1;
-    const bool draw = !busy && PageLoad(page.PrintReady[buffer]) == 0 && !PrintoutStepWaiting();
+    const bool draw =
+        !busy && AwaitingData[buffer] && PageLoad(page.PrintReady[buffer]) == 0 && !PrintoutStepWaiting();
     ProjectManager->VF_ComPortGetContent(ADescriptor, draw ? 0 : 1);
     if (!draw)
         return;
     ProjectManager->RenderProject(2);
+    AwaitingData[buffer] = !ProjectManager->ProjectIsReadyToPrint;
     SetPrintReady(page, buffer, ProjectManager->ProjectIsReadyToPrint);
     if (Level() == 90)
     {
