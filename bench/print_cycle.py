@@ -1,12 +1,13 @@
 #!/usr/bin/python3
 """Refill time of the print cycle: a printer-mode manager on a stand-in driver
 folder prints a 1000 x 128 dot label (a text, a counter and a date-time field)
-under the print-head simulator in closed loop. Each printout is measured from
-the simulator's SIGUSR1 to the refilled buffer's PrintReady reading 1 (the
-simulator spins on the page). Two runs side by side: idle, and with a client
-sending printer commands back to back.
+under the print-head simulator, which triggers at a fixed interval (5 ms by
+default). Each printout is measured from the simulator's SIGUSR1 to the
+refilled buffer's PrintReady reading 1 (the simulator watches the page until
+the next trigger; a refill not seen by then counts as late). Two runs side by
+side: idle, and with a client sending printer commands back to back.
 
-    bench/print_cycle.py [BUILD_DIR] [--printouts N]
+    bench/print_cycle.py [BUILD_DIR] [--printouts N] [--interval-ms N]
 
 BUILD_DIR holds tvq-editor_manager, Notix and phead-sim (default: build-bench,
 a Release build; a sanitizer build gives slower figures).
@@ -45,7 +46,7 @@ LABEL = """<?xml version="1.0" encoding="UTF-8"?>
 """
 
 
-def run(build, printouts, with_client):
+def run(build, printouts, interval_ms, with_client):
     os.environ["TVQ_BIN_DIR"] = build
     from printermanager import PrinterManager
     from tvqmanager import request
@@ -62,9 +63,10 @@ def run(build, printouts, with_client):
         # The simulator spins on the page; at a real-time priority below the manager's
         # the machine's other load does not stretch the figures.
         rt = ["chrt", "-f", "50"] if subprocess.run(["chrt", "-f", "1", "true"]).returncode == 0 else []
-        sim = subprocess.Popen(rt + [os.path.join(build, "phead-sim"), "run", m.sysroot, "--closed-loop",
-                                "--count", str(printouts), "--latency", latency, "--timeout", "600",
-                                "--measure-ms", "10", "--exit-after-count"], stdout=subprocess.PIPE, text=True)
+        sim = subprocess.Popen(rt + [os.path.join(build, "phead-sim"), "run", m.sysroot,
+                                "--interval-ms", str(interval_ms), "--count", str(printouts), "--latency", latency,
+                                "--timeout", "900", "--measure-ms", "10", "--exit-after-count"],
+                               stdout=subprocess.PIPE, text=True)
         done = threading.Event()
         sent = [0]
 
@@ -79,7 +81,7 @@ def run(build, printouts, with_client):
         if t:
             t.start()
         m.send("CMD=10000")
-        out, _ = sim.communicate(timeout=1200)  # ends after the count
+        out, _ = sim.communicate(timeout=1000)  # ends after the count
         done.set()
         if t:
             t.join()
@@ -103,20 +105,22 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("build", nargs="?", default=os.path.join(HERE, "..", "build-bench"))
     ap.add_argument("--printouts", type=int, default=10000)
+    ap.add_argument("--interval-ms", type=int, default=5)
     a = ap.parse_args()
     build = os.path.abspath(a.build)
 
     columns_per_s = SPEED_M_PER_MIN / 60 / 0.0254 * DPI
     deadline_ms = COLUMNS / columns_per_s * 1000
     print(f"label {COLUMNS} x 128 dots; head at {SPEED_M_PER_MIN} m/min, {DPI} dpi = {columns_per_s:,.0f} columns/s")
-    print(f"refill deadline (double buffering): {deadline_ms:.2f} ms")
-    print(f"{'run':<12}{'printouts':>10}{'median ms':>11}{'p99 ms':>9}{'max ms':>9}{'headroom p99':>14}"
-          f"{'late':>6}{'commands':>10}  warnings")
+    print(f"refill deadline (double buffering): {deadline_ms:.2f} ms; trigger every {a.interval_ms} ms")
+    print(f"{'run':<10}{'printouts':>10}{'median ms':>11}{'p99 ms':>9}{'max ms':>9}{'late':>6}{'not ready':>10}"
+          f"{'commands':>10}  warnings")
     for name, client in (("idle", False), ("commands", True)):
-        values, counts, sent, warnings = run(build, a.printouts, client)
+        values, counts, sent, warnings = run(build, a.printouts, a.interval_ms, client)
         med, p99, mx = statistics.median(values), percentile(values, 99), max(values)
-        print(f"{name:<12}{len(values):>10}{med:>11.3f}{p99:>9.3f}{mx:>9.3f}{deadline_ms - p99:>11.2f} ms"
-              f"{counts.get('late', '?'):>6}{sent:>10}  {','.join(warnings) or '-'}")
+        print(f"{name:<10}{counts.get('printed', '?'):>10}{med:>11.3f}{p99:>9.3f}{mx:>9.3f}"
+              f"{counts.get('late', '?'):>6}{counts.get('not_ready', '?'):>10}{sent:>10}  "
+              f"{','.join(sorted(set(warnings))) or '-'}", flush=True)
 
 
 if __name__ == "__main__":

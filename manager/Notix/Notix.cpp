@@ -2,10 +2,12 @@
 
 #include "Conversions.h"
 #include "Files.h"
+#include "LogSystem.h"
 #include "MessageCodes.h"
 
 #include <cerrno>
 #include <climits>
+#include <cstddef>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -217,8 +219,15 @@ int QNotix::Post(int code, const int* object, const std::string& text)
         m.Set("ObjectID", std::to_string(*object));
     m.uid = uid;
     messages.push_back(std::move(m));
+    // Bounded, so that a post never rewrites an ever-growing file: the oldest
+    // messages make room.
+    const std::size_t dropped = messages.size() > MaxMessages ? messages.size() - MaxMessages : 0;
+    messages.erase(messages.begin(), messages.begin() + static_cast<std::ptrdiff_t>(dropped));
     if (!Save(messages))
         return -1;
+    if (dropped)
+        lcout << "(Notix) " << path_ << ": " << dropped << " oldest message(s) dropped, " << MaxMessages
+              << " kept" << std::endl;
     lastUid_ = uid;
     return uid;
 }

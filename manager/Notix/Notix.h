@@ -7,6 +7,9 @@
 // (1 error, 2 warning, 3 information), Time (seconds since 1970), Text, UID
 // (unique within the file), then ObjectID for a message about one label object.
 //
+// A post keeps at most MaxMessages messages: the oldest are dropped, with a
+// log line.
+//
 // The gateway may truncate the file to zero bytes at any time, so every
 // operation reads the file anew; a missing, empty or unreadable file holds no
 // messages. Every change is written whole and atomically.
@@ -14,6 +17,7 @@
 
 #include "MsgInterface.h"
 
+#include <cstddef>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,6 +36,8 @@ public:
     int InsertAtribute(int uid, std::string name, int value) override;
 
     const std::string& Path() const { return path_; }
+
+    static constexpr std::size_t MaxMessages = 1000;
 
 private:
     struct Message

@@ -291,9 +291,9 @@ class CounterRasters(CycleCase):
 
 
 class PrintoutStep(CycleCase):
-    def printed(self, buffer):
-        self.m.set_word("PrintReady0", 0)
-        self.m.set_word("PrintReady1", 0)
+    def printed(self, buffer, other_ready=0):
+        self.m.set_word(f"PrintReady{buffer}", 0)
+        self.m.set_word(f"PrintReady{buffer ^ 1}", other_ready)
         self.m.set_word("CurrentBuffor", buffer)
         signal_to(self.m, signal.SIGUSR1)
 
@@ -306,15 +306,19 @@ class PrintoutStep(CycleCase):
 
     def test_buffer_refilled_with_and_without_double_buffering(self):
         self.put_script("clear.php")
+        # With double buffering buffer 0 still holds its label (ready): only
+        # the printed buffer 1 is refilled. Without it the buffer printed next
+        # (0) is drawn again and the printed one waits.
         for objects, refilled in (((), "PrintReady1"), ((SCRIPTED.format(script="clear.php"),), "PrintReady0")):
             with self.subTest(refilled=refilled):
                 self.open(project(COUNTER, *objects))
                 self.assertEqual(self.send("CMD=10000"), END)
-                self.printed(1)
+                self.printed(1, other_ready=1 if refilled == "PrintReady1" else 0)
                 wait_for(lambda: self.m.word(refilled) == 1, what=refilled)
                 self.barrier()
                 other = "PrintReady0" if refilled == "PrintReady1" else "PrintReady1"
-                self.assertEqual(self.m.word(other), 0)
+                self.assertEqual(self.m.word(other), 1 if refilled == "PrintReady1" else 0)
+                self.assertEqual(self.send("CMD=10002"), END)
 
     def test_usr2_during_a_slow_step_is_handled_after_it(self):
         self.put_script("slow.php", "usleep(600000);")
@@ -343,6 +347,9 @@ class PrintoutStep(CycleCase):
         self.barrier()  # the next handled driver signal reports them first
         self.assertEqual(self.codes().count("W1111"), 1)
         self.assertIn("No of skipped printouts: 3", self.m.log())
+        # A step still followed them: the line goes on.
+        self.assertEqual(self.send("CMD=10002"), END)
+        self.assertIn("printouts count:2", self.m.log())
 
 
 class DriverEvents(CycleCase):

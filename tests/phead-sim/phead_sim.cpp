@@ -11,9 +11,10 @@
 //       "PID=" line, starts printing at "PrintStart" (geometry from the
 //       "BytesPerRow=" and "RowsCount=" lines of "parameters") and stops at
 //       "IPrintStop". Buffers are printed in strict alternation 0, 1, 0 ...:
-//       a ready buffer is recorded, marked consumed, named in CurrentBuffor,
-//       counted in MadePrintouts and signalled with SIGUSR1; a buffer that is
-//       not ready gives event 5 (PrintError 5, SIGUSR2).
+//       a ready buffer is taken (PrintReady 1 becomes 2 at once), recorded,
+//       named in CurrentBuffor, marked printed (PrintReady 0), counted in
+//       MadePrintouts and signalled with SIGUSR1; a buffer that is not ready
+//       gives event 5 (PrintError 5, SIGUSR2).
 //         --interval-ms N   a trigger every N ms (default 50)
 //         --closed-loop     the next trigger as soon as the refill is seen
 //                           (spinning on the page)
@@ -23,10 +24,17 @@
 //                           column x of the picture)
 //         --late-ms N       closed loop: give up waiting for a refill after
 //                           N ms (default 2000), counted as late
-//         --latency FILE    closed loop: ns from SIGUSR1 to the refilled
-//                           buffer's PrintReady reading 1, one per line
+//         --latency FILE    ns from SIGUSR1 to the refilled buffer's
+//                           PrintReady reading 1, one per line (at a fixed
+//                           interval the head watches the page until the next
+//                           trigger; a refill not seen by then counts as late)
+//         --event-every N   before every Nth trigger, send a driver event
+//         --event-codes A-B the codes of those events, in turn (default 1-1)
+//         --event-lead-us A-B  how long before the trigger: at random in the
+//                           range, in microseconds (default 0-2000)
 //         --stay            keep running after "IPrintStop" (until SIGTERM)
-//         --timeout S       give up after S seconds (default 120)
+//         --timeout S       give up after S seconds (default 120); SIGTERM
+//                           ends the run at once too
 //         --measure-ms N    length of a conveyor measurement (default 300)
 //         --conveyor VALUE  the measured value (default "1000")
 //       The control file is kept a status text: characters 16 to 20 hold
@@ -47,6 +55,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -167,6 +176,10 @@ public:
         std::atomic_ref<uint32_t>(Base[AOffset / 4]).store(AValue, std::memory_order_seq_cst);
     }
     void Add(int AOffset, uint32_t AValue) { std::atomic_ref<uint32_t>(Base[AOffset / 4]).fetch_add(AValue); }
+    bool Exchange(int AOffset, uint32_t AExpected, uint32_t AValue)
+    {
+        return std::atomic_ref<uint32_t>(Base[AOffset / 4]).compare_exchange_strong(AExpected, AValue);
+    }
 
 private:
     uint32_t* Base = nullptr;
@@ -227,6 +240,9 @@ struct RunOptions
     int timeoutS = 120;
     int measureMs = 300;
     std::string conveyor = "1000";
+    long eventEvery = 0;
+    uint32_t eventFirst = 1, eventLast = 1;
+    long leadMinUs = 0, leadMaxUs = 2000;
 };
 
 class Simulator
@@ -236,15 +252,18 @@ public:
 
     int Run()
     {
-        const uint64_t deadline = NowNs() + static_cast<uint64_t>(O.timeoutS) * 1000000000ull;
+        Deadline = NowNs() + static_cast<uint64_t>(O.timeoutS) * 1000000000ull;
         WriteStatus();
-        while (!Terminated && NowNs() < deadline)
+        while (!Over())
         {
             if (!FollowJournal() || (O.exitAfterCount && O.count >= 0 && Printed >= O.count))
                 break;
             if (MeasureEnd && NowNs() >= MeasureEnd)
                 EndMeasurement();
-            if (Printing && (O.count < 0 || Printed < O.count) && NowNs() >= NextTrigger)
+            const bool triggering = Printing && (O.count < 0 || Printed < O.count);
+            if (triggering && EventAt && NowNs() >= EventAt)
+                SendEvent();
+            if (triggering && NowNs() >= NextTrigger)
             {
                 Trigger();
                 continue;
@@ -253,8 +272,16 @@ public:
                 break;  // the manager is gone
             if (!O.closedLoop || !Printing)
             {
-                timespec ts = {0, 500000};
-                nanosleep(&ts, nullptr);
+                // Until the next trigger or event, looking at the journal at
+                // least every half millisecond.
+                uint64_t wake = NowNs() + 500000;
+                if (triggering)
+                {
+                    wake = std::min(wake, NextTrigger);
+                    if (EventAt)
+                        wake = std::min(wake, EventAt);
+                }
+                SleepUntil(wake);
             }
         }
         Unmap();
@@ -264,7 +291,12 @@ public:
             for (uint64_t ns : Latencies)
                 out << ns << '\n';
         }
-        std::cout << "printed=" << Printed << " not_ready=" << NotReady << " late=" << Late << std::endl;
+        // Where the first triggers that found no buffer ready came (printouts made before each).
+        std::string at;
+        for (long n : NotReadyAt)
+            at += (at.empty() ? "" : ",") + std::to_string(n);
+        std::cout << "printed=" << Printed << " not_ready=" << NotReady << " late=" << Late << " events=" << Events
+                  << " not_ready_after=" << (at.empty() ? "-" : at) << std::endl;
         return 0;
     }
 
@@ -285,29 +317,56 @@ private:
     size_t BufSize = 0;
     std::string Project;
     std::vector<uint64_t> Latencies;
+    uint64_t Deadline = 0;
+    off_t ParametersPos = 0;
+    std::string ParametersPartial;
+    uint64_t EventAt = 0;  // when the next driver event is sent (0: none planned)
+    long Triggers = 0, Events = 0;
+    std::vector<long> NotReadyAt;
+    uint32_t NextCode = 0;
+    unsigned Seed = 12345;
+
+    bool Over() const { return Terminated || NowNs() >= Deadline; }
+
+    static void SleepUntil(uint64_t ANs)
+    {
+        timespec ts = {static_cast<time_t>(ANs / 1000000000ull), static_cast<long>(ANs % 1000000000ull)};
+        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
+    }
+
+    // Plans the driver event before the next trigger, when that one gets one.
+    void PlanEvent()
+    {
+        EventAt = 0;
+        if (O.eventEvery <= 0 || (Triggers + 1) % O.eventEvery != 0)
+            return;
+        Seed = Seed * 1103515245u + 12345u;
+        const long span = O.leadMaxUs - O.leadMinUs;
+        const long lead = O.leadMinUs + (span > 0 ? static_cast<long>((Seed >> 8) % static_cast<unsigned>(span + 1)) : 0);
+        const uint64_t leadNs = static_cast<uint64_t>(lead) * 1000ull;
+        EventAt = NextTrigger > leadNs ? NextTrigger - leadNs : 1;
+    }
+
+    void SendEvent()
+    {
+        EventAt = 0;
+        const uint32_t span = O.eventLast - O.eventFirst + 1;
+        const uint32_t code = O.eventFirst + NextCode++ % span;
+        Pg.Store(OffPrintError, code);
+        ++Events;
+        if (Pid > 0)
+            kill(Pid, SIGUSR2);
+    }
 
     // New control lines; false when the run is over.
     bool FollowJournal()
     {
-        const int fd = open(P.journal.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            return true;
-        struct stat st = {};
-        if (fstat(fd, &st) == 0 && st.st_size < JournalPos)
-            JournalPos = 0;  // a new journal
-        char buf[4096];
-        ssize_t n;
-        while ((n = pread(fd, buf, sizeof buf, JournalPos)) > 0)
+        std::vector<std::string> lines;
+        NewLines(P.journal, JournalPos, Partial, lines);
+        for (const std::string& line : lines)
         {
-            JournalPos += n;
-            Partial.append(buf, static_cast<size_t>(n));
-        }
-        close(fd);
-        size_t eol;
-        while ((eol = Partial.find('\n')) != std::string::npos)
-        {
-            const std::string line = Partial.substr(0, eol);
-            Partial.erase(0, eol + 1);
+            if (Over())
+                return false;
             ControlLine(line);
         }
         return !(StopSeen && !O.stay);
@@ -330,12 +389,48 @@ private:
         WriteStatus();
     }
 
+    // New lines of a journal from APos on (a shorter file is a new journal).
+    static void NewLines(const std::string& APath, off_t& APos, std::string& APartial,
+                         std::vector<std::string>& ALines)
+    {
+        const int fd = open(APath.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return;
+        struct stat st = {};
+        if (fstat(fd, &st) == 0 && st.st_size < APos)
+        {
+            APos = 0;
+            APartial.clear();
+        }
+        char buf[4096];
+        ssize_t n;
+        while ((n = pread(fd, buf, sizeof buf, APos)) > 0)
+        {
+            APos += n;
+            APartial.append(buf, static_cast<size_t>(n));
+        }
+        close(fd);
+        size_t eol;
+        while ((eol = APartial.find('\n')) != std::string::npos)
+        {
+            ALines.push_back(APartial.substr(0, eol));
+            APartial.erase(0, eol + 1);
+        }
+    }
+
     void WriteStatus()
     {
-        std::string value;
-        // The manager rewrites "parameters" whole: its journal keeps every block.
-        if (LastValue(ReadFile(P.parameters + ".journal"), "ProjectPath=", value))
-            Project = value == " " ? "" : value;
+        // The manager rewrites "parameters" whole: its journal keeps every
+        // block, followed from where it was read last.
+        std::vector<std::string> lines;
+        NewLines(P.parameters + ".journal", ParametersPos, ParametersPartial, lines);
+        const std::string key = "ProjectPath=";
+        for (const std::string& line : lines)
+            if (line.compare(0, key.size(), key) == 0)
+            {
+                const std::string value = line.substr(key.size());
+                Project = value == " " ? "" : value;
+            }
         std::string text = std::string("PrinterStatus: ") + (Printing ? "D0101" : "D0100") + "\n";
         text += "Current project:" + Project + "\n";
         if (MeasureEnd)
@@ -392,14 +487,13 @@ private:
         Printing = true;
         Next = 0;
         NextTrigger = NowNs();
+        PlanEvent();
     }
 
-    void Record(int ABuffer)
+    // The raster of a buffer as a PBM picture (column x of the buffer is column
+    // x of the picture).
+    std::string Picture(int ABuffer) const
     {
-        if (O.out.empty())
-            return;
-        char name[64];
-        std::snprintf(name, sizeof name, "/%06ld.pbm", Printed + 1);
         std::string pbm = "P4\n" + std::to_string(Columns) + " " + std::to_string(ColumnBytes) + "\n";
         const size_t rowBytes = (Columns + 7) / 8;
         std::string bits(rowBytes * ColumnBytes, '\0');
@@ -408,25 +502,49 @@ private:
             for (size_t y = 0; y < ColumnBytes; ++y)
                 if (b[x * ColumnBytes + y])
                     bits[y * rowBytes + x / 8] = static_cast<char>(bits[y * rowBytes + x / 8] | (0x80 >> (x % 8)));
-        WriteFile(O.out + name, pbm + bits);
+        return pbm + bits;
     }
+
+    // Whether the refill after a printout of buffer ABuffer is seen: with
+    // double buffering the printed buffer is refilled; without it the other
+    // one, which is marked not ready while it is drawn, then ready again.
+    struct RefillWatch
+    {
+        int Buffer;
+        bool OtherCleared = false;
+        bool Done(const Page& APage)
+        {
+            if (APage.Load(OffPrintReady + 4 * Buffer) == 1)
+                return true;
+            if (APage.Load(OffPrintReady + 4 * (Buffer ^ 1)) != 1)
+                OtherCleared = true;
+            else if (OtherCleared)
+                return true;
+            return false;
+        }
+    };
 
     void Trigger()
     {
+        ++Triggers;
         const int b = Next;
-        if (Pg.Load(OffPrintReady + 4 * b) != 1)
+        const uint64_t interval = static_cast<uint64_t>(O.intervalMs) * 1000000ull;
+        // Taken (2) while it is printed, so that the manager leaves it alone.
+        if (!Pg.Exchange(OffPrintReady + 4 * b, 1, 2))
         {
             ++NotReady;
+            if (NotReadyAt.size() < 20)
+                NotReadyAt.push_back(Printed);
             Pg.Store(OffPrintError, 5);
             if (Pid > 0)
                 kill(Pid, SIGUSR2);
-            NextTrigger = NowNs() + static_cast<uint64_t>(O.intervalMs) * 1000000ull;
+            NextTrigger = NowNs() + interval;
+            PlanEvent();
             return;
         }
-        std::atomic_thread_fence(std::memory_order_acquire);
-        Record(b);
-        Pg.Store(OffPrintReady + 4 * b, 0);  // consumed: a late refill shows as event 5
+        const std::string picture = O.out.empty() ? std::string() : Picture(b);
         Pg.Store(OffCurrentBuffor, static_cast<uint32_t>(b));
+        Pg.Store(OffPrintReady + 4 * b, 0);  // printed: a late refill shows as event 5
         Pg.Add(OffMadePrintouts, 1);
         ++Printed;
         Next = b ^ 1;
@@ -435,33 +553,47 @@ private:
             kill(Pid, SIGUSR1);
         if (!O.closedLoop)
         {
-            NextTrigger = sent + static_cast<uint64_t>(O.intervalMs) * 1000000ull;
-            return;
+            // Measured from the last trigger, so that a late head never fires
+            // in bursts.
+            NextTrigger = sent + interval;
+            PlanEvent();
         }
-        // Closed loop: spin on the page until the refill is done. With double
-        // buffering the printed buffer is refilled; without it the other one,
-        // which is marked not ready while it is drawn, then ready again.
-        const uint64_t limit = sent + static_cast<uint64_t>(O.lateMs) * 1000000ull;
+        RefillWatch watch{b};
+        bool seen = false;
         uint64_t now = sent;
-        bool otherCleared = false;
-        for (;;)
+        if (O.closedLoop)
         {
-            if (Pg.Load(OffPrintReady + 4 * b) == 1)
-                break;
-            const uint32_t other = Pg.Load(OffPrintReady + 4 * (b ^ 1));
-            if (other != 1)
-                otherCleared = true;
-            else if (otherCleared)
-                break;
-            if ((now = NowNs()) >= limit)
-                break;
+            // Spin on the page until the refill is done.
+            const uint64_t limit = sent + static_cast<uint64_t>(O.lateMs) * 1000000ull;
+            while (!(seen = watch.Done(Pg)) && (now = NowNs()) < limit && !Terminated)
+            {
+            }
+            now = NowNs();
+            NextTrigger = now;
+            PlanEvent();
         }
-        now = NowNs();
-        if (now >= limit)
-            ++Late;
-        else
-            Latencies.push_back(now - sent);
-        NextTrigger = now;
+        else if (!O.latency.empty())
+        {
+            // Watch the page until the next trigger or the event before it.
+            const uint64_t limit = EventAt ? std::min(EventAt, NextTrigger) : NextTrigger;
+            while (!(seen = watch.Done(Pg)) && (now = NowNs()) < limit && !Terminated)
+            {
+            }
+            now = NowNs();
+        }
+        if (!O.out.empty())
+        {
+            char name[64];
+            std::snprintf(name, sizeof name, "/%06ld.pbm", Printed);
+            WriteFile(O.out + name, picture);
+        }
+        if (O.closedLoop || !O.latency.empty())
+        {
+            if (seen)
+                Latencies.push_back(now - sent);
+            else
+                ++Late;
+        }
     }
 };
 
@@ -498,6 +630,27 @@ int CmdRun(const Paths& APaths, int argc, char** argv)
             o.measureMs = std::atoi(value().c_str());
         else if (opt == "--conveyor")
             o.conveyor = value();
+        else if (opt == "--event-every")
+            o.eventEvery = std::atol(value().c_str());
+        else if (opt == "--event-codes")
+        {
+            const std::string v = value();
+            o.eventFirst = static_cast<uint32_t>(std::strtoul(v.c_str(), nullptr, 10));
+            const size_t dash = v.find('-');
+            o.eventLast = dash == std::string::npos ? o.eventFirst
+                                                    : static_cast<uint32_t>(std::strtoul(v.c_str() + dash + 1, nullptr, 10));
+            if (o.eventLast < o.eventFirst)
+                Fail("bad event codes " + v);
+        }
+        else if (opt == "--event-lead-us")
+        {
+            const std::string v = value();
+            o.leadMinUs = std::atol(v.c_str());
+            const size_t dash = v.find('-');
+            o.leadMaxUs = dash == std::string::npos ? o.leadMinUs : std::atol(v.c_str() + dash + 1);
+            if (o.leadMaxUs < o.leadMinUs)
+                Fail("bad event lead " + v);
+        }
         else
             Fail("unknown option " + opt);
     }

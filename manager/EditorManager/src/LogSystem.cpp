@@ -1,5 +1,7 @@
 #include "LogSystem.h"
 
+#include "HandOff.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -113,7 +115,10 @@ QLogSystem& QLogSystem::operator<<(const QLogSystem& Other) {
 
 void QLogSystem::ProcessContent() { Write(Content.str()); }
 
+void QLogSystem::WriteEntry(const std::string& AText) { Write(AText); }
+
 void QLogSystem::Write(const std::string& text) {
+  if (HandOffLog(*this, text)) return;
   std::lock_guard<QPiMutex> hold(WriteLock);
   ContentTmp = text;
   char prefix[100];

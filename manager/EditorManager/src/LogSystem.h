@@ -2,7 +2,9 @@
 // Log stream: entries are built with operator<< and written when a stream
 // manipulator (std::endl, std::flush, ...) ends them. The thread that made the
 // log builds its entries in Content; every other thread (printer mode's print
-// thread) in an entry of its own, and entries are written one at a time.
+// thread) in an entry of its own, and entries are written one at a time. A
+// thread that hands its work on (HandOff.h) never writes: its ended entries
+// are queued for the command loop.
 
 #include <fstream>
 #include <ios>
@@ -52,6 +54,8 @@ public:
   QLogSystem& operator<<(const QLogSystem& Other);
 
   void ProcessContent();
+  // Writes one ended entry now (the command loop, for the print thread's entries).
+  void WriteEntry(const std::string& AText);
 
 private:
   std::thread::id Maker = std::this_thread::get_id();

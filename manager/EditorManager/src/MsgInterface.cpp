@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "HandOff.h"
 #include "PiMutex.h"
 
 namespace
@@ -29,11 +30,16 @@ public:
     explicit QLockedMsg(QMsgClass* AInner) : Inner(AInner) {}
     int Add(int code, std::string text) override
     {
+        // The print thread never waits on the message file.
+        if (HandOffPost(code, 0, false, text))
+            return 0;
         std::lock_guard<QPiMutex> hold(Lock);
         return Inner->Add(code, std::move(text));
     }
     int Add(int code, int object, std::string text) override
     {
+        if (HandOffPost(code, object, true, text))
+            return 0;
         std::lock_guard<QPiMutex> hold(Lock);
         return Inner->Add(code, object, std::move(text));
     }

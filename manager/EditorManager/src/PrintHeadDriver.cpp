@@ -61,6 +61,13 @@ void SetPrintReady(QSharedData& APage, int AIndex, bool AReady)
               AReady ? std::memory_order_release : std::memory_order_seq_cst);
 }
 
+bool ClaimPrintBuffer(QSharedData& APage, int AIndex)
+{
+    uint32_t expected = 1;
+    return std::atomic_ref<uint32_t>(APage.PrintReady[AIndex & 1]).compare_exchange_strong(expected, 0u) ||
+           expected == 0;
+}
+
 void QPrintHeadDriverInterface::OpenFailed(const std::string& ANode)
 {
     if (Tracing())

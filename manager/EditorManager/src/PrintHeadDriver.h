@@ -77,6 +77,11 @@ void PageStore(T& AWord, T AValue, std::memory_order AOrder = std::memory_order_
 // Marks print buffer AIndex (0 or 1) ready or not. Ready is a release store, so
 // the raster written before it is visible to whoever sees the flag.
 void SetPrintReady(QSharedData& APage, int AIndex, bool AReady);
+// Whether the manager may draw into print buffer AIndex: a buffer marked ready
+// is taken back first (its label is replaced). False while the driver holds
+// the buffer (it marks a buffer it prints with a value other than 0 and 1,
+// and 0 once printed), or when it took it first.
+bool ClaimPrintBuffer(QSharedData& APage, int AIndex);
 
 class QPrintHeadDriverInterface
 {

@@ -278,10 +278,8 @@ void CmdChangeProject(QPrinterControl& AControl, const QCmdParser&, QCmdParser&)
     if (project.XML_Load(p.PProjectShortInfoXml.c_str(), 1) != 0)
         throw std::runtime_error("the short-info file cannot be loaded");
     unlink(p.PProjectMustEditXml.c_str());
-    const int bits = project.InitializeProjectBitmap(1);
-    SetPrintReady(*Driver->SharedData, 0, (bits & 1) != 0);
-    SetPrintReady(*Driver->SharedData, 1, (bits & 2) != 0);
-    project.CurrentRenderBuffer = 0;
+    // While printing the first label goes to the buffer the driver prints next.
+    AControl.RestartLabels(1);
     project.XML_SaveShortProjectInfo(p.PProjectShortInfoXml.c_str());
     project.XML_SaveMustEdit(p.PProjectMustEditXml.c_str());
     WriteParameters(AControl);

@@ -19,6 +19,7 @@
 #include "DriverFiles.h"
 #include "EditorProjectCommands.h"
 #include "Files.h"
+#include "HandOff.h"
 #include "LogSystem.h"
 #include "MessageCodes.h"
 #include "MsgInterface.h"
@@ -109,6 +110,8 @@ QPrinterControl::~QPrinterControl()
     if (TraceFrom(102))
         lcout << "(Printer Manager) QPrinterControl::~QPrinterControl" << std::endl;
     StopPrintThread();
+    // What the print thread handed on is done while this object lives.
+    RunHandedOff();
     DevicePort.ClosePort(false);
     // The project's print bitmaps live in driver memory: they go back while the
     // driver is still open.
@@ -252,6 +255,8 @@ void QPrinterControl::StopPrintThread()
 
 void QPrinterControl::PrintThreadLoop()
 {
+    // Log lines, posts and file work go to the command loop.
+    HandOffThisThread();
     struct pollfd p = {PrintPipe[0], POLLIN, 0};
     while (!PrintThreadStop)
     {
@@ -383,10 +388,9 @@ void QPrinterControl::PrintStart()
     AVR_Communication.LedOn("led_print", 1, 0);
 
     ProjectManager->XML_Update(Prefs.PProjectMustEditXml.c_str());
-    const int bits = ProjectManager->InitializeProjectBitmap(0);
-    SetPrintReady(page, 0, (bits & 1) != 0);
-    SetPrintReady(page, 1, (bits & 2) != 0);
-    ProjectManager->CurrentRenderBuffer = 0;
+    // The driver starts with buffer 0.
+    SignalsAtStart = PrintoutSignals();
+    RestartLabels(0);
     if (TraceAt(90) || TraceAt(92))
     {
         lcout << "(START) Driver.SharedData->PrintReady[0]:" << PageLoad(page.PrintReady[0]) << std::endl;

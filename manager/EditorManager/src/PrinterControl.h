@@ -73,6 +73,11 @@ public:
     unsigned SaveStatistics();
     // The stop before the open project is replaced.
     void EventProjectClose();
+    // Both buffers marked not ready, then the project's first label (variable
+    // fields from their first value with mode 0, else their next) rendered into
+    // the buffer the driver prints next and the label after it into the other
+    // (print start and command 12000).
+    void RestartLabels(char AMode);
 
     // Driver and port events.
     void EventPrintoutFinish_handler() override;
@@ -121,6 +126,18 @@ private:
     void StopPrintThread();
     void PrintThreadLoop();
 
+    unsigned SignalsAtStart = 0;  // PrintoutSignals() at print start
+    // The last label drawn into the buffer waits for port data (not ready);
+    // a printed buffer is never drawn by port data, only by the next step.
+    bool AwaitingData[2] = {false, false};
+
+    // The buffer the driver prints next: buffer 0 after print start, then the
+    // one after the buffer it printed last.
+    int NextBufferToPrint() const;
+    // The next labels into the buffers from ANext on (project lock held); a
+    // buffer still marked ready is taken back only with AReplaceReady.
+    void RefillBuffers(int ANext, bool AReplaceReady = true);
+    void RenderLabelInto(int ABuffer, bool& AFirstDone);
     void WasteBottleFull();
     void DriverPrintStart();
     void PrintStart();

@@ -1,7 +1,9 @@
 // The print cycle and the driver and port events of printer mode: one refill
 // step per finished printout, the driver's event codes, the rate-limited timing
 // warnings and the ink check. The printout step and the driver events run on
-// the print thread, port events and the ink check on the command loop's.
+// the print thread, port events and the ink check on the command loop's. A
+// step refills every buffer the head has consumed, in the order it prints
+// them, and a buffer is marked ready only once its label is whole.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,6 +19,7 @@
 #include "DriverFiles.h"
 #include "EditorProjectCommands.h"
 #include "Files.h"
+#include "HandOff.h"
 #include "LogSystem.h"
 #include "MessageCodes.h"
 #include "MsgInterface.h"
@@ -67,6 +70,90 @@ long long WarningNow()
 
 } // namespace
 
+int QPrinterControl::NextBufferToPrint() const
+{
+    // The driver prints the buffers in turn from buffer 0 on: next comes the
+    // one after the buffer it printed last.
+    if (PrintoutSignals() == SignalsAtStart)
+        return 0;
+    return static_cast<int>(PageLoad(Driver->SharedData->CurrentBuffor) & 1) ^ 1;
+}
+
+void QPrinterControl::RestartLabels(char AMode)
+{
+    QSharedData& page = *Driver->SharedData;
+    int free = 0;
+    for (int b : {0, 1})
+    {
+        if (!IsPrintingON)
+            SetPrintReady(page, b, false);
+        // A buffer the head holds keeps its label; one that waits is replaced.
+        if (ClaimPrintBuffer(page, b))
+            free |= 1 << b;
+    }
+    if (free == 0)
+        return;
+    // The head prints the buffer it holds now, the other one next. Read once
+    // no buffer is ready: a printout the head made before is named in the page.
+    const int first = free == 3 ? NextBufferToPrint() : (free == 1 ? 0 : 1);
+    const int bits = ProjectManager->InitializeProjectBitmap(AMode, first, free);
+    ProjectManager->CurrentRenderBuffer = first;
+    for (int b : {first ^ 1, first})
+        if (free & (1 << b))
+        {
+            AwaitingData[b] = (bits & (1 << b)) == 0;
+            SetPrintReady(page, b, !AwaitingData[b]);
+        }
+}
+
+void QPrinterControl::RenderLabelInto(int ABuffer, bool& AFirstDone)
+{
+    SetReady(ABuffer, false, "(IN)");
+    if (Level() >= 102)
+        lcout << "(Printer Manager) QPrinterControl::EventPrintoutFinish_handler - rendering..." << std::endl;
+    ProjectManager->VF_Next(1);
+    ProjectManager->RenderProject(2);
+    ++ProjectManager->Stat_PrintoutCount;
+    if (!AFirstDone)
+    {
+        // The head may print this buffer, and signal again, at once.
+        AFirstDone = true;
+        DriverStepDone();
+    }
+    AwaitingData[ABuffer & 1] = !ProjectManager->ProjectIsReadyToPrint;
+    SetReady(ABuffer, ProjectManager->ProjectIsReadyToPrint, "(OUT)");
+}
+
+void QPrinterControl::RefillBuffers(int ANext, bool AReplaceReady)
+{
+    bool firstDone = false;
+    // Which buffer the project renders into: the one printed with double
+    // buffering, the other one without.
+    QSharedData& page = *Driver->SharedData;
+    ProjectManager->SwitchCurrentBitmap(ANext);
+    if (ProjectManager->CurrentRenderBuffer != ANext)
+    {
+        // Without double buffering the buffer printed next is drawn again,
+        // unless the head has taken it already.
+        ProjectManager->SwitchCurrentBitmap(ANext ^ 1);
+        if ((AReplaceReady || PageLoad(page.PrintReady[ANext]) == 0) && ClaimPrintBuffer(page, ANext))
+            RenderLabelInto(ANext, firstDone);
+        return;
+    }
+    // Every buffer the head has printed gets the next label, in the order it
+    // prints them; a buffer still marked ready keeps its label, and one the
+    // head holds is left alone.
+    for (int buffer : {ANext, ANext ^ 1})
+    {
+        if (PageLoad(page.PrintReady[buffer]) != 0)
+            continue;
+        ProjectManager->SwitchCurrentBitmap(buffer);
+        RenderLabelInto(buffer, firstDone);
+        if (!ProjectManager->ProjectIsReadyToPrint)
+            break;  // no data for a label yet: nothing more to draw
+    }
+}
+
 void QPrinterControl::EventPrintoutFinish_handler()
 {
     std::lock_guard<QPiRecursiveMutex> hold(ProjectLock);
@@ -79,17 +166,7 @@ void QPrinterControl::EventPrintoutFinish_handler()
         return;
     if (Level() == 90)
         lcout << "==> No of printed Buffer:" << printed << std::endl;
-    ProjectManager->SwitchCurrentBitmap(printed);
-    const int buffer = ProjectManager->CurrentRenderBuffer & 1;
-    SetReady(buffer, false, "(IN)");
-    if (Level() >= 102)
-        lcout << "(Printer Manager) QPrinterControl::EventPrintoutFinish_handler - rendering..." << std::endl;
-    ProjectManager->VF_Next(1);
-    ProjectManager->RenderProject(2);
-    ++ProjectManager->Stat_PrintoutCount;
-    // Last: the head may print the buffer, and signal again, at once.
-    DriverStepDone();
-    SetReady(buffer, ProjectManager->ProjectIsReadyToPrint, "(OUT)");
+    RefillBuffers(printed ^ 1);
 }
 
 void QPrinterControl::EventDriver_handler(int ACode)
@@ -97,20 +174,29 @@ void QPrinterControl::EventDriver_handler(int ACode)
     QSharedData& page = *Driver->SharedData;
     if (Level() == 90)
         lcout << "===>  DRIVER ERROR:" << ACode << std::endl;
+    // The print thread waits on no file: the file work of an event, and the
+    // actions that print start and stop run, goes to the command loop, in order.
     switch (ACode)
     {
     case 5:
+    {
         EventPrintIsNotReady(0);
+        // A buffer the head found consumed gets its label now, unless the
+        // project waits for data.
+        std::lock_guard<QPiRecursiveMutex> hold(ProjectLock);
+        if (ProjectManager && ProjectManager->ProjectIsReadyToPrint && IsPrintingON)
+            RefillBuffers(NextBufferToPrint(), false);
         break;
+    }
     case 6:
-        WasteBottleFull();
+        HandOffAction([this] { WasteBottleFull(); });
         break;
     case 7:
         if (Level() == 95)
             lcout << "(Printer Manager) PurgeCount:" << PageLoad(page.PurgeCount) << std::endl;
         break;
     case 9:
-        SyncFileSystems(*this);
+        HandOffAction([this] { SyncFileSystems(*this); });
         break;
     case 16:
         if (Level() >= 1)
@@ -126,14 +212,14 @@ void QPrinterControl::EventDriver_handler(int ACode)
         Msg->Add(I99200, "");
         break;
     case 10000:
-    {
-        std::lock_guard<QPiRecursiveMutex> action(ActionLock);
-        std::lock_guard<QPiRecursiveMutex> hold(ProjectLock);
-        DriverPrintStart();
+        HandOffAction([this] {
+            std::lock_guard<QPiRecursiveMutex> action(ActionLock);
+            std::lock_guard<QPiRecursiveMutex> hold(ProjectLock);
+            DriverPrintStart();
+        });
         break;
-    }
     case 10002:
-        ProcessCommands(ActionPrintStop);
+        HandOffAction([this] { ProcessCommands(ActionPrintStop); });
         break;
     default:
         break;
@@ -267,10 +353,18 @@ void QPrinterControl::EventDevComPortSendInterupt_hanlder(int ADescriptor)
     if (Level() == 90)
         lcout << "QPrinterControl::EventDevComPortSendInterupt_hanlder PortDescriptor:" << ADescriptor
               << " Status:" << busy << std::endl;
-    ProjectManager->VF_ComPortGetContent(ADescriptor, busy);
-    if (!busy)
-        ProjectManager->RenderProject(2);
+    // Port data completes only a label that waits for it. Nothing draws into a
+    // buffer marked ready (the head may be reading it), into one printed since
+    // (the next step draws it), nor before a printout step that waits: the
+    // data is then for the next label, as while the head prints.
     const int buffer = ProjectManager->CurrentRenderBuffer & 1;
+    const bool draw =
+        !busy && AwaitingData[buffer] && PageLoad(page.PrintReady[buffer]) == 0 && !PrintoutStepWaiting();
+    ProjectManager->VF_ComPortGetContent(ADescriptor, draw ? 0 : 1);
+    if (!draw)
+        return;
+    ProjectManager->RenderProject(2);
+    AwaitingData[buffer] = !ProjectManager->ProjectIsReadyToPrint;
     SetPrintReady(page, buffer, ProjectManager->ProjectIsReadyToPrint);
     if (Level() == 90)
     {

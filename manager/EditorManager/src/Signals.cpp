@@ -10,6 +10,7 @@
 #include <exception>
 #include <iostream>
 
+#include "HandOff.h"
 #include "LogSystem.h"
 #include "PortEvents.h"
 #include "PrinterEvents.h"
@@ -32,13 +33,16 @@ std::sig_atomic_t SeenHUP = 0, SeenTERM = 0, SeenALRM = 0, SeenIO = 0, SeenPIPE 
 
 // Driver signals in printer mode, shared by the handler (which may interrupt
 // either thread, and itself) and the print thread: lock-free atomics only.
-// A SIGUSR1 may wait; one arriving while a driver signal waits or is handled
-// is counted as a skipped printout. A SIGUSR2's event code is read from the
-// page by the handler and queued: none is dropped or counted.
+// A SIGUSR1 always leaves a step waiting; one arriving while a step already
+// waits or is being drawn is counted as a skipped printout (the next step
+// refills every buffer the head has consumed). Driver events, port work and
+// commands only delay a step. A SIGUSR2's event code is read from the page by
+// the handler and queued: none is dropped or counted.
 volatile std::sig_atomic_t PrinterMode = 0;
 std::atomic<int> DrvPending{0};   // a SIGUSR1 waits
-std::atomic<int> DrvBusy{0};      // the print thread handles a driver signal
+std::atomic<int> StepBusy{0};     // the print thread has taken a step and draws it
 std::atomic<int> BusySignalize{0};  // total skipped since start
+std::atomic<unsigned> PrintoutsSignalled{0};  // every SIGUSR1 since start
 int BusyReported = 0;             // print thread only
 int BusyTraced = 0;
 std::atomic<uint32_t*> EventWord{nullptr};  // the page's PrintError
@@ -130,8 +134,12 @@ extern "C" void signal_handler_DRV(int sig)
     {
         if (sig == SIGUSR2)
             QueueEvent();
-        else if (DrvBusy.load() || EventsQueued() || DrvPending.exchange(1))
-            BusySignalize.fetch_add(1);
+        else
+        {
+            PrintoutsSignalled.fetch_add(1);
+            if (DrvPending.exchange(1) || StepBusy.load())
+                BusySignalize.fetch_add(1);
+        }
         const int fd = DriverWake.load();
         if (fd >= 0)
             WakeDriver(fd);
@@ -242,7 +250,8 @@ void DoTerm()
 }
 
 // Every driver signal waiting, one after the other: the skipped count first,
-// then the printout step or the next queued event.
+// then the printout step (before any queued event: an event only delays a
+// step) or the next queued event.
 void DoDriver()
 {
     QPrinterEvents* printer = PrinterControl();
@@ -257,21 +266,25 @@ void DoDriver()
             if (SignalDebugLevel == 90)
                 lcout << "BUSY:" << total << std::endl;
         }
-        // Busy only with work in hand: a signal that comes while the thread
-        // goes idle waits as the next step, it is not a skipped printout.
         if (DrvPending.load() == 0 && !EventsQueued())
             return;
-        DrvBusy.store(1);
+        // Busy before the pending mark is taken: a printout signalled from
+        // here until the step's first buffer is ready counts as skipped.
+        StepBusy.store(1);
         // Cleared however the work ends, so that a failed step does not turn
-        // every later driver signal into a skipped printout.
+        // every later printout signal into a skipped printout.
         struct BusyReset
         {
-            ~BusyReset() { DrvBusy.store(0); }
+            ~BusyReset() { StepBusy.store(0); }
         } busyReset;
         uint32_t code = 0;
         const bool step = DrvPending.exchange(0) != 0;
-        if (!step && !NextEvent(code))
-            return;
+        if (!step)
+        {
+            StepBusy.store(0);
+            if (!NextEvent(code))
+                continue;
+        }
         const int skipped = BusySignalize.load() - BusyReported;
         if (skipped > 0)
         {
@@ -314,6 +327,7 @@ bool InstallSignalHandlers()
 {
     if (WakePipe[0] < 0 && pipe2(WakePipe, O_CLOEXEC | O_NONBLOCK) != 0)
         return false;
+    SetHandOffWake(Wake);
     bool ok = Install(SIGHUP, signal_handler_SYS, 0);
     ok = Install(SIGTERM, signal_handler_SYS, 0) && ok;
     ok = Install(SIGALRM, signal_handler_SYS, 0) && ok;
@@ -361,9 +375,19 @@ void SetDriverWork(int AWakeFd, uint32_t* APrintError)
     DriverWake.store(AWakeFd);
 }
 
+unsigned PrintoutSignals()
+{
+    return PrintoutsSignalled.load();
+}
+
+bool PrintoutStepWaiting()
+{
+    return DrvPending.load() || StepBusy.load();
+}
+
 void DriverStepDone()
 {
-    DrvBusy.store(0);
+    StepBusy.store(0);
 }
 
 void RunDriverWork()
@@ -375,6 +399,8 @@ void ProcessPendingSignals()
 {
     if (WakePipe[0] >= 0)
         DrainWakePipe();
+    // What the print thread handed on: its log lines, posts and file work.
+    Guarded("print thread work", RunHandedOff);
 
     if (Taken(CountHUP, SeenHUP))
         lcout << "Signal: SIGHUP" << std::endl;

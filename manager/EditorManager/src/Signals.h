@@ -34,9 +34,9 @@ bool InstallSignalHandlers();
 // its default action).
 bool InstallInterruptHandler();
 
-// Printer mode counts a driver signal that arrives while the previous one is
-// still waiting or being handled as a skipped printout; editor mode only keeps
-// the quiet-backup request of SIGUSR2.
+// Printer mode counts a printout signal that arrives while the step of a
+// previous one still waits or is being drawn as a skipped printout (a step
+// still follows it); editor mode only keeps the quiet-backup request of SIGUSR2.
 void SetSignalPrinterMode(bool printerMode);
 
 // Trace level of the signal work (the entry's level, option "-i").
@@ -63,7 +63,11 @@ void SetDriverWork(int AWakeFd, uint32_t* APrintError);
 // Runs the driver signals waiting, in order (the print thread). A failure is
 // logged; the signals after it are still handled at the next call.
 void RunDriverWork();
-// The printout step is about to mark its buffer ready: the head may print it
-// and signal at once, and that signal waits as the next step (it is no longer
-// one that comes while the step is handled).
+// The printout step is about to mark its first buffer ready: the head may
+// print it and signal at once, and that signal waits as the next step (it is
+// no longer one that comes while the step is drawn).
 void DriverStepDone();
+// Printout signals (SIGUSR1) received since start, in printer mode.
+unsigned PrintoutSignals();
+// A printout step waits or is being drawn.
+bool PrintoutStepWaiting();

@@ -270,6 +270,32 @@ TEST_F(MsgLibrary, KeepsMessagesWrittenBeforeAndContinuesTheirUids)
     EXPECT_EQ(m[1]["Text"], "own <text>\twith \"\xc3\xa9\"");
 }
 
+// A file grown past the bound (10,000 unconfirmed messages) is cut to the
+// newest 1,000 by the next post; the UIDs go on.
+TEST_F(MsgLibrary, APostKeepsAtMostAThousandMessagesDroppingTheOldest)
+{
+    std::string text = "<?xml version=\"1.0\"?>\n<TVQ_Messages>\n";
+    for (int uid = 1; uid <= 10000; ++uid)
+        text += "  <Msg Type=\"W\" ID=\"W1111\" Priority=\"2\" Time=\"5\" Text=\"t\" UID=\"" + std::to_string(uid) +
+                "\"/>\n";
+    WriteFile(file, text + "</TVQ_Messages>\n");
+    EXPECT_EQ(Msg->Add(E1100, ""), 10001);
+    std::vector<Attrs> m = ReadMessages(file);
+    ASSERT_EQ(m.size(), 1000u);
+    EXPECT_EQ(m.front()["UID"], "9002");
+    EXPECT_EQ(m.back()["UID"], "10001");
+    EXPECT_EQ(m.back()["ID"], "E1100");
+    ExpectXmllintAccepts(file);
+    EXPECT_EQ(Msg->Add(W1111, ""), 10002);
+    m = ReadMessages(file);
+    ASSERT_EQ(m.size(), 1000u);
+    EXPECT_EQ(m.front()["UID"], "9003");
+    // Below the bound nothing is dropped.
+    Truncate();
+    EXPECT_EQ(Msg->Add(W1111, ""), 10003);
+    EXPECT_EQ(ReadMessages(file).size(), 1u);
+}
+
 TEST_F(MsgLibrary, InsertAtributeSetsAnIntegerOnOneMessage)
 {
     const int uid = Msg->Add(E1100, "");

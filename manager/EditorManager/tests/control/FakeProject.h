@@ -37,7 +37,7 @@ public:
     }
 
     void SetCurrentBitmap(int) override {}
-    int InitializeProjectBitmap(char) override { return 0; }
+    int InitializeProjectBitmap(char, int = 0, int = 3) override { return 0; }
     void SwitchCurrentBitmap(int) override {}
     int RenderProject(int) override { return 0; }
     int CountPixels(int, unsigned char) override { return 0; }

@@ -90,7 +90,7 @@ TEST_F(PrinterSignalsTest, PrintoutsWhileOneIsPendingCountAsSkippedEventsAreQueu
     raise(SIGUSR2);  // queued with the code of this moment
     printError = 10002;
     raise(SIGUSR2);
-    raise(SIGUSR1);  // events wait: skipped
+    raise(SIGUSR1);  // the step still waits: skipped
     EXPECT_TRUE(printer_->Events.empty());
     ProcessPendingSignals();
     EXPECT_EQ(printer_->Events,
@@ -105,20 +105,53 @@ TEST_F(PrinterSignalsTest, PrintoutsWhileOneIsPendingCountAsSkippedEventsAreQueu
     SetDriverWork(-1, nullptr);
 }
 
-// A printout signalled while the step draws is skipped; once the step is done
-// (its buffer about to be marked ready) the next one waits as the next step.
-TEST_F(PrinterSignalsTest, PrintoutAfterTheStepIsDoneIsTheNextStep)
+// A printout signalled while the step draws is skipped, and a step still
+// follows it (it refills what the head consumed); once the step is done (its
+// first buffer about to be marked ready) the next one waits as the next step.
+TEST_F(PrinterSignalsTest, PrintoutWhileTheStepDrawsIsSkippedAfterItIsTheNextStep)
 {
     uint32_t printError = 0;
     SetDriverWork(-1, &printError);
+    printer_->DuringPrintout = [] { raise(SIGUSR1); };
+    raise(SIGUSR1);
+    ProcessPendingSignals();
+    EXPECT_EQ(printer_->Events, (std::vector<std::string>{"printout", "skipped 1", "printout"}));
+
+    printer_->Events.clear();
     printer_->DuringPrintout = [] {
-        raise(SIGUSR1);
         DriverStepDone();
         raise(SIGUSR1);
     };
     raise(SIGUSR1);
     ProcessPendingSignals();
-    EXPECT_EQ(printer_->Events, (std::vector<std::string>{"printout", "skipped 1", "printout"}));
+    EXPECT_EQ(printer_->Events, (std::vector<std::string>{"printout", "printout"}));
+    SetDriverWork(-1, nullptr);
+}
+
+// A printout signalled while driver events wait or are handled is only
+// delayed: it is never counted as skipped, and its step runs before them.
+TEST_F(PrinterSignalsTest, PrintoutAfterADriverEventIsNotSkipped)
+{
+    uint32_t printError = 1;
+    SetDriverWork(-1, &printError);
+    for (uint32_t code : {1u, 6u, 9u, 5u})
+    {
+        printError = code;
+        raise(SIGUSR2);
+    }
+    raise(SIGUSR1);
+    ProcessPendingSignals();
+    EXPECT_EQ(printer_->Events,
+              (std::vector<std::string>{"printout", "driver 1", "driver 6", "driver 9", "driver 5"}));
+    const int skippedBefore = SkippedDriverSignals();
+    printer_->Events.clear();
+    printError = 16;
+    raise(SIGUSR2);
+    raise(SIGUSR1);
+    raise(SIGUSR2);
+    ProcessPendingSignals();
+    EXPECT_EQ(printer_->Events, (std::vector<std::string>{"printout", "driver 16", "driver 16"}));
+    EXPECT_EQ(SkippedDriverSignals(), skippedBefore);
     SetDriverWork(-1, nullptr);
 }
 
@@ -135,7 +168,7 @@ TEST_F(PrinterSignalsTest, DriverSignalsWakeThePrintThreadNotTheLoop)
     char b[8];
     EXPECT_EQ(read(wake[0], b, sizeof b), 2);
     RunDriverWork();
-    EXPECT_EQ(printer_->Events, (std::vector<std::string>{"skipped 1", "driver 6"}));
+    EXPECT_EQ(printer_->Events, (std::vector<std::string>{"printout", "driver 6"}));
     SetDriverWork(-1, nullptr);
     close(wake[0]);
     close(wake[1]);

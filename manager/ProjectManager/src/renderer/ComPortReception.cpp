@@ -215,7 +215,14 @@ int QVariableFComPort::GetDataFromComPort(int APrinterStatus) {
     }
 
     if (IsPrintStarted) {
-        for (int i = 0; i < n && !IfTempReadBuffIsFull(); ++i) {
+        const bool endChar = CommunicationType == 2 && !UseSeparatorChar;
+        int i = 0;
+        for (; i < n; ++i) {
+            if (SkipToMessageEnd) {
+                if (!endChar || bytes[i] == ReadDataEndCharacter) SkipToMessageEnd = false;
+                continue;
+            }
+            if (IfTempReadBuffIsFull()) break;
             const int w = IndexOfDataInTempReadBuff;
             if (InputDataBuffering == 1 && LastClearedLenIndex != w) {
                 TempReadBuffLen[w] = 0;
@@ -223,6 +230,9 @@ int QVariableFComPort::GetDataFromComPort(int APrinterStatus) {
             }
             FrameByte(bytes[i]);
         }
+        // Bytes that found the queue full are lost; a message cut there is
+        // lost whole, so that the next one read is not its tail.
+        if (i < n && endChar && bytes[n - 1] != ReadDataEndCharacter) SkipToMessageEnd = true;
     }
     DiscardPendingInput();
     return 0;

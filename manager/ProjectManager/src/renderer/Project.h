@@ -53,7 +53,7 @@ public:
 
     // --- interface
     void SetCurrentBitmap(int ABitmapIndex) override;
-    int InitializeProjectBitmap(char Mode) override;
+    int InitializeProjectBitmap(char Mode, int AFirst = 0, int ABuffers = 3) override;
     void SwitchCurrentBitmap(int ABuffIndex) override;
     int RenderProject(int AMode) override;
     int CountPixels(int ABitmapIndex, unsigned char AColor) override;

@@ -204,10 +204,13 @@ int QProject::XML_Load(const char* Afname, char ALoadMode) {
             }
             // The shared store document belonged to the fields just deleted.
             if (hadFields) QVariableFieldsManager::StoreXmlDocDestruct();
-        } else {
+        } else if (CurrentBitmap == nullptr || CurrentBitmap->width != bitmapWidth ||
+                   CurrentBitmap->height != h) {
             FreeBitmap();
             NewBitmap(bitmapWidth, h);
         }
+        // Bitmaps of the same size are kept: they may be print buffers that the
+        // head is printing or about to print.
         PrintHeadName = headName;
         FriendlyName = friendlyName;
     }

@@ -524,33 +524,35 @@ int QProject::VF_IntelligentRenderProject() {
     return 0;
 }
 
-int QProject::InitializeProjectBitmap(char Mode) {
+int QProject::InitializeProjectBitmap(char Mode, int AFirst, int ABuffers) {
+    const int first = AFirst == 1 ? 1 : 0;
     DoubleBuffering = true;
-    SetCurrentBitmap(0);
-    CurrentRenderBuffer = 0;
-    if (Mode == 0)
-        VF_First();
-    else
-        VF_Next(0);
-    RenderProject(1);
-    int result = ProjectIsReadyToPrint ? 1 : 0;
-
-    SetCurrentBitmap(1);
-    CurrentRenderBuffer = 1;
-    if (!DoubleBuffering) {
-        if (Bitmap[1] != nullptr && Bitmap[0] != nullptr) {
-            Bitmap[1]->CopyBitmap(Bitmap[0], 0);
-            for (Renderable* o : objects) {
-                o->DrawnBox[1] = o->DrawnBox[0];
-                o->DrawnBoxValid[1] = o->DrawnBoxValid[0];
+    int result = 0;
+    int drawn = -1;
+    for (int b : {first, first ^ 1}) {
+        if ((ABuffers & (1 << b)) == 0) continue;
+        SetCurrentBitmap(b);
+        CurrentRenderBuffer = b;
+        if (drawn >= 0 && !DoubleBuffering) {
+            // The label again: its content is made when it is printed.
+            if (Bitmap[b] != nullptr && Bitmap[drawn] != nullptr) {
+                Bitmap[b]->CopyBitmap(Bitmap[drawn], 0);
+                for (Renderable* o : objects) {
+                    o->DrawnBox[b] = o->DrawnBox[drawn];
+                    o->DrawnBoxValid[b] = o->DrawnBoxValid[drawn];
+                }
             }
+        } else {
+            if (Mode == 0 && drawn < 0)
+                VF_First();
+            else
+                VF_Next(0);
+            RenderProject(1);
         }
-    } else {
-        VF_Next(0);
-        RenderProject(1);
+        if (ProjectIsReadyToPrint) result |= 1 << b;
+        if (drawn < 0) drawn = b;
     }
-    if (ProjectIsReadyToPrint) result |= 2;
-    SetCurrentBitmap(0);
+    SetCurrentBitmap(drawn >= 0 ? drawn : first);
     if (DebugLevel > 89) {
         if (DoubleBuffering)
             lcout << "-- Rendering Second Bitmap (create new content - no copy Buffor[0])-- "

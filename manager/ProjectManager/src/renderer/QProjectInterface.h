@@ -22,7 +22,10 @@ public:
 
     // Print bitmaps and the render cycle
     virtual void SetCurrentBitmap(int ABitmapIndex) = 0;
-    virtual int InitializeProjectBitmap(char Mode) = 0;
+    // Renders the first label into buffer AFirst, the next one (or its copy
+    // without double buffering) into the other, each only where bit i of
+    // ABuffers is set; bit i of the result: buffer i is ready to print.
+    virtual int InitializeProjectBitmap(char Mode, int AFirst = 0, int ABuffers = 3) = 0;
     virtual void SwitchCurrentBitmap(int ABuffIndex) = 0;
     virtual int RenderProject(int AMode) = 0;
     virtual int CountPixels(int ABitmapIndex, unsigned char AColor) = 0;

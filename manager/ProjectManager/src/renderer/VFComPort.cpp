@@ -404,6 +404,7 @@ int QVariableFComPort::VF_First() {
     DataReady = 0;
     RecivedWhilePrinting = false;
     DataArrivedOnEmptyQueue = false;
+    SkipToMessageEnd = false;
     IdexOfDataToPrint = 0;
     IndexOfDataInTempReadBuff = 0;
     TempReadBuffLen[0] = 0;

@@ -119,6 +119,8 @@ public:
     int LastClearedLenIndex = 0;
     int DataReady = 0;
     bool RecivedWhilePrinting = false;
+    // The rest of a message whose start found the queue full is dropped.
+    bool SkipToMessageEnd = false;
     // The first data of RecivedWhilePrinting came while no message waited: the
     // label being printed used none, so the printout takes nothing from the queue.
     bool DataArrivedOnEmptyQueue = false;

@@ -1,0 +1,34 @@
+// Work that printer mode's print thread hands to the command loop. The print
+// thread must never wait on a file: its log entries, its message posts and the
+// file work of the driver events go through one queue, in order, and the
+// command loop runs them between requests. Log entries and posts are bounded
+// (what does not fit is counted and reported in a log line); actions are never
+// dropped (the driver's event queue bounds them).
+#pragma once
+
+#include <functional>
+#include <string>
+
+class QLogSystem;
+
+// The calling thread hands its log entries and posts on from now on.
+void HandOffThisThread();
+// True on a thread that hands its work on.
+bool HandsOff();
+// Called after each item is queued, to wake the thread that runs them
+// (the command loop's self-pipe). Must be safe on any thread.
+void SetHandOffWake(void (*AWake)());
+
+// Queues one log entry of ALog; false (nothing queued) off a handing thread.
+bool HandOffLog(QLogSystem& ALog, const std::string& AText);
+// Queues one message post (Msg->Add); false off a handing thread.
+bool HandOffPost(int ACode, int AObject, bool AHasObject, const std::string& AText);
+// Queues an action for the command loop (on any thread).
+void HandOffAction(std::function<void()> AAction);
+
+// Runs everything queued, in order (the command loop). A failing action is
+// logged; the others still run.
+void RunHandedOff();
+
+// Log entries and posts that may wait at one time.
+constexpr size_t HandOffCapacity = 1024;
