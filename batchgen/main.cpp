@@ -71,11 +71,13 @@ int main(int argc, char** argv) {
     return RunBatch(values, results, stdout);
   }
 
-  switch (ReadCGIBody(stdin)) {
+  switch (ReadCGIBody(STDIN_FILENO)) {
     case ECgiBody::NoLength:
       return BatchDone;
     case ECgiBody::TooLong:
       return StopRun("Request too long", BatchBadRequest, results, stdout);
+    case ECgiBody::Short:
+      return StopRun("Request incomplete", BatchBadRequest, results, stdout);
     case ECgiBody::Read:
       break;
   }
