@@ -155,43 +155,10 @@ void WriteTextSignalSafe(int fd, const char* text) {
   }
 }
 
-namespace {
-
-// The open descriptors as /proc lists them, read with the raw system call (no
-// memory is allocated). False when the list cannot be read.
-bool CloseListedDescriptors(int lowest) {
-  const int dir = open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return false;
-  alignas(8) char buffer[4096];
-  for (;;) {
-    const long n = syscall(SYS_getdents64, dir, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    for (long pos = 0; pos < n;) {
-      // struct linux_dirent64: inode (8), offset (8), record length (2), type (1), name
-      unsigned short length;
-      memcpy(&length, buffer + pos + 16, sizeof length);
-      const char* name = buffer + pos + 19;
-      int fd = 0;
-      bool number = *name != '\0';
-      for (const char* c = name; *c != '\0' && number; ++c) {
-        if (*c < '0' || *c > '9' || fd > 100000000) number = false;
-        else fd = fd * 10 + (*c - '0');
-      }
-      if (number && fd >= lowest && fd != dir) close(fd);
-      pos += length;
-    }
-  }
-  close(dir);
-  return true;
-}
-
-}  // namespace
-
 void CloseDescriptorsFrom(int lowest) {
   if (lowest < 0) lowest = 0;
   if (syscall(SYS_close_range, static_cast<unsigned>(lowest), ~0U, 0U) == 0) return;
-  if (CloseListedDescriptors(lowest)) return;
+  // A kernel without close_range: every number up to the descriptor limit.
   struct rlimit limit;
   const long last = getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
                         ? static_cast<long>(limit.rlim_cur)
