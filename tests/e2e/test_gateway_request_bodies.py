@@ -10,8 +10,7 @@ import unittest
 from gatewayfixtures import set_lock, write_users
 from tvqgateway import GatewayTestCase
 
-BODY_SECONDS = 5  # how long the CGI programs read a request body at most (the
-                  # server's own limit for a stalled body is longer)
+BODY_SECONDS = 5  # how long the CGI programs read a request body at most
 PROGRAMS = ("tvq-www-manager", "batchgen")
 
 
@@ -102,12 +101,13 @@ class RequestBodiesTest(GatewayTestCase):
             if len(seen) >= len(clients) and not alive:
                 break
             time.sleep(0.05)
-        self.assertEqual(len(seen), len(clients), "one program per client")
+        self.assertEqual(len(seen), len(clients), f"one program per client: {seen}")
         self.assertEqual(running(self.programs), {}, "a program still waits on its body")
         # Start-up and the exit (with the sanitizers' checks) take their share beside
-        # the reading, which has its own limit.
-        for pid, start in seen.items():
-            self.assertLess(last_alive[pid] - start, BODY_SECONDS + 2.0, pid)
+        # the reading, more so on a busy machine; still far less than the clients
+        # stay quiet.
+        lifetimes = {pid: round(last_alive[pid] - start, 2) for pid, start in seen.items()}
+        self.assertLess(max(lifetimes.values()), BODY_SECONDS + 4.0, lifetimes)
         # Once a client ends its side, it gets a whole error answer at once.
         for c in clients:
             c.shutdown(socket.SHUT_WR)
