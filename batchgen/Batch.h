@@ -20,7 +20,7 @@ enum EBatchStatus {
   BatchObjectNotCreated = -4,
   BatchUsage = -5,
   BatchNoOutput = -6,
-  BatchBadRequest = -7,      // request over 1023 bytes, or a bad Directory
+  BatchBadRequest = -7,      // request over 1023 bytes or incomplete, or a bad Directory
   BatchNotLoggedIn = -8,
   BatchBusy = -9,            // another run holds the generator
 };

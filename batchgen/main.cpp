@@ -85,11 +85,13 @@ int main(int argc, char** argv) {
 
   // A web request: every check comes before the run lock and the results file, so
   // a refusal, or a run already going on, answers at once and changes nothing.
-  switch (ReadCGIBody(stdin)) {
+  switch (ReadCGIBody(STDIN_FILENO)) {
     case ECgiBody::NoLength:
       return BatchDone;
     case ECgiBody::TooLong:
       return Refuse("Request too long", BatchBadRequest);
+    case ECgiBody::Short:
+      return Refuse("Request incomplete", BatchBadRequest);
     case ECgiBody::Read:
       break;
   }

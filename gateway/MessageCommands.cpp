@@ -31,10 +31,23 @@ std::string Attribute(xmlNodePtr node, const char* name) {
   return text;
 }
 
+// The message file, never through a link; null for anything but a regular file.
+xmlDocPtr ReadMessageFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    if (errno == ELOOP) std::fprintf(stderr, "Error: %s is a link, not a message file: refused\n", path.c_str());
+    return nullptr;
+  }
+  struct stat st {};
+  const xmlDocPtr doc = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? XML_ReadFd(fd) : nullptr;
+  ::close(fd);
+  return doc;
+}
+
 // One entry per element from the root's first `Msg` on; nothing for a file that
 // is missing, does not parse or has another root.
 void AppendMessages(QJsonNode& list, const std::string& path, bool printer) {
-  const xmlDocPtr messages = XML_ReadFile(path);
+  const xmlDocPtr messages = ReadMessageFile(path);
   if (messages == nullptr) return;
   const xmlNodePtr root = xmlDocGetRootElement(messages);
   if (root != nullptr && std::strcmp(reinterpret_cast<const char*>(root->name), "TVQ_Messages") == 0) {

@@ -40,7 +40,7 @@ constexpr int GraceMs = 200;  // between SIGTERM and SIGKILL
   close(readEnd);
   dup2(writeEnd, STDOUT_FILENO);
   dup2(writeEnd, STDERR_FILENO);
-  if (writeEnd != STDOUT_FILENO && writeEnd != STDERR_FILENO) close(writeEnd);
+  CloseDescriptorsFrom(STDERR_FILENO + 1);  // the pipe's ends and everything else of the parent
   char* const noEnvironment[] = {nullptr};
   execve(program, argv, noEnvironment);
   WriteTextSignalSafe(STDOUT_FILENO, "command :: Return not expected. Must be an execv error\n");

@@ -51,8 +51,9 @@ int main(int argc, char** argv) {
   switch (ReadCGIPostData()) {
     case -1:
       return 0;  // no CONTENT_LENGTH: the header alone
-    case -2:
-      jsonOutput.Add("Status", "Error");  // body over the limit: nothing dispatched
+    case -2:  // body over the limit
+    case -3:  // body shorter than announced, or too slow
+      jsonOutput.Add("Status", "Error");  // nothing dispatched
       return PrintAnswer();
     default:
       break;

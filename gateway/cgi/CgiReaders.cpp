@@ -1,8 +1,15 @@
 #include "CgiReaders.h"
 
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 
 QCgiStream instream;
 
@@ -13,8 +20,11 @@ namespace {
 constexpr size_t IntSkipLimit = 1000;
 constexpr size_t TextSkipLimit = 2000;
 
-// A body over the limit is drained up to this many bytes, then left.
+// A body over the limit, or one without a length, is drained up to this many
+// bytes, then left.
 constexpr long DrainLimit = 64L * 1024 * 1024;
+
+using Clock = std::chrono::steady_clock;
 
 bool IsWhite(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 
@@ -143,40 +153,77 @@ std::vector<std::string> explode(const std::string& text, char separator) {
   return pieces;
 }
 
-ECgiBody ReadCGIBody(std::FILE* in) {
+namespace {
+
+// Up to `want` bytes of `in` that arrive before the deadline. 0 at the end of
+// the input, -1 on an error or once the deadline has passed.
+long ReadBefore(int in, char* buffer, size_t want, Clock::time_point deadline) {
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return -1;
+    struct pollfd p = {in, POLLIN, 0};
+    const int ready = poll(&p, 1, static_cast<int>(std::min<long long>(left, INT_MAX)));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return -1;
+    const ssize_t n = read(in, buffer, want);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    return n < 0 ? -1 : static_cast<long>(n);
+  }
+}
+
+// Reads and drops up to `limit` bytes, stopping at the end or the deadline.
+void Drain(int in, long limit, Clock::time_point deadline) {
+  char sink[4096];
+  while (limit > 0) {
+    const long n = ReadBefore(in, sink, static_cast<size_t>(std::min<long>(limit, sizeof sink)), deadline);
+    if (n <= 0) return;
+    limit -= n;
+  }
+}
+
+}  // namespace
+
+ECgiBody ReadCGIBody(int in, int seconds) {
+  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(std::max(seconds, 0));
+  instream.Assign(std::string());
   const char* value = std::getenv("CONTENT_LENGTH");
-  if (value == nullptr || !std::isdigit(static_cast<unsigned char>(value[0])))
+  if (value == nullptr || !std::isdigit(static_cast<unsigned char>(value[0]))) {
+    if (!isatty(in)) Drain(in, DrainLimit, deadline);
     return ECgiBody::NoLength;
+  }
   long length = 0;
   for (const char* p = value; std::isdigit(static_cast<unsigned char>(*p)); ++p) {
     length = length * 10 + (*p - '0');
     if (length > DrainLimit) break;
   }
   if (length > CgiBodyLimit) {
-    char sink[4096];
-    for (long left = length; left > 0;) {
-      const size_t n = std::fread(sink, 1, left > 4096 ? 4096 : static_cast<size_t>(left), in);
-      if (n == 0) break;
-      left -= static_cast<long>(n);
-    }
-    instream.Assign(std::string());
+    Drain(in, std::min(length, DrainLimit), deadline);
     return ECgiBody::TooLong;
   }
   std::string line;
   line.reserve(static_cast<size_t>(length));
-  while (static_cast<long>(line.size()) < length) {
-    const int c = std::getc(in);
-    if (c == EOF || c == '\n') break;
-    line += static_cast<char>(c);
+  long taken = 0;
+  bool lineEnd = false;
+  char buffer[4096];
+  while (taken < length && !lineEnd) {
+    const long n = ReadBefore(in, buffer, static_cast<size_t>(std::min<long>(length - taken, sizeof buffer)), deadline);
+    if (n <= 0) break;
+    taken += n;
+    const char* end = static_cast<const char*>(std::memchr(buffer, '\n', static_cast<size_t>(n)));
+    lineEnd = end != nullptr;
+    line.append(buffer, lineEnd ? static_cast<size_t>(end - buffer) : static_cast<size_t>(n));
   }
+  if (!lineEnd && taken < length) return ECgiBody::Short;
+  Drain(in, length - taken, deadline);
   instream.Assign(std::move(line));
   return ECgiBody::Read;
 }
 
 int ReadCGIPostData() {
-  switch (ReadCGIBody(stdin)) {
+  switch (ReadCGIBody(STDIN_FILENO)) {
     case ECgiBody::Read: return 1;
     case ECgiBody::TooLong: return -2;
+    case ECgiBody::Short: return -3;
     case ECgiBody::NoLength: break;
   }
   return -1;

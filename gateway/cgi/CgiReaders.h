@@ -3,7 +3,6 @@
 // never compared. Every reader consumes the request from its current position.
 #pragma once
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -46,17 +45,25 @@ extern QCgiStream instream;
 // Largest body read; a longer CONTENT_LENGTH is refused.
 constexpr long CgiBodyLimit = 65535;
 
-enum class ECgiBody { Read, NoLength, TooLong };
+// Seconds that reading a request body may take in all, so that a client sending
+// less than it announced cannot hold the program.
+constexpr int CgiBodySeconds = 5;
+
+enum class ECgiBody { Read, NoLength, TooLong, Short };
 
 // Reads CONTENT_LENGTH (decimal digits, anything after them ignored) and one line
-// of at most that many bytes from `in` into instream. NoLength: the variable is
-// missing or does not begin with a digit (nothing read). TooLong: the length is
-// over CgiBodyLimit; the body is read and dropped so that the server is not left
-// writing into a closed pipe.
-ECgiBody ReadCGIBody(std::FILE* in);
+// of at most that many bytes from the descriptor `in` into instream; what follows
+// the line, up to the length, is read and dropped, as is a whole body without
+// CONTENT_LENGTH (the web server sends a chunked one so), so that the server never
+// finds unread input when the program ends. Reading stops after `seconds` in all.
+// NoLength: the variable is missing or does not begin with a digit. TooLong: the
+// length is over CgiBodyLimit (the body is dropped). Short: the body ended, or
+// stalled past the time limit, before the length and before a line end
+// (instream is then empty).
+ECgiBody ReadCGIBody(int in, int seconds = CgiBodySeconds);
 
 // 1 when the body was read into instream, -1 when CONTENT_LENGTH is missing or
-// not a number, -2 when it is over CgiBodyLimit.
+// not a number, -2 when it is over CgiBodyLimit, -3 when it came short.
 int ReadCGIPostData();
 std::string ReadCGIStringValue();
 int ReadCGIIntValue();

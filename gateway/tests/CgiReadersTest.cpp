@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CgiReaders.h"
@@ -85,6 +89,45 @@ TEST(Explode, PiecesAtTheSeparator) {
   for (const auto& c : cases) EXPECT_EQ(explode(c.text, ';'), c.pieces) << c.text;
 }
 
+// A pipe that carries `input` to the reader; the writing end stays open (a client
+// that went quiet) when `keepOpen`.
+class BodyPipe {
+ public:
+  BodyPipe(std::string input, bool keepOpen) : input_(std::move(input)) {
+    if (pipe(ends_) != 0) ends_[0] = ends_[1] = -1;
+    writer_ = std::thread([this, keepOpen] {
+      for (size_t done = 0; done < input_.size();) {
+        const ssize_t n = write(ends_[1], input_.data() + done, input_.size() - done);
+        if (n <= 0) break;  // the reader left
+        done += static_cast<size_t>(n);
+      }
+      if (!keepOpen) CloseWriter();
+    });
+  }
+  ~BodyPipe() {
+    writer_.join();
+    CloseWriter();
+    close(ends_[0]);
+  }
+  int Reader() const { return ends_[0]; }
+  // What the reader left unread (the writer closes its end once done).
+  size_t Unread() {
+    char buffer[4096];
+    size_t left = 0;
+    for (ssize_t n; (n = read(ends_[0], buffer, sizeof buffer)) > 0;) left += static_cast<size_t>(n);
+    return left;
+  }
+
+ private:
+  void CloseWriter() {
+    if (ends_[1] >= 0) close(ends_[1]);
+    ends_[1] = -1;
+  }
+  std::string input_;
+  int ends_[2];
+  std::thread writer_;
+};
+
 // The body as the web server hands it over: CONTENT_LENGTH and standard input.
 TEST(CgiBody, ContentLength) {
   const std::string big(70000, 'x');
@@ -93,32 +136,51 @@ TEST(CgiBody, ContentLength) {
     std::string input;
     ECgiBody result;
     std::string line;
+    size_t unread;  // what the reader leaves of the input
   } cases[] = {
-      {nullptr, "CMD=1", ECgiBody::NoLength, ""},
-      {"abc", "CMD=1", ECgiBody::NoLength, ""},
-      {"-5", "CMD=1", ECgiBody::NoLength, ""},
-      {"0", "CMD=1", ECgiBody::Read, ""},
-      {"5", "CMD=12345", ECgiBody::Read, "CMD=1"},
-      {"9xyz", "CMD=12345", ECgiBody::Read, "CMD=12345"},
-      {"100", "CMD=1 a=2\nCMD=3", ECgiBody::Read, "CMD=1 a=2"},
-      {"65535", "CMD=2", ECgiBody::Read, "CMD=2"},
-      {"70000", big, ECgiBody::TooLong, ""},
-      {"99999999999999999999", "CMD=1", ECgiBody::TooLong, ""},
+      {nullptr, "CMD=1", ECgiBody::NoLength, "", 0},
+      {nullptr, big, ECgiBody::NoLength, "", 0},  // a chunked body: read and dropped
+      {"abc", "CMD=1", ECgiBody::NoLength, "", 0},
+      {"-5", "CMD=1", ECgiBody::NoLength, "", 0},
+      {"0", "CMD=1", ECgiBody::Read, "", 5},
+      {"5", "CMD=12345", ECgiBody::Read, "CMD=1", 4},
+      {"9xyz", "CMD=12345", ECgiBody::Read, "CMD=12345", 0},
+      {"15", "CMD=1 a=2\nCMD=3", ECgiBody::Read, "CMD=1 a=2", 0},  // the rest is dropped
+      {"9", "CMD=1 a=2\n", ECgiBody::Read, "CMD=1 a=2", 1},
+      {"65535", "CMD=2", ECgiBody::Short, "", 0},
+      {"6", "CMD=2\n", ECgiBody::Read, "CMD=2", 0},
+      {"70000", big, ECgiBody::TooLong, "", 0},
+      {"99999999999999999999", "CMD=1", ECgiBody::TooLong, "", 0},
   };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.length ? c.length : "(unset)") + " " + c.input.substr(0, 20));
+    tvqtest::ScopedEnv env("CONTENT_LENGTH", c.length);
+    BodyPipe body(c.input, false);
+    instream.Assign("stale");
+    EXPECT_EQ(ReadCGIBody(body.Reader()), c.result);
+    EXPECT_EQ(instream.Text(), c.line);
+    EXPECT_EQ(body.Unread(), c.unread);
+  }
+}
+
+// A client that sends less than it announced and goes quiet, or sends a chunked
+// body that never ends, holds the reader no longer than its time limit.
+TEST(CgiBody, StalledBodyEndsAtTheTimeLimit) {
+  const struct {
+    const char* length;
+    ECgiBody result;
+  } cases[] = {{"100", ECgiBody::Short}, {"70000", ECgiBody::TooLong}, {nullptr, ECgiBody::NoLength}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.length ? c.length : "(unset)");
     tvqtest::ScopedEnv env("CONTENT_LENGTH", c.length);
-    std::FILE* in = fmemopen(const_cast<char*>(c.input.data()), c.input.size(), "r");
-    ASSERT_NE(in, nullptr);
+    BodyPipe body("CMD=1050 a=", true);
     instream.Assign("stale");
-    EXPECT_EQ(ReadCGIBody(in), c.result);
-    if (c.result != ECgiBody::NoLength) {
-      EXPECT_EQ(instream.Text(), c.line);
-    }
-    if (c.result == ECgiBody::TooLong) {
-      EXPECT_EQ(std::ftell(in), static_cast<long>(c.input.size()));  // drained
-    }
-    std::fclose(in);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(ReadCGIBody(body.Reader(), 1), c.result);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, std::chrono::milliseconds(900));
+    EXPECT_LT(took, std::chrono::seconds(4));
+    EXPECT_EQ(instream.Text(), "");
   }
 }
 

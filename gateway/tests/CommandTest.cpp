@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -52,6 +54,19 @@ TEST(Command, ChildPastTheLimitIsStoppedAndReaped) {
   EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);  // nothing left to reap
   sleep(2);
   EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+// The child sees its standard descriptors alone, not the parent's files or its pipe.
+TEST(Command, ChildKeepsOnlyTheStandardDescriptors) {
+  tvqtest::TempDir dir;
+  const int plain = open((dir / "plain").c_str(), O_WRONLY | O_CREAT, 0600);
+  const int high = dup2(plain, 200);
+  ASSERT_TRUE(plain >= 0 && high == 200);
+  std::string out;
+  EXPECT_EQ(command("/bin/sh", {"sh", "-c", "/bin/ls /proc/$$/fd"}, &out), 0);
+  EXPECT_EQ(out, "0\n1\n2\n");
+  close(plain);
+  close(high);
 }
 
 TEST(CopyFile, ReplacesTheTargetWhole) {

@@ -5,13 +5,16 @@
 #include "LogSystem.h"
 #include "MessageCodes.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
-#include <iterator>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
@@ -31,13 +34,40 @@ struct DocFree
 };
 using DocPtr = std::unique_ptr<xmlDoc, DocFree>;
 
-// Whole file as text; empty when it is missing or unreadable.
+// Says on the console that the message file is a link and is left alone.
+void RefuseLink(const std::string& path)
+{
+    std::fprintf(stderr, "Notix: %s is a link, not a message file: refused\n", path.c_str());
+}
+
+// Whole file as text; empty when it is missing, unreadable or not a regular
+// file. A link is never followed.
 std::string ReadWhole(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+    {
+        if (errno == ELOOP)
+            RefuseLink(path);
         return {};
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    std::string data;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+    {
+        char buffer[8192];
+        for (;;)
+        {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            data.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    ::close(fd);
+    return data;
 }
 
 // Strict decimal UID; 0 (no valid UID) for anything else.
@@ -191,6 +221,14 @@ bool QNotix::Save(const std::vector<Message>& messages) const
         return false;
     const std::string text(reinterpret_cast<const char*>(mem), size > 0 ? static_cast<std::size_t>(size) : 0);
     xmlFree(mem);
+    // A link planted at the name is refused and left there (the write below would
+    // only replace it, never write through it).
+    struct stat st {};
+    if (::lstat(path_.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+    {
+        RefuseLink(path_);
+        return false;
+    }
     return size > 0 && WriteFileAtomic(path_, text);
 }
 

@@ -12,7 +12,9 @@
 //
 // The gateway may truncate the file to zero bytes at any time, so every
 // operation reads the file anew; a missing, empty or unreadable file holds no
-// messages. Every change is written whole and atomically.
+// messages. Every change is written whole and atomically. A link in the file's
+// place is never followed: it reads as no messages, every change fails, and the
+// console says so.
 #pragma once
 
 #include "MsgInterface.h"

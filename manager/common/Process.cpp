@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -61,6 +63,7 @@ bool ReadFrom(const char* file) {
   const bool shared = out && err && strcmp(out, err) == 0;
   if (ReadFrom(in) && RedirectTo(out, STDOUT_FILENO) &&
       (shared ? dup2(STDOUT_FILENO, STDERR_FILENO) >= 0 : RedirectTo(err, STDERR_FILENO))) {
+    CloseDescriptorsFrom(STDERR_FILENO + 1);
     if (strchr(program, '/'))
       execv(program, argv);
     else
@@ -150,6 +153,17 @@ void WriteTextSignalSafe(int fd, const char* text) {
     text += n;
     left -= static_cast<size_t>(n);
   }
+}
+
+void CloseDescriptorsFrom(int lowest) {
+  if (lowest < 0) lowest = 0;
+  if (syscall(SYS_close_range, static_cast<unsigned>(lowest), ~0U, 0U) == 0) return;
+  // A kernel without close_range: every number up to the descriptor limit.
+  struct rlimit limit;
+  const long last = getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+                        ? static_cast<long>(limit.rlim_cur)
+                        : 65536;
+  for (long fd = lowest; fd < last; ++fd) close(static_cast<int>(fd));
 }
 
 // The null-terminated list of an argument vector (pointing into it).

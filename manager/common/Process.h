@@ -6,7 +6,8 @@
 // missing program / empty argument vector.
 //
 // The child runs in its own process group with a cleared signal mask and default
-// signal dispositions. When it cannot be started it prints "child thread exiting"
+// signal dispositions, and keeps no descriptor but its standard input, output and
+// error. When it cannot be started it prints "child thread exiting"
 // on its standard output and ends with status 127. The limit is measured on the
 // monotonic clock, polling every 10 ms; on expiry the whole process group gets
 // SIGTERM, after a short grace SIGKILL, and the child is always reaped.
@@ -18,6 +19,11 @@
 // Writes a zero-terminated text whole with write(2) alone, so that a child
 // between fork and exec may use it. Errors are ignored.
 void WriteTextSignalSafe(int fd, const char* text);
+
+// Closes every descriptor from `lowest` up, whatever its close-on-exec flag, with
+// async-signal-safe calls alone, so that a child between fork and exec passes
+// nothing of its parent's on to the program it runs.
+void CloseDescriptorsFrom(int lowest);
 
 // Runs argv[0] (looked up in PATH when it has no "/") with the argument vector.
 // `seconds` < 0 counts as 0. When `exitStatus` is given it receives the child's

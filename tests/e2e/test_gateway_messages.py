@@ -180,10 +180,12 @@ class MessageFilesTest(unittest.TestCase):
 
     def test_message_file_links_are_not_followed(self):
         target = os.path.join(self.m.tmp, "elsewhere.msg")
-        write(target, "<TVQ_Messages/>")
+        text = '<TVQ_Messages><Msg Type="E" ID="E1100" Priority="1" Time="5" Text="t" UID="1"/></TVQ_Messages>'
+        write(target, text)
         os.symlink(target, self.editor_msg)
+        self.assertEqual(self.status(), ([], []))
         self.assertEqual(self.web.raw("CMD=20011"), b"{}\n")
-        self.assertEqual(read(target), b"<TVQ_Messages/>")
+        self.assertEqual(read(target), text.encode())
 
     def test_refused_without_the_login(self):
         self.post(self.editor_msg, E1100)

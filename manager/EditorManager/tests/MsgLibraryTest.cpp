@@ -321,6 +321,52 @@ TEST_F(MsgLibrary, AFolderThatCannotHoldTheFileReportsFailure)
     EXPECT_FALSE(Msg->PrintVersion().empty());
 }
 
+// A link planted at the message file's name is never followed: nothing is read
+// through it, no change is made, the link and what it names stay as they were,
+// and the console says why.
+TEST_F(MsgLibrary, ALinkAtTheFileIsRefused)
+{
+    const std::string messages = "<?xml version=\"1.0\"?>\n<TVQ_Messages><Msg Type=\"E\" ID=\"E1100\" "
+                                 "Priority=\"1\" Time=\"1\" Text=\"secret\" UID=\"1\"/></TVQ_Messages>\n";
+    const struct
+    {
+        const char* what;
+        const char* content;  // nullptr: the link dangles
+    } cases[] = {{"to a message file", messages.c_str()}, {"to a plain file", "canary\n"}, {"dangling", nullptr}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        TempDir other("msglib-other");
+        const std::string target = other / "target";
+        if (c.content)
+            WriteFile(target, c.content);
+        fs::remove(file);
+        fs::create_symlink(target, file);
+
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(Msg->Add(E1100, ""), -1);
+        EXPECT_EQ(Msg->Add(E10000, 2, "text"), -1);
+        EXPECT_EQ(Msg->Print(1), "");
+        EXPECT_LE(Msg->Remove(1), 0);
+        EXPECT_LE(Msg->RemoveAll(0), 0);
+        EXPECT_EQ(Msg->InsertAtribute(1, "Seen", 1), -1);
+        const std::string console = testing::internal::GetCapturedStderr();
+        EXPECT_NE(console.find(file + " is a link"), std::string::npos) << console;
+
+        EXPECT_TRUE(fs::is_symlink(file));
+        EXPECT_EQ(fs::read_symlink(file), target);
+        if (c.content)
+            EXPECT_EQ(ReadFile(target), c.content);
+        else
+            EXPECT_FALSE(fs::exists(fs::symlink_status(target)));
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);  // no temporary left
+    }
+    // Once the link is gone the library goes on as before.
+    fs::remove(file);
+    EXPECT_GE(Msg->Add(E1100, ""), 1);
+    EXPECT_EQ(Ids(ReadMessages(file)), std::vector<std::string>{"E1100"});
+}
+
 TEST(MsgLoader, ResultsForEachKindOfLibrary)
 {
     const TempDir tmp("msglib");

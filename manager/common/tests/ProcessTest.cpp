@@ -1,6 +1,7 @@
 #include "Process.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -139,6 +140,30 @@ TEST(QExecArgv, TimeOutLeavesNothingBehind) {
     EXPECT_TRUE(kill(child, 0) != 0 && errno == ESRCH) << c.what;
     EXPECT_TRUE(Dead(grandchild)) << c.what;
   }
+}
+
+// Descriptors of the parent, with and without close-on-exec, never reach the child.
+TEST(QExecArgv, ChildKeepsOnlyTheStandardDescriptors) {
+  TempDir dir;
+  const int plain = open((dir / "plain").c_str(), O_WRONLY | O_CREAT, 0600);
+  const int cloexec = open((dir / "cloexec").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  const int high = dup2(plain, 200);
+  ASSERT_TRUE(plain >= 0 && cloexec >= 0 && high == 200);
+  const std::string list = "ls /proc/$$/fd";
+  const std::string out = dir / "out";
+  const std::vector<std::string> argv = {"sh", "-c", list};
+
+  EXPECT_EQ(QExecArgv(argv, 5, nullptr, out.c_str()), 0);
+  EXPECT_EQ(ReadFile(out), "0\n1\n2\n");
+  EXPECT_EQ(QExecProgram("/bin/sh", argv, 5, nullptr, "/dev/null", out.c_str()), 0);
+  EXPECT_EQ(ReadFile(out), "0\n1\n2\n");
+  const char* args[] = {"sh", "-c", list.c_str(), nullptr};
+  EXPECT_EQ(QExecCommand_wait2("/bin/sh", const_cast<char* const*>(args), 5, out.c_str(), nullptr), 0);
+  EXPECT_EQ(ReadFile(out), "0\n1\n2\n");
+
+  for (int fd : {plain, cloexec, ends[0], ends[1], high}) close(fd);
 }
 
 }  // namespace

@@ -1,0 +1,144 @@
+"""Request bodies through the real Apache that the CGI programs must not wait on
+or answer by halves: a body shorter than its Content-Length (the client goes
+quiet) and a chunked body, which comes without CONTENT_LENGTH."""
+import http.client
+import os
+import socket
+import time
+import unittest
+
+from gatewayfixtures import set_lock, write_users
+from tvqgateway import GatewayTestCase
+
+BODY_SECONDS = 5  # how long the CGI programs read a request body at most
+PROGRAMS = ("tvq-www-manager", "batchgen")
+
+
+def boot_seconds():
+    return time.clock_gettime(time.CLOCK_BOOTTIME)
+
+
+def parent_and_start(pid):
+    """(parent pid, start time in seconds since boot); None once it is gone."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+    except OSError:
+        return None
+    return int(fields[1]), int(fields[19]) / os.sysconf("SC_CLK_TCK")
+
+
+def running(programs):
+    """{pid: start time} of the processes running one of the given files, not
+    counting their own helpers (the leak checker's at exit)."""
+    found = {}
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            exe = os.readlink(f"/proc/{name}/exe")
+        except OSError:
+            continue
+        if exe in programs:
+            stat = parent_and_start(name)
+            if stat is not None:
+                found[int(name)] = stat
+    return {pid: start for pid, (parent, start) in found.items() if parent not in found}
+
+
+def read_response(sock, timeout):
+    """(status, headers, body) of a whole HTTP answer on the socket; fails the
+    test when the answer is cut."""
+    sock.settimeout(timeout)
+    data = b""
+    while True:
+        chunk = sock.recv(65536)
+        if not chunk:
+            break
+        data += chunk
+    head, sep, body = data.partition(b"\r\n\r\n")
+    assert sep, f"no whole header: {data[:200]!r}"
+    lines = head.decode("latin-1").split("\r\n")
+    status = int(lines[0].split()[1])
+    headers = {k.strip().lower(): v.strip() for k, v in (l.split(":", 1) for l in lines[1:])}
+    if "content-length" in headers:
+        assert len(body) == int(headers["content-length"]), (headers, body)
+    return status, headers, body
+
+
+class RequestBodiesTest(GatewayTestCase):
+    users = staticmethod(write_users)
+
+    def setUp(self):
+        set_lock(self.m.root, "127.0.0.1\nanna\n5")
+        self.programs = {os.path.join(self.gw.server, "cgi-bin", p) for p in PROGRAMS}
+
+    def tearDown(self):
+        set_lock(self.m.root, None)
+        self.assertNotIn("Sanitizer", self.gw.log())
+
+    def slow_client(self, path, announced, sent):
+        s = socket.create_connection(("127.0.0.1", self.gw.port))
+        s.sendall((f"POST {path} HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                   "Content-Type: application/x-www-form-urlencoded\r\n"
+                   f"Content-Length: {announced}\r\nConnection: close\r\n\r\n").encode() + sent)
+        return s
+
+    def test_short_bodies_end_the_programs_in_time(self):
+        clients = [self.slow_client("/cgi-bin/tvq-www-manager", 1000, b"CMD=1050 a=") for _ in range(4)]
+        clients.append(self.slow_client("/cgi-bin/batchgen", 500, b"CSVFilePath=/editor/tmp/x.csv"))
+        self.addCleanup(lambda: [c.close() for c in clients])
+        # Watch every CGI process of these clients until none is left; the clients
+        # stay quiet meanwhile, far longer than the programs may wait.
+        seen, last_alive = {}, {}
+        deadline = time.monotonic() + BODY_SECONDS + 15
+        while time.monotonic() < deadline:
+            now = boot_seconds()
+            alive = running(self.programs)
+            seen.update(alive)
+            for pid in alive:
+                last_alive[pid] = now
+            if len(seen) >= len(clients) and not alive:
+                break
+            time.sleep(0.05)
+        self.assertEqual(len(seen), len(clients), f"one program per client: {seen}")
+        self.assertEqual(running(self.programs), {}, "a program still waits on its body")
+        # Start-up and the exit (with the sanitizers' checks) take their share beside
+        # the reading, more so on a busy machine; still far less than the clients
+        # stay quiet.
+        lifetimes = {pid: round(last_alive[pid] - start, 2) for pid, start in seen.items()}
+        self.assertLess(max(lifetimes.values()), BODY_SECONDS + 4.0, lifetimes)
+        # Once a client ends its side, it gets a whole error answer at once.
+        for c in clients:
+            c.shutdown(socket.SHUT_WR)
+            status, _, _ = read_response(c, 10)
+            self.assertGreaterEqual(status, 400)
+        # The server goes on answering.
+        self.assertEqual(self.gw.command("CMD=1050"), {"Status": "OK"})
+
+    def test_chunked_bodies_get_a_whole_answer(self):
+        cases = [
+            # name, path, pieces of the body
+            ("a command", "/cgi-bin/tvq-www-manager", [b"CMD=", b"1050"]),
+            ("a large body", "/cgi-bin/tvq-www-manager", [b"CMD=1050 a=", b"x" * 200000]),
+            ("a batch", "/cgi-bin/batchgen",
+             [b"CSVFilePath=/editor/tmp/x.csv ", b"Directory=B AlignToBottom=0"]),
+        ]
+        for name, path, pieces in cases:
+            with self.subTest(name):
+                c = http.client.HTTPConnection("127.0.0.1", self.gw.port, timeout=30)
+                try:
+                    c.request("POST", path, body=iter(pieces), encode_chunked=True,
+                              headers={"Content-Type": "application/x-www-form-urlencoded"})
+                    r = c.getresponse()
+                    body = r.read()  # raises on a cut answer
+                    self.assertEqual(r.status, 200)
+                    # No CONTENT_LENGTH: the header alone, nothing dispatched.
+                    self.assertEqual(body, b"")
+                finally:
+                    c.close()
+        self.assertEqual(running(self.programs), {})
+
+
+if __name__ == "__main__":
+    unittest.main()
