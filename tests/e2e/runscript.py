@@ -32,7 +32,7 @@ def alive(pid):
 
 def as_web_user(code, *args, timeout=60):
     """Runs Python code as www-data; its standard output read as JSON."""
-    out = subprocess.run(["runuser", "-u", WEB_USER, "--", "python3", "-c", code, *args],
+    out = subprocess.run(["runuser", "-u", WEB_USER, "--", "/usr/bin/python3", "-c", code, *args],
                          capture_output=True, text=True, timeout=timeout, cwd="/")
     if out.returncode != 0:
         raise AssertionError(f"as {WEB_USER}: {out.stderr}")

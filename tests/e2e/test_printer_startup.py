@@ -112,11 +112,11 @@ class StartUp(unittest.TestCase):
             client = ("import socket,sys\ns=socket.socket(socket.AF_UNIX)\ns.connect(sys.argv[1])\n"
                       "s.sendall(b'CMD=35000\\n__END__\\n')\nprint(s.recv(100).decode(), end='')")
             base = ["setpriv", "--reuid=65534", "--clear-groups"]
-            r = subprocess.run(base[:2] + [f"--regid={other}"] + base[2:] + ["python3", "-c", client, m.socket_path],
+            r = subprocess.run(base[:2] + [f"--regid={other}"] + base[2:] + ["/usr/bin/python3", "-c", client, m.socket_path],
                                capture_output=True, text=True)
             self.assertNotEqual(r.returncode, 0)
             self.assertIn("Permission denied", r.stderr)
-            r = subprocess.run(base[:2] + [f"--regid={gid}"] + base[2:] + ["python3", "-c", client, m.socket_path],
+            r = subprocess.run(base[:2] + [f"--regid={gid}"] + base[2:] + ["/usr/bin/python3", "-c", client, m.socket_path],
                                capture_output=True, text=True)
             self.assertEqual(r.stdout, "__END__\n", r.stderr)
 

@@ -341,7 +341,13 @@ bool QBasicControl::CommandParser()
         std::erase_if(LoopDescriptors, [](const LoopDescriptor& d) { return d.removed; });
         CheckDeadlines();
         if (ProgramRunLevel == PS_Work && !ReadyRequests.empty())
-            DispatchNext();
+        {
+            // A signal can land after poll took its readiness and before it returned:
+            // its work still comes before the request that followed it.
+            ProcessPendingSignals();
+            if (ProgramRunLevel == PS_Work)
+                DispatchNext();
+        }
         Connections.remove_if([](const Connection& c) { return c.stage == Connection::Stage::Closed; });
     }
 }
