@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Throughput of the batch generator (Release build, in build-bench/): `batchgen -d` on
-# seeded CSV files of 100 and 1,000 rows against a warm manager, beside a reference
-# client that sends the manager the same frames per row (2000, 1300, 2000, 1020, each
-# on its own connection) and makes the same exchange-file edits in the leanest way:
-# the floor. Both sets of projects are compared byte for byte. Both run on a
-# data root on disk and on tmpfs (/dev/shm). Reports projects per second and
-# batchgen's rate as a share of the floor.
-# Usage: bench/batchgen.sh [runs] [warmup runs] [disk|tmpfs|both] [row counts]
+# seeded CSV files of 100 and 1,000 rows against a warm manager, beside the reference
+# client bench/tools/batch_floor.cpp: the same frames per row (2000, 1300, 2000, 1020,
+# each on its own connection) and the same exchange-file edits done in the leanest
+# way, the floor. Both sets of projects are compared byte for byte. The two alternate
+# round by round (each round starts with the other), on a data root on disk and on
+# tmpfs (/dev/shm). Reports projects per second (median of the rounds) and batchgen's
+# rate as a share of the floor (median of the rounds' ratios).
+# Usage: bench/batchgen.sh [rounds] [warmup rounds] [disk|tmpfs|both] [row counts]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo="$(pwd)"
@@ -17,7 +18,7 @@ counts="${4:-100 1000}"
 build="$repo/build-bench"
 bash scripts/setup.sh
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DTVQ_SANITIZE=OFF >/dev/null
-cmake --build "$build" -j4 --target tvq-editor_manager Notix batchgen >/dev/null
+cmake --build "$build" -j4 --target tvq-editor_manager Notix batchgen batch_floor >/dev/null
 
 manager_pid=""
 cleanup() {
@@ -26,64 +27,6 @@ cleanup() {
   [ -n "${shm:-}" ] && rm -rf "$shm"
 }
 trap cleanup EXIT
-
-# The reference client: the same frames as batchgen, each on a new connection read
-# to the end of its answer, and the same exchange-file edits per row (project width
-# 2000, the row's text, font and place, the object's size read back, the project
-# width), done as plain text replacements written in place: no lock, no XML parser,
-# no atomic write. Its projects must equal batchgen's byte for byte.
-cat > "$build/batch_floor.py" <<'PY'
-import os, re, socket, sys
-sock, csv, folder, root = sys.argv[1:5]
-project_tmp = os.path.join(root, "tmp/editor/Project.tmp")
-object_tmp = os.path.join(root, "tmp/editor/Object.tmp")
-heights = {5: "Font_5x5", 7: "Font_7x5", 12: "Font_12x7", 16: "Font_16x10", 25: "Font_25x19"}
-def send(cmd, *lines):
-    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-    s.connect(sock)
-    s.sendall(("CMD=%d\n" % cmd + "".join(l + "\n" for l in lines) + "__END__\n").encode())
-    answer = b""
-    while not answer.endswith(b"__END__\n"):
-        part = s.recv(65536)
-        if not part:
-            break
-        answer += part
-    s.close()
-    if b"Error" in answer:
-        sys.exit(f"{cmd} refused: {answer!r}")
-def escape(text):
-    return (text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
-            .replace('"', "&quot;"))
-def edit(path, element, **attrs):
-    with open(path, "rb+") as f:
-        text = f.read().decode()
-        start = text.index("<" + element)
-        end = text.index(">", start)
-        tag = text[start:end]
-        for name, value in attrs.items():
-            tag, n = re.subn(r'(\s%s=")[^"]*(")' % name, lambda m: m.group(1) + escape(value) + m.group(2), tag)
-            if n == 0:
-                tag += f' {name}="{escape(value)}"'
-        text = text[:start] + tag + text[end:]
-        f.seek(0); f.write(text.encode()); f.truncate()
-def size():
-    with open(object_tmp, encoding="utf-8") as f:
-        tag = re.search(r"<Object\b[^>]*>", f.read()).group(0)
-    return int(re.search(r'\sw="(-?\d+)"', tag).group(1)), int(re.search(r'\sh="(-?\d+)"', tag).group(1))
-rows = [r.split(";") for r in open(csv, encoding="utf-8").read().splitlines()]
-width = len(str(len(rows)))
-send(1001, f"ProjectPath=projects/{folder}/{rows[0][0].rjust(width, '0')}.prj",
-     "ProjectTemplatePath=ProjectTemplates/TVQ-Electromagnetic-32 nozzles.prj")
-send(1400, "POS='0 0'")
-send(1200, "ObjectID=0", "Ctrl=0")
-for name, text, height in rows:
-    font = "fonts/Default/%s.xml" % heights.get(int(height), "Font_32x24")
-    edit(project_tmp, "ProjectSettings", w="2000"); send(2000)
-    edit(object_tmp, "Object", y="0", Text=text, FontName=font); send(1300, "ObjectID=-1")
-    w, h = size()
-    edit(project_tmp, "ProjectSettings", w=str(w)); send(2000)
-    send(1020, f"ProjectPath=projects/{folder}/{name.rjust(width, '0')}.prj")
-PY
 
 bench_on() {
   local label="$1" base="$2"
@@ -104,29 +47,43 @@ with open(sys.argv[1], "w") as f:
     for i in range(int(sys.argv[2])):
         f.write(f"{i};Row {i} text;{heights[i % 6]}\n")
 PY
-    local json="$base/h$rows.json"
-    hyperfine --runs "$runs" --warmup "$warmup" --export-json "$json" \
-      --prepare "rm -rf '$root/projects/Bench'" --prepare "rm -rf '$root/projects/Floor'" \
-      -n batchgen "$build/batchgen -d '$csv' Bench 0" \
-      -n floor "python3 '$build/batch_floor.py' '$sock' '$csv' Floor '$root'" >/dev/null
-    python3 - "$json" "$rows" "$label" "$root/projects/Bench" "$root/projects/Floor" <<'PY'
-import json, os, sys
-data = {r["command"]: r["mean"] for r in json.load(open(sys.argv[1]))["results"]}
-rows = int(sys.argv[2])
-b, f = rows / data["batchgen"], rows / data["floor"]
+    python3 - "$rows" "$label" "$runs" "$warmup" "$root" "$csv" "$build" "$sock" <<'PY'
+import os, shutil, statistics, subprocess, sys, time
+rows, label, runs, warmup = int(sys.argv[1]), sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
+root, csv, build, sock = sys.argv[5:9]
+sides = {
+    "batchgen": ([f"{build}/batchgen", "-d", csv, "Bench", "0"], "Bench"),
+    "floor": ([f"{build}/batch_floor", sock, csv, "Floor", root], "Floor"),
+}
+def run(name):
+    argv, folder = sides[name]
+    shutil.rmtree(f"{root}/projects/{folder}", ignore_errors=True)
+    start = time.perf_counter()
+    subprocess.run(argv, check=True, stdout=subprocess.DEVNULL)
+    return time.perf_counter() - start
+times = {name: [] for name in sides}
+for round_ in range(warmup + runs):
+    order = ["batchgen", "floor"] if round_ % 2 == 0 else ["floor", "batchgen"]
+    for name in order:
+        t = run(name)
+        if round_ >= warmup:
+            times[name].append(t)
+b = rows / statistics.median(times["batchgen"])
+f = rows / statistics.median(times["floor"])
+share = statistics.median(100 * fl / bg for bg, fl in zip(times["batchgen"], times["floor"]))
 def files(d):
     out = {}
     for base, _, names in os.walk(d):
         for n in names:
             out[os.path.relpath(os.path.join(base, n), d)] = open(os.path.join(base, n), "rb").read()
     return out
-mine, floor = files(sys.argv[4]), files(sys.argv[5])
+mine, floor = files(f"{root}/projects/Bench"), files(f"{root}/projects/Floor")
 projects = sum(1 for n in mine if n.endswith(".prj"))
 same = mine == floor
 ok = ("ok, projects byte-identical" if projects == rows and same else
       f"MISMATCH ({projects} projects, {len(mine)} vs {len(floor)} files, identical: {same})")
-print(f"{sys.argv[3]:6} {rows:5} rows: batchgen {b:7.1f} projects/s, floor {f:7.1f} projects/s, "
-      f"share {100 * b / f:5.1f} %  [{ok}]")
+print(f"{label:6} {rows:5} rows: batchgen {b:7.1f} projects/s, floor {f:7.1f} projects/s, "
+      f"share {share:5.1f} %  [{ok}]", flush=True)
 PY
   done
   kill -TERM "$manager_pid"
