@@ -66,7 +66,8 @@ bool LinkFreeBeneath(const std::string& folder, const std::string& path) {
     size_t end = relative.find('/', start);
     if (end == std::string::npos) end = relative.size();
     if (end > start) {
-      walked += "/" + relative.substr(start, end - start);
+      walked.push_back('/');
+      walked.append(relative, start, end - start);
       struct stat st;
       if (lstat(walked.c_str(), &st) != 0) return errno == ENOENT;
       if (S_ISLNK(st.st_mode)) return false;

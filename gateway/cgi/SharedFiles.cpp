@@ -23,7 +23,7 @@ constexpr size_t LockNameLimit = 200;  // well below NAME_MAX, with room for the
 // The path with "." components and repeated "/" dropped.
 std::string TidyPath(const std::string& path) {
   std::string result;
-  if (!path.empty() && path[0] == '/') result = "/";
+  if (!path.empty() && path[0] == '/') result.push_back('/');
   size_t start = 0;
   while (start <= path.size()) {
     size_t end = path.find('/', start);
