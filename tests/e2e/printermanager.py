@@ -7,6 +7,7 @@ import shutil
 import struct
 import subprocess
 import tempfile
+import time
 
 from tvqmanager import Manager, request  # noqa: F401
 
@@ -121,3 +122,14 @@ class PrinterManager(Manager):
         os.makedirs(os.path.dirname(dst), exist_ok=True)
         shutil.copy(os.path.join(self.root, "ProjectTemplates", name), dst)
         return dst
+
+
+def wait_for(predicate, timeout=30.0, what="condition", every=0.01):
+    """The predicate's first true value, checked every `every` seconds until `timeout`."""
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(every)
+    raise AssertionError(f"timed out waiting for {what}")

@@ -10,7 +10,7 @@ import time
 import unittest
 import xml.etree.ElementTree as ET
 
-from printermanager import PrinterManager
+from printermanager import PrinterManager, wait_for
 from tvqmanager import BIN_DIR, SOURCE_DIR, request
 
 END = b"__END__\n"
@@ -126,16 +126,6 @@ def barcodes(paths):
     out = subprocess.run(["zbarimg", "-q", "--raw", "-Sdisable", "-Scode128.enable", *paths],
                          capture_output=True, text=True).stdout
     return out.splitlines()
-
-
-def wait_for(predicate, timeout=30.0, what="condition"):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(0.01)
-    raise AssertionError(f"timed out waiting for {what}")
 
 
 def signal_to(m, sig):

@@ -10,7 +10,7 @@ import time
 import unittest
 import xml.etree.ElementTree as ET
 
-from printermanager import PrinterManager
+from printermanager import PrinterManager, wait_for
 from tvqmanager import BIN_DIR, request
 
 END = b"__END__\n"
@@ -40,16 +40,6 @@ def project():
     return ('<?xml version="1.0" encoding="UTF-8"?>\n<TVQ_PrinterProject>\n'
             '  <ProjectSettings DataFormat="10" PrintHeadName="H" FriendlyName="F" w="520" h="96"/>\n'
             + "".join(objects) + "</TVQ_PrinterProject>\n")
-
-
-def wait_for(predicate, timeout=30.0, what="condition"):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(0.002)
-    raise AssertionError(f"timed out waiting for {what}")
 
 
 class Simulator:
@@ -93,7 +83,7 @@ class KilledPrinter(unittest.TestCase):
         base = self.m.word("MadePrintouts")
         self.assertEqual(self.send("CMD=10000"), END)
         try:
-            wait_for(lambda: self.m.word("MadePrintouts") >= base + n, what=f"{n} printouts")
+            wait_for(lambda: self.m.word("MadePrintouts") >= base + n, what=f"{n} printouts", every=0.002)
         except AssertionError:
             sim.proc.terminate()
             raise AssertionError(f"{n} printouts not made: simulator {sim.proc.communicate()[0].strip()}, "
@@ -143,7 +133,7 @@ class KilledPrinter(unittest.TestCase):
             else:
                 # Once the store file has been replaced: while any further field's
                 # value would be written.
-                wait_for(lambda: self.store_mtime() != before, timeout=20, what="a store")
+                wait_for(lambda: self.store_mtime() != before, timeout=20, what="a store", every=0.002)
                 time.sleep(self.rng.uniform(0, 0.002))
             self.kill()
             conn.close()
