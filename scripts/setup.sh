@@ -7,7 +7,7 @@ PACKAGES=(
   build-essential cmake pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
-  libxml2-dev libxml2-utils
+  libxml2-dev libxml2-utils libicu-dev liblzma-dev
   libfreetype-dev libgd-dev fonts-freefont-ttf
   php-cli zint
   libcurl4-openssl-dev libssh2-1-dev libssl-dev zlib1g-dev libminizip-dev libjpeg-dev

@@ -6,6 +6,8 @@
 // as plain text replacements written in place: no lock, no XML parser, no atomic
 // write, no results file. Only well-formed rows are handled; any refusal ends the run.
 // Usage: batch_floor SOCKET CSV FOLDER DATAROOT
+#include "Batch.h"
+
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -146,17 +148,6 @@ void ObjectSize(int& w, int& h) {
   h = Attribute(text, start, end, "h");
 }
 
-const char* FontName(int height) {
-  switch (height) {
-    case 5: return "fonts/Default/Font_5x5.xml";
-    case 7: return "fonts/Default/Font_7x5.xml";
-    case 12: return "fonts/Default/Font_12x7.xml";
-    case 16: return "fonts/Default/Font_16x10.xml";
-    case 25: return "fonts/Default/Font_25x19.xml";
-    default: return "fonts/Default/Font_32x24.xml";
-  }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -200,7 +191,7 @@ int main(int argc, char** argv) {
   for (const Row& row : rows) {
     Edit(projectTmp, "ProjectSettings", {{"w", "2000"}});
     Send(2000);
-    Edit(objectTmp, "Object", {{"y", "0"}, {"Text", row.text}, {"FontName", FontName(row.height)}});
+    Edit(objectTmp, "Object", {{"y", "0"}, {"Text", row.text}, {"FontName", GetFontName(row.height)}});
     Send(1300, {"ObjectID=-1"});
     int w, h;
     ObjectSize(w, h);

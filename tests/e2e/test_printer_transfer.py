@@ -221,16 +221,8 @@ class PrinterTransferTest(unittest.TestCase):
         self.new_key(other)
         try:
             self.start_sshd(other)
-            self.clear_remote()
-            self.write_archive(b"second")
-            answer, err = self.upload()
-            self.assertEqual(answer, {"Status": "Error:HostKeyChanged"})
-            self.assertFalse(os.path.exists(self.remote()))
-            self.assertFalse(os.path.exists(self.marker))
-            with open(self.known_hosts, "rb") as f:
-                self.assertEqual(f.read(), pinned)
-            with open(os.path.join(self.lab_dir, "sshd.log"), "rb") as f:
-                self.assertNotIn(b"Accepted password", f.read().split(b"Server listening")[-1])
+            log = self.assert_refused_as_changed(pinned)
+            self.assertNotIn(b"Accepted password", log)
         finally:
             self.start_sshd()
         self.assertEqual(self.upload()[0], {"Status": "OK"})
@@ -238,6 +230,19 @@ class PrinterTransferTest(unittest.TestCase):
     def last_sshd_run_log(self):
         with open(os.path.join(self.lab_dir, "sshd.log"), "rb") as f:
             return f.read().split(b"Server listening")[-1]
+
+    def assert_refused_as_changed(self, pinned):
+        """An upload to the running server is refused as a changed key: nothing reaches
+        the printer, no marker, the pin as it was. The server's log of this run."""
+        self.clear_remote()
+        self.write_archive(b"second")
+        answer, _ = self.upload()
+        self.assertEqual(answer, {"Status": "Error:HostKeyChanged"})
+        self.assertFalse(os.path.exists(self.remote()))
+        self.assertFalse(os.path.exists(self.marker))
+        with open(self.known_hosts, "rb") as f:
+            self.assertEqual(f.read(), pinned)
+        return self.last_sshd_run_log()
 
     def test_key_of_another_type_is_refused(self):
         self.write_archive(b"first")
@@ -258,15 +263,7 @@ class PrinterTransferTest(unittest.TestCase):
             for name, keys, extra in cases:
                 with self.subTest(name):
                     self.start_sshd(keys, extra)
-                    self.clear_remote()
-                    self.write_archive(b"second")
-                    answer, err = self.upload()
-                    self.assertEqual(answer, {"Status": "Error:HostKeyChanged"})
-                    self.assertFalse(os.path.exists(self.remote()))
-                    self.assertFalse(os.path.exists(self.marker))
-                    with open(self.known_hosts, "rb") as f:
-                        self.assertEqual(f.read(), pinned)
-                    log = self.last_sshd_run_log()
+                    log = self.assert_refused_as_changed(pinned)
                     self.assertIn(b"Connection", log)  # the session reached the server
                     self.assertNotIn(b"password", log)
             # A server holding the pinned key among others shows the pinned one.

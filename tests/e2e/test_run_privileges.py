@@ -8,7 +8,7 @@ import subprocess
 import unittest
 
 from runscript import WEB_UID, RunScript, as_web_user
-from tvqmanager import request
+from tvqmanager import read_answer, request
 
 # Tries to put a program at each path (writing it, replacing it, or making its folder),
 # then to move each folder away and make its own in its place. Prints what it managed.
@@ -164,12 +164,7 @@ class RunPrivilegesTest(unittest.TestCase):
                 s.settimeout(10)
                 s.connect(sock)
                 s.sendall(request("CMD=30020", f"Msg={i:04d}" + "x" * 900))
-                answer = b""
-                while not answer.endswith(b"__END__\n"):
-                    chunk = s.recv(4096)
-                    if not chunk:
-                        break
-                    answer += chunk
+                read_answer(s)
 
 
 if __name__ == "__main__":

@@ -21,6 +21,21 @@ MAKE_DATAROOT = os.path.join(SOURCE_DIR, "scripts", "make-dataroot.sh")
 END = b"__END__\n"
 
 
+def read_answer(s):
+    """What comes back on a connection: up to the end of an answer ("__END__" and a
+    line feed) or until the manager closes."""
+    answer = b""
+    while not answer.endswith(END):
+        try:
+            chunk = s.recv(4096)
+        except ConnectionResetError:
+            break
+        if not chunk:
+            break
+        answer += chunk
+    return answer
+
+
 def request(*lines):
     """A well-framed request made of the given lines."""
     return "".join(l + "\n" for l in lines).encode() + END
@@ -196,16 +211,7 @@ class Manager:
                     s.shutdown(socket.SHUT_WR)
             except (BrokenPipeError, ConnectionResetError):
                 pass
-            answer = b""
-            while not answer.endswith(END):
-                try:
-                    chunk = s.recv(4096)
-                except ConnectionResetError:
-                    break
-                if not chunk:
-                    break
-                answer += chunk
-            return answer
+            return read_answer(s)
         finally:
             s.close()
 
