@@ -103,13 +103,9 @@ void PackRow(const unsigned char* pixels, int width, int depth, const PaletteMap
 {
     row[0] = 0;
     unsigned char* out = row + 1;
-    if (depth == 8) {
-        if (map.identity) {
-            std::memcpy(out, pixels, static_cast<size_t>(width));
-        } else {
-            for (int x = 0; x < width; ++x)
-                out[x] = map.index[pixels[x]];
-        }
+    if (depth == 8) {  // remapped: indexes as they are go to deflate in place
+        for (int x = 0; x < width; ++x)
+            out[x] = map.index[pixels[x]];
         return;
     }
     const int perByte = 8 / depth;
