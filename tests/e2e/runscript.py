@@ -84,7 +84,7 @@ class RunScript:
 
     def manager_pid(self):
         with open(os.path.join(self.sysroot, "tmp", "tvq", "run", "pid_editor-manager")) as f:
-            return int(f.read().split()[0])
+            return int(f.read())
 
     def httpd_pid(self):
         path = os.path.join(self.server, "logs", "httpd.pid")

@@ -148,15 +148,8 @@ bool QPrinterControl::Init()
             ShareFolderWithGroup(*folder, root.st_gid);
     }
 
-    const std::string pidFile = Prefs.RunTempDir + "pid_printer-manager";
-    const int fd = open(pidFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0640);
-    if (fd >= 0)
-    {
-        const std::string pid = std::to_string(getpid()) + "\n";
-        ssize_t w = write(fd, pid.data(), pid.size());
-        (void)w;
-        close(fd);
-    }
+    // Written whole (a reader never sees an empty file); a link at the name is replaced, not followed.
+    WriteFileAtomic(Prefs.RunTempDir + "pid_printer-manager", std::to_string(getpid()) + "\n");
 
     lcout.LogToFile(Prefs.PrinterLog);
     icout.LogToFile(Prefs.PrinterInternalMsg);

@@ -123,16 +123,8 @@ bool QBasicControl::Init()
                   << std::endl;
     }
 
-    // The run folder lies outside the data root: never write through a planted link.
-    std::string pidFile = Prefs.RunTempDir + "pid_editor-manager";
-    int fd = open(pidFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0640);
-    if (fd >= 0)
-    {
-        std::string pid = std::to_string(getpid()) + "\n";
-        ssize_t w = write(fd, pid.data(), pid.size());
-        (void)w;
-        close(fd);
-    }
+    // Written whole (a reader never sees an empty file); a link at the name is replaced, not followed.
+    WriteFileAtomic(Prefs.RunTempDir + "pid_editor-manager", std::to_string(getpid()) + "\n");
 
     CreateSocket();
 
