@@ -97,27 +97,43 @@ void HandOffAction(std::function<void()> AAction)
 
 void RunHandedOff()
 {
+    RunHandedOffFor(std::chrono::steady_clock::duration::max());
+}
+
+bool RunHandedOffFor(std::chrono::steady_clock::duration AFor)
+{
     if (HandingThread)
-        return;
-    for (;;)
+        return true;
+    const auto start = std::chrono::steady_clock::now();
+    for (bool first = true;; first = false)
     {
         QItem item;
         bool have = false;
+        bool later = false;
         size_t dropped = 0;
         {
             std::lock_guard<QPiMutex> hold(QueueLock);
-            dropped = Dropped;
-            Dropped = 0;
-            if (Queue.empty() && dropped == 0)
-                return;
-            if (!Queue.empty())
+            later = !first && !Queue.empty() && std::chrono::steady_clock::now() - start >= AFor;
+            if (!later)
             {
-                item = std::move(Queue.front());
-                Queue.pop_front();
-                have = true;
-                if (!std::holds_alternative<std::function<void()>>(item))
-                    --Bounded;
+                dropped = Dropped;
+                Dropped = 0;
+                if (Queue.empty() && dropped == 0)
+                    return true;
+                if (!Queue.empty())
+                {
+                    item = std::move(Queue.front());
+                    Queue.pop_front();
+                    have = true;
+                    if (!std::holds_alternative<std::function<void()>>(item))
+                        --Bounded;
+                }
             }
+        }
+        if (later)
+        {
+            Wake();  // the rest waits for the next round of the loop
+            return false;
         }
         if (dropped)
             lcout << "(Printer Manager) ERROR: " << dropped

@@ -6,6 +6,7 @@
 // dropped (the driver's event queue bounds them).
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -26,9 +27,17 @@ bool HandOffPost(int ACode, int AObject, bool AHasObject, const std::string& ATe
 // Queues an action for the command loop (on any thread).
 void HandOffAction(std::function<void()> AAction);
 
-// Runs everything queued, in order (the command loop). A failing action is
-// logged; the others still run.
+// Runs everything queued, in order. A failing action is logged; the others
+// still run.
 void RunHandedOff();
+// The command loop's form: runs what is queued, in order, until the queue is
+// empty or AFor has passed (at least one item). What is left waits for the next
+// call and the loop is woken again, so requests are served in between however
+// slow the files are. True when the queue was emptied.
+bool RunHandedOffFor(std::chrono::steady_clock::duration AFor);
+
+// How long the command loop runs handed-on work before it serves a request.
+constexpr std::chrono::milliseconds HandOffSlice{20};
 
 // Log entries and posts that may wait at one time.
 constexpr size_t HandOffCapacity = 1024;

@@ -399,8 +399,9 @@ void ProcessPendingSignals()
 {
     if (WakePipe[0] >= 0)
         DrainWakePipe();
-    // What the print thread handed on: its log lines, posts and file work.
-    Guarded("print thread work", RunHandedOff);
+    // What the print thread handed on: its log lines, posts and file work, a
+    // slice at a time so that a slow disk does not keep requests waiting.
+    Guarded("print thread work", [] { RunHandedOffFor(HandOffSlice); });
 
     if (Taken(CountHUP, SeenHUP))
         lcout << "Signal: SIGHUP" << std::endl;

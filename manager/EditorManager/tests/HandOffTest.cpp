@@ -129,3 +129,44 @@ TEST_F(HandOffTest, OverflowIsCountedActionsAreKept)
               std::string::npos)
         << ReadFile(lcoutPath);
 }
+
+// The command loop runs handed-on work a slice at a time: the first item always,
+// then more until the slice has passed; the rest keeps its order, and the loop is
+// woken again so that it comes back after serving a request.
+TEST_F(HandOffTest, ASliceLeavesTheRestInOrderAndWakesTheLoop)
+{
+    std::vector<int> ran;
+    OnHandingThread([&] {
+        for (int i = 0; i < 4; ++i)
+            HandOffAction([&ran, i] { ran.push_back(i); });
+        HandOffPost(7, 0, false, "after");
+    });
+    Wakes = 0;
+
+    EXPECT_FALSE(RunHandedOffFor(std::chrono::steady_clock::duration::zero()));
+    EXPECT_EQ(ran, (std::vector<int>{0}));
+    EXPECT_EQ(Wakes, 1);
+
+    EXPECT_FALSE(RunHandedOffFor(std::chrono::milliseconds(0)));
+    EXPECT_EQ(ran, (std::vector<int>{0, 1}));
+    EXPECT_EQ(Wakes, 2);
+
+    EXPECT_TRUE(RunHandedOffFor(std::chrono::seconds(60)));
+    EXPECT_EQ(ran, (std::vector<int>{0, 1, 2, 3}));
+    EXPECT_EQ(msg.Posts, (std::vector<std::string>{"7:after"}));
+    EXPECT_EQ(Wakes, 2);
+
+    // Slow work: one 30 ms action ends a 10 ms slice; what follows waits.
+    OnHandingThread([&] {
+        HandOffAction([] { std::this_thread::sleep_for(std::chrono::milliseconds(30)); });
+        HandOffAction([&ran] { ran.push_back(4); });
+    });
+    Wakes = 0;
+    EXPECT_FALSE(RunHandedOffFor(std::chrono::milliseconds(10)));
+    EXPECT_EQ(ran.size(), 4u);
+    EXPECT_EQ(Wakes, 1);
+    EXPECT_TRUE(RunHandedOffFor(std::chrono::seconds(60)));
+    EXPECT_EQ(ran.back(), 4);
+    EXPECT_TRUE(RunHandedOffFor(std::chrono::milliseconds(0)));  // nothing left: no wake
+    EXPECT_EQ(Wakes, 1);
+}
