@@ -10,24 +10,13 @@ import subprocess
 import tempfile
 import time
 
+from objectfiles import alive
 from tvqgateway import free_port
 from tvqmanager import BIN_DIR, SOURCE_DIR
 
 RUN_SH = os.path.join(SOURCE_DIR, "scripts", "run.sh")
 WEB_USER = "www-data"
 WEB_UID = pwd.getpwnam(WEB_USER).pw_uid
-
-
-def alive(pid):
-    try:
-        os.kill(pid, 0)
-    except ProcessLookupError:
-        return False
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            return f.read().split(")")[-1].split()[0] != "Z"
-    except FileNotFoundError:
-        return False
 
 
 def as_web_user(code, *args, timeout=60):

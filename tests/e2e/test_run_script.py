@@ -11,19 +11,9 @@ import tempfile
 import time
 import unittest
 
-from runscript import RunScript
+from runscript import RunScript, alive
 from tvqgateway import free_port
 from tvqmanager import BIN_DIR, SOURCE_DIR
-
-
-def alive(pid):
-    try:
-        os.kill(pid, 0)
-    except ProcessLookupError:
-        return False
-    # A zombie waiting for its parent counts as gone.
-    with open(f"/proc/{pid}/stat") as f:
-        return f.read().split(")")[-1].split()[0] != "Z"
 
 
 class RunScriptTest(unittest.TestCase):
