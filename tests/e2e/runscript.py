@@ -9,6 +9,7 @@ import signal
 import subprocess
 import tempfile
 import time
+import unittest
 
 from objectfiles import alive
 from tvqgateway import free_port
@@ -26,6 +27,10 @@ def as_web_user(code, *args, timeout=60):
     if out.returncode != 0:
         raise AssertionError(f"as {WEB_USER}: {out.stderr}")
     return json.loads(out.stdout or "null")
+
+
+def user_of(pid):
+    return subprocess.run(["ps", "-o", "user=", "-p", str(pid)], capture_output=True, text=True).stdout.strip()
 
 
 class RunScript:
@@ -147,3 +152,13 @@ class RunScript:
             except (OSError, ValueError, IndexError):
                 pass
         shutil.rmtree(self.tmp, ignore_errors=True)
+
+
+class RootRunScriptTest(unittest.TestCase):
+    """A fresh run folder per test; run.sh drops its privileges only when started as root."""
+
+    def setUp(self):
+        if os.geteuid() != 0:
+            self.skipTest("run.sh is tested as root")
+        self.rs = RunScript()
+        self.addCleanup(self.rs.close)

@@ -4,10 +4,9 @@ plants; the manager runs as www-data, not root."""
 import json
 import os
 import socket
-import subprocess
 import unittest
 
-from runscript import WEB_UID, RunScript, as_web_user
+from runscript import WEB_UID, RootRunScriptTest, as_web_user, user_of
 from tvqmanager import read_answer, request
 
 # Tries to put a program at each path (writing it, replacing it, or making its folder),
@@ -63,13 +62,7 @@ print(json.dumps(failed))
 CHANGED = "<!-- changed on this printer -->\n"
 
 
-class RunPrivilegesTest(unittest.TestCase):
-    def setUp(self):
-        if os.geteuid() != 0:
-            self.skipTest("run.sh's privilege drop is tested as root")
-        self.rs = RunScript()
-        self.addCleanup(self.rs.close)
-
+class RunPrivilegesTest(RootRunScriptTest):
     def test_web_user_cannot_plant_what_root_or_the_manager_runs(self):
         rs = self.rs
         rs.start()
@@ -90,8 +83,7 @@ class RunPrivilegesTest(unittest.TestCase):
         self.assertFalse(os.path.exists(marker))
 
         pid = rs.manager_pid()
-        user = subprocess.run(["ps", "-o", "user=", "-p", str(pid)], capture_output=True, text=True).stdout.strip()
-        self.assertEqual(user, "www-data")
+        self.assertEqual(user_of(pid), "www-data")
         with open(f"/proc/{pid}/status") as f:
             ids = {l.split(":")[0]: l.split()[1:] for l in f if l.startswith(("Uid:", "Gid:"))}
         self.assertEqual(set(ids["Uid"]), {str(WEB_UID)})

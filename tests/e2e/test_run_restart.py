@@ -3,28 +3,17 @@
 import json
 import os
 import signal
-import subprocess
 import threading
 import time
 import unittest
 
-from runscript import RunScript, alive
+from runscript import RootRunScriptTest, alive, user_of
 
 OPEN = ("CMD=1001 Directory= Filename=demo overwriteFile=1 ForceOpen=1 CreateProjectDir=0 "
         "TemplatePath=Example%20label UserLevel=0")
 
 
-def user_of(pid):
-    return subprocess.run(["ps", "-o", "user=", "-p", str(pid)], capture_output=True, text=True).stdout.strip()
-
-
-class RunRestartTest(unittest.TestCase):
-    def setUp(self):
-        if os.geteuid() != 0:
-            self.skipTest("run.sh runs the manager as www-data when started as root")
-        self.rs = RunScript()
-        self.addCleanup(self.rs.close)
-
+class RunRestartTest(RootRunScriptTest):
     def test_killed_manager_comes_back_while_commands_are_in_flight(self):
         rs = self.rs
         rs.start()

@@ -6,20 +6,14 @@ import socket
 import time
 import unittest
 
-from runscript import WEB_UID, RunScript
+from runscript import WEB_UID, RootRunScriptTest
 
 HALF_HEADERS = 400
 SHORT_BODIES = 20  # each starts a gateway that waits for the rest of its body
 ROWS = 600
 
 
-class RunSlowClientsTest(unittest.TestCase):
-    def setUp(self):
-        if os.geteuid() != 0:
-            self.skipTest("run.sh is tested as root")
-        self.rs = RunScript()
-        self.addCleanup(self.rs.close)
-
+class RunSlowClientsTest(RootRunScriptTest):
     def slow_clients(self):
         clients = []
         for i in range(HALF_HEADERS + SHORT_BODIES):
