@@ -81,10 +81,7 @@ class RunScript:
             return int(f.read())
 
     def httpd_pid(self):
-        path = os.path.join(self.server, "logs", "httpd.pid")
-        if not os.path.exists(path):  # where older run scripts put it
-            path = os.path.join(self.root, "tmp", "httpd.pid")
-        with open(path) as f:
+        with open(os.path.join(self.server, "logs", "httpd.pid")) as f:
             return int(f.read())
 
     def pids(self):
