@@ -174,7 +174,7 @@ if [ "$as_root" -eq 1 ]; then
   # swapped for a link meanwhile changes nothing outside the tree.
   share() {
     python3 - "$1" "$web_user" <<'PY'
-import grp, os, stat, sys
+import errno, grp, os, stat, sys
 
 gid = grp.getgrnam(sys.argv[2]).gr_gid
 
@@ -204,8 +204,8 @@ def walk(dir_fd):
                         share(fd, False)
                 finally:
                     os.close(fd)
-        except (FileNotFoundError, OSError) as e:
-            if not isinstance(e, FileNotFoundError) and e.errno not in (40, 20):  # ELOOP, ENOTDIR: swapped
+        except OSError as e:
+            if e.errno not in (errno.ENOENT, errno.ELOOP, errno.ENOTDIR):  # gone or swapped meanwhile
                 raise
 
 top = os.open(sys.argv[1], os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW | os.O_CLOEXEC)
