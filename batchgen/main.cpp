@@ -37,12 +37,23 @@ std::FILE* OpenResults() {
 }
 
 // A refusal before the run: the message is the answer, no file is touched.
-int Refuse(const char* message, int status) {
-  std::printf("%s\n", message);
+int Refuse(const std::string& message, int status) {
+  std::printf("%s\n", message.c_str());
   return status;
 }
 
-int Refuse(const std::string& message, int status) { return Refuse(message.c_str(), status); }
+// The results file of the run that `runLock` lets in; null, with the refusal
+// answered and its status in `status`, when another run holds the generator or
+// the file cannot be opened.
+std::FILE* StartRun(const QSharedFileLock& runLock, int& status) {
+  if (runLock.Busy()) {
+    status = Refuse("Generator busy", BatchBusy);
+    return nullptr;
+  }
+  std::FILE* results = runLock.Held() ? OpenResults() : nullptr;
+  if (results == nullptr) status = Refuse("Can't open output file", BatchNoOutput);
+  return results;
+}
 
 }  // namespace
 
@@ -61,15 +72,9 @@ int main(int argc, char** argv) {
 
   if (option == "-d") {
     QSharedFileLock runLock(OutputLogPath(), false);
-    if (runLock.Busy()) {
-      std::fputs("Generator busy\n", stdout);
-      return BatchBusy;
-    }
-    std::FILE* results = runLock.Held() ? OpenResults() : nullptr;
-    if (results == nullptr) {
-      std::fputs("Can't open output file\n", stdout);
-      return BatchNoOutput;
-    }
+    int status = BatchDone;
+    std::FILE* results = StartRun(runLock, status);
+    if (results == nullptr) return status;
     if (argc < 5) {
       std::printf("Usage: %s %s CSVFile Directory AlignToBottom\n", argv[0], argv[1]);
       return BatchUsage;
@@ -109,8 +114,8 @@ int main(int argc, char** argv) {
   if (prepared != BatchDone) return Refuse(message, prepared);
 
   QSharedFileLock runLock(OutputLogPath(), false);
-  if (runLock.Busy()) return Refuse("Generator busy", BatchBusy);
-  std::FILE* results = runLock.Held() ? OpenResults() : nullptr;
-  if (results == nullptr) return Refuse("Can't open output file", BatchNoOutput);
+  int status = BatchDone;
+  std::FILE* results = StartRun(runLock, status);
+  if (results == nullptr) return status;
   return RunBatch(values, csvText, results, stdout);
 }

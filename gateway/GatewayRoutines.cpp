@@ -1,7 +1,9 @@
 #include "GatewayRoutines.h"
 
 #include <cstring>
+#include <stdexcept>
 
+#include "Conversions.h"
 #include "DriverFiles.h"
 #include "EditorPaths.h"
 #include "JsonWriter.h"
@@ -72,39 +74,13 @@ void StringToWString(std::u16string& wide, const std::string& text) {
 }
 
 bool PlainText(const std::string& text) {
-  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-  const size_t n = text.size();
-  for (size_t i = 0; i < n;) {
-    const unsigned char c = s[i];
-    if (c < 0x80) {
-      if (c < 0x20) return false;
-      ++i;
-      continue;
-    }
-    size_t length;
-    char32_t code;
-    if (c >= 0xC2 && c <= 0xDF) {
-      length = 2;
-      code = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      length = 3;
-      code = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      length = 4;
-      code = c & 0x07;
-    } else {
-      return false;
-    }
-    if (n - i < length) return false;
-    for (size_t k = 1; k < length; ++k) {
-      if ((s[i + k] & 0xC0) != 0x80) return false;
-      code = (code << 6) | (s[i + k] & 0x3F);
-    }
-    const char32_t least = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
-    if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF) || code == 0xFFFE ||
-        code == 0xFFFF)
-      return false;
-    i += length;
+  for (const unsigned char c : text)
+    if (c < 0x20) return false;
+  try {
+    for (const char16_t c : UtfConverter::FromUtf8(text))
+      if (c == 0xFFFE || c == 0xFFFF) return false;
+    return true;
+  } catch (const std::runtime_error&) {
+    return false;  // ill-formed UTF-8
   }
-  return true;
 }

@@ -9,11 +9,9 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <stdexcept>
 
 #include "CgiReaders.h"
 #include "CommandHandlers.h"
-#include "Conversions.h"
 #include "EditorPaths.h"
 #include "Files.h"
 #include "GatewayRoutines.h"
@@ -145,16 +143,9 @@ bool StorePrinterParams(const std::string& exchange, const std::string& stored, 
   return XML_SaveAtomic(exchangeDoc.get(), exchange) == 0;
 }
 
-// A value that the settings file can keep: valid UTF-8 without control characters.
+// A value that the settings file can keep: text an attribute can hold, without DEL.
 bool IsStorableText(const std::string& text) {
-  for (const unsigned char c : text)
-    if (c < 0x20 || c == 0x7F) return false;
-  try {
-    UtfConverter::FromUtf8(text);
-    return true;
-  } catch (const std::runtime_error&) {
-    return false;
-  }
+  return PlainText(text) && text.find('\x7F') == std::string::npos;
 }
 
 }  // namespace

@@ -356,12 +356,13 @@ class PrintingParamsTest(TracedGatewayTestCase):
                 (body(20145, "12a", "45.5", "1"), "OK", ("12a", "45.5", "1")),
                 (body(20145, "12000", "fast <&\"'>", "1"), "OK", ("12000", "fast <&\"'>", "1")),
                 (body(20145, "", "45,5", "\u00e9"), "OK", ("", "45,5", "\u00e9")),
-                # ... but control characters and invalid UTF-8.
+                # ... but control characters, invalid UTF-8 and U+FFFE/U+FFFF.
                 (body(20145, "1\x012", "45.5", "1"), "Error", None),
                 (body(20145, "1", "45\t5", "1"), "Error", None),
                 (body(20145, "1", "2", "\x7f"), "Error", None),
                 (f"CMD=20145 v0=%FF%FE v1=2 v2=3", "Error", None),
                 (f"CMD=20145 v0=1 v1=%C3 v2=3", "Error", None),
+                (f"CMD=20145 v0=1 v1=2 v2=%EF%BF%BF", "Error", None),  # U+FFFF: no XML file holds it
             ]
             for text, status, expected in cases:
                 with self.subTest(body=text):
