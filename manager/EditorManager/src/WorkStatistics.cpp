@@ -62,6 +62,15 @@ void SyncFolderOf(const std::string& AFile)
     close(fd);
 }
 
+// Writes the file whole and makes it durable.
+bool SaveText(const std::string& AFile, const std::string& AText)
+{
+    if (!WriteFileAtomic(AFile, AText))
+        return false;
+    SyncFolderOf(AFile);
+    return true;
+}
+
 int SaveDocument(xmlDocPtr ADoc, const std::string& AFile)
 {
     if (XML_SaveAtomic(ADoc, AFile) != 0)
@@ -281,12 +290,11 @@ int QWorkStatistics::SaveBasicInfoToFile(const std::string& AFile, bool ACreateD
     std::string text;
     if (const int r = BasicInfoText(AFile, ACreateDefault, text))
         return r;
-    if (!WriteFileAtomic(AFile, text))
+    if (!SaveText(AFile, text))
     {
         Log("SaveBasicInfoToFile", "Could not Open XML file");
         return -1;
     }
-    SyncFolderOf(AFile);
     return 0;
 }
 
@@ -582,14 +590,12 @@ int QWorkStatistics::FinishSave()
         // The user file's folder is not made: without it the file is left out.
         if (key == UserKey && !FolderWritable(file))
             continue;
-        if (!WriteFileAtomic(file, content))
+        if (!SaveText(file, content))
         {
             lcout << "> > (Printer Manager) QWorkStatistics::FinishSave Could not write " << file << ": "
                   << std::strerror(errno) << std::endl;
             written = false;
-            continue;
         }
-        SyncFolderOf(file);
     }
     if (!written)
         return -1;
