@@ -10,22 +10,12 @@ import threading
 import time
 import unittest
 
-from tvqmanager import BIN_DIR, END, Manager, request
+from tvqmanager import END, Manager, request, use_barcode_standin
 
-STANDIN = os.path.join(BIN_DIR, "barcode_standin")
 # The request's bound on generators (5 s), one run's limit and its grace, and a
 # wide margin for a sanitizer build on a busy machine; the faults take minutes
 # or never end.
 REQUEST_BOUND = 20.0
-
-
-def use_standin(m):
-    """The shipped barcode configuration with the stand-in as every external row's program."""
-    path = os.path.join(m.root, "etc", "static", "Barcode-config.xml")
-    with open(path, encoding="utf-8") as f:
-        text = f.read()
-    with open(path, "w", encoding="utf-8") as f:
-        f.write(text.replace('Engine="/usr/bin/zint"', f'Engine="{STANDIN}"'))
 
 
 def write_project(m, name, count):
@@ -46,7 +36,7 @@ class GeneratorOutputTest(unittest.TestCase):
     def manager(self, mode):
         m = Manager()
         self.addCleanup(m.close)
-        use_standin(m)
+        use_barcode_standin(m)
         m.start(env=m.env(TVQ_STANDIN_MODE=mode, TVQ_STANDIN_LOG=os.path.join(m.tmp, "runs.log")))
         return m
 
@@ -103,7 +93,7 @@ class StaleGeneratorFoldersTest(unittest.TestCase):
     def test_killed_managers_leave_no_generator_folder(self):
         m = Manager()
         self.addCleanup(m.close)
-        use_standin(m)
+        use_barcode_standin(m)
         write_project(m, "Five.prj", 5)
         tmp = os.path.join(m.root, "tmp", "editor", "tmp")
         env = m.env(TVQ_STANDIN_MODE="sleep")

@@ -9,9 +9,8 @@ import unittest
 import xml.etree.ElementTree as ET
 import zlib
 
-from tvqmanager import BIN_DIR, END, Manager, request
+from tvqmanager import END, Manager, request, use_barcode_standin
 
-STANDIN = os.path.join(BIN_DIR, "barcode_standin")
 VALUES = ("-2147483648", "-1", "0", "2147483647")
 
 
@@ -92,11 +91,7 @@ class HostileNumbersTest(unittest.TestCase):
         picture = os.path.join(m.tmp, "standin.png")
         with open(picture, "wb") as f:
             f.write(png(30, 10))
-        config = os.path.join(m.root, "etc", "static", "Barcode-config.xml")
-        with open(config, encoding="utf-8") as f:
-            text = f.read()
-        with open(config, "w", encoding="utf-8") as f:
-            f.write(text.replace('Engine="/usr/bin/zint"', f'Engine="{STANDIN}"'))
+        use_barcode_standin(m)
         cls.environment = m.env(TVQ_STANDIN_MODE="ok", TVQ_STANDIN_PICTURE=picture)
         m.start(env=cls.environment)
 

@@ -36,6 +36,17 @@ def read_answer(s):
     return answer
 
 
+def use_barcode_standin(m):
+    """The manager's barcode configuration with the stand-in generator as every
+    external row's program."""
+    path = os.path.join(m.root, "etc", "static", "Barcode-config.xml")
+    with open(path, encoding="utf-8") as f:
+        text = f.read()
+    standin = os.path.join(BIN_DIR, "barcode_standin")
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(text.replace('Engine="/usr/bin/zint"', f'Engine="{standin}"'))
+
+
 def request(*lines):
     """A well-framed request made of the given lines."""
     return "".join(l + "\n" for l in lines).encode() + END

@@ -1,5 +1,6 @@
 #include "LogSystem.h"
 
+#include "Files.h"
 #include "HandOff.h"
 
 #include <fcntl.h>
@@ -83,13 +84,8 @@ void QLogSystem::CloseLogFile() {
 void QLogSystem::ClearLogFile() {
   CloseFile();
   if (LogFilePath.empty()) return;
+  // Truncated through no link; whatever is not a regular file is refused by the reopen.
   const int fd = open(LogFilePath.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  struct stat st {};
-  if (fd >= 0 && fstat(fd, &st) == 0 && !S_ISREG(st.st_mode)) {
-    close(fd);
-    OpenAppend();  // refuses and reports it
-    return;
-  }
   if (fd >= 0) close(fd);
   OpenAppend();
 }
@@ -143,17 +139,7 @@ void QLogSystem::Write(const std::string& text) {
     if (OutputFd < 0) return;
   }
 
-  const std::string line = prefix + text;
-  size_t done = 0;
-  while (done < line.size()) {
-    const ssize_t n = ::write(OutputFd, line.data() + done, line.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      WriteFailed = true;
-      break;
-    }
-    done += static_cast<size_t>(n);
-  }
+  WriteFailed = !WriteAll(OutputFd, prefix + text);
   if (ScreenOutput) WriteStdout(text);
   if (WriteFailed) return;
 

@@ -62,6 +62,15 @@ void SyncFolderOf(const std::string& AFile)
     close(fd);
 }
 
+// Writes the file whole and makes it durable.
+bool SaveText(const std::string& AFile, const std::string& AText)
+{
+    if (!WriteFileAtomic(AFile, AText))
+        return false;
+    SyncFolderOf(AFile);
+    return true;
+}
+
 int SaveDocument(xmlDocPtr ADoc, const std::string& AFile)
 {
     if (XML_SaveAtomic(ADoc, AFile) != 0)
@@ -281,12 +290,11 @@ int QWorkStatistics::SaveBasicInfoToFile(const std::string& AFile, bool ACreateD
     std::string text;
     if (const int r = BasicInfoText(AFile, ACreateDefault, text))
         return r;
-    if (!WriteFileAtomic(AFile, text))
+    if (!SaveText(AFile, text))
     {
         Log("SaveBasicInfoToFile", "Could not Open XML file");
         return -1;
     }
-    SyncFolderOf(AFile);
     return 0;
 }
 
@@ -343,16 +351,23 @@ int QWorkStatistics::SetBasic(xmlNodePtr ABasic, const std::string& AFile, bool 
 
 int QWorkStatistics::UpdateInfo(const std::string& AFile, uint32_t ATime, uint32_t APrintouts)
 {
+    if (const int r = AddToInfo(AFile, nullptr, ATime, APrintouts))
+        return r;
+    return SaveBasicInfoToFile(AFile, false) == 0 ? 0 : -1;
+}
+
+int QWorkStatistics::AddToInfo(const std::string& AFile, xmlDocPtr ADoc, uint32_t ATime, uint32_t APrintouts)
+{
     if (Tracing())
         lcout << "(Printer Manager) QWorkStatistics::UpdateInfo - Info - Time:" << ATime
               << " Printouts:" << APrintouts << " in File:" << AFile << std::endl;
-    if (GetFromFile(AFile) != 0)
+    if ((ADoc ? ReadBasic(ADoc) : GetFromFile(AFile)) != 0)
         return -1;
     if (!CrcMatches())
         return -2;
     Time += ATime;
     Printouts += APrintouts;
-    return SaveBasicInfoToFile(AFile, false) == 0 ? 0 : -1;
+    return 0;
 }
 
 int QWorkStatistics::UpdateBasicInfo(uint32_t& ATotal)
@@ -497,16 +512,9 @@ int QWorkStatistics::PrepareSave(uint32_t ATime, uint32_t APrintouts, uint32_t& 
     AFiles.emplace_back(BackupKey, text);
 
     // The maintenance file, as UpdateInfo: only while it reads and its CRC holds.
-    if (Tracing())
-        lcout << "(Printer Manager) QWorkStatistics::UpdateInfo - Info - Time:" << ATime << " Printouts:" << APrintouts
-              << " in File:" << ServiceInfo_File << std::endl;
-    if (GetFromFile(ServiceInfo_File) == 0 && CrcMatches() && FolderWritable(ServiceInfo_File))
-    {
-        Time += ATime;
-        Printouts += APrintouts;
-        if (BasicInfoText(ServiceInfo_File, false, text) == 0)
-            AFiles.emplace_back(ServiceKey, text);
-    }
+    if (AddToInfo(ServiceInfo_File, nullptr, ATime, APrintouts) == 0 && FolderWritable(ServiceInfo_File) &&
+        BasicInfoText(ServiceInfo_File, false, text) == 0)
+        AFiles.emplace_back(ServiceKey, text);
 
     // The user file: the per-project base back to 0 (SaveProjectInfo with 0), then
     // the counts as UpdateInfo adds them. Its folder is not made: without it the
@@ -518,18 +526,10 @@ int QWorkStatistics::PrepareSave(uint32_t ATime, uint32_t APrintouts, uint32_t& 
         return 0;
     WriteWord(user.Section, "LastSaved", 0);
     if (Tracing())
-    {
         lcout << "Reset LastValue in UserInfo File!" << std::endl;
-        lcout << "(Printer Manager) QWorkStatistics::UpdateInfo - Info - Time:" << ATime << " Printouts:" << APrintouts
-              << " in File:" << UserInfo_File << std::endl;
-    }
-    if (ReadBasic(user.Doc.get()) == 0 && CrcMatches())
-    {
-        Time += ATime;
-        Printouts += APrintouts;
+    if (AddToInfo(UserInfo_File, user.Doc.get(), ATime, APrintouts) == 0)
         if (xmlNodePtr basic = XML_FindNode(BasicName, user.Root->children, false))
             SetBasic(basic, UserInfo_File, false);
-    }
     if (XML_Serialise(user.Doc.get(), text))
         AFiles.emplace_back(UserKey, text);
     return 0;
@@ -590,14 +590,12 @@ int QWorkStatistics::FinishSave()
         // The user file's folder is not made: without it the file is left out.
         if (key == UserKey && !FolderWritable(file))
             continue;
-        if (!WriteFileAtomic(file, content))
+        if (!SaveText(file, content))
         {
             lcout << "> > (Printer Manager) QWorkStatistics::FinishSave Could not write " << file << ": "
                   << std::strerror(errno) << std::endl;
             written = false;
-            continue;
         }
-        SyncFolderOf(file);
     }
     if (!written)
         return -1;

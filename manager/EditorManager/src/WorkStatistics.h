@@ -97,6 +97,10 @@ private:
     bool CrcMatches() const { return CRC == CalcCrc(); }
     // Time, Printouts and CRC from a parsed statistics document (GetFromFile).
     int ReadBasic(xmlDocPtr ADoc);
+    // UpdateInfo without the write: Time and Printouts become the values of AFile
+    // (read from ADoc when given) plus ATime and APrintouts. 0; -1 unreadable;
+    // -2 CRC mismatch.
+    int AddToInfo(const std::string& AFile, xmlDocPtr ADoc, uint32_t ATime, uint32_t APrintouts);
     // Adds Time and Printouts to the values of the main file, or of the backup
     // when the main file's CRC is wrong (UpdateBasicInfo without the writes).
     int AddToBasic(uint32_t& ATotal, bool& AFromBackup);
