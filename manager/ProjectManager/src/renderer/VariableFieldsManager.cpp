@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <ostream>
 #include <utility>
 
@@ -352,22 +353,12 @@ int QVariableFieldsManager::QStoreStep::Write() {
     // Every field of one store file shares the document: one write per file,
     // which also decides for the others of that file.
     int result = 0;
-    std::vector<std::pair<std::string, int>> written;
+    std::map<std::string, int> written;   // store file: the result of its write
     for (QVariableFieldsManager* field : noted) {
         field->UpdateStoreFilePath();
-        int r = -1;
-        bool found = false;
-        for (const auto& [path, done] : written)
-            if (path == field->StoreFilePath) {
-                r = done;
-                found = true;
-                break;
-            }
-        if (!found) {
-            r = field->StoreWriteNow();
-            written.emplace_back(field->StoreFilePath, r);
-        }
-        if (r != 0) {
+        const auto [at, first] = written.try_emplace(field->StoreFilePath, -1);
+        if (first) at->second = field->StoreWriteNow();
+        if (at->second != 0) {
             field->StoreWriteFailed();
             result = -1;
         }

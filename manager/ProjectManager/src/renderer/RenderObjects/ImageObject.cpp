@@ -62,6 +62,8 @@ int ImageObject::LoadImage(const std::string& AImagePath) {
     const bool timed = DebugLevel == 99;
     if (timed) QmsPerformanceTest(0);
     EPictureRead read = EPictureRead::Unreadable;
+    // A prepared picture found here is held until TransformImage takes it.
+    SharedCanvas prepared;
     struct stat st {};
     if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
         const PictureFileId file{st.st_dev, st.st_ino, static_cast<long long>(st.st_size),
@@ -69,7 +71,8 @@ int ImageObject::LoadImage(const std::string& AImagePath) {
         PictureFile = file;
         read = EPictureRead::Ok;
         // Another object already drew this file this way, or read it: not again.
-        if (!QPictureCache::Prepared(file, Fit()) && !(Original_im = QPictureCache::Decoded(file))) {
+        if (!(prepared = QPictureCache::Prepared(file, Fit())) &&
+            !(Original_im = QPictureCache::Decoded(file))) {
             FILE* stream = fdopen(fd, "rb");
             if (stream != nullptr) fd = -1;
             GdImage dots;
