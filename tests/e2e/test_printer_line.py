@@ -10,8 +10,8 @@ import threading
 import time
 import unittest
 
-from test_printer_cycle import (BARCODE, COUNTER, END, CycleCase, Simulator, counter_box, drawn, project,
-                                read_pbm, signal_to, trimmed, wait_for)
+from test_printer_cycle import (BARCODE, COUNTER, COUNTER_COLUMNS, END, CycleCase, Simulator, counter_box, drawn,
+                                project, read_pbm, signal_to, trimmed, wait_for)
 
 # A counter label small enough that a sanitizer build refills it well within 10 ms.
 LABEL = project(COUNTER, width=200, height=32)
@@ -25,11 +25,7 @@ def buffer_raster(m, buffer):
     columns = int([x for x in params if x.startswith("RowsCount=")][-1].split("=")[1])
     with open(os.path.join(m.node, f"buf{buffer}"), "rb") as f:
         data = f.read(rows * columns)
-    dots = {(x, y) for x in range(min(columns, 100)) for y in range(rows) if data[x * rows + y]}
-    if not dots:
-        return frozenset()
-    x0, y0 = min(x for x, _ in dots), min(y for _, y in dots)
-    return frozenset((x - x0, y - y0) for x, y in dots)
+    return trimmed({(x, y) for x in range(min(columns, COUNTER_COLUMNS)) for y in range(rows) if data[x * rows + y]})
 
 
 class Line(CycleCase):
