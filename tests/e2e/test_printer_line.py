@@ -35,15 +35,6 @@ class Line(CycleCase):
         self.assertEqual(self.send("CMD=10000"), END)
         return sim
 
-    def printed(self, sim):
-        return len(os.listdir(sim.out))
-
-    def finish(self, sim, n, timeout=120):
-        wait_for(lambda: self.printed(sim) >= n or sim.proc.poll() is not None, timeout=timeout,
-                 what=f"{n} printouts")
-        self.assertEqual(self.send("CMD=10002"), END)
-        return sim.finish()
-
     def values(self, rasters):
         """The counter value each raster shows (None where it is no whole number)."""
         shapes = {drawn(str(v)): v for v in range(1, 3000)}
@@ -97,7 +88,7 @@ class HeldManager(Line):
         sim = self.start_printing("--interval-ms", "10", "--count", "500")
         pid = self.m.proc.pid
         for at in (80, 180, 280, 380):
-            wait_for(lambda: self.printed(sim) >= at, timeout=60, what=f"{at} printouts")
+            wait_for(lambda: sim.printouts() >= at, timeout=60, what=f"{at} printouts")
             os.kill(pid, signal.SIGSTOP)
             time.sleep(0.04)
             os.kill(pid, signal.SIGCONT)
@@ -115,7 +106,7 @@ class ProjectChangedWhilePrinting(Line):
                                   label=project(COUNTER, BARCODE, width=520, height=96))
         rng = random.Random(7)
         nexts = set()
-        while self.printed(sim) < 260:
+        while sim.printouts() < 260:
             time.sleep(rng.uniform(0.02, 0.15))
             nexts.add(self.m.word("CurrentBuffor") ^ 1)
             self.assertEqual(self.send("CMD=12000"), END)
