@@ -104,18 +104,17 @@ def answer_scan(responder, peer, logfile):
         text = responder["raw"]
     else:
         text = json.dumps({"PrinterModel": responder.get("model")})
+    data = text.encode("latin-1")
     if responder.get("flood"):
-        data = text.encode("latin-1")
         for _ in range(responder["count"]):
             out.sendto(data, peer)
         log(logfile, {"event": "flood", "from": responder["from"], "count": responder["count"]})
-        out.close()
-        return
-    for i in range(responder.get("count", 1)):
-        if i:
-            time.sleep(responder.get("every", 0.5))
-        out.sendto(text.encode("latin-1"), peer)
-        log(logfile, {"event": "sent", "proto": "udp", "from": responder["from"], "data": text})
+    else:
+        for i in range(responder.get("count", 1)):
+            if i:
+                time.sleep(responder.get("every", 0.5))
+            out.sendto(data, peer)
+            log(logfile, {"event": "sent", "proto": "udp", "from": responder["from"], "data": text})
     out.close()
 
 

@@ -162,6 +162,9 @@ class Simulator:
         out, _ = self.proc.communicate(timeout=timeout)
         return dict(kv.split("=") for kv in out.split())
 
+    def printouts(self):
+        return len(os.listdir(self.out))
+
     def rasters(self):
         return [os.path.join(self.out, n) for n in sorted(os.listdir(self.out))]
 
@@ -211,6 +214,13 @@ class CycleCase(unittest.TestCase):
         self.event(18)
         wait_for(lambda: self.codes().count("I99200") > n, what="event 18")
 
+    def finish(self, sim, n, timeout=120):
+        """Waits for n printouts, stops printing and returns the simulator's counts."""
+        wait_for(lambda: sim.printouts() >= n or sim.proc.poll() is not None, timeout=timeout,
+                 what=f"{n} printouts")
+        self.assertEqual(self.send("CMD=10002"), END)
+        return sim.finish()
+
     def expect_counters(self, rasters, n, barcode=False):
         self.assertEqual(len(rasters), n)
         for i, path in enumerate(rasters, 1):
@@ -224,9 +234,7 @@ class CounterRasters(CycleCase):
         self.open(project(COUNTER, BARCODE, *objects, width=520, height=96))
         sim = Simulator(self.m, "--count", "200", *interval)
         self.assertEqual(self.send("CMD=10000"), END)
-        wait_for(lambda: len(os.listdir(sim.out)) >= 200, timeout=240, what="200 printouts")
-        self.assertEqual(self.send("CMD=10002"), END)
-        return sim, sim.finish()
+        return sim, self.finish(sim, 200, timeout=240)
 
     def test_double_buffered(self):
         sim, counts = self.run_counter((), ("--closed-loop",))
@@ -267,13 +275,13 @@ class CounterRasters(CycleCase):
         warnings = lambda: [c for c in self.codes() if c in ("W1111", "W1112")]  # noqa: E731
         try:
             # A warning ends the wait: a skipped printout is never refilled.
-            wait_for(lambda: len(os.listdir(sim.out)) >= 200 or warnings(), timeout=240, what="200 printouts")
+            wait_for(lambda: sim.printouts() >= 200 or warnings(), timeout=240, what="200 printouts")
         finally:
             done.set()
             t.join()
         self.assertEqual(self.send("CMD=10002"), END)
         counts = sim.finish()
-        self.assertEqual(warnings(), [], f"after {len(os.listdir(sim.out))} printouts, {counts}")
+        self.assertEqual(warnings(), [], f"after {sim.printouts()} printouts, {counts}")
         self.assertGreater(len(answers), 10)
         self.assertTrue(all(a.endswith(END) for a in answers))
         self.assertEqual(counts["not_ready"], "0")
@@ -468,7 +476,7 @@ class PortData(CycleCase):
         time.sleep(0.2)
         self.assertEqual(os.listdir(sim.out), [])  # nothing ready to print yet
         s = self.send_port(5007, "42")
-        wait_for(lambda: len(os.listdir(sim.out)) >= 1, what="the first printout")
+        wait_for(lambda: sim.printouts() >= 1, what="the first printout")
         s.close()
         self.send("CMD=10002")
         sim.finish()
@@ -486,7 +494,7 @@ class PortData(CycleCase):
         # The connection stays open: its end is port input too, and would render
         # the new data before the first printout.
         sim = Simulator(self.m, "--count", "2", "--interval-ms", "20")
-        wait_for(lambda: len(os.listdir(sim.out)) >= 2, what="two printouts")
+        wait_for(lambda: sim.printouts() >= 2, what="two printouts")
         self.send("CMD=10002")
         sim.finish()
         s.close()

@@ -11,10 +11,9 @@ import unittest
 import xml.etree.ElementTree as ET
 
 from printermanager import PrinterManager, wait_for
-from tvqmanager import BIN_DIR, request
+from test_printer_cycle import END, SIM, project as label
+from tvqmanager import request
 
-END = b"__END__\n"
-SIM = os.path.join(BIN_DIR, "phead-sim")
 ITEM = "/TVQ_PrinterStatistics/Basic_Statistics/item[@name='MadePrintouts']/@value"
 
 TEXT_COUNTER = """  <Object ObjectType="TextObject" ObjectName="T{i}" x="{x}" y="0" w="10" h="16" AutoSize="1"
@@ -35,11 +34,8 @@ FIELDS = 8
 def project():
     """Eight counters of one sequence, continuing from the store file: text and
     barcode objects in turn."""
-    objects = [TEXT_COUNTER.format(i=i, x=50 * (i // 2)) if i % 2 == 0 else
-               BARCODE_COUNTER.format(i=i, y=24 * (i // 2)) for i in range(FIELDS)]
-    return ('<?xml version="1.0" encoding="UTF-8"?>\n<TVQ_PrinterProject>\n'
-            '  <ProjectSettings DataFormat="10" PrintHeadName="H" FriendlyName="F" w="520" h="96"/>\n'
-            + "".join(objects) + "</TVQ_PrinterProject>\n")
+    return label(*(TEXT_COUNTER.format(i=i, x=50 * (i // 2)) if i % 2 == 0 else
+                   BARCODE_COUNTER.format(i=i, y=24 * (i // 2)) for i in range(FIELDS)), width=520, height=96)
 
 
 class Simulator:

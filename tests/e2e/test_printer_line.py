@@ -10,8 +10,8 @@ import threading
 import time
 import unittest
 
-from test_printer_cycle import (BARCODE, COUNTER, END, CycleCase, Simulator, counter_box, drawn, project,
-                                read_pbm, signal_to, trimmed, wait_for)
+from test_printer_cycle import (BARCODE, COUNTER, COUNTER_COLUMNS, END, CycleCase, Simulator, counter_box, drawn,
+                                project, read_pbm, signal_to, trimmed, wait_for)
 
 # A counter label small enough that a sanitizer build refills it well within 10 ms.
 LABEL = project(COUNTER, width=200, height=32)
@@ -25,11 +25,7 @@ def buffer_raster(m, buffer):
     columns = int([x for x in params if x.startswith("RowsCount=")][-1].split("=")[1])
     with open(os.path.join(m.node, f"buf{buffer}"), "rb") as f:
         data = f.read(rows * columns)
-    dots = {(x, y) for x in range(min(columns, 100)) for y in range(rows) if data[x * rows + y]}
-    if not dots:
-        return frozenset()
-    x0, y0 = min(x for x, _ in dots), min(y for _, y in dots)
-    return frozenset((x - x0, y - y0) for x, y in dots)
+    return trimmed({(x, y) for x in range(min(columns, COUNTER_COLUMNS)) for y in range(rows) if data[x * rows + y]})
 
 
 class Line(CycleCase):
@@ -38,15 +34,6 @@ class Line(CycleCase):
         sim = Simulator(self.m, *sim_args)
         self.assertEqual(self.send("CMD=10000"), END)
         return sim
-
-    def printed(self, sim):
-        return len(os.listdir(sim.out))
-
-    def finish(self, sim, n, timeout=120):
-        wait_for(lambda: self.printed(sim) >= n or sim.proc.poll() is not None, timeout=timeout,
-                 what=f"{n} printouts")
-        self.assertEqual(self.send("CMD=10002"), END)
-        return sim.finish()
 
     def values(self, rasters):
         """The counter value each raster shows (None where it is no whole number)."""
@@ -101,7 +88,7 @@ class HeldManager(Line):
         sim = self.start_printing("--interval-ms", "10", "--count", "500")
         pid = self.m.proc.pid
         for at in (80, 180, 280, 380):
-            wait_for(lambda: self.printed(sim) >= at, timeout=60, what=f"{at} printouts")
+            wait_for(lambda: sim.printouts() >= at, timeout=60, what=f"{at} printouts")
             os.kill(pid, signal.SIGSTOP)
             time.sleep(0.04)
             os.kill(pid, signal.SIGCONT)
@@ -119,7 +106,7 @@ class ProjectChangedWhilePrinting(Line):
                                   label=project(COUNTER, BARCODE, width=520, height=96))
         rng = random.Random(7)
         nexts = set()
-        while self.printed(sim) < 260:
+        while sim.printouts() < 260:
             time.sleep(rng.uniform(0.02, 0.15))
             nexts.add(self.m.word("CurrentBuffor") ^ 1)
             self.assertEqual(self.send("CMD=12000"), END)

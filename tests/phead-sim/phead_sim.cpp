@@ -558,28 +558,27 @@ private:
             NextTrigger = sent + interval;
             PlanEvent();
         }
-        RefillWatch watch{b};
+        // Spin on the page until the refill is done: in closed loop up to the
+        // late limit, at a fixed interval until the next trigger or the event
+        // before it.
+        const bool watching = O.closedLoop || !O.latency.empty();
         bool seen = false;
         uint64_t now = sent;
+        if (watching)
+        {
+            const uint64_t limit = O.closedLoop ? sent + static_cast<uint64_t>(O.lateMs) * 1000000ull
+                                   : EventAt    ? std::min(EventAt, NextTrigger)
+                                                : NextTrigger;
+            RefillWatch watch{b};
+            while (!(seen = watch.Done(Pg)) && NowNs() < limit && !Terminated)
+            {
+            }
+            now = NowNs();
+        }
         if (O.closedLoop)
         {
-            // Spin on the page until the refill is done.
-            const uint64_t limit = sent + static_cast<uint64_t>(O.lateMs) * 1000000ull;
-            while (!(seen = watch.Done(Pg)) && (now = NowNs()) < limit && !Terminated)
-            {
-            }
-            now = NowNs();
             NextTrigger = now;
             PlanEvent();
-        }
-        else if (!O.latency.empty())
-        {
-            // Watch the page until the next trigger or the event before it.
-            const uint64_t limit = EventAt ? std::min(EventAt, NextTrigger) : NextTrigger;
-            while (!(seen = watch.Done(Pg)) && (now = NowNs()) < limit && !Terminated)
-            {
-            }
-            now = NowNs();
         }
         if (!O.out.empty())
         {
@@ -587,7 +586,7 @@ private:
             std::snprintf(name, sizeof name, "/%06ld.pbm", Printed);
             WriteFile(O.out + name, picture);
         }
-        if (O.closedLoop || !O.latency.empty())
+        if (watching)
         {
             if (seen)
                 Latencies.push_back(now - sent);
@@ -596,6 +595,16 @@ private:
         }
     }
 };
+
+// "A-B" (or "A", for A-A) into AFirst and ALast.
+void Range(const std::string& AText, long& AFirst, long& ALast)
+{
+    AFirst = std::atol(AText.c_str());
+    const size_t dash = AText.find('-');
+    ALast = dash == std::string::npos ? AFirst : std::atol(AText.c_str() + dash + 1);
+    if (ALast < AFirst)
+        Fail("bad range " + AText);
+}
 
 int CmdRun(const Paths& APaths, int argc, char** argv)
 {
@@ -634,23 +643,13 @@ int CmdRun(const Paths& APaths, int argc, char** argv)
             o.eventEvery = std::atol(value().c_str());
         else if (opt == "--event-codes")
         {
-            const std::string v = value();
-            o.eventFirst = static_cast<uint32_t>(std::strtoul(v.c_str(), nullptr, 10));
-            const size_t dash = v.find('-');
-            o.eventLast = dash == std::string::npos ? o.eventFirst
-                                                    : static_cast<uint32_t>(std::strtoul(v.c_str() + dash + 1, nullptr, 10));
-            if (o.eventLast < o.eventFirst)
-                Fail("bad event codes " + v);
+            long first, last;
+            Range(value(), first, last);
+            o.eventFirst = static_cast<uint32_t>(first);
+            o.eventLast = static_cast<uint32_t>(last);
         }
         else if (opt == "--event-lead-us")
-        {
-            const std::string v = value();
-            o.leadMinUs = std::atol(v.c_str());
-            const size_t dash = v.find('-');
-            o.leadMaxUs = dash == std::string::npos ? o.leadMinUs : std::atol(v.c_str() + dash + 1);
-            if (o.leadMaxUs < o.leadMinUs)
-                Fail("bad event lead " + v);
-        }
+            Range(value(), o.leadMinUs, o.leadMaxUs);
         else
             Fail("unknown option " + opt);
     }
