@@ -468,16 +468,25 @@ unsigned QPrinterControl::SaveStatistics()
     if (TraceAt(92))
         lcout << "===>>> TIME:" << time << " PRINTOUTS:" << printouts << std::endl;
 
-    // All four files or none: the counts leave the page right after the save is
-    // committed, and what the driver counted since the read stays in it.
+    // All four files or none: the counts leave the page as the save is committed
+    // (back if the commit fails), and what the driver counted since the read stays in it.
     uint32_t total = 0;
-    const int result = OperateStatistics.SaveCounters(time, printouts, total, [&] {
-        if (page)
-        {
-            std::atomic_ref<uint32_t>(page->OperateTime).fetch_sub(time);
-            std::atomic_ref<uint32_t>(page->MadePrintouts).fetch_sub(printouts);
-        }
-    });
+    const int result = OperateStatistics.SaveCounters(
+        time, printouts, total,
+        [&] {
+            if (page)
+            {
+                std::atomic_ref<uint32_t>(page->OperateTime).fetch_sub(time);
+                std::atomic_ref<uint32_t>(page->MadePrintouts).fetch_sub(printouts);
+            }
+        },
+        [&] {
+            if (page)
+            {
+                std::atomic_ref<uint32_t>(page->OperateTime).fetch_add(time);
+                std::atomic_ref<uint32_t>(page->MadePrintouts).fetch_add(printouts);
+            }
+        });
     if (TraceAt(92))
         lcout << "(Printer Manager) QPrinterControl::Work Time :" << total << " Result:" << result << std::endl;
 

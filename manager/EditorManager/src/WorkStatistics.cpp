@@ -536,7 +536,7 @@ int QWorkStatistics::PrepareSave(uint32_t ATime, uint32_t APrintouts, uint32_t& 
 }
 
 int QWorkStatistics::SaveCounters(uint32_t ATime, uint32_t APrintouts, uint32_t& ATotal,
-                                  const std::function<void()>& ACommitted)
+                                  const std::function<void()>& ATake, const std::function<void()>& AGiveBack)
 {
     ATotal = 0;
     if (FinishSave() != 0)
@@ -544,15 +544,28 @@ int QWorkStatistics::SaveCounters(uint32_t ATime, uint32_t APrintouts, uint32_t&
     std::vector<std::pair<std::string, std::string>> files;
     if (const int r = PrepareSave(ATime, APrintouts, ATotal, files))
         return r;
-    // The commit: once the journal stands under its name, the save is made.
-    if (!WriteFileAtomic(Journal_File, JournalText(files)))
+    // The journal is written whole under a name of its own. The counts leave the
+    // driver's counters right before the rename that commits it: a kill during the
+    // rename (acted on when it returns) finds them taken, never counted twice.
+    const std::string pending = Journal_File + ".new";
+    if (!WriteFileAtomic(pending, JournalText(files)))
     {
-        lcout << "> > (Printer Manager) QWorkStatistics::SaveCounters Could not write " << Journal_File << ": "
+        lcout << "> > (Printer Manager) QWorkStatistics::SaveCounters Could not write " << pending << ": "
               << std::strerror(errno) << std::endl;
         return -6;
     }
-    if (ACommitted)
-        ACommitted();
+    if (ATake)
+        ATake();
+    if (rename(pending.c_str(), Journal_File.c_str()) != 0)
+    {
+        const int saved = errno;
+        if (AGiveBack)
+            AGiveBack();
+        unlink(pending.c_str());
+        lcout << "> > (Printer Manager) QWorkStatistics::SaveCounters Could not commit " << Journal_File << ": "
+              << std::strerror(saved) << std::endl;
+        return -6;
+    }
     FinishSave();
     return 0;
 }

@@ -458,7 +458,9 @@ TEST_F(StatisticsTest, SaveCountersWritesTheFourFilesTogether)
     uint32_t total = 0;
     EXPECT_EQ(stats.SaveCounters(3600, 100, total, [&] {
         ++committed;
-        EXPECT_TRUE(fs::exists(stats.Journal_File));
+        // Taken right before the commit: the journal is written whole, not yet in place.
+        EXPECT_TRUE(fs::exists(stats.Journal_File + ".new"));
+        EXPECT_FALSE(fs::exists(stats.Journal_File));
     }), 0);
     EXPECT_EQ(committed, 1);
     EXPECT_EQ(total, 3600u);
@@ -467,6 +469,27 @@ TEST_F(StatisticsTest, SaveCountersWritesTheFourFilesTogether)
     EXPECT_EQ(XPath(stats.UserInfo_File, "string(//Extra_Statistics/@LastSaved)"), "0");
     EXPECT_EQ(XPath(stats.UserInfo_File, "string(//Project[@Name='projects/a.prj']/@MadePrintouts)"), "40");
     EXPECT_FALSE(fs::exists(stats.Journal_File));
+    EXPECT_FALSE(fs::exists(stats.Journal_File + ".new"));
+}
+
+// A commit that fails after the counts were taken gives them back and writes nothing.
+TEST_F(StatisticsTest, FailedCommitGivesTheCountsBack)
+{
+    QWorkStatistics stats;
+    const std::string before = Sha256(Files(stats));
+    int taken = 0;
+    uint32_t total = 0;
+    EXPECT_EQ(stats.SaveCounters(
+                  10, 1, total,
+                  [&] {
+                      ++taken;
+                      fs::create_directories(stats.Journal_File + "/in-the-way");
+                  },
+                  [&] { --taken; }),
+              -6);
+    EXPECT_EQ(taken, 0);
+    EXPECT_EQ(Sha256(Files(stats)), before);
+    EXPECT_FALSE(fs::exists(stats.Journal_File + ".new"));
 }
 
 TEST_F(StatisticsTest, FailedMainUpdateCommitsNothing)
@@ -518,11 +541,12 @@ TEST_F(StatisticsTest, CommittedSaveIsFinishedAtTheNextStart)
         QWorkStatistics stats;
         WriteValidStats(stats.ServiceInfo_File, 5, 6);
     }
+    const std::string held = Sha256(Files(QWorkStatistics()));
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0)
     {
-        // Ends right after the commit, before any file is written.
+        // Ends with the counts taken, right before the commit: nothing is applied.
         QWorkStatistics stats;
         uint32_t total = 0;
         stats.SaveCounters(70, 7, total, [] { _exit(0); });
@@ -530,6 +554,25 @@ TEST_F(StatisticsTest, CommittedSaveIsFinishedAtTheNextStart)
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    {
+        QWorkStatistics probe;
+        EXPECT_EQ(Sha256(Files(probe)), held);
+        EXPECT_FALSE(fs::exists(probe.Journal_File));
+    }
+    const pid_t second = fork();
+    ASSERT_GE(second, 0);
+    if (second == 0)
+    {
+        // Ends after the commit with a file unwritten (its folder away meanwhile).
+        QWorkStatistics stats;
+        const std::string backup = stats.InfoPath_Backup.substr(0, stats.InfoPath_Backup.size() - 1);
+        uint32_t total = 0;
+        stats.SaveCounters(70, 7, total, [&] { fs::rename(backup, backup + ".away"); });
+        fs::rename(backup + ".away", backup);
+        _exit(fs::exists(stats.Journal_File) ? 0 : 1);
+    }
+    ASSERT_EQ(waitpid(second, &status, 0), second);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     QWorkStatistics probe;  // its start finishes the save
     EXPECT_EQ(Items(probe.Info_File), Triple(70, 7));
