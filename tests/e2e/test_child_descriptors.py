@@ -4,27 +4,18 @@ descriptor of the manager's but their standard input, output and error. Each
 stand-in lists its own open descriptors as it starts."""
 import json
 import os
-import stat
+import shutil
 import unittest
 import xml.etree.ElementTree as ET
 
 from objectfiles import edit_object_file
 from printermanager import PrinterManager
-from tvqmanager import END, Manager
+from tvqmanager import BIN_DIR, END, Manager
 
-# The stand-in: writes {descriptor: what it names} of everything it was started with.
-PROBE = """#!/usr/bin/python3
-import json, os
-fds = {}
-for name in os.listdir("/proc/self/fd"):
-    try:
-        fds[name] = os.readlink("/proc/self/fd/" + name)
-        os.fstat(int(name))  # the listing's own descriptor is closed by now
-    except OSError:
-        fds.pop(name, None)
-with open(%r, "w") as f:
-    json.dump(fds, f)
-"""
+# The probe (a compiled test tool, quick to start under load) writes
+# {descriptor: what it names} of everything it was started with into the file
+# named after its own program file plus ".json".
+FD_PROBE = os.path.join(BIN_DIR, "fd_probe")
 
 SCRIPTED = """<?xml version="1.0" encoding="UTF-8"?>
 <TVQ_PrinterProject>
@@ -36,10 +27,10 @@ SCRIPTED = """<?xml version="1.0" encoding="UTF-8"?>
 """
 
 
-def write_probe(path, report):
-    with open(path, "w") as f:
-        f.write(PROBE % report)
-    os.chmod(path, os.stat(path).st_mode | stat.S_IXUSR | stat.S_IXGRP | stat.S_IXOTH)
+def place_probe(path):
+    """Copies the probe to `path`; the path of the report it will write."""
+    shutil.copy(FD_PROBE, path)
+    return path + ".json"
 
 
 def read_report(path):
@@ -57,8 +48,7 @@ class ChildDescriptorsTest(unittest.TestCase):
         m = Manager()
         self.addCleanup(m.close)
         probe = os.path.join(m.tmp, "generator")
-        report = os.path.join(m.tmp, "generator.json")
-        write_probe(probe, report)
+        report = place_probe(probe)
         config = os.path.join(m.root, "etc", "static", "Barcode-config.xml")
         tree = ET.parse(config)
         tree.getroot().find("Barcode[@BarcodeID='Ex:13(2)']").set("Engine", probe)
@@ -81,8 +71,7 @@ class ChildDescriptorsTest(unittest.TestCase):
         self.addCleanup(m.close)
         tools = os.path.join(m.tmp, "tools")
         os.makedirs(tools)
-        report = os.path.join(m.tmp, "php.json")
-        write_probe(os.path.join(tools, "php"), report)
+        report = place_probe(os.path.join(tools, "php"))
         project = os.path.join(m.root, "projects", "s.prj")
         os.makedirs(os.path.dirname(project), exist_ok=True)
         with open(project, "w") as f:
