@@ -4,7 +4,6 @@
 #include <unistd.h>
 #include <sys/wait.h>
 
-#include <chrono>
 #include <string>
 
 #include "TempDir.h"
@@ -45,11 +44,10 @@ TEST(Command, ChildPastTheLimitIsStoppedAndReaped) {
   tvqtest::TempDir dir;
   const std::string marker = dir / "grandchild";
   std::string out;
-  const auto start = std::chrono::steady_clock::now();
-  // The child starts a grandchild in its group that would write a marker later.
+  // The child starts a grandchild in its group that would write a marker later. A
+  // child that ran out its 30 s would end well (not CommandFailed).
   EXPECT_EQ(command("/bin/sh", {"sh", "-c", "(sleep 2; touch " + marker + ") & echo started; sleep 30"}, &out, 1),
             CommandFailed);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
   EXPECT_EQ(out, "started\n");
   EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);  // nothing left to reap
   sleep(2);

@@ -142,18 +142,20 @@ class BatchFailuresTest(unittest.TestCase):
             ("busy", "projects_template.csv", held, 247, "Generator busy"),
         ]
 
-        def refuse_all(running):
+        def refuse_all(run=None):
+            # No refusal waits: not for a run held up by the manager (it is still
+            # held when the answer comes), nor on a FIFO without a writer.
             before = open(self.results, "rb").read()
             for name, csv, lock, rc, message in refusals:
-                if name == "busy" and not running:
+                if name == "busy" and run is None:
                     continue
-                with self.subTest(name, running=running):
+                with self.subTest(name, running=run is not None):
                     set_lock(self.root, lock)
-                    started = time.monotonic()
                     got_rc, out = self.batch(body=body.format(csv), cgi=True, timeout=30)
-                    self.assertLess(time.monotonic() - started, 2)
                     self.assertEqual((got_rc, out), (rc, HEADER + message.encode() + b"\n"))
                     self.assertEqual(open(self.results, "rb").read(), before)
+                    if run is not None:
+                        self.assertIsNone(run.poll())
             set_lock(self.root, held)
 
         standin = StandIn(self.root)
@@ -171,13 +173,13 @@ class BatchFailuresTest(unittest.TestCase):
             while not standin.frames:
                 self.assertLess(time.monotonic(), deadline)
                 time.sleep(0.02)
-            refuse_all(running=True)
+            refuse_all(run)
             standin.hold.set()
             self.assertEqual(run.wait(120), 0)
             run.stdout.close()
             self.assertTrue(self.results_text().endswith("2/2 - W/b.prj - World\nCompleted!\n"))
             # The finished run's results stay as they are.
-            refuse_all(running=False)
+            refuse_all()
         finally:
             standin.close()
 

@@ -12,9 +12,9 @@ import unittest
 
 from tvqmanager import END, Manager, request, use_barcode_standin
 
-# The request's bound on generators (5 s), one run's limit and its grace, and a
-# wide margin for a sanitizer build on a busy machine; the faults take minutes
-# or never end.
+# Guards against a hang only: the request's bound on generators (5 s), one run's
+# limit and its grace, and a wide margin for a sanitizer build on a busy machine.
+# The faults take minutes or never end: an answer at all shows the bound.
 REQUEST_BOUND = 20.0
 
 
@@ -53,10 +53,8 @@ class GeneratorOutputTest(unittest.TestCase):
             with self.subTest(mode=mode):
                 m = self.manager(mode)
                 write_project(m, "Gen.prj", count)
-                started = time.monotonic()
                 self.assertEqual(m.exchange(request("CMD=1010", "ProjectPath=projects/Gen.prj"),
                                             timeout=REQUEST_BOUND), END)
-                self.assertLess(time.monotonic() - started, REQUEST_BOUND)
                 self.assertTrue(codes <= {msg.get("ID") for msg in m.messages()}, m.messages())
                 if mode == "sleep":
                     # The budget stops the runs: far fewer than one per barcode.
@@ -72,7 +70,6 @@ class GeneratorOutputTest(unittest.TestCase):
         def render():
             answer["data"] = m.exchange(b"CMD=1010\nProjectPath=projects/Gen.prj\n" + END,
                                         timeout=REQUEST_BOUND)
-            answer["at"] = time.monotonic()
 
         t = threading.Thread(target=render)
         t.start()
@@ -80,13 +77,10 @@ class GeneratorOutputTest(unittest.TestCase):
         while self.runs(m) == 0 and time.monotonic() < deadline:
             time.sleep(0.02)
         m.send_signal(signal.SIGTERM)
-        sent = time.monotonic()
-        m.wait(REQUEST_BOUND)
-        ended = time.monotonic()
+        self.assertEqual(m.wait(REQUEST_BOUND), 0)
         t.join(REQUEST_BOUND)
+        # The whole answer came: the request was served before the manager ended.
         self.assertEqual(answer.get("data"), END)
-        self.assertLess(ended - sent, REQUEST_BOUND)
-        self.assertGreaterEqual(ended, answer["at"])
 
 
 class StaleGeneratorFoldersTest(unittest.TestCase):

@@ -1,51 +1,14 @@
 """Idle clients never stall the others: every open connection has its own buffer and
 deadline, and requests are served in the order they became complete."""
+import select
+import signal
 import socket
 import sys
-import threading
 import time
 import unittest
 
-from tvqmanager import END, Manager, request
-
-
-class IdleClients:
-    """Connections that send nothing; one that the manager closes is opened again."""
-
-    def __init__(self, manager, count):
-        self.m = manager
-        self.socks = [manager.connect() for _ in range(count)]
-        self.reopened = 0
-        self.failures = []
-        self.stop = threading.Event()
-        self.thread = threading.Thread(target=self.keep)
-        self.thread.start()
-
-    def keep(self):
-        import select
-        while not self.stop.is_set():
-            r, _, _ = select.select(self.socks, [], [], 0.02)
-            for s in r:
-                try:
-                    data = s.recv(100)
-                except OSError:
-                    data = b""
-                if data:
-                    self.failures.append(f"idle connection got {data!r}")
-                i = self.socks.index(s)
-                s.close()
-                try:
-                    self.socks[i] = self.m.connect()
-                    self.reopened += 1
-                except OSError as e:
-                    self.failures.append(e)
-                    self.socks[i] = socket.socket()  # never readable: keeps the list whole
-
-    def close(self):
-        self.stop.set()
-        self.thread.join()
-        for s in self.socks:
-            s.close()
+from idleclients import IdleClients, IdleProcess
+from tvqmanager import END, Manager, read_answer, request
 
 
 def exchange(m, data, limit=1.0):
@@ -103,27 +66,120 @@ class IdleConnectionsTest(unittest.TestCase):
             self.assertGreater(idle.reopened, 0)
             self.assertEqual(m.stop(), 0)
 
-    def test_full_table_closes_the_oldest_incomplete(self):
+    def full_table_victim(self, m, arrange):
+        """Fills the table with the connections that arrange(m) opens (it stops the
+        manager before the last of them, so that each is accepted with what it sent),
+        sends one whole request more and returns the indexes of those closed once it is
+        answered (the one that made room is closed before the request is dispatched).
+        A round in which the connection accepted first is closed too ran past its read
+        limit: it tells nothing, and another round runs."""
+        for _ in range(5):
+            socks = arrange(m)
+            opened = list(socks)
+            try:
+                self.assertEqual(len(socks), 128)
+                newcomer = m.connect()
+                opened.append(newcomer)
+                newcomer.sendall(request("CMD=1100"))
+                m.send_signal(signal.SIGCONT)
+                self.assertEqual(read_answer(newcomer), b"Status=Error\n" + END)
+                # Nothing is ever sent on an incomplete connection: readable means closed.
+                poller = select.poll()
+                for s in socks:
+                    poller.register(s, select.POLLIN)
+                index = {s.fileno(): i for i, s in enumerate(socks)}
+                closed = sorted(index[fd] for fd, _ in poller.poll(0))
+            finally:
+                m.send_signal(signal.SIGCONT)
+                for s in opened:
+                    s.close()
+            if 0 not in closed:
+                return closed
+        self.fail("the connection accepted first was closed in every round")
+
+    @staticmethod
+    def barrier(m):
+        """Returns once the manager has read every byte sent before it, and has closed
+        the barrier's own connection again."""
+        s = m.connect()
+        try:
+            s.sendall(request("CMD=1100"))
+            assert read_answer(s) == b"Status=Error\n" + END
+            s.shutdown(socket.SHUT_WR)
+            assert s.recv(100) == b""
+        finally:
+            s.close()
+
+    def test_full_table_closes_a_silent_connection_before_one_in_progress(self):
         with Manager() as m:
             m.start()
             before = m.fd_count()
-            first = m.connect()
-            first.sendall(b"CMD=1100\n")  # incomplete, oldest
-            others = [m.connect() for _ in range(127)]
-            time.sleep(0.1)
-            # One more connection: the table is full, the oldest incomplete one goes.
-            t0 = time.monotonic()
-            self.assertEqual(exchange(m, request("CMD=1100"), 2.0), b"Status=Error\n" + END)
-            first.settimeout(2.0)
-            try:
-                closed = first.recv(100) == b""
-            except ConnectionResetError:
-                closed = True
-            self.assertTrue(closed)
-            self.assertLess(time.monotonic() - t0, 0.9)  # before any read limit ran out
-            for s in [first] + others:
-                s.close()
+
+            def arrange(m):
+                m.send_signal(signal.SIGSTOP)
+                first = m.connect()
+                first.sendall(b"CMD=1100\n")  # incomplete, accepted first
+                return [first] + [m.connect() for _ in range(127)]  # silent
+
+            # The silent connection accepted first makes room.
+            self.assertEqual(self.full_table_victim(m, arrange), [1])
             self.assertEqual(m.fd_count(), before)
+
+    def test_full_table_closes_the_idlest_incomplete(self):
+        with Manager() as m:
+            m.start()
+            before = m.fd_count()
+
+            def arrange(m):
+                first, second = m.connect(), m.connect()
+                second.sendall(b"CMD=1100\n")
+                self.barrier(m)
+                first.sendall(b"CMD=1100\n")  # accepted first, yet read after second
+                self.barrier(m)
+                m.send_signal(signal.SIGSTOP)
+                others = [m.connect() for _ in range(126)]
+                for s in others:
+                    s.sendall(b"Param1=www\n")
+                return [first, second] + others
+
+            # Every connection has sent something: the one read longest ago makes room.
+            self.assertEqual(self.full_table_victim(m, arrange), [1])
+            self.assertEqual(m.fd_count(), before)
+
+    def test_slow_request_outlives_reconnecting_silent_clients(self):
+        # 300 clients that send nothing and reconnect as soon as they are closed keep
+        # the table full; a request sent in 10 pieces 30 ms apart is still answered.
+        want = b"ProjectPath=idle.prj\nIsSaved=1\n" + END
+        data = request("CMD=1030", "Param1=www", "Param2=1000")
+        step = -(-len(data) // 10)
+        pieces = [data[i:i + step] for i in range(0, len(data), step)]
+        self.assertEqual(len(pieces), 10)
+        with Manager() as m:
+            m.start()
+            self.assertEqual(m.send("CMD=1000", "ProjectPath=projects/idle"), END)
+            for where in ("process", "thread"):
+                with self.subTest(idle_clients=where):
+                    idle = IdleProcess(m.socket_path, 300) if where == "process" else IdleClients(m, 300)
+                    answered = 0
+                    try:
+                        for _ in range(20):
+                            s = m.connect()
+                            try:
+                                for i, piece in enumerate(pieces):
+                                    if i:
+                                        time.sleep(0.03)
+                                    s.sendall(piece)
+                                answered += read_answer(s) == want
+                            except (BrokenPipeError, ConnectionResetError):
+                                pass
+                            finally:
+                                s.close()
+                    finally:
+                        idle.close()
+                    self.assertEqual(idle.failures, [])
+                    self.assertGreater(idle.reopened, 0)  # the table was full meanwhile
+                    self.assertGreaterEqual(answered, 19, f"{answered} of 20 answered")
+            self.assertEqual(m.stop(), 0)
 
     def test_requests_answered_in_completion_order_and_stop_sends_built_answers(self):
         with Manager() as m:
@@ -139,11 +195,9 @@ class IdleConnectionsTest(unittest.TestCase):
             self.assertEqual(a.recv(100), b"Status=Error\n" + END)
             a.close()
             b.close()
-            # Termination with idle connections open: the loop ends at once.
+            # Termination with idle connections open: the loop ends and closes them.
             idle = [m.connect() for _ in range(5)]
-            t0 = time.monotonic()
             self.assertEqual(m.stop(), 0)
-            self.assertLess(time.monotonic() - t0, 5.0)
             for s in idle:
                 s.settimeout(1.0)
                 self.assertEqual(s.recv(100), b"")

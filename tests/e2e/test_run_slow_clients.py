@@ -56,9 +56,10 @@ class RunSlowClientsTest(RootRunScriptTest):
             while self.waiting_gateways() < SHORT_BODIES and time.monotonic() < deadline:
                 time.sleep(0.05)
             self.assertGreaterEqual(self.waiting_gateways(), SHORT_BODIES // 2)
-            started = time.monotonic()
             self.assertEqual(rs.web("CMD=20015", timeout=30), {"Status": "OK"})
-            self.assertLess(time.monotonic() - started, 5)
+            # Answered while the slow clients still hold their gateways: it waited
+            # for none of them.
+            self.assertGreater(self.waiting_gateways(), 0)
         finally:
             for s in clients:
                 s.close()

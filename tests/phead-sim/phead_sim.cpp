@@ -66,6 +66,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace
@@ -361,15 +362,14 @@ private:
     // New control lines; false when the run is over.
     bool FollowJournal()
     {
-        std::vector<std::string> lines;
-        NewLines(P.journal, JournalPos, Partial, lines);
-        for (const std::string& line : lines)
-        {
-            if (Over())
+        bool over = false;
+        NewLines(P.journal, JournalPos, Partial, [&](std::string_view ALine) {
+            if ((over = Over()))
                 return false;
-            ControlLine(line);
-        }
-        return !(StopSeen && !O.stay);
+            ControlLine(std::string(ALine));
+            return true;
+        });
+        return !over && !(StopSeen && !O.stay);
     }
 
     void ControlLine(const std::string& ALine)
@@ -389,9 +389,12 @@ private:
         WriteStatus();
     }
 
-    // New lines of a journal from APos on (a shorter file is a new journal).
-    static void NewLines(const std::string& APath, off_t& APos, std::string& APartial,
-                         std::vector<std::string>& ALines)
+    // Hands each new line of a journal from APos on to ALine (a shorter file is
+    // a new journal) until it returns false; APartial keeps what is not handed
+    // on yet. A long journal is read and cut a chunk at a time, and SIGTERM
+    // stops it (the run is over then).
+    template <typename LineHandler>
+    static void NewLines(const std::string& APath, off_t& APos, std::string& APartial, LineHandler&& ALine)
     {
         const int fd = open(APath.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0)
@@ -402,35 +405,41 @@ private:
             APos = 0;
             APartial.clear();
         }
-        char buf[4096];
+        std::vector<char> buf(1 << 16);
+        bool more = true;
         ssize_t n;
-        while ((n = pread(fd, buf, sizeof buf, APos)) > 0)
+        while (more && !Terminated && (n = pread(fd, buf.data(), buf.size(), APos)) > 0)
         {
             APos += n;
-            APartial.append(buf, static_cast<size_t>(n));
+            APartial.append(buf.data(), static_cast<size_t>(n));
+            size_t start = 0, eol;
+            while (!Terminated && (eol = APartial.find('\n', start)) != std::string::npos)
+            {
+                const std::string_view line(APartial.data() + start, eol - start);
+                start = eol + 1;
+                if (!(more = ALine(line)))
+                    break;
+            }
+            APartial.erase(0, start);
         }
         close(fd);
-        size_t eol;
-        while ((eol = APartial.find('\n')) != std::string::npos)
-        {
-            ALines.push_back(APartial.substr(0, eol));
-            APartial.erase(0, eol + 1);
-        }
     }
 
     void WriteStatus()
     {
         // The manager rewrites "parameters" whole: its journal keeps every
         // block, followed from where it was read last.
-        std::vector<std::string> lines;
-        NewLines(P.parameters + ".journal", ParametersPos, ParametersPartial, lines);
-        const std::string key = "ProjectPath=";
-        for (const std::string& line : lines)
-            if (line.compare(0, key.size(), key) == 0)
+        constexpr std::string_view key = "ProjectPath=";
+        NewLines(P.parameters + ".journal", ParametersPos, ParametersPartial, [&](std::string_view ALine) {
+            if (ALine.substr(0, key.size()) == key)
             {
-                const std::string value = line.substr(key.size());
-                Project = value == " " ? "" : value;
+                const std::string_view value = ALine.substr(key.size());
+                Project = value == " " ? "" : std::string(value);
             }
+            return true;
+        });
+        if (Terminated)
+            return;  // the journal may be half read: no status from it
         std::string text = std::string("PrinterStatus: ") + (Printing ? "D0101" : "D0100") + "\n";
         text += "Current project:" + Project + "\n";
         if (MeasureEnd)

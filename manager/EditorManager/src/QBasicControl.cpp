@@ -374,20 +374,33 @@ void QBasicControl::AcceptPending()
         // What it already sent: a request sent whole is framed now and never makes room.
         ReadFrom(c);
         if (full && c.stage != Connection::Stage::Closed)
-            CloseIdlest();
+            CloseIdlest(c);
     }
 }
 
-void QBasicControl::CloseIdlest()
+void QBasicControl::CloseIdlest(const Connection& ANewcomer)
 {
-    // The incomplete connection that has sent nothing for the longest time;
-    // of equals, the one accepted first.
+    // A client that is sending its request outlives every one that has sent
+    // nothing yet: of those, the one accepted first goes (never the newcomer,
+    // whose request may still be on its way). Only when every other incomplete
+    // one has sent something does the one idle longest go (of equals, the one
+    // accepted first).
+    Connection* silent = nullptr;
     Connection* idlest = nullptr;
     for (Connection& c : Connections)
-        if (c.stage == Connection::Stage::Reading && (idlest == nullptr || c.lastRead < idlest->lastRead))
+    {
+        if (c.stage != Connection::Stage::Reading)
+            continue;
+        if (c.n == 0 && &c != &ANewcomer)
+        {
+            silent = &c;
+            break;  // the list is in accept order
+        }
+        if (idlest == nullptr || c.lastRead < idlest->lastRead)
             idlest = &c;
-    if (idlest != nullptr)
-        CloseConnection(*idlest);  // removed from the list after this round
+    }
+    if (Connection* victim = silent != nullptr ? silent : idlest)
+        CloseConnection(*victim);  // removed from the list after this round
 }
 
 void QBasicControl::ReadFrom(Connection& AConn)

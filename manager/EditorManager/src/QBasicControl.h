@@ -85,7 +85,7 @@ public:
     // Limits of one exchange on the command socket.
     static constexpr int RequestTimeoutMs = 1000;  // reading a request, sending its answer
     static constexpr int AnswerLingerMs = 100;     // pause after the answer (ends when the client closes)
-    static constexpr std::size_t MaxConnections = 128;  // open at once; the idlest incomplete one goes
+    static constexpr std::size_t MaxConnections = 128;  // open at once; then a silent or the idlest incomplete one goes
     static constexpr std::size_t MaxAcceptsPerRound = 32;  // accepted between two polls
 
 protected:
@@ -130,7 +130,8 @@ private:
     Clock::time_point AcceptPausedUntil;
 
     void AcceptPending();
-    void CloseIdlest();
+    // Makes room for ANewcomer in a full table.
+    void CloseIdlest(const Connection& ANewcomer);
     void ReadFrom(Connection& AConn);
     void FrameConnection(Connection& AConn, long n);
     void DispatchNext();

@@ -84,6 +84,12 @@ void Log(const char* AWhere, const char* AWhat)
     lcout << "> > (Printer Manager) QWorkStatistics::" << AWhere << " " << AWhat << std::endl;
 }
 
+// A failure that concerns one file, named after the text.
+void Log(const char* AWhere, const char* AWhat, const std::string& AFile)
+{
+    lcout << "> > (Printer Manager) QWorkStatistics::" << AWhere << " " << AWhat << ": " << AFile << std::endl;
+}
+
 // True when the file's folder is there and writable: a file that is written
 // after the commit must not fail for a reason that can be seen before it.
 bool FolderWritable(const std::string& AFile)
@@ -147,12 +153,16 @@ struct QStatisticsDocument
     XmlDocOwner Doc;
     xmlNodePtr Root = nullptr;
     xmlNodePtr Section = nullptr;
+    bool Damaged = false;  // the file is there but could not be parsed
 
     // 0, or -1 / -2 / -3 (logged for AWhere) when the document, the root or the
     // section cannot be had.
     int Open(const std::string& AFile, const char* AWhere, const char* ASection, const char* ASectionError)
     {
+        const bool existed = FileExists(AFile);
         Doc.reset(xmlNewDocument_checking(AFile, "UTF-8"));
+        // A parsed document always has a root element: a new one has none.
+        Damaged = existed && Doc && !xmlDocGetRootElement(Doc.get());
         if (!Doc)
         {
             Log(AWhere, "Could not Open XML file");
@@ -252,24 +262,24 @@ int QWorkStatistics::GetFromFile(const std::string& AFile)
     XmlDocOwner doc(XML_ReadFile(AFile, "UTF-8"));
     if (!doc)
     {
-        Log("GetFromFile", "Could not parse XML file");
+        Log("GetFromFile", "Could not parse XML file", AFile);
         return -1;
     }
-    return ReadBasic(doc.get());
+    return ReadBasic(doc.get(), AFile);
 }
 
-int QWorkStatistics::ReadBasic(xmlDocPtr ADoc)
+int QWorkStatistics::ReadBasic(xmlDocPtr ADoc, const std::string& AFile)
 {
     xmlNodePtr root = XML_FindNode(RootName, xmlDocGetRootElement(ADoc), true);
     if (!root)
     {
-        Log("GetFromFile", "Could not find root_node");
+        Log("GetFromFile", "Could not find root_node", AFile);
         return -2;
     }
     xmlNodePtr basic = XML_FindNode(BasicName, root->children, false);
     if (!basic)
     {
-        Log("GetFromFile", "Could not find node");
+        Log("GetFromFile", "Could not find node", AFile);
         return -3;
     }
     const struct
@@ -361,7 +371,7 @@ int QWorkStatistics::AddToInfo(const std::string& AFile, xmlDocPtr ADoc, uint32_
     if (Tracing())
         lcout << "(Printer Manager) QWorkStatistics::UpdateInfo - Info - Time:" << ATime
               << " Printouts:" << APrintouts << " in File:" << AFile << std::endl;
-    if ((ADoc ? ReadBasic(ADoc) : GetFromFile(AFile)) != 0)
+    if ((ADoc ? ReadBasic(ADoc, AFile) : GetFromFile(AFile)) != 0)
         return -1;
     if (!CrcMatches())
         return -2;
@@ -527,7 +537,10 @@ int QWorkStatistics::PrepareSave(uint32_t ATime, uint32_t APrintouts, uint32_t& 
     WriteWord(user.Section, "LastSaved", 0);
     if (Tracing())
         lcout << "Reset LastValue in UserInfo File!" << std::endl;
-    if (AddToInfo(UserInfo_File, user.Doc.get(), ATime, APrintouts) == 0)
+    // A file that does not parse gets a new document: there are no counts to add to.
+    if (user.Damaged)
+        Log("GetFromFile", "Could not parse XML file", UserInfo_File);
+    else if (AddToInfo(UserInfo_File, user.Doc.get(), ATime, APrintouts) == 0)
         if (xmlNodePtr basic = XML_FindNode(BasicName, user.Root->children, false))
             SetBasic(basic, UserInfo_File, false);
     if (XML_Serialise(user.Doc.get(), text))

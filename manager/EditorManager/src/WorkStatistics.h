@@ -96,8 +96,8 @@ public:
 
 private:
     bool CrcMatches() const { return CRC == CalcCrc(); }
-    // Time, Printouts and CRC from a parsed statistics document (GetFromFile).
-    int ReadBasic(xmlDocPtr ADoc);
+    // Time, Printouts and CRC from the parsed statistics document of AFile (GetFromFile).
+    int ReadBasic(xmlDocPtr ADoc, const std::string& AFile);
     // UpdateInfo without the write: Time and Printouts become the values of AFile
     // (read from ADoc when given) plus ATime and APrintouts. 0; -1 unreadable;
     // -2 CRC mismatch.

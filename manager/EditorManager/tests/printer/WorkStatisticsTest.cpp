@@ -399,6 +399,45 @@ TEST_F(StatisticsTest, TraceLinesAtTheirTopic)
     EXPECT_EQ(sys.Log(), "");
 }
 
+// A maintenance or user file that cannot be read is named in the log; the save goes
+// on with the other files, and a damaged maintenance file is left as it is.
+TEST_F(StatisticsTest, UnreadableFileIsNamedInTheLog)
+{
+    auto service = [](const QWorkStatistics& s) { return s.ServiceInfo_File; };
+    auto user = [](const QWorkStatistics& s) { return s.UserInfo_File; };
+    const struct
+    {
+        const char* Name;
+        std::string (*File)(const QWorkStatistics&);
+        const char* Content;
+        const char* Line;
+    } cases[] = {
+        {"maintenance file cut short", service, "<TVQ_PrinterStatistics><Basic_", "Could not parse XML file"},
+        {"user file cut short", user, "<TVQ_PrinterStatistics><Basic_", "Could not parse XML file"},
+        {"maintenance file without its section", service, "<TVQ_PrinterStatistics/>", "Could not find node"},
+        {"maintenance file of another kind", service, "<Other/>", "Could not find root_node"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        SysRootDir caseRoot;
+        fs::create_directories(caseRoot / "home/printer/StorageDiskVar");
+        QWorkStatistics stats;
+        const std::string file = c.File(stats);
+        WriteFile(file, c.Content);
+        caseRoot.ClearLog();
+        uint32_t total = 0;
+        EXPECT_EQ(stats.SaveCounters(10, 1, total, nullptr), 0);
+        EXPECT_NE(caseRoot.Log().find(std::string("> > (Printer Manager) QWorkStatistics::GetFromFile ") + c.Line +
+                                      ": " + file + "\n"),
+                  std::string::npos)
+            << caseRoot.Log();
+        EXPECT_EQ(Items(stats.Info_File), Triple(10, 1));
+        if (c.File == service)
+            EXPECT_EQ(ReadFile(file), c.Content);
+    }
+}
+
 // A process killed in the middle of its saves leaves every file whole.
 TEST_F(StatisticsTest, KilledDuringSavesLeavesEveryFileParsable)
 {
