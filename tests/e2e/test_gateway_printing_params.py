@@ -197,7 +197,12 @@ class PrintingParamsTest(TracedGatewayTestCase):
         self.assertFalse(os.path.exists(self.path("outside.par")))
 
     def test_failed_params_files_leave_no_file(self):
-        # On the PC no head is known (no driver info file): every new name fails.
+        # A driver info file that names no head: every new name fails.
+        info = os.path.join(self.m.sysroot, "sys", "devices", "tvq-printer", "info")
+        os.makedirs(os.path.dirname(info), exist_ok=True)
+        put_shared(info, "Version: 3\n")
+        self.addCleanup(os.remove, info)
+
         def files():
             found = set()
             for folder, _, names in os.walk(self.root):

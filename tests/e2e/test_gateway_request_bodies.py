@@ -68,6 +68,20 @@ def read_response(sock, timeout):
     return status, headers, body
 
 
+def dechunk(body):
+    """The data of a whole chunked body; fails the test when it is cut."""
+    data = b""
+    while True:
+        size, sep, rest = body.partition(b"\r\n")
+        assert sep, f"cut chunked body: {body[:100]!r}"
+        n = int(size.split(b";")[0], 16)
+        if n == 0:
+            return data
+        assert len(rest) >= n + 2, f"cut chunk: {rest[:100]!r}"
+        data += rest[:n]
+        body = rest[n + 2:]
+
+
 class RequestBodiesTest(GatewayTestCase):
     users = staticmethod(write_users)
 
@@ -156,6 +170,8 @@ class RequestBodiesTest(GatewayTestCase):
             with self.subTest(name):
                 status, headers, body = self.stream(path, length, chunked)
                 self.assertEqual(status, code, body[:200])
+                if headers.get("transfer-encoding") == "chunked":
+                    body = dechunk(body)
                 if code == 413:
                     self.assertTrue(body.rstrip().endswith(b"</html>"), body[-200:])
                 else:
