@@ -163,7 +163,8 @@ TEST_F(SocketLinkTest, NoListenerGivesOneStatusPerExchange) {
   EXPECT_EQ(answer, "Error:(SendCommand) Connect not established: printer manager not reached");
   jsonOutput.Clear();
   EXPECT_EQ(SendSocketData(SOCKET_PUI, "MOVE: 1,2\n"), ELinkResult::NoConnect);
-  EXPECT_EQ(jsonOutput.Serialize(), "{\"Status\":\"Error:(SendCommand) Connect not established: printer screen not reached\"}");
+  EXPECT_EQ(jsonOutput.Serialize(),
+            "{\"Status\":\"Error:(SendCommand) Connect not established: printer screen not reached\"}");
 }
 
 // No failure text names a path of the machine; the log (standard error) keeps it.

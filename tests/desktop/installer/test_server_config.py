@@ -86,7 +86,8 @@ class ServerConfig(unittest.TestCase):
         cgi = d + "TVQ-Editor/server/cgi-bin/test"
         os.makedirs(os.path.dirname(cgi))
         with open(cgi, "w") as f:
-            f.write("#!/usr/bin/python3\nimport os, sys\nsys.stdin.buffer.read(int(os.environ.get('CONTENT_LENGTH') or 0))\n"
+            f.write("#!/usr/bin/python3\nimport os, sys\n"
+                    "sys.stdin.buffer.read(int(os.environ.get('CONTENT_LENGTH') or 0))\n"
                     "print('Content-Type: text/plain')\nprint()\n"
                     "print('cgi ' + os.environ.get('ALLUSERSPROFILE', '-'))\n")
         os.makedirs(a + "/TVQ/Editor/tmp", exist_ok=True)
