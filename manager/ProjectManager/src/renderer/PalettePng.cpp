@@ -1,12 +1,12 @@
 #include "PalettePng.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <array>
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <vector>
 
 namespace {
 
@@ -116,6 +116,23 @@ void PackRow(const unsigned char* pixels, int width, int depth, const PaletteMap
     }
 }
 
+// A compressor of the level, kept for the thread's next picture of that level.
+libdeflate_compressor* Compressor(int level)
+{
+    struct Cached {
+        int level = -1;
+        libdeflate_compressor* c = nullptr;
+        ~Cached() { libdeflate_free_compressor(c); }
+    };
+    thread_local Cached cached;
+    if (cached.level != level) {
+        libdeflate_free_compressor(cached.c);
+        cached.c = libdeflate_alloc_compressor(level);
+        cached.level = cached.c ? level : -1;
+    }
+    return cached.c;
+}
+
 }  // namespace
 
 std::string EncodePalettePng(gdImagePtr im, int level)
@@ -125,16 +142,37 @@ std::string EncodePalettePng(gdImagePtr im, int level)
     const PaletteMap map = MapPalette(im);
     if (map.colours == 0)
         return {};
+    libdeflate_compressor* compressor = Compressor(level);
+    if (compressor == nullptr)
+        return {};
     const int width = gdImageSX(im), height = gdImageSY(im);
     const int depth = BitDepth(map.colours);
     const size_t rowBytes = 1 + (static_cast<size_t>(width) * depth + 7) / 8;
+    const size_t rawSize = rowBytes * static_cast<size_t>(height);
 
-    z_stream z{};
-    // memLevel 9: the largest hash table and block buffer, as common PNG encoders use.
-    if (deflateInit2(&z, level, Z_DEFLATED, 15, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+    // The filtered rows (filter byte 0, then the indexes, packed or remapped where
+    // the file needs it), whole, for a one-call deflate; both buffers are left
+    // uninitialised, as every byte is written before it is read.
+    std::unique_ptr<unsigned char[]> raw(new unsigned char[rawSize ? rawSize : 1]);
+    const bool asTheyAre = depth == 8 && map.identity;
+    for (int y = 0; y < height; ++y) {
+        unsigned char* row = raw.get() + rowBytes * static_cast<size_t>(y);
+        if (asTheyAre) {
+            row[0] = 0;
+            std::memcpy(row + 1, im->pixels[y], rowBytes - 1);
+        } else {
+            PackRow(im->pixels[y], width, depth, map, row);
+        }
+    }
+    const size_t bound = libdeflate_zlib_compress_bound(compressor, rawSize);
+    std::unique_ptr<unsigned char[]> deflated(new unsigned char[bound]);
+    const size_t written = libdeflate_zlib_compress(compressor, raw.get(), rawSize, deflated.get(), bound);
+    if (written == 0)
         return {};
-    const uLong rawSize = static_cast<uLong>(rowBytes * static_cast<size_t>(height));
+    raw.reset();
+
     std::string out;
+    out.reserve(written + 1024);
     static const unsigned char Signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     out.append(reinterpret_cast<const char*>(Signature), sizeof Signature);
 
@@ -153,39 +191,6 @@ std::string EncodePalettePng(gdImagePtr im, int level)
         out.append(reinterpret_cast<const char*>(map.alpha.data()), static_cast<size_t>(map.transparent));
         CloseChunk(out, chunk);
     }
-
-    // Deflate writes into a buffer of its bound, left uninitialised; rows whose
-    // indexes go to the file as they are (8 bits, no remapping) are fed to it in
-    // place, each after its filter byte, the others packed a row at a time.
-    const uLong bound = deflateBound(&z, rawSize);
-    std::unique_ptr<Bytef[]> deflated(new Bytef[bound]);
-    z.next_out = deflated.get();
-    z.avail_out = static_cast<uInt>(bound);
-    const bool inPlace = depth == 8 && map.identity;
-    std::vector<unsigned char> packed(inPlace ? 0 : rowBytes);
-    static const Bytef NoFilter = 0;
-    bool ok = true;
-    auto feed = [&](const Bytef* data, size_t size, int flush) {
-        z.next_in = const_cast<Bytef*>(data);
-        z.avail_in = static_cast<uInt>(size);
-        const int rc = deflate(&z, flush);
-        return flush == Z_FINISH ? rc == Z_STREAM_END : rc == Z_OK && z.avail_in == 0;
-    };
-    for (int y = 0; ok && y < height; ++y) {
-        const int flush = y + 1 == height ? Z_FINISH : Z_NO_FLUSH;
-        if (inPlace) {
-            ok = feed(&NoFilter, 1, Z_NO_FLUSH) && feed(im->pixels[y], rowBytes - 1, flush);
-        } else {
-            PackRow(im->pixels[y], width, depth, map, packed.data());
-            ok = feed(packed.data(), rowBytes, flush);
-        }
-    }
-    if (height == 0)
-        ok = feed(nullptr, 0, Z_FINISH);
-    const size_t written = z.total_out;
-    deflateEnd(&z);
-    if (!ok)
-        return {};
     chunk = OpenChunk(out, "IDAT");
     out.append(reinterpret_cast<const char*>(deflated.get()), written);
     CloseChunk(out, chunk);
