@@ -143,7 +143,7 @@ def requests(m, command, seconds=1.0):
     """Mean wall and manager-CPU milliseconds of one round trip of the command."""
     n, start, cpu = 0, time.perf_counter(), manager_cpu_ns(m.proc.pid)
     while True:
-        if m.send(command) != END:
+        if not m.send(command).endswith(END) or m.proc.poll() is not None:
             raise SystemExit(f"{command} failed")
         n += 1
         elapsed = time.perf_counter() - start

@@ -6,7 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
-#include <memory>
+#include <vector>
 
 namespace {
 
@@ -116,21 +116,33 @@ void PackRow(const unsigned char* pixels, int width, int depth, const PaletteMap
     }
 }
 
-// A compressor of the level, kept for the thread's next picture of that level.
-libdeflate_compressor* Compressor(int level)
-{
-    struct Cached {
-        int level = -1;
-        libdeflate_compressor* c = nullptr;
-        ~Cached() { libdeflate_free_compressor(c); }
-    };
-    thread_local Cached cached;
-    if (cached.level != level) {
-        libdeflate_free_compressor(cached.c);
-        cached.c = libdeflate_alloc_compressor(level);
-        cached.level = cached.c ? level : -1;
+// What one thread keeps between pictures: the compressor of the last level and the
+// buffers of the filtered rows and of the deflated data, grown as needed, so that
+// the next preview of the same size allocates nothing and touches no fresh page.
+struct Workspace {
+    int level = -1;
+    libdeflate_compressor* compressor = nullptr;
+    std::vector<unsigned char> raw, deflated;
+    ~Workspace() { libdeflate_free_compressor(compressor); }
+    // Buffers larger than this (a picture far beyond a print bitmap) are not kept.
+    static constexpr size_t KeepBytes = 16u << 20;
+    void Trim()
+    {
+        for (std::vector<unsigned char>* b : {&raw, &deflated})
+            if (b->capacity() > KeepBytes)
+                std::vector<unsigned char>().swap(*b);
     }
-    return cached.c;
+};
+
+Workspace& ThreadWorkspace(int level)
+{
+    thread_local Workspace w;
+    if (w.level != level) {
+        libdeflate_free_compressor(w.compressor);
+        w.compressor = libdeflate_alloc_compressor(level);
+        w.level = w.compressor ? level : -1;
+    }
+    return w;
 }
 
 }  // namespace
@@ -142,8 +154,8 @@ std::string EncodePalettePng(gdImagePtr im, int level)
     const PaletteMap map = MapPalette(im);
     if (map.colours == 0)
         return {};
-    libdeflate_compressor* compressor = Compressor(level);
-    if (compressor == nullptr)
+    Workspace& work = ThreadWorkspace(level);
+    if (work.compressor == nullptr)
         return {};
     const int width = gdImageSX(im), height = gdImageSY(im);
     const int depth = BitDepth(map.colours);
@@ -151,12 +163,13 @@ std::string EncodePalettePng(gdImagePtr im, int level)
     const size_t rawSize = rowBytes * static_cast<size_t>(height);
 
     // The filtered rows (filter byte 0, then the indexes, packed or remapped where
-    // the file needs it), whole, for a one-call deflate; both buffers are left
-    // uninitialised, as every byte is written before it is read.
-    std::unique_ptr<unsigned char[]> raw(new unsigned char[rawSize ? rawSize : 1]);
+    // the file needs it), whole, for a one-call deflate.
+    std::vector<unsigned char>& raw = work.raw;
+    if (raw.size() < rawSize)
+        raw.resize(rawSize);
     const bool asTheyAre = depth == 8 && map.identity;
     for (int y = 0; y < height; ++y) {
-        unsigned char* row = raw.get() + rowBytes * static_cast<size_t>(y);
+        unsigned char* row = raw.data() + rowBytes * static_cast<size_t>(y);
         if (asTheyAre) {
             row[0] = 0;
             std::memcpy(row + 1, im->pixels[y], rowBytes - 1);
@@ -164,12 +177,15 @@ std::string EncodePalettePng(gdImagePtr im, int level)
             PackRow(im->pixels[y], width, depth, map, row);
         }
     }
-    const size_t bound = libdeflate_zlib_compress_bound(compressor, rawSize);
-    std::unique_ptr<unsigned char[]> deflated(new unsigned char[bound]);
-    const size_t written = libdeflate_zlib_compress(compressor, raw.get(), rawSize, deflated.get(), bound);
-    if (written == 0)
+    std::vector<unsigned char>& deflated = work.deflated;
+    const size_t bound = libdeflate_zlib_compress_bound(work.compressor, rawSize);
+    if (deflated.size() < bound)
+        deflated.resize(bound);
+    const size_t written = libdeflate_zlib_compress(work.compressor, raw.data(), rawSize, deflated.data(), bound);
+    if (written == 0) {
+        work.Trim();
         return {};
-    raw.reset();
+    }
 
     std::string out;
     out.reserve(written + 1024);
@@ -192,7 +208,8 @@ std::string EncodePalettePng(gdImagePtr im, int level)
         CloseChunk(out, chunk);
     }
     chunk = OpenChunk(out, "IDAT");
-    out.append(reinterpret_cast<const char*>(deflated.get()), written);
+    out.append(reinterpret_cast<const char*>(deflated.data()), written);
+    work.Trim();
     CloseChunk(out, chunk);
     CloseChunk(out, OpenChunk(out, "IEND"));
     return out;
