@@ -10,7 +10,7 @@ PACKAGES=(
   libxml2-dev libxml2-utils libicu-dev liblzma-dev
   libfreetype-dev libgd-dev fonts-freefont-ttf
   php-cli zint
-  libcurl4-openssl-dev libssh2-1-dev libssl-dev zlib1g-dev libdeflate-dev libminizip-dev libjpeg-dev
+  libcurl4-openssl-dev libssh2-1-dev libssl-dev zlib1g-dev libminizip-dev libjpeg-dev
   nlohmann-json3-dev
   python3 python3-pil python3-crcmod
   apache2 apache2-utils curl strace openssh-server openssh-client iproute2 util-linux inotify-tools

@@ -1,6 +1,5 @@
 #include "PalettePng.h"
 
-#include <libdeflate.h>
 #include <zlib.h>
 
 #include <array>
@@ -116,14 +115,19 @@ void PackRow(const unsigned char* pixels, int width, int depth, const PaletteMap
     }
 }
 
-// What one thread keeps between pictures: the compressor of the last level and the
+// What one thread keeps between pictures: a deflate stream of the last level and the
 // buffers of the filtered rows and of the deflated data, grown as needed, so that
 // the next preview of the same size allocates nothing and touches no fresh page.
 struct Workspace {
-    int level = -1;
-    libdeflate_compressor* compressor = nullptr;
+    int level = -2;
+    bool ready = false;
+    z_stream z{};
     std::vector<unsigned char> raw, deflated;
-    ~Workspace() { libdeflate_free_compressor(compressor); }
+    ~Workspace()
+    {
+        if (ready)
+            deflateEnd(&z);
+    }
     // Buffers larger than this (a picture far beyond a print bitmap) are not kept.
     static constexpr size_t KeepBytes = 16u << 20;
     void Trim()
@@ -134,15 +138,18 @@ struct Workspace {
     }
 };
 
-Workspace& ThreadWorkspace(int level)
+// The thread's stream, reset for a new picture at the level; null when zlib refuses.
+z_stream* ThreadStream(Workspace& w, int level)
 {
-    thread_local Workspace w;
-    if (w.level != level) {
-        libdeflate_free_compressor(w.compressor);
-        w.compressor = libdeflate_alloc_compressor(level);
-        w.level = w.compressor ? level : -1;
-    }
-    return w;
+    if (w.ready && w.level == level)
+        return deflateReset(&w.z) == Z_OK ? &w.z : nullptr;
+    if (w.ready)
+        deflateEnd(&w.z);
+    w.z = z_stream{};
+    // zlib's default memory level: its hash table stays in the cache.
+    w.ready = deflateInit2(&w.z, level, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+    w.level = level;
+    return w.ready ? &w.z : nullptr;
 }
 
 }  // namespace
@@ -154,23 +161,30 @@ std::string EncodePalettePng(gdImagePtr im, int level)
     const PaletteMap map = MapPalette(im);
     if (map.colours == 0)
         return {};
-    Workspace& work = ThreadWorkspace(level);
-    if (work.compressor == nullptr)
+    thread_local Workspace work;
+    z_stream* z = ThreadStream(work, level);
+    if (z == nullptr)
         return {};
     const int width = gdImageSX(im), height = gdImageSY(im);
     const int depth = BitDepth(map.colours);
     const size_t rowBytes = 1 + (static_cast<size_t>(width) * depth + 7) / 8;
     const size_t rawSize = rowBytes * static_cast<size_t>(height);
+    if (rawSize > (1u << 30))  // far beyond any print bitmap; one deflate call takes 4 GB at most
+        return {};
 
-    // The filtered rows (filter byte 0, then the indexes, packed or remapped where
-    // the file needs it), whole, for a one-call deflate.
+    // The filtered rows, whole, for one deflate call: the indexes (packed or remapped
+    // where the file needs it) after filter byte 0; a row equal to the one above
+    // gets the filter "up" instead (all its bytes 0), which deflate passes fastest.
     std::vector<unsigned char>& raw = work.raw;
     if (raw.size() < rawSize)
         raw.resize(rawSize);
     const bool asTheyAre = depth == 8 && map.identity;
     for (int y = 0; y < height; ++y) {
         unsigned char* row = raw.data() + rowBytes * static_cast<size_t>(y);
-        if (asTheyAre) {
+        if (y > 0 && std::memcmp(im->pixels[y], im->pixels[y - 1], static_cast<size_t>(width)) == 0) {
+            row[0] = 2;
+            std::memset(row + 1, 0, rowBytes - 1);
+        } else if (asTheyAre) {
             row[0] = 0;
             std::memcpy(row + 1, im->pixels[y], rowBytes - 1);
         } else {
@@ -178,11 +192,16 @@ std::string EncodePalettePng(gdImagePtr im, int level)
         }
     }
     std::vector<unsigned char>& deflated = work.deflated;
-    const size_t bound = libdeflate_zlib_compress_bound(work.compressor, rawSize);
+    const uLong bound = deflateBound(z, static_cast<uLong>(rawSize));
     if (deflated.size() < bound)
         deflated.resize(bound);
-    const size_t written = libdeflate_zlib_compress(work.compressor, raw.data(), rawSize, deflated.data(), bound);
-    if (written == 0) {
+    z->next_in = raw.data();
+    z->avail_in = static_cast<uInt>(rawSize);
+    z->next_out = deflated.data();
+    z->avail_out = static_cast<uInt>(bound);
+    const bool ok = deflate(z, Z_FINISH) == Z_STREAM_END;
+    const size_t written = z->total_out;
+    if (!ok) {
         work.Trim();
         return {};
     }
