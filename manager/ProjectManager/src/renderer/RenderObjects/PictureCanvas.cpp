@@ -10,6 +10,7 @@
 
 #include "PNG_Bitmap.h"
 #include "PrinterBitmap.h"
+#include "RasterTiles.h"
 #include "Renderable.h"
 
 GdImage NewCanvas(int w, int h) {
@@ -138,22 +139,15 @@ void MergeCanvas(PrinterBitmap* raster, gdImagePtr canvas, int x, int y, int w, 
     const int64_t r0 = std::max<int64_t>(0, -int64_t{y});
     const int64_t c1 = std::min<int64_t>({w, gdImageSX(canvas), int64_t{raster->width} - x});
     const int64_t r1 = std::min<int64_t>({h, gdImageSY(canvas), int64_t{raster->height} - y});
-    // Blocks of columns, so that both the canvas rows and the raster columns are
-    // walked in order.
-    constexpr int64_t Block = 32;
+    if (c1 <= c0 || r1 <= r0) return;
     auto merge = [&](auto op) {
-        for (int64_t b0 = c0; b0 < c1; b0 += Block) {
-            const int64_t b1 = std::min(c1, b0 + Block);
-            for (int64_t r = r0; r < r1; ++r) {
-                const unsigned char* row = canvas->pixels[r];
-                for (int64_t c = b0; c < b1; ++c) op(raster->image[x + c][y + r], row[c]);
-            }
-        }
+        rastertiles::RowsToColumns(canvas->pixels, r0, c0, raster->image, x + c0, y + r0, c1 - c0,
+                                   r1 - r0, op);
     };
     switch (mode) {
-        case EMerge::Copy: merge([](unsigned char& dot, unsigned char v) { dot = v; }); break;
-        case EMerge::Or: merge([](unsigned char& dot, unsigned char v) { dot |= v; }); break;
-        case EMerge::Xor: merge([](unsigned char& dot, unsigned char v) { dot ^= v; }); break;
+        case EMerge::Copy: merge([](auto& dot, auto v) { dot = v; }); break;
+        case EMerge::Or: merge([](auto& dot, auto v) { dot |= v; }); break;
+        case EMerge::Xor: merge([](auto& dot, auto v) { dot ^= v; }); break;
     }
 }
 
