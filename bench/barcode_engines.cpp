@@ -230,7 +230,8 @@ int main()
     if (unequal)
         std::printf("%d symbologies whose rasters differ (\"NO n\": n dots differ): their ratios compare "
                     "unequal work (zint draws 2 of 5 and ITF-14 wide elements 3 modules wide, ours 2, and "
-                    "ITF-14 with bearer bars; a long Data Matrix text may take other encodation modes)\n",
+                    "ITF-14 with bearer bars; zint's EAN add-on bars begin some rows higher than ours; a long "
+                    "Data Matrix text of small letters may take other encodation modes)\n",
                     unequal);
     return unequal ? 1 : 0;
 }
