@@ -56,8 +56,11 @@ void CopyRasterToPicture(const PrinterBitmap& bmp, gdImagePtr im)
     if (w <= 0 || h <= 0)
         return;
     const int colours = gdImageColorsTotal(im);
-    const auto entry = [colours](unsigned char v) { return v < colours ? v : static_cast<unsigned char>(1); };
-    // Bit 7 of each byte set where the byte is at least `colours` (at most 128).
+    const auto entry = [colours](unsigned char v) {
+        return v < colours ? v : static_cast<unsigned char>(1);
+    };
+    // A word of 8 dots holds a value beyond the palette where bit 7 of a byte of
+    // ((v & Low7) + offset) | v is set (no carry crosses bytes; up to 127 colours).
     const uint64_t Low7 = 0x7F7F7F7F7F7F7F7Full, High = 0x8080808080808080ull;
     const uint64_t offset = 0x0101010101010101ull * static_cast<uint64_t>(128 - std::min(colours, 128));
     rastertiles::ColumnsToRows(bmp.image, 0, 0, im->pixels, 0, 0, w, h, [&](auto& dot, auto v) {
