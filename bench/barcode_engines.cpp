@@ -1,10 +1,12 @@
 // Our built-in barcode engines against libzint, for every built-in symbology, on
 // equal work: the same data, 1 dot a module (Data Matrix 2, as zint's scale 1),
 // bars 50 dots high, no quiet zones, no guard-bar descent, no human-readable text.
-// Each pair's rasters are checked equal in size and in dark dots before timing;
-// the two sides are then timed in alternating batches (the order flips every batch).
-// Prints, per symbology: both raster sizes and dark-dot counts, time per symbol of
-// each side and the ratio ours / libzint.
+// Each side is timed on its encoding and raster alone (our engine's Generate,
+// libzint's ZBarcode_Encode_and_Buffer), in alternating batches (the order flips
+// every batch); the two rasters are compared dot for dot outside the timed loops.
+// Prints, per symbology: both raster sizes and dark-dot counts, whether the rasters
+// are equal dot for dot (else how many dots differ), time per symbol of each side
+// and the ratio ours / libzint.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -38,9 +40,19 @@ std::string Text(size_t n)
     return s.substr(0, n);
 }
 
+std::string Digits(size_t n)
+{
+    std::string s;
+    for (size_t i = 0; i < n; ++i)
+        s += static_cast<char>('0' + (i * 7 + i / 10) % 10);
+    return s;
+}
+
+// A raster as dark (1) and light (0) dots, row by row.
 struct Raster {
     int width = 0, height = 0;
-    long dark = 0;
+    std::vector<unsigned char> dots;
+    long Dark() const { return std::count(dots.begin(), dots.end(), 1); }
 };
 
 class Ours {
@@ -53,18 +65,24 @@ public:
         object_.BParams.Signature = false;
         engine_.reset(CreateBarcodeEngine(s.id, &object_, &object_.BParams, &object_.BarcodeRules));
     }
-    Raster Run()
+    // The timed work: encoding and the raster.
+    std::unique_ptr<PrinterBitmap> Run()
     {
         object_.BParams.AsciiText = s_.data;
-        std::unique_ptr<PrinterBitmap> bmp(engine_->Generate());
+        return std::unique_ptr<PrinterBitmap>(engine_->Generate());
+    }
+    Raster Dots()
+    {
+        const std::unique_ptr<PrinterBitmap> bmp = Run();
         Raster r;
         if (!bmp)
             return r;
         r.width = bmp->width;
         r.height = bmp->height;
-        for (int x = 0; x < bmp->width; ++x)
-            for (int y = 0; y < bmp->height; ++y)
-                r.dark += bmp->image[x][y] != 0;
+        r.dots.resize(static_cast<size_t>(r.width) * r.height);
+        for (int y = 0; y < r.height; ++y)
+            for (int x = 0; x < r.width; ++x)
+                r.dots[static_cast<size_t>(y) * r.width + x] = bmp->image[x][y] != 0;
         return r;
     }
 
@@ -78,7 +96,8 @@ class Zint {
 public:
     explicit Zint(const Symbol& s) : s_(s), symbol_(ZBarcode_Create()) {}
     ~Zint() { ZBarcode_Delete(symbol_); }
-    Raster Run()
+    // The timed work: encoding and the raster (zint's three-bytes-a-dot buffer).
+    bool Run()
     {
         ZBarcode_Clear(symbol_);
         symbol_->symbology = s_.zintType;
@@ -95,15 +114,19 @@ public:
             symbol_->input_mode = GS1_MODE;
         if (s_.zintType == BARCODE_EANX && std::strchr(s_.data.c_str(), '+'))
             symbol_->option_2 = 10;  // our add-on gap
+        return ZBarcode_Encode_and_Buffer(symbol_, reinterpret_cast<const unsigned char*>(s_.data.data()),
+                                          static_cast<int>(s_.data.size()), 0) < ZINT_ERROR;
+    }
+    Raster Dots()
+    {
         Raster r;
-        if (ZBarcode_Encode_and_Buffer(symbol_, reinterpret_cast<const unsigned char*>(s_.data.data()),
-                                       static_cast<int>(s_.data.size()), 0) >= ZINT_ERROR)
+        if (!Run())
             return r;
         r.width = symbol_->bitmap_width;
         r.height = symbol_->bitmap_height;
-        const long n = static_cast<long>(r.width) * r.height;
-        for (long i = 0; i < n; ++i)
-            r.dark += symbol_->bitmap[i * 3] == 0;
+        r.dots.resize(static_cast<size_t>(r.width) * r.height);
+        for (size_t i = 0; i < r.dots.size(); ++i)
+            r.dots[i] = symbol_->bitmap[i * 3] == 0;
         return r;
     }
 
@@ -112,16 +135,39 @@ private:
     zint_symbol* symbol_;
 };
 
-template <typename Side>
-double NsPerSymbol(Side& side, int count)
+// Dots that differ between two rasters of one size; -1 when the sizes differ or a
+// side made no raster.
+long DifferingDots(const Raster& a, const Raster& b)
+{
+    if (a.width != b.width || a.height != b.height || a.dots.empty())
+        return -1;
+    long n = 0;
+    for (size_t i = 0; i < a.dots.size(); ++i)
+        n += a.dots[i] != b.dots[i];
+    return n;
+}
+
+double NsPerSymbol(Ours& side, int count)
 {
     const auto start = std::chrono::steady_clock::now();
-    long sink = 0;
+    long made = 0;
     for (int i = 0; i < count; ++i)
-        sink += side.Run().dark;
+        made += side.Run() != nullptr;
     const auto end = std::chrono::steady_clock::now();
-    if (sink < 0)
-        std::puts("");
+    if (made != count)
+        std::puts("our engine failed while timed");
+    return std::chrono::duration<double, std::nano>(end - start).count() / count;
+}
+
+double NsPerSymbol(Zint& side, int count)
+{
+    const auto start = std::chrono::steady_clock::now();
+    long made = 0;
+    for (int i = 0; i < count; ++i)
+        made += side.Run();
+    const auto end = std::chrono::steady_clock::now();
+    if (made != count)
+        std::puts("libzint failed while timed");
     return std::chrono::duration<double, std::nano>(end - start).count() / count;
 }
 
@@ -143,18 +189,19 @@ int main()
         {"ITF-14", "In:72", BARCODE_ITF14, "1234567890123", false},
         {"Data Matrix 10", "In:71", BARCODE_DATAMATRIX, Text(10), true},
         {"Data Matrix 500", "In:71", BARCODE_DATAMATRIX, Text(500), true},
+        {"Data Matrix 500 dig.", "In:71", BARCODE_DATAMATRIX, Digits(500), true},
     };
     constexpr int Batches = 10;
-    std::printf("%-20s %16s %16s %5s %12s %12s %7s\n", "symbology", "ours WxH/dark", "zint WxH/dark",
+    std::printf("%-20s %16s %16s %9s %12s %12s %7s\n", "symbology", "ours WxH/dark", "zint WxH/dark",
                 "equal", "ours ns", "zint ns", "ratio");
     int unequal = 0;
     for (const Symbol& s : symbols) {
         Zint zint(s);
-        const Raster b = zint.Run();
+        const Raster b = zint.Dots();
         Ours ours(s, b.width);
-        const Raster a = ours.Run();
-        const bool equal = a.width == b.width && a.height == b.height && a.dark == b.dark && a.width > 0;
-        unequal += !equal;
+        const Raster a = ours.Dots();
+        const long differing = DifferingDots(a, b);
+        unequal += differing != 0;
         // A batch lasts a few milliseconds on either side.
         const double probe = std::max(1.0, NsPerSymbol(ours, 5));
         const int count = std::clamp(static_cast<int>(5e6 / probe), 5, 20000);
@@ -168,16 +215,23 @@ int main()
                 oursNs += NsPerSymbol(ours, count);
             }
         }
-        char sa[40], sb[40];
-        std::snprintf(sa, sizeof sa, "%dx%d/%ld", a.width, a.height, a.dark);
-        std::snprintf(sb, sizeof sb, "%dx%d/%ld", b.width, b.height, b.dark);
-        std::printf("%-20s %16s %16s %5s %12.0f %12.0f %7.2f\n", s.name, sa, sb, equal ? "yes" : "NO",
-                    oursNs / Batches, zintNs / Batches, oursNs / zintNs);
+        char sa[40], sb[40], eq[24];
+        std::snprintf(sa, sizeof sa, "%dx%d/%ld", a.width, a.height, a.Dark());
+        std::snprintf(sb, sizeof sb, "%dx%d/%ld", b.width, b.height, b.Dark());
+        if (differing == 0)
+            std::snprintf(eq, sizeof eq, "yes");
+        else if (differing < 0)
+            std::snprintf(eq, sizeof eq, "NO size");
+        else
+            std::snprintf(eq, sizeof eq, "NO %ld", differing);
+        std::printf("%-20s %16s %16s %9s %12.0f %12.0f %7.2f\n", s.name, sa, sb, eq, oursNs / Batches,
+                    zintNs / Batches, oursNs / zintNs);
     }
     if (unequal)
-        std::printf("%d symbologies with unequal rasters: their ratios compare unequal work "
-                    "(zint draws 2 of 5 and ITF-14 wide elements 3 modules wide, ours 2, and ITF-14 "
-                    "with bearer bars; a long Data Matrix text may take other encodation modes)\n",
+        std::printf("%d symbologies whose rasters differ (\"NO n\": n dots differ): their ratios compare "
+                    "unequal work (zint draws 2 of 5 and ITF-14 wide elements 3 modules wide, ours 2, and "
+                    "ITF-14 with bearer bars; zint's EAN add-on bars begin some rows higher than ours; a long "
+                    "Data Matrix text of small letters may take other encodation modes)\n",
                     unequal);
     return unequal ? 1 : 0;
 }

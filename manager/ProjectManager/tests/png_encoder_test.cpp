@@ -82,6 +82,16 @@ TEST(PalettePng, ReadsAsGdsOwnFile)
         {"Nx1", 77, 1, [](int x, int, std::mt19937&) { return x % 5; }},
         {"odd width stripes", 13, 9, [](int x, int y, std::mt19937&) { return (x + y) % 2; }},
         {"2000x1024 random", 2000, 1024, [](int, int, std::mt19937& r) { return r() & 0xFF; }},
+        // Bands of equal rows (filtered "up") between changing ones, as a label's
+        // blank rows and bars; the first row and the last one repeat their neighbours.
+        {"label rows", 203, 61,
+         [](int x, int y, std::mt19937&) {
+             if (y < 2 || y > 58 || (y >= 20 && y < 40))
+                 return (x / 3) % 2;  // bars
+             if (y >= 10 && y < 20)
+                 return 0;  // blank
+             return (x * 7 + y * 13) % 11 == 0 ? 1 : 0;  // text-like, every row its own
+         }},
     };
     TempDir dir;
     for (const auto& [paletteName, allocate] : palettes) {
@@ -129,4 +139,47 @@ TEST(PalettePng, RefusesWhatItCannotEncode)
     gdImagePtr none = gdImageCreate(4, 4);  // no colour allocated
     EXPECT_EQ(EncodePalettePng(none, 1), "");
     gdImageDestroy(none);
+}
+
+// The preview path whole: a raster saved by PNG_Bitmap reads, in Pillow, as gd's own
+// writer's file of the same picture (pixels, palette, transparency), and pngcheck
+// finds it clean. The sizes are no multiples of the copy's 8 x 8 tiles; values
+// beyond the palette are dots.
+TEST(PalettePng, PreviewReadsAsGdsOwnFile)
+{
+    TempDir dir;
+    std::mt19937 random(11);
+    for (auto [w, h] : {std::pair{2000, 1024}, std::pair{203, 61}, std::pair{7, 9}}) {
+        for (char palette : {0, 1}) {
+            SCOPED_TRACE(::testing::Message() << w << " x " << h << " palette " << int(palette));
+            PNG_Bitmap bmp(w, h);
+            for (int x = 0; x < w; ++x)
+                for (int y = 0; y < h; ++y) {
+                    const unsigned r = random();
+                    // Mostly background with dots and bars; a few palette and
+                    // out-of-palette values.
+                    bmp.image[x][y] = static_cast<unsigned char>(
+                        r % 97 == 0 ? r % 256 : (y > h / 2 && x % 5 < 2) || r % 9 == 0 ? 1 : 0);
+                }
+            const std::string ours = dir / "preview.png";
+            ASSERT_EQ(bmp.SaveToImage(ours.c_str(), palette), 0);
+
+            gdImagePtr im = gdImageCreate(w, h);
+            palette == 1 ? AllocatePaletteToSavePng(im) : AllocateBasicPalette(im);
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                    im->pixels[y][x] = bmp.image[x][y] < BasicPaletteSize ? bmp.image[x][y] : 1;
+            WriteBytes(dir / "gd.png", GdPng(im));
+            gdImageDestroy(im);
+
+            int status = -1;
+            EXPECT_EQ(RunText({"/usr/bin/python3", std::string(TVQ_TEST_DIR) + "/png_compare.py",
+                               dir / "gd.png", ours},
+                              dir, &status),
+                      "same\n");
+            EXPECT_EQ(status, 0);
+            const std::string check = RunText({"/usr/bin/pngcheck", ours}, dir, &status);
+            EXPECT_EQ(status, 0) << check;
+        }
+    }
 }

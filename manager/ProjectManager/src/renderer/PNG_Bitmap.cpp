@@ -9,6 +9,7 @@
 #include "RootFiles.h"
 #include "LogSystem.h"
 #include "PalettePng.h"
+#include "RasterTiles.h"
 
 int white, black, white2, blue, teal, green, aqua, lime, red, orange, yellow, purple, fuchsia, gray,
     gray1, gray2, clHighlight;
@@ -46,25 +47,35 @@ void DeallocatePalette(gdImagePtr im)
         gdImageColorDeallocate(im, i);
 }
 
-// Copies the raster's dots into a palette picture of at most its size, column
-// blocks at a time so that both sides are walked in order. Values with no
-// palette entry are written as a dot.
+// Copies the raster's dots into a palette picture of at most its size, in 8 x 8
+// tiles. Values with no palette entry are written as a dot.
 void CopyRasterToPicture(const PrinterBitmap& bmp, gdImagePtr im)
 {
     const int w = std::min(bmp.width, gdImageSX(im));
     const int h = std::min(bmp.height, gdImageSY(im));
+    if (w <= 0 || h <= 0)
+        return;
     const int colours = gdImageColorsTotal(im);
-    constexpr int Block = 32;
-    for (int x0 = 0; x0 < w; x0 += Block) {
-        const int x1 = std::min(w, x0 + Block);
-        for (int y = 0; y < h; ++y) {
-            unsigned char* row = im->pixels[y];
-            for (int x = x0; x < x1; ++x) {
-                const unsigned char v = bmp.image[x][y];
-                row[x] = v < colours ? v : 1;
+    const auto entry = [colours](unsigned char v) {
+        return v < colours ? v : static_cast<unsigned char>(1);
+    };
+    // A word of 8 dots holds a value beyond the palette where bit 7 of a byte of
+    // ((v & Low7) + offset) | v is set (no carry crosses bytes; up to 127 colours).
+    const uint64_t Low7 = 0x7F7F7F7F7F7F7F7Full, High = 0x8080808080808080ull;
+    const uint64_t offset = 0x0101010101010101ull * static_cast<uint64_t>(128 - std::min(colours, 128));
+    rastertiles::ColumnsToRows(bmp.image, 0, 0, im->pixels, 0, 0, w, h, [&](auto& dot, auto v) {
+        if constexpr (sizeof v == 1) {
+            dot = entry(v);
+        } else if (colours >= 128 || ((((v & Low7) + offset) | v) & High) != 0) {
+            for (int i = 0; i < 8; ++i) {
+                const unsigned char b = entry(static_cast<unsigned char>(v >> (8 * i)));
+                v = (v & ~(uint64_t{0xFF} << (8 * i))) | (uint64_t{b} << (8 * i));
             }
+            dot = v;
+        } else {
+            dot = v;
         }
-    }
+    });
 }
 
 // Encodes the picture as PNG (zlib level 1) and writes it whole in place of fname.

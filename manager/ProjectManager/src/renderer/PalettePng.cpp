@@ -5,7 +5,6 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <vector>
 
 namespace {
@@ -116,6 +115,43 @@ void PackRow(const unsigned char* pixels, int width, int depth, const PaletteMap
     }
 }
 
+// What one thread keeps between pictures: a deflate stream of the last level and the
+// buffers of the filtered rows and of the deflated data, grown as needed, so that
+// the next preview of the same size allocates nothing and touches no fresh page.
+struct Workspace {
+    int level = -2;
+    bool ready = false;
+    z_stream z{};
+    std::vector<unsigned char> raw, deflated;
+    ~Workspace()
+    {
+        if (ready)
+            deflateEnd(&z);
+    }
+    // Buffers larger than this (a picture far beyond a print bitmap) are not kept.
+    static constexpr size_t KeepBytes = 16u << 20;
+    void Trim()
+    {
+        for (std::vector<unsigned char>* b : {&raw, &deflated})
+            if (b->capacity() > KeepBytes)
+                std::vector<unsigned char>().swap(*b);
+    }
+};
+
+// The thread's stream, reset for a new picture at the level; null when zlib refuses.
+z_stream* ThreadStream(Workspace& w, int level)
+{
+    if (w.ready && w.level == level)
+        return deflateReset(&w.z) == Z_OK ? &w.z : nullptr;
+    if (w.ready)
+        deflateEnd(&w.z);
+    w.z = z_stream{};
+    // zlib's default memory level: its hash table stays in the cache.
+    w.ready = deflateInit2(&w.z, level, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+    w.level = level;
+    return w.ready ? &w.z : nullptr;
+}
+
 }  // namespace
 
 std::string EncodePalettePng(gdImagePtr im, int level)
@@ -125,16 +161,53 @@ std::string EncodePalettePng(gdImagePtr im, int level)
     const PaletteMap map = MapPalette(im);
     if (map.colours == 0)
         return {};
+    thread_local Workspace work;
+    z_stream* z = ThreadStream(work, level);
+    if (z == nullptr)
+        return {};
     const int width = gdImageSX(im), height = gdImageSY(im);
     const int depth = BitDepth(map.colours);
     const size_t rowBytes = 1 + (static_cast<size_t>(width) * depth + 7) / 8;
-
-    z_stream z{};
-    // memLevel 9: the largest hash table and block buffer, as common PNG encoders use.
-    if (deflateInit2(&z, level, Z_DEFLATED, 15, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+    const size_t rawSize = rowBytes * static_cast<size_t>(height);
+    if (rawSize > (1u << 30))  // far beyond any print bitmap; one deflate call takes 4 GB at most
         return {};
-    const uLong rawSize = static_cast<uLong>(rowBytes * static_cast<size_t>(height));
+
+    // The filtered rows, whole, for one deflate call: the indexes (packed or remapped
+    // where the file needs it) after filter byte 0; a row equal to the one above
+    // gets the filter "up" instead (all its bytes 0), which deflate passes fastest.
+    std::vector<unsigned char>& raw = work.raw;
+    if (raw.size() < rawSize)
+        raw.resize(rawSize);
+    const bool asTheyAre = depth == 8 && map.identity;
+    for (int y = 0; y < height; ++y) {
+        unsigned char* row = raw.data() + rowBytes * static_cast<size_t>(y);
+        if (y > 0 && std::memcmp(im->pixels[y], im->pixels[y - 1], static_cast<size_t>(width)) == 0) {
+            row[0] = 2;
+            std::memset(row + 1, 0, rowBytes - 1);
+        } else if (asTheyAre) {
+            row[0] = 0;
+            std::memcpy(row + 1, im->pixels[y], rowBytes - 1);
+        } else {
+            PackRow(im->pixels[y], width, depth, map, row);
+        }
+    }
+    std::vector<unsigned char>& deflated = work.deflated;
+    const uLong bound = deflateBound(z, static_cast<uLong>(rawSize));
+    if (deflated.size() < bound)
+        deflated.resize(bound);
+    z->next_in = raw.data();
+    z->avail_in = static_cast<uInt>(rawSize);
+    z->next_out = deflated.data();
+    z->avail_out = static_cast<uInt>(bound);
+    const bool ok = deflate(z, Z_FINISH) == Z_STREAM_END;
+    const size_t written = z->total_out;
+    if (!ok) {
+        work.Trim();
+        return {};
+    }
+
     std::string out;
+    out.reserve(written + 1024);
     static const unsigned char Signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     out.append(reinterpret_cast<const char*>(Signature), sizeof Signature);
 
@@ -153,41 +226,9 @@ std::string EncodePalettePng(gdImagePtr im, int level)
         out.append(reinterpret_cast<const char*>(map.alpha.data()), static_cast<size_t>(map.transparent));
         CloseChunk(out, chunk);
     }
-
-    // Deflate writes into a buffer of its bound, left uninitialised; rows whose
-    // indexes go to the file as they are (8 bits, no remapping) are fed to it in
-    // place, each after its filter byte, the others packed a row at a time.
-    const uLong bound = deflateBound(&z, rawSize);
-    std::unique_ptr<Bytef[]> deflated(new Bytef[bound]);
-    z.next_out = deflated.get();
-    z.avail_out = static_cast<uInt>(bound);
-    const bool inPlace = depth == 8 && map.identity;
-    std::vector<unsigned char> packed(inPlace ? 0 : rowBytes);
-    static const Bytef NoFilter = 0;
-    bool ok = true;
-    auto feed = [&](const Bytef* data, size_t size, int flush) {
-        z.next_in = const_cast<Bytef*>(data);
-        z.avail_in = static_cast<uInt>(size);
-        const int rc = deflate(&z, flush);
-        return flush == Z_FINISH ? rc == Z_STREAM_END : rc == Z_OK && z.avail_in == 0;
-    };
-    for (int y = 0; ok && y < height; ++y) {
-        const int flush = y + 1 == height ? Z_FINISH : Z_NO_FLUSH;
-        if (inPlace) {
-            ok = feed(&NoFilter, 1, Z_NO_FLUSH) && feed(im->pixels[y], rowBytes - 1, flush);
-        } else {
-            PackRow(im->pixels[y], width, depth, map, packed.data());
-            ok = feed(packed.data(), rowBytes, flush);
-        }
-    }
-    if (height == 0)
-        ok = feed(nullptr, 0, Z_FINISH);
-    const size_t written = z.total_out;
-    deflateEnd(&z);
-    if (!ok)
-        return {};
     chunk = OpenChunk(out, "IDAT");
-    out.append(reinterpret_cast<const char*>(deflated.get()), written);
+    out.append(reinterpret_cast<const char*>(deflated.data()), written);
+    work.Trim();
     CloseChunk(out, chunk);
     CloseChunk(out, OpenChunk(out, "IEND"));
     return out;

@@ -10,6 +10,7 @@
 
 #include "PNG_Bitmap.h"
 #include "PrinterBitmap.h"
+#include "RasterTiles.h"
 #include "Renderable.h"
 
 GdImage NewCanvas(int w, int h) {
@@ -138,17 +139,15 @@ void MergeCanvas(PrinterBitmap* raster, gdImagePtr canvas, int x, int y, int w, 
     const int64_t r0 = std::max<int64_t>(0, -int64_t{y});
     const int64_t c1 = std::min<int64_t>({w, gdImageSX(canvas), int64_t{raster->width} - x});
     const int64_t r1 = std::min<int64_t>({h, gdImageSY(canvas), int64_t{raster->height} - y});
-    for (int64_t c = c0; c < c1; ++c) {
-        unsigned char* column = raster->image[x + c];
-        for (int64_t r = r0; r < r1; ++r) {
-            const unsigned char v = canvas->pixels[r][c];
-            unsigned char& dot = column[y + r];
-            switch (mode) {
-                case EMerge::Copy: dot = v; break;
-                case EMerge::Or: dot |= v; break;
-                case EMerge::Xor: dot ^= v; break;
-            }
-        }
+    if (c1 <= c0 || r1 <= r0) return;
+    auto merge = [&](auto op) {
+        rastertiles::RowsToColumns(canvas->pixels, r0, c0, raster->image, x + c0, y + r0, c1 - c0,
+                                   r1 - r0, op);
+    };
+    switch (mode) {
+        case EMerge::Copy: merge([](auto& dot, auto v) { dot = v; }); break;
+        case EMerge::Or: merge([](auto& dot, auto v) { dot |= v; }); break;
+        case EMerge::Xor: merge([](auto& dot, auto v) { dot ^= v; }); break;
     }
 }
 

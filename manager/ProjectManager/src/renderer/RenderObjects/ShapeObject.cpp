@@ -1,6 +1,7 @@
 #include "ShapeObject.h"
 
 #include <algorithm>
+#include <cstring>
 #include <ostream>
 #include <utility>
 
@@ -13,6 +14,25 @@
 namespace {
 
 constexpr const char* LogPrefix = "> > > (Project Manager) ShapeObject";
+
+// gd's filled rectangle of a palette index, row by row: gd sets each dot of a
+// palette picture through a call of its own. The same dots: corners in any order,
+// the rectangle cut to the picture's clip area.
+void FillRect(gdImagePtr im, int x1, int y1, int x2, int y2, int colour) {
+    if (gdImageTrueColor(im) || colour < 0) {
+        gdImageFilledRectangle(im, x1, y1, x2, y2, colour);
+        return;
+    }
+    if (x1 > x2) std::swap(x1, x2);
+    if (y1 > y2) std::swap(y1, y2);
+    x1 = std::max(x1, im->cx1);
+    y1 = std::max(y1, im->cy1);
+    x2 = std::min(x2, im->cx2);
+    y2 = std::min(y2, im->cy2);
+    if (x1 > x2) return;
+    for (int y = y1; y <= y2; ++y)
+        std::memset(im->pixels[y] + x1, colour, static_cast<size_t>(x2 - x1) + 1);
+}
 
 }  // namespace
 
@@ -61,7 +81,7 @@ void ShapeObject::DrawLine(gdImagePtr im) const {
         if (h == 1)
             gdImageLine(im, 0, 0, w, 0, 1);
         else if (h == LineWidth)
-            gdImageFilledRectangle(im, 0, 0, w - 1, h - 1, 1);
+            FillRect(im, 0, 0, w - 1, h - 1, 1);
         else if (DravingDir == 0)
             gdImageLine(im, 0, 0, w, h, 1);
         else
@@ -70,7 +90,7 @@ void ShapeObject::DrawLine(gdImagePtr im) const {
         if (w == 1)
             gdImageLine(im, 0, 0, 0, h, 1);
         else if (w == LineWidth)
-            gdImageFilledRectangle(im, 0, 0, w - 1, h - 1, 1);
+            FillRect(im, 0, 0, w - 1, h - 1, 1);
         else if (DravingDir == 0)
             gdImageLine(im, 0, 0, w - 1, h - 1, 1);
         else
@@ -84,9 +104,9 @@ void ShapeObject::DrawShape(gdImagePtr im) const {
     const int halfThickness = LineWidth / 2 + (LineWidth % 2 != 0 ? 1 : 0);
     switch (ShapeType) {
         case Rectangle:
-            gdImageFilledRectangle(im, 0, 0, w - 1, h - 1, 1);
+            FillRect(im, 0, 0, w - 1, h - 1, 1);
             if (!Filled)
-                gdImageFilledRectangle(im, LineWidth, LineWidth, w - LineWidth - 1,
+                FillRect(im, LineWidth, LineWidth, w - LineWidth - 1,
                                        h - LineWidth - 1, 0);
             break;
         case Ellipse:
@@ -112,7 +132,7 @@ int ShapeObject::RenderObject(PrinterBitmap* Abmp, char AMode) {
     if (timed) QmsPerformanceTest(0);
     gdImagePtr im = Transformed_im.get();
     gdImageSetThickness(im, LineWidth);
-    gdImageFilledRectangle(im, 0, 0, width - 1, height - 1, 0);
+    FillRect(im, 0, 0, width - 1, height - 1, 0);
     if (DebugLevel == 94)
         lcout << LogPrefix << " drawing kind " << static_cast<int>(ShapeType)
               << GetObjectIDString() << std::endl;
