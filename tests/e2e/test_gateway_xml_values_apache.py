@@ -91,20 +91,29 @@ class XmlValuesApacheTest(GatewayTestCase):
     def guarded(self):
         """The bytes of every file under etc/ and of the project."""
         files = {}
-        for top in ("etc",):
-            for d, _, names in os.walk(self.path(top)):
-                for n in names:
-                    with open(os.path.join(d, n), "rb") as f:
-                        files[os.path.relpath(os.path.join(d, n), self.m.root)] = f.read()
+        for d, _, names in os.walk(self.path("etc")):
+            for n in names:
+                with open(os.path.join(d, n), "rb") as f:
+                    files[os.path.relpath(os.path.join(d, n), self.m.root)] = f.read()
         with open(self.path(PROJECT), "rb") as f:
             files[PROJECT] = f.read()
         return files
+
+    def restore(self, files):
+        """Puts back the guarded files as they were (each case starts alike)."""
+        now = self.guarded()
+        for name in now.keys() - files.keys():
+            os.remove(self.path(name))
+        for name, data in files.items():
+            if now.get(name) != data:
+                with open(self.path(name), "wb") as f:
+                    f.write(data)
 
     def assert_all_xml_parses(self):
         xml_files = [os.path.join(d, n) for d, _, names in os.walk(self.m.root) for n in names
                      if not n.endswith(".lock") and is_xml(os.path.join(d, n))]
         self.assertGreater(len(xml_files), 5)
-        r = subprocess.run(["xmllint", "--noout", *xml_files], capture_output=True, text=True)
+        r = subprocess.run(["xmllint", "--noout", *xml_files], capture_output=True, text=True, errors="replace")
         self.assertEqual(r.returncode, 0, r.stderr[-2000:])
 
     def send(self, *lines):
@@ -125,9 +134,11 @@ class XmlValuesApacheTest(GatewayTestCase):
 
         cases = [(request, value) for request in REQUESTS for value in BAD]
         cases += [("1300+1020", value) for value in BAD]
+        start = self.guarded()
         for request, value in cases:
             with self.subTest(request, value=value):
                 set_lock(self.m.root, ADMIN_LOCK)
+                self.restore(start)
                 before = self.guarded()
                 if request == "1300+1020":
                     answers = self.change_text(value)
@@ -138,6 +149,7 @@ class XmlValuesApacheTest(GatewayTestCase):
                 else:
                     self.assertEqual(self.guarded(), before, answers)
                 self.assertTrue(all(a.get("Status") for a in answers), answers)
+        self.restore(start)
         self.assert_all_xml_parses()
 
         # The project still opens and holds its text; the admin logs in and carries on.
