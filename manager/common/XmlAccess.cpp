@@ -1,6 +1,7 @@
 #include "XmlAccess.h"
 
 #include <libxml/globals.h>
+#include <libxml/parserInternals.h>
 #include <libxml/xmlmemory.h>
 
 #include <fcntl.h>
@@ -205,16 +206,21 @@ void Report(const char* text) {
 }  // namespace
 
 bool XML_ReadsBack(const std::string& text) {
-  if (text.size() > static_cast<size_t>(INT_MAX)) return false;
+  if (text.empty() || text.size() > static_cast<size_t>(INT_MAX)) return false;
   xmlInitParser();
-  xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
+  xmlParserCtxtPtr ctxt = xmlCreateMemoryParserCtxt(text.data(), static_cast<int>(text.size()));
   if (!ctxt) return false;
-  xmlDocPtr doc = xmlCtxtReadMemory(ctxt, text.data(), static_cast<int>(text.size()), "memory.xml", "UTF-8",
-                                    kParseOptions);
+  // The parse checks the text and builds nothing: a handler without callbacks.
+  if (ctxt->sax) {
+    memset(ctxt->sax, 0, sizeof(*ctxt->sax));
+    ctxt->sax->initialized = XML_SAX2_MAGIC;
+  }
+  xmlCtxtUseOptions(ctxt, kParseOptions);
+  const bool parsed = xmlParseDocument(ctxt) == 0 && ctxt->wellFormed;
+  if (ctxt->myDoc) xmlFreeDoc(ctxt->myDoc);
+  ctxt->myDoc = nullptr;
   xmlFreeParserCtxt(ctxt);
-  if (!doc) return false;
-  xmlFreeDoc(doc);
-  return true;
+  return parsed;
 }
 
 int XML_SaveConfined(xmlDocPtr doc, const std::string& folder, const std::string& relativePath,

@@ -478,6 +478,31 @@ TEST(XmlSave, ReadBackFailureKeepsOldFile) {
   }
 }
 
+// The read-back check: what parses as a whole document, and nothing else.
+TEST(XmlReadsBack, Table) {
+  const struct {
+    std::string text;
+    bool reads;
+  } cases[] = {
+      {"<a/>", true},
+      {"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<a b=\"\xE2\x82\xAC\">\xF0\x9F\x98\x80\x7F</a>\n", true},
+      {"", false},
+      {"<?xml version=\"1.0\"?>\n", false},
+      {"<a>", false},
+      {"<a/><b/>", false},
+      {"<a>&#1;</a>", false},
+      {"<a b=\"&#xFFFF;\"/>", false},
+      {"<a>&#xD800;</a>", false},
+      {"<a>\x01</a>", false},
+      {"<a b=\"\x1F\"/>", false},
+      {"<a>\xFF\xFE</a>", false},
+      {"<a>\xC0\x80</a>", false},
+      {"<a>\xEF\xBF\xBF</a>", false},
+      {"<a>&undefined;</a>", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(XML_ReadsBack(c.text), c.reads) << "text: " << c.text;
+}
+
 // External entities are neither loaded nor substituted.
 TEST(XmlRead, NoExternalEntities) {
   TempDir dir;
