@@ -138,7 +138,7 @@ class XmlValuesApacheTest(GatewayTestCase):
         for request, value in cases:
             with self.subTest(request, value=value):
                 set_lock(self.m.root, ADMIN_LOCK)
-                self.restore(start)
+                self.restore(start)  # a case that stored something does not carry over
                 before = self.guarded()
                 if request == "1300+1020":
                     answers = self.change_text(value)
@@ -149,7 +149,7 @@ class XmlValuesApacheTest(GatewayTestCase):
                 else:
                     self.assertEqual(self.guarded(), before, answers)
                 self.assertTrue(all(a.get("Status") for a in answers), answers)
-        self.restore(start)
+        # What the table left behind (no case changed a file): still parses.
         self.assert_all_xml_parses()
 
         # The project still opens and holds its text; the admin logs in and carries on.
