@@ -9,10 +9,8 @@
 #include <climits>
 #include <cstring>
 #include <functional>
-#include <stdexcept>
 #include <utility>
 
-#include "Conversions.h"
 #include "EditorPaths.h"
 #include "Files.h"
 #include "SharedFiles.h"
@@ -83,15 +81,6 @@ std::vector<std::string> CsvRows(std::string text) {
 
 namespace {
 
-bool ValidUtf8(const std::string& text) {
-  try {
-    UtfConverter::FromUtf8(text);
-    return true;
-  } catch (const std::runtime_error&) {
-    return false;
-  }
-}
-
 bool HasControl(const std::string& text, bool allowTab) {
   for (unsigned char c : text)
     if ((c < 0x20 && !(allowTab && c == '\t')) || c == 0x7F) return true;
@@ -104,10 +93,10 @@ bool IsPlainName(const std::string& name, bool allowEmpty) {
   if (name.empty()) return allowEmpty;
   if (name == "." || name == "..") return false;
   if (name.find_first_of("/\\") != std::string::npos) return false;
-  return !HasControl(name, false) && ValidUtf8(name);
+  return !HasControl(name, false) && XML_CanHold(name);
 }
 
-bool IsObjectText(const std::string& text) { return !HasControl(text, true) && ValidUtf8(text); }
+bool IsObjectText(const std::string& text) { return !HasControl(text, true) && XML_CanHold(text); }
 
 namespace {
 

@@ -1,9 +1,7 @@
 #include "GatewayRoutines.h"
 
 #include <cstring>
-#include <stdexcept>
 
-#include "Conversions.h"
 #include "DriverFiles.h"
 #include "EditorPaths.h"
 #include "JsonWriter.h"
@@ -76,11 +74,5 @@ void StringToWString(std::u16string& wide, const std::string& text) {
 bool PlainText(const std::string& text) {
   for (const unsigned char c : text)
     if (c < 0x20) return false;
-  try {
-    for (const char16_t c : UtfConverter::FromUtf8(text))
-      if (c == 0xFFFE || c == 0xFFFF) return false;
-    return true;
-  } catch (const std::runtime_error&) {
-    return false;  // ill-formed UTF-8
-  }
+  return XML_CanHold(text);
 }

@@ -39,6 +39,6 @@ bool CheckExt(const std::string& name, const std::string& ext);
 // Widens a text byte by byte.
 void StringToWString(std::u16string& wide, const std::string& text);
 
-// True when `text` is well-formed UTF-8 holding no control character (below
-// U+0020) and neither U+FFFE nor U+FFFF: text that an XML attribute can hold.
+// True when XML can hold `text` (XML_CanHold) and it holds no tab or line break
+// either: text that an XML attribute keeps as it stands.
 bool PlainText(const std::string& text);

@@ -159,7 +159,8 @@ int QObjectStore::Add() {
   }
   const int before = count_;
   std::string object, preview;
-  if (!ReadWholeFile(objectFile, object) || !ReadWholeFile(previewFile, preview)) {
+  // The object file is copied byte for byte: only one that reads back.
+  if (!ReadWholeFile(objectFile, object) || !XML_ReadsBack(object) || !ReadWholeFile(previewFile, preview)) {
     failed_ = true;
     FreeIndex();
     return before;
@@ -284,7 +285,7 @@ bool QObjectStore::PutBack(int id, bool asPaste) {
       jsonOutput.Add("Status", "Error");
       return false;
     }
-  } else if (!WriteFileAtomic(objectFile, entryData)) {
+  } else if (!XML_ReadsBack(entryData) || !WriteFileAtomic(objectFile, entryData)) {
     jsonOutput.Add("Status", "Error");
     return false;
   }

@@ -85,6 +85,7 @@ TEST(BatchTables, NamesAndTexts) {
       {"Batch", true}, {"Grüße", true}, {"a b", true}, {".hidden", true}, {"", false},
       {".", false},    {"..", false},   {"../x", false}, {"a/b", false}, {"a\\b", false},
       {"a\tb", false}, {"a\rb", false}, {"\xE9t\xE9", false}, {std::string("a\0b", 3), false},
+      {"a\xEF\xBF\xBF", false}, {"\xED\xA0\x80", false},
   };
   for (const auto& n : names) {
     EXPECT_EQ(IsPlainName(n.name, false), n.plain) << n.name;
@@ -94,7 +95,8 @@ TEST(BatchTables, NamesAndTexts) {
     std::string text;
     bool ok;
   } texts[] = {{"Hello", true}, {"a\tb", true}, {"€ 5", true}, {"a\rb", false}, {"\xE9t\xE9", false},
-               {"x\x7f", false}, {"", true}};
+               {"x\x7f", false}, {"", true}, {"\xF0\x9F\x98\x80", true}, {"\xC0\x80", false},
+               {"\xEF\xBF\xBE", false}, {"\xEF\xBF\xBF", false}};
   for (const auto& t : texts) EXPECT_EQ(IsObjectText(t.text), t.ok) << t.text;
 }
 

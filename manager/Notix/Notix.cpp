@@ -1,9 +1,9 @@
 #include "Notix.h"
 
-#include "Conversions.h"
 #include "Files.h"
 #include "LogSystem.h"
 #include "MessageCodes.h"
+#include "XmlAccess.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -19,7 +19,6 @@
 #include <libxml/tree.h>
 
 #include <memory>
-#include <stdexcept>
 
 namespace
 {
@@ -94,27 +93,6 @@ char TypeLetter(char type)
     case 3: return 'I';
     default: return '\0';
     }
-}
-
-// Text that can stand in an XML 1.0 attribute: valid UTF-8 without control
-// characters other than tab, line feed and carriage return.
-bool IsXmlText(const std::string& text)
-{
-    if (text.find('\0') != std::string::npos)
-        return false;
-    std::u16string wide;
-    try
-    {
-        wide = UtfConverter::FromUtf8(text);
-    }
-    catch (const std::runtime_error&)
-    {
-        return false;
-    }
-    for (char16_t c : wide)
-        if ((c < 0x20 && c != u'\t' && c != u'\n' && c != u'\r') || c == 0xFFFE || c == 0xFFFF)
-            return false;
-    return true;
 }
 
 // Runs one operation; a failure inside (out of memory) becomes the failure result,
@@ -214,13 +192,9 @@ bool QNotix::Save(const std::vector<Message>& messages) const
             if (!xmlSetProp(node, BAD_CAST a.first.c_str(), BAD_CAST a.second.c_str()))
                 return false;
     }
-    xmlChar* mem = nullptr;
-    int size = 0;
-    xmlDocDumpFormatMemoryEnc(doc.get(), &mem, &size, "UTF-8", 1);
-    if (!mem)
+    std::string text;
+    if (!XML_Serialise(doc.get(), text))
         return false;
-    const std::string text(reinterpret_cast<const char*>(mem), size > 0 ? static_cast<std::size_t>(size) : 0);
-    xmlFree(mem);
     // A link planted at the name is refused and left there (the write below would
     // only replace it, never write through it).
     struct stat st {};
@@ -229,13 +203,13 @@ bool QNotix::Save(const std::vector<Message>& messages) const
         RefuseLink(path_);
         return false;
     }
-    return size > 0 && WriteFileAtomic(path_, text);
+    return WriteFileAtomic(path_, text);
 }
 
 int QNotix::Post(int code, const int* object, const std::string& text)
 {
     const QMessageCodeInfo* info = MessageCodeFind(code);
-    if (!info || !IsXmlText(text))
+    if (!info || !XML_CanHold(text))
         return -1;
     std::vector<Message> messages = Load();
     int maxUid = lastUid_;

@@ -1,6 +1,7 @@
 #include "XmlAccess.h"
 
 #include <libxml/globals.h>
+#include <libxml/parserInternals.h>
 #include <libxml/xmlmemory.h>
 
 #include <fcntl.h>
@@ -12,7 +13,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <stdexcept>
 
+#include "Conversions.h"
 #include "Files.h"
 
 namespace {
@@ -141,14 +144,95 @@ xmlDocPtr XML_ReadConfined(const std::string& folder, const std::string& relativ
   return doc;
 }
 
+bool XML_CanHold(const char* text, size_t length) {
+  if (length && !text) return false;
+  const auto* s = reinterpret_cast<const unsigned char*>(text);
+  bool ascii = true;
+  for (size_t i = 0; i < length; ++i) {
+    const unsigned char c = s[i];
+    if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return false;
+    if (c >= 0x80) ascii = false;
+  }
+  if (ascii) return true;
+  try {
+    for (const char16_t c : UtfConverter::FromUtf8(std::string(text, length)))
+      if (c == 0xFFFE || c == 0xFFFF) return false;
+    return true;
+  } catch (const std::runtime_error&) {
+    return false;  // ill-formed UTF-8
+  }
+}
+
+bool XML_CanHold(const std::string& text) { return XML_CanHold(text.data(), text.size()); }
+
+namespace {
+
+bool CanHold(const xmlChar* text) {
+  return !text || XML_CanHold(reinterpret_cast<const char*>(text), strlen(reinterpret_cast<const char*>(text)));
+}
+
+// Every name and value in the node list and beneath it: element and attribute
+// names, attribute values, text, CDATA, comments and processing instructions.
+bool TreeCanHold(xmlNodePtr first, int depth) {
+  if (depth > 1000) return false;  // far deeper than the parser reads back
+  for (xmlNodePtr node = first; node; node = node->next) {
+    switch (node->type) {
+    case XML_ELEMENT_NODE:
+      if (!CanHold(node->name)) return false;
+      for (xmlAttrPtr attr = node->properties; attr; attr = attr->next)
+        if (!CanHold(attr->name) || !TreeCanHold(attr->children, depth + 1)) return false;
+      break;
+    case XML_TEXT_NODE:
+    case XML_CDATA_SECTION_NODE:
+    case XML_COMMENT_NODE:
+      if (!CanHold(node->content)) return false;
+      break;
+    case XML_PI_NODE:
+    case XML_ENTITY_REF_NODE:
+      if (!CanHold(node->name) || !CanHold(node->content)) return false;
+      break;
+    default:
+      break;
+    }
+    if (node->type != XML_ENTITY_REF_NODE && !TreeCanHold(node->children, depth + 1)) return false;
+  }
+  return true;
+}
+
+void Report(const char* text) {
+  if (XmlErrorSink sink = errorSink.load()) sink(text);
+}
+
+}  // namespace
+
+bool XML_ReadsBack(const std::string& text) {
+  if (text.empty() || text.size() > static_cast<size_t>(INT_MAX)) return false;
+  xmlInitParser();
+  xmlParserCtxtPtr ctxt = xmlCreateMemoryParserCtxt(text.data(), static_cast<int>(text.size()));
+  if (!ctxt) return false;
+  // The parse checks the text and builds nothing: a handler without callbacks.
+  if (ctxt->sax) {
+    memset(ctxt->sax, 0, sizeof(*ctxt->sax));
+    ctxt->sax->initialized = XML_SAX2_MAGIC;
+  }
+  xmlCtxtUseOptions(ctxt, kParseOptions);
+  const bool parsed = xmlParseDocument(ctxt) == 0 && ctxt->wellFormed;
+  if (ctxt->myDoc) xmlFreeDoc(ctxt->myDoc);
+  ctxt->myDoc = nullptr;
+  xmlFreeParserCtxt(ctxt);
+  return parsed;
+}
+
 int XML_SaveConfined(xmlDocPtr doc, const std::string& folder, const std::string& relativePath,
                      bool makeFolders) {
+  XML_InitOnce();
   std::string text;
   if (!XML_Serialise(doc, text)) return -1;
   return WriteFileConfined(folder, relativePath, text, makeFolders) ? 0 : -1;
 }
 
 int XML_SaveAtomic(xmlDocPtr doc, const std::string& path) {
+  XML_InitOnce();
   std::string text;
   if (path.empty() || !XML_Serialise(doc, text)) return -1;
   return WriteFileAtomic(path, text) ? 0 : -1;
@@ -156,18 +240,27 @@ int XML_SaveAtomic(xmlDocPtr doc, const std::string& path) {
 
 bool XML_Serialise(xmlDocPtr doc, std::string& text) {
   if (!doc) return false;
-  XML_InitOnce();
+  xmlInitParser();
+  if (!TreeCanHold(doc->children, 0)) {
+    Report("XML: document refused: a name or value holds text that XML cannot store");
+    return false;
+  }
   xmlIndentTreeOutput = 1;
   xmlTreeIndentString = "  ";
   xmlChar* mem = nullptr;
   int size = 0;
   xmlDocDumpFormatMemoryEnc(doc, &mem, &size, "UTF-8", 1);
-  if (!mem || size < 0) {
+  if (!mem || size <= 0) {
     if (mem) xmlFree(mem);
     return false;
   }
-  text.assign(reinterpret_cast<const char*>(mem), static_cast<size_t>(size));
+  std::string serialised(reinterpret_cast<const char*>(mem), static_cast<size_t>(size));
   xmlFree(mem);
+  if (!XML_ReadsBack(serialised)) {
+    Report("XML: document refused: its text does not read back");
+    return false;
+  }
+  text = std::move(serialised);
   return true;
 }
 

@@ -31,11 +31,25 @@ xmlDocPtr XML_ReadConfined(const std::string& folder, const std::string& relativ
 using XmlErrorSink = void (*)(const std::string& text);
 void XML_SetErrorSink(XmlErrorSink sink);
 
+// True when XML 1.0 can hold the text as it stands: well-formed UTF-8 (no overlong
+// form, no encoded surrogate, nothing above U+10FFFF), no control character below
+// U+0020 but tab, line feed and carriage return (NUL included), neither U+FFFE nor
+// U+FFFF. DEL and every other character pass.
+bool XML_CanHold(const std::string& text);
+bool XML_CanHold(const char* text, size_t length);
+
 // Serialises the document in UTF-8 with two-blank indentation and writes it with
 // WriteFileAtomic. 0 on success, -1 on failure (the old file stays intact).
 int XML_SaveAtomic(xmlDocPtr doc, const std::string& path);
 // The document as XML_SaveAtomic writes it; false when it cannot be serialised.
+// Every XML file is written from this text, and it is checked here: a document
+// holding a name or value that XML_CanHold refuses is refused before it is
+// serialised, and the text must parse back (the bytes written are exactly these).
+// Does not register libxml2's cleanup (usable from a library that is unloaded).
 bool XML_Serialise(xmlDocPtr doc, std::string& text);
+// True when the text parses as a whole document (the read-back of XML_Serialise;
+// also the check for a file copied byte for byte).
+bool XML_ReadsBack(const std::string& text);
 // The same beneath `folder` (WriteFileConfined), making missing folders when asked.
 int XML_SaveConfined(xmlDocPtr doc, const std::string& folder, const std::string& relativePath,
                      bool makeFolders = false);

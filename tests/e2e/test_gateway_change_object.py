@@ -333,6 +333,33 @@ class ChangeObjectTest(unittest.TestCase):
                     self.assertEqual(answer[0], ("Status", "OK"))
                     self.assertEqual(dict(self.kept(FIELD_XPATH))["FilePath"], stored)
 
+    def test_field_values_xml_cannot_hold(self):
+        """Counter, COM-port and text-file values that XML cannot hold: refused, the
+        object file untouched and nothing sent to the manager."""
+        os.makedirs(os.path.join(self.m.root, "UserPlacesDisk", "CustomData"), exist_ok=True)
+        mark = "QQMARKQQ"
+        counter = []
+        for k in (1, 2, 3):
+            counter += [(f"Visible{k}", 1), (f"Min{k}", 0), (f"Max{k}", 99), (f"StartVal{k}", 1), (f"Step{k}", 1),
+                        (f"Length{k}", 2), (f"Suffix{k}", mark if k == 1 else ""), (f"StartMode{k}", 0),
+                        (f"FillIn{k}", 1), (f"Event{k}", 0), (f"FormattingString_{k}", "d")]
+        counter += [("AdvancedSettings", 0), ("CascadeDir", 0)]
+        requests = [
+            ("Counter", body(text_values("Counter") + counter)),
+            ("ComPort", self.com_port(Prefix=mark)),
+            ("ComPort", self.com_port(OnPrintStart=mark)),
+            ("TxtFile", self.text_file_request(mark + ".txt")),
+        ]
+        for field, request in requests:
+            # The same request with text that XML can hold is taken.
+            self.object_file(field=field)
+            self.assertEqual(self.post(request.replace(mark, "%C3%A9%E2%82%AC%7F"))[0], ("Status", "OK"), request)
+            for value in ("%01", "%1F", "%FF%FE", "%C0%80", "%ED%A0%80", "%EF%BF%BE", "%EF%BF%BF"):
+                with self.subTest(field, request=request[request.find(mark) - 30:][:40], value=value):
+                    self.peer.frames.clear()
+                    before = self.object_file(field=field)
+                    self.assert_untouched(before, self.post(request.replace(mark, value)), [("Status", "Error")])
+
     def test_name_check(self):
         cases = [
             ("own name", 0, "Text 1", True),

@@ -4,6 +4,9 @@
 #include <libxml/xmlmemory.h>
 
 #include <cwchar>
+#include <filesystem>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -345,6 +348,159 @@ TEST(XmlSave, FailureKeepsOldFile) {
   EXPECT_EQ(XML_SaveAtomic(doc.get(), dir / "missing/x.xml"), -1);
   EXPECT_EQ(XML_SaveAtomic(doc.get(), dir.path()), -1);
   EXPECT_EQ(ReadFile(dir / "old.xml"), "<old/>");
+}
+
+TEST(XmlCanHold, Table) {
+  const struct {
+    std::string text;
+    bool holds;
+  } cases[] = {
+      {"", true},
+      {"plain <&>\"' text", true},
+      {"tab\tLF\nCR\r", true},
+      {"DEL \x7F", true},
+      {"\xC3\xA9t\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", true},  // é, €, emoji
+      {"\xEF\xBF\xBD \xEF\xBF\xBD", true},                        // U+FFFD
+      {"\xF4\x8F\xBF\xBF", true},                                  // U+10FFFF
+      {std::string("a\0b", 3), false},
+      {"\x01", false},
+      {"\x1F", false},
+      {"\x0B", false},
+      {"\xFF\xFE", false},
+      {"\xC0\x80", false},          // overlong NUL
+      {"\xE0\x80\xAF", false},      // overlong '/'
+      {"\xED\xA0\x80", false},      // UTF-16 surrogate
+      {"\xEF\xBF\xBE", false},      // U+FFFE
+      {"\xEF\xBF\xBF", false},      // U+FFFF
+      {"\xF4\x90\x80\x80", false},  // above U+10FFFF
+      {"\xC3", false},              // cut short
+  };
+  for (const auto& c : cases) EXPECT_EQ(XML_CanHold(c.text), c.holds) << "text: " << c.text;
+}
+
+// A document holding a value that XML cannot hold is never written, in any place
+// of the document and through either write routine; the old file stays.
+TEST(XmlSave, RefusesWhatXmlCannotHold) {
+  TempDir dir;
+  const std::string old = "<?xml version=\"1.0\"?>\n<old/>\n";
+  const std::string bad[] = {"\x01",         "a\x1F",        "\xFF\xFE",    "\xC0\x80",
+                             "\xED\xA0\x80", "\xEF\xBF\xBE", "\xEF\xBF\xBF"};
+  enum EPlace { Attribute, Text, Comment, ElementName };
+  for (const std::string& value : bad) {
+    for (EPlace place : {Attribute, Text, Comment, ElementName}) {
+      SCOPED_TRACE("value " + value + " place " + std::to_string(place));
+      WriteFile(dir / "old.xml", old);
+      Doc doc(xmlNewDoc(BAD_CAST "1.0"));
+      xmlNodePtr r = xmlCreateRootNode_checking(doc.get(), "TVQ_Test");
+      xmlNodePtr n = xmlNewChild(r, nullptr, BAD_CAST "User", nullptr);
+      switch (place) {
+      case Attribute:
+        xmlSetProp(n, BAD_CAST "login", BAD_CAST value.c_str());
+        break;
+      case Text:
+        xmlNodeAddContent(n, BAD_CAST value.c_str());
+        break;
+      case Comment:
+        xmlAddChild(n, xmlNewDocComment(doc.get(), BAD_CAST value.c_str()));
+        break;
+      case ElementName:
+        xmlNewChild(n, nullptr, BAD_CAST("x" + value).c_str(), nullptr);
+        break;
+      }
+      std::string text = "untouched";
+      EXPECT_FALSE(XML_Serialise(doc.get(), text));
+      EXPECT_EQ(text, "untouched");
+      EXPECT_EQ(XML_SaveAtomic(doc.get(), dir / "old.xml"), -1);
+      EXPECT_EQ(XML_SaveConfined(doc.get(), dir.path(), "old.xml"), -1);
+      EXPECT_EQ(ReadFile(dir / "old.xml"), old);
+    }
+  }
+  // Nothing but the old file is left in the folder (no temporary file).
+  size_t entries = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    (void)entry;
+    ++entries;
+  }
+  EXPECT_EQ(entries, 1u);
+}
+
+// What XML can hold is stored as sent and reads back the same.
+TEST(XmlSave, StoresWhatXmlCanHold) {
+  TempDir dir;
+  const std::string path = dir / "users.xml";
+  WriteFile(path, "<old/>");
+  const std::string values[] = {"\xC3\xA9l\xC3\xA8ve", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "DEL\x7F",
+                                "<&>\"'", "tab\there"};
+  Doc doc(xmlNewDoc(BAD_CAST "1.0"));
+  xmlNodePtr r = xmlCreateRootNode_checking(doc.get(), "TVQ_Users");
+  for (const std::string& value : values) {
+    xmlNodePtr n = xmlNewChild(r, nullptr, BAD_CAST "User", nullptr);
+    xmlSetProp(n, BAD_CAST "login", BAD_CAST value.c_str());
+    xmlNodeAddContent(n, BAD_CAST value.c_str());
+  }
+  ASSERT_EQ(XML_SaveAtomic(doc.get(), path), 0);
+  Doc back(XML_ReadFile(path));
+  ASSERT_NE(back, nullptr);
+  size_t i = 0;
+  for (xmlNodePtr n = First(Root(back)); n; n = n->next) {
+    if (n->type != XML_ELEMENT_NODE) continue;
+    ASSERT_LT(i, std::size(values));
+    EXPECT_EQ(xml2string(n, "login", ""), values[i]);
+    EXPECT_EQ(xml2string_nodeval(n, ""), values[i]);
+    ++i;
+  }
+  EXPECT_EQ(i, std::size(values));
+}
+
+// A document whose text does not parse back is not written: the old file stays.
+TEST(XmlSave, ReadBackFailureKeepsOldFile) {
+  TempDir dir;
+  const std::string old = "<old/>";
+  const std::function<void(xmlDocPtr)> builds[] = {
+      [](xmlDocPtr) {},  // no root element
+      [](xmlDocPtr d) {  // two root elements
+        xmlNodePtr r = xmlCreateRootNode_checking(d, "a");
+        xmlAddNextSibling(r, xmlNewDocNode(d, nullptr, BAD_CAST "b", nullptr));
+      },
+      [](xmlDocPtr d) { xmlCreateRootNode_checking(d, "not a name"); },
+      [](xmlDocPtr d) { xmlSetProp(xmlCreateRootNode_checking(d, "r"), BAD_CAST "1x", BAD_CAST "v"); },
+  };
+  for (size_t i = 0; i < std::size(builds); ++i) {
+    SCOPED_TRACE("case " + std::to_string(i));
+    WriteFile(dir / "old.xml", old);
+    Doc doc(xmlNewDoc(BAD_CAST "1.0"));
+    builds[i](doc.get());
+    std::string text;
+    EXPECT_FALSE(XML_Serialise(doc.get(), text));
+    EXPECT_EQ(XML_SaveAtomic(doc.get(), dir / "old.xml"), -1);
+    EXPECT_EQ(XML_SaveConfined(doc.get(), dir.path(), "old.xml"), -1);
+    EXPECT_EQ(ReadFile(dir / "old.xml"), old);
+  }
+}
+
+// The read-back check: what parses as a whole document, and nothing else.
+TEST(XmlReadsBack, Table) {
+  const struct {
+    std::string text;
+    bool reads;
+  } cases[] = {
+      {"<a/>", true},
+      {"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<a b=\"\xE2\x82\xAC\">\xF0\x9F\x98\x80\x7F</a>\n", true},
+      {"", false},
+      {"<?xml version=\"1.0\"?>\n", false},
+      {"<a>", false},
+      {"<a/><b/>", false},
+      {"<a>&#1;</a>", false},
+      {"<a b=\"&#xFFFF;\"/>", false},
+      {"<a>&#xD800;</a>", false},
+      {"<a>\x01</a>", false},
+      {"<a b=\"\x1F\"/>", false},
+      {"<a>\xFF\xFE</a>", false},
+      {"<a>\xC0\x80</a>", false},
+      {"<a>\xEF\xBF\xBF</a>", false},
+      {"<a>&undefined;</a>", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(XML_ReadsBack(c.text), c.reads) << "text: " << c.text;
 }
 
 // External entities are neither loaded nor substituted.
