@@ -171,6 +171,28 @@ class FaultsTest(ProjectTestCase):
         self.assertIn('(Editor Manager) ERROR: Path refused, it leaves the data root:"projects/out/x" ***\n',
                       m.log())
 
+    def test_paths_xml_cannot_hold_are_refused(self):
+        # A project's path is stored in XML files (settings, statistics): refused
+        # like a path that leaves the data root, before the open project changes.
+        m = self.m
+        self.open_example("Keep")
+        names = [b"projects/a\x01", b"projects/\xff\xfe", b"projects/\xc0\x80", b"projects/\xed\xa0\x80",
+                 b"projects/\xef\xbf\xbf"]
+        projects = self.path("projects")
+        before = tree(projects)
+        for name in names:
+            for command in (b"CMD=1020", b"CMD=1000", b"CMD=1010", b"CMD=1001\n" + EXAMPLE.encode()):
+                with self.subTest(name=name, command=command):
+                    info = read_bytes(self.tmp_info)
+                    self.assertEqual(m.exchange(command + b"\nProjectPath=" + name + b"\n" + END), ERROR)
+                    self.assertEqual(read_bytes(self.tmp_info), info)
+                    self.assertEqual(self.continue_editing(), b"ProjectPath=Keep.prj\nIsSaved=1\n" + END)
+        self.assertEqual(tree(projects), before)
+        self.assertIn("Path refused, a project file cannot hold it:", m.log())
+        # What XML can hold is a name like any other.
+        self.assertEqual(m.send("CMD=1020", "ProjectPath=projects/été €"), END)
+        self.assertTrue(xml_valid(self.path("projects/été €.prj")))
+
     def test_failed_save_keeps_name_and_state(self):
         m = self.m
         self.open_example()

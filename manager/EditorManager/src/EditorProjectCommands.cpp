@@ -13,6 +13,7 @@
 #include "Project.h"
 #include "QBasicControl.h"
 #include "QProjectInterface.h"
+#include "XmlAccess.h"
 #include "Stopwatch.h"
 
 namespace
@@ -40,7 +41,10 @@ void NameEntry(const char* AText, const std::string& AValue)
 
 void LogRefusedPath(const std::string& APath)
 {
-    NameEntry("(Editor Manager) ERROR: Path refused, it leaves the data root:", APath);
+    if (!XML_CanHold(APath))
+        NameEntry("(Editor Manager) ERROR: Path refused, a project file cannot hold it:", APath);
+    else
+        NameEntry("(Editor Manager) ERROR: Path refused, it leaves the data root:", APath);
 }
 
 void PostWithLogLine(EMessageCode ACode)
@@ -137,7 +141,8 @@ std::string ProjectPreviewPath(const std::string& AProjectFile)
 
 bool ProjectPathAllowed(const QBasicControl& AControl, const std::string& APath)
 {
-    return PathIsConfined(AControl.Prefs.RootPath, APath);
+    // The path is stored in XML files (settings, statistics): it must be text XML can hold.
+    return XML_CanHold(APath) && PathIsConfined(AControl.Prefs.RootPath, APath);
 }
 
 void WriteProjectWorkFiles(QBasicControl& AControl)

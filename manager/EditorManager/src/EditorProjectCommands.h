@@ -29,7 +29,8 @@ extern const char UnnamedProjectFile[];
 std::string ProjectPreviewPath(const std::string& AProjectFile);
 
 // True when a path taken from a request (relative to the data root) stays
-// inside the data root: no "..", not absolute, no link that leads out.
+// inside the data root: no "..", not absolute, no link that leads out; and
+// is text that XML can hold (XML_CanHold), since project files name it.
 bool ProjectPathAllowed(const QBasicControl& AControl, const std::string& APath);
 
 // Writes the work preview "Project.prv" (palette 0) and the short-info file

@@ -434,7 +434,9 @@ TEST_F(StatisticsTest, UnreadableFileIsNamedInTheLog)
             << caseRoot.Log();
         EXPECT_EQ(Items(stats.Info_File), Triple(10, 1));
         if (c.File == service)
+        {
             EXPECT_EQ(ReadFile(file), c.Content);
+        }
     }
 }
 
