@@ -15,6 +15,8 @@
 #include <sstream>
 #include <string>
 
+#include "Files.h"
+
 // Initialises libxml2 once and registers its cleanup to run at exit.
 void XML_InitOnce();
 
@@ -33,7 +35,7 @@ void XML_SetErrorSink(XmlErrorSink sink);
 
 // Serialises the document in UTF-8 with two-blank indentation and writes it with
 // WriteFileAtomic. 0 on success, -1 on failure (the old file stays intact).
-int XML_SaveAtomic(xmlDocPtr doc, const std::string& path);
+int XML_SaveAtomic(xmlDocPtr doc, const std::string& path, EFileKind kind = EFileKind::Durable);
 // The document as XML_SaveAtomic writes it; false when it cannot be serialised.
 bool XML_Serialise(xmlDocPtr doc, std::string& text);
 // The same beneath `folder` (WriteFileConfined), making missing folders when asked.
