@@ -54,7 +54,7 @@ class WorkFilesTest(unittest.TestCase):
                     self.assertEqual(m.send("CMD=1010", f"ProjectPath={PROJECT}"), END)
                     self.assertEqual(object_count(os.path.join(m.root, PROJECT + ".prj")), round_)
                 self.assertEqual(m.send("CMD=1400", f"POS={10 + 40 * round_} 10", "type=0"), END)
-                self.assertEqual(m.send("CMD=1030"), END)
+                self.assertTrue(m.send("CMD=1030").endswith(b"IsSaved=0\n" + END))
                 # Killed as soon as the save is answered.
                 self.assertEqual(m.send("CMD=1020", f"ProjectPath={PROJECT}"), END)
                 m.send_signal(signal.SIGKILL)
@@ -109,7 +109,8 @@ class WorkFilesTest(unittest.TestCase):
                 try:
                     for i in range(rng.randrange(5, 30)):
                         wanted.release()  # read while this command runs...
-                        self.assertEqual(m.send(*commands[i % len(commands)]), END)
+                        answer = m.send(*commands[i % len(commands)])
+                        self.assertTrue(answer.endswith(END) and b"Error" not in answer, answer)
                         done.acquire()
                         wanted.release()  # ...and after its answer
                         done.acquire()

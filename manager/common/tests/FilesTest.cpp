@@ -282,7 +282,11 @@ TEST(WriteFileAtomic, WorkFileWrittenOnlyWhenItsDataDiffer) {
     EXPECT_EQ(ReadFile(path), data) << c.what;
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path))) << c.what;
     EXPECT_EQ(InodeOf(path) == before, c.leftAlone) << c.what;
-    if (fs::exists(dir / "other")) EXPECT_EQ(ReadFile(dir / "other"), data) << c.what;
+    if (fs::exists(dir / "other")) {
+      EXPECT_EQ(ReadFile(dir / "other"), data) << c.what;
+    }
+    for (const auto& e : fs::directory_iterator(dir.path()))
+      EXPECT_NE(e.path().filename().string()[0], '.') << c.what << ": a temporary file left";
   }
 }
 
