@@ -2,6 +2,7 @@
 written without waiting for the disk, yet a manager killed (SIGKILL) at any point
 leaves every file whole: a save that was answered holds the saved project, and a
 reader of a work file finds the old or the new one, never part of one."""
+import itertools
 import os
 import random
 import signal
@@ -12,7 +13,7 @@ import xml.etree.ElementTree as ET
 
 from PIL import Image
 
-from tvqmanager import END, Manager, request
+from tvqmanager import END, Manager
 
 PROJECT = "projects/W"
 
@@ -67,70 +68,65 @@ class WorkFilesTest(unittest.TestCase):
                 self.assertEqual(check_work_files(m), round_ + 1)
 
     def test_readers_and_kills_find_whole_work_files(self):
-        """A reader parses the work files after every answered command (and while
-        the next one runs); the manager is killed with one command in flight after
-        a random number of them; each round the files are whole."""
+        """A reader parses the work files over and over while commands run; after a
+        random number of its passes it kills the manager, whatever command is under
+        way. No pass, and no read after the kill, finds a torn file."""
         rng = random.Random(45)
+        commands = [
+            ("CMD=1030",),
+            ("CMD=1200", "ObjectID=0", "Ctrl=0"),
+            ("CMD=1200", "ObjectID=1", "Ctrl=0"),
+            ("CMD=1200", "ObjectID=2", "Ctrl=1"),
+            ("CMD=1030",),
+            ("CMD=1020", f"ProjectPath={PROJECT}"),
+        ]
         with Manager() as m:
-            for round_ in range(5):
+            for round_ in range(6):
                 m.start()
                 if round_ == 0:
                     self.assertEqual(m.send("CMD=1000", f"ProjectPath={PROJECT}"), END)
                     for i in range(3):
                         self.assertEqual(m.send("CMD=1400", f"POS={10 + 60 * i} 20", "type=0"), END)
+                    self.assertEqual(m.send(*commands[-1]), END)
                 else:
                     self.assertEqual(m.send("CMD=1010", f"ProjectPath={PROJECT}"), END)
-                commands = [
-                    ("CMD=1030",),
-                    ("CMD=1200", "ObjectID=0", "Ctrl=0"),
-                    ("CMD=1200", "ObjectID=1", "Ctrl=0"),
-                    ("CMD=1200", "ObjectID=2", "Ctrl=1"),
-                    ("CMD=1030",),
-                    ("CMD=1020", f"ProjectPath={PROJECT}"),
-                ]
                 failures = []
-                wanted = threading.Semaphore(0)
-                done = threading.Semaphore(0)
                 stop = threading.Event()
+                kill_after = rng.randrange(20, 400)
 
                 def reader():
-                    while True:
-                        wanted.acquire()
-                        if stop.is_set():
-                            return
+                    passes = 0
+                    while not stop.is_set():
                         try:
                             check_work_files(m)
-                        except Exception as e:  # any torn or missing file
+                        except Exception as e:  # a torn or missing file
                             failures.append(repr(e))
-                        done.release()
+                        passes += 1
+                        if passes == kill_after:
+                            m.send_signal(signal.SIGKILL)
 
                 thread = threading.Thread(target=reader)
                 thread.start()
                 try:
-                    for i in range(rng.randrange(5, 30)):
-                        wanted.release()  # read while this command runs...
-                        answer = m.send(*commands[i % len(commands)])
-                        self.assertTrue(answer.endswith(END) and b"Error" not in answer, answer)
-                        done.acquire()
-                        wanted.release()  # ...and after its answer
-                        done.acquire()
+                    for i in itertools.count():
+                        try:
+                            answer = m.send(*commands[i % len(commands)])
+                        except OSError:
+                            break
+                        if not answer.endswith(END):
+                            break  # killed before its answer
+                        self.assertNotIn(b"Error", answer)
                 finally:
                     stop.set()
-                    wanted.release()
                     thread.join()
-                self.assertEqual(failures, [])
-                # One more command sent, and the kill right behind it.
-                s = m.connect()
-                s.sendall(request(*commands[rng.randrange(len(commands))]))
-                m.send_signal(signal.SIGKILL)
                 m.wait()
-                s.close()
+                self.assertEqual(m.proc.returncode, -signal.SIGKILL)
+                self.assertEqual(failures, [])
                 self.assertEqual(check_work_files(m), 3)
                 self.assertEqual(object_count(os.path.join(m.root, PROJECT + ".prj")), 3)
             m.start()
             self.assertEqual(m.send("CMD=1010", f"ProjectPath={PROJECT}"), END)
             self.assertEqual(m.stop(), 0)
-
 
 if __name__ == "__main__":
     sys.exit(0 if unittest.main(exit=False).result.wasSuccessful() else 1)
