@@ -33,10 +33,9 @@ def check_png(path):
 def check_work_files(m):
     """Every work file the editor has written is whole; the object count of
     "Project.tmp"."""
-    for name in ("Object.tmp",):
-        path = os.path.join(m.workdir, name)
-        if os.path.exists(path):
-            ET.parse(path)
+    path = os.path.join(m.workdir, "Object.tmp")
+    if os.path.exists(path):
+        ET.parse(path)
     for name in ("Project.prv", "Object.prv"):
         path = os.path.join(m.workdir, name)
         if os.path.exists(path):
