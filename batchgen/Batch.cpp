@@ -202,12 +202,15 @@ bool QBatch::CreateFirstProject(const std::string& path, QStop& stop) {
 // written back atomically. False when the file cannot be read or written.
 bool EditExchange(const std::string& path, const char* root, const char* child,
                   const std::function<void(xmlNodePtr)>& edit) {
-  const EXmlEdit result = EditXmlFile(path, root, false, [&](xmlDocPtr, xmlNodePtr rootNode) {
-    const xmlNodePtr node = XML_FindNode(child, rootNode->children, false);
-    if (node == nullptr) return false;
-    edit(node);
-    return true;
-  });
+  const EXmlEdit result = EditXmlFile(
+      path, root, false,
+      [&](xmlDocPtr, xmlNodePtr rootNode) {
+        const xmlNodePtr node = XML_FindNode(child, rootNode->children, false);
+        if (node == nullptr) return false;
+        edit(node);
+        return true;
+      },
+      EFileKind::Work);
   return result == EXmlEdit::Saved;
 }
 

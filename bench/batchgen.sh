@@ -7,7 +7,9 @@
 # round by round (each round starts with the other), on a data root on disk and on
 # tmpfs (/dev/shm). Reports projects per second (median of the rounds) and batchgen's
 # rate as a share of the floor (median of the rounds' ratios).
-# Usage: bench/batchgen.sh [rounds] [warmup rounds] [disk|tmpfs|both] [row counts]
+# Usage: bench/batchgen.sh [rounds] [warmup rounds] [disk|tmpfs|both] [row counts] [build folder]
+# (a Release build folder of the programs, e.g. one of an older commit; by default
+# build-bench, built here).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo="$(pwd)"
@@ -16,9 +18,13 @@ warmup="${2:-1}"
 where="${3:-both}"
 counts="${4:-100 1000}"
 build="$repo/build-bench"
-bash scripts/setup.sh
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DTVQ_SANITIZE=OFF >/dev/null
-cmake --build "$build" -j4 --target tvq-editor_manager Notix batchgen batch_floor >/dev/null
+if [ -n "${5:-}" ]; then
+  build="$(cd "$5" && pwd)"
+else
+  bash scripts/setup.sh
+  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DTVQ_SANITIZE=OFF >/dev/null
+  cmake --build "$build" -j4 --target tvq-editor_manager Notix batchgen batch_floor >/dev/null
+fi
 
 manager_pid=""
 cleanup() {

@@ -489,7 +489,7 @@ namespace {
 void AnswerStatus(const char* status) { jsonOutput.Add("Status", status); }
 
 bool SaveObjectFile() {
-  if (XML_SaveAtomic(doc, EDITOR_XML_OBJECT_FILE) == 0) return true;
+  if (XML_SaveAtomic(doc, EDITOR_XML_OBJECT_FILE, EFileKind::Work) == 0) return true;
   AnswerStatus("Error");
   return false;
 }

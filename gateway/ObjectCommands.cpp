@@ -59,7 +59,7 @@ xmlNodePtr FirstObject() {
 
 // Saves `doc` over the object file; a failed write appends `Status` "Error".
 bool SaveObjectFile() {
-  if (XML_SaveAtomic(doc, EDITOR_XML_OBJECT_FILE) == 0) return true;
+  if (XML_SaveAtomic(doc, EDITOR_XML_OBJECT_FILE, EFileKind::Work) == 0) return true;
   jsonOutput.Add("Status", "Error");
   return false;
 }

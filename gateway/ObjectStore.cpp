@@ -281,11 +281,11 @@ bool QObjectStore::PutBack(int id, bool asPaste) {
       const xmlNodePtr field = XML_FindNode("VariableFManager", node->children, false);
       if (field) xmlWriteFormatAttribute(field, "UniqeID", "%s", "");
     }
-    if (XML_SaveAtomic(objects.get(), objectFile) != 0) {
+    if (XML_SaveAtomic(objects.get(), objectFile, EFileKind::Work) != 0) {
       jsonOutput.Add("Status", "Error");
       return false;
     }
-  } else if (!XML_ReadsBack(entryData) || !WriteFileAtomic(objectFile, entryData)) {
+  } else if (!XML_ReadsBack(entryData) || !WriteFileAtomic(objectFile, entryData, EFileKind::Work)) {
     jsonOutput.Add("Status", "Error");
     return false;
   }

@@ -376,7 +376,7 @@ void Handle_SET_PRINTING_PARAMS_TYPE(const QCaller&) {
     if (toDefaults)
       for (size_t i = 0; i < defaults.size(); ++i) SetAttribute(params, DefaultParamNames[i], defaults[i]);
     return true;
-  });
+  }, EFileKind::Work);
   if (!complete || edit != EXmlEdit::Saved) {
     AnswerError();
     return;

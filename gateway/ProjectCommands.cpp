@@ -280,10 +280,13 @@ void Handle_ED_GET_PROJECT_DATA(const QCaller&) {
 void Handle_ED_CHANGE_PROJECT(const QCaller&) {
   ReadCGIIntValue();
   const int width = ReadCGIIntValue();
-  EditXmlFile(EDITOR_XML_PROJECT_FILE, "TVQ_PrinterProject", false, [&](xmlDocPtr, xmlNodePtr root) {
-    const xmlNodePtr settings = XML_FindNode("ProjectSettings", root->children, false);
-    return settings != nullptr && xmlWriteFormatAttribute(settings, "w", "%d", width) == 1;
-  });
+  EditXmlFile(
+      EDITOR_XML_PROJECT_FILE, "TVQ_PrinterProject", false,
+      [&](xmlDocPtr, xmlNodePtr root) {
+        const xmlNodePtr settings = XML_FindNode("ProjectSettings", root->children, false);
+        return settings != nullptr && xmlWriteFormatAttribute(settings, "w", "%d", width) == 1;
+      },
+      EFileKind::Work);
   SendCommand(2000);
   const xmlNodePtr settings = GetProjectXMLNode();
   const int newWidth = xml2int(settings, "w", -1);

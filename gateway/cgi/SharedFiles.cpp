@@ -164,7 +164,7 @@ EXmlLoad LoadXmlForEdit(const std::string& path, const char* rootName, bool crea
 }
 
 EXmlEdit EditXmlFile(const std::string& path, const char* rootName, bool createMissing,
-                     const std::function<bool(xmlDocPtr doc, xmlNodePtr root)>& edit) {
+                     const std::function<bool(xmlDocPtr doc, xmlNodePtr root)>& edit, EFileKind kind) {
   QSharedFileLock lock(path);
   if (!lock.Held()) return EXmlEdit::NotLocked;
   xmlDocPtr doc = nullptr;
@@ -173,7 +173,7 @@ EXmlEdit EditXmlFile(const std::string& path, const char* rootName, bool createM
   if (doc == nullptr) return EXmlEdit::Missing;
   EXmlEdit result = EXmlEdit::Unchanged;
   if (edit(doc, xmlDocGetRootElement(doc)))
-    result = XML_SaveAtomic(doc, path) == 0 ? EXmlEdit::Saved : EXmlEdit::WriteFailed;
+    result = XML_SaveAtomic(doc, path, kind) == 0 ? EXmlEdit::Saved : EXmlEdit::WriteFailed;
   xmlFreeDoc(doc);
   return result;
 }

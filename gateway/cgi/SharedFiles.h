@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "Files.h"
+
 // Exclusive flocks on the lock files (mode 0660) of the files given, held for the
 // life of the object. Waits for other holders. A lock file stays only while its
 // file exists: the lock file of a missing file is removed on release.
@@ -68,6 +70,8 @@ EXmlLoad LoadXmlForEdit(const std::string& path, const char* rootName, bool crea
 enum class EXmlEdit { Saved, Unchanged, Missing, Unreadable, WriteFailed, NotLocked };
 
 // One locked cycle on one XML file: load (as LoadXmlForEdit), run `edit` on the
-// document's root, save atomically when `edit` returns true. The document is freed.
+// document's root, save atomically (as a file of `kind`) when `edit` returns true.
+// The document is freed.
 EXmlEdit EditXmlFile(const std::string& path, const char* rootName, bool createMissing,
-                     const std::function<bool(xmlDocPtr doc, xmlNodePtr root)>& edit);
+                     const std::function<bool(xmlDocPtr doc, xmlNodePtr root)>& edit,
+                     EFileKind kind = EFileKind::Durable);

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <vector>
@@ -130,7 +131,7 @@ constexpr int MaxLinks = 40;
 thread_local unsigned long failedWrites = 0;
 thread_local std::string lastFailedWrite;
 
-bool WriteAt(int folderFd, const std::string& leaf, const std::string& data);
+bool WriteAt(int folderFd, const std::string& leaf, const std::string& data, EFileKind kind);
 
 void NoteFailedWrite(const std::string& what) {
   ++failedWrites;
@@ -460,10 +461,10 @@ bool ReadFileConfined(const std::string& folder, const std::string& relativePath
 }
 
 bool WriteFileConfined(const std::string& folder, const std::string& relativePath,
-                       const std::string& data, bool makeFolders) {
+                       const std::string& data, bool makeFolders, EFileKind kind) {
   std::string leaf;
   const int dirFd = OpenConfinedParent(folder, relativePath, makeFolders, leaf);
-  const bool ok = dirFd >= 0 && WriteAt(dirFd, leaf, data);
+  const bool ok = dirFd >= 0 && WriteAt(dirFd, leaf, data, kind);
   CloseKeepErrno(dirFd);
   if (!ok) {
     const int saved = errno;
@@ -517,7 +518,55 @@ class LockLetGo {
   int depth_ = 0;
 };
 
-bool WriteAt(int folderFd, const std::string& leaf, const std::string& data) {
+// True when `leaf` is a regular file that holds exactly `data`. It is read, not
+// judged by its size and times: another writer may have replaced it or written
+// it in place since this process last wrote it.
+bool HoldsData(int folderFd, const std::string& leaf, const std::string& data) {
+  const int saved = errno;
+  const int fd = openat(folderFd, leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  struct stat st;
+  bool same = fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+              static_cast<unsigned long long>(st.st_size) == data.size();
+  char buf[65536];
+  size_t at = 0;
+  while (same) {
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      same = n == 0 && at == data.size();
+      break;
+    }
+    const size_t got = static_cast<size_t>(n);
+    same = got <= data.size() - at && std::memcmp(buf, data.data() + at, got) == 0;
+    at += got;
+  }
+  if (fd >= 0) close(fd);
+  errno = saved;
+  return same;
+}
+
+// Puts the file named `tmp` in the place of `leaf`. With `exchange` the two trade
+// places (one atomic step, as a rename) and the old file, now at `tmp`, is
+// removed: ext4 starts writing a file's data out when it is renamed over another
+// one, a wait that a work file is spared. Where there is nothing to trade with or
+// the file system cannot trade, it is a rename. On failure `tmp` is the new file.
+bool PutInPlace(int folderFd, const std::string& tmp, const std::string& leaf, bool exchange) {
+  if (exchange) {
+    if (renameat2(folderFd, tmp.c_str(), folderFd, leaf.c_str(), RENAME_EXCHANGE) == 0) {
+      if (unlinkat(folderFd, tmp.c_str(), 0) == 0) return true;
+      // A folder took the old file's place meanwhile: put it back, as a rename
+      // over it would have failed.
+      const int saved = errno;
+      renameat2(folderFd, tmp.c_str(), folderFd, leaf.c_str(), RENAME_EXCHANGE);
+      errno = saved;
+      return false;
+    }
+    if (errno != ENOENT && errno != EINVAL && errno != ENOSYS) return false;
+  }
+  return renameat(folderFd, tmp.c_str(), folderFd, leaf.c_str()) == 0;
+}
+
+bool WriteAt(int folderFd, const std::string& leaf, const std::string& data, EFileKind kind) {
   if (folderFd < 0 || !LeafIsName(leaf)) {
     errno = EINVAL;
     return false;
@@ -530,6 +579,7 @@ bool WriteAt(int folderFd, const std::string& leaf, const std::string& data) {
   LockLetGo unlocked;
   if (QWritesUnlocked* scope = QWritesUnlocked::Current(); scope && (!scope->While || scope->While->load()))
     unlocked.LetGo(scope->Lock);
+  if (kind == EFileKind::Work && HoldsData(folderFd, leaf, data)) return true;
   // An unnamed file first: a write killed half-way leaves nothing behind.
   int fd = openat(folderFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
   std::string tmp;
@@ -545,7 +595,8 @@ bool WriteAt(int folderFd, const std::string& leaf, const std::string& data) {
     named = true;
   }
   // The old file's mode is taken as it was, whatever the umask says now.
-  bool ok = (!keepOld || fchmod(fd, mode) == 0) && WriteAll(fd, data) && fsync(fd) == 0;
+  bool ok = (!keepOld || fchmod(fd, mode) == 0) && WriteAll(fd, data) &&
+            (kind == EFileKind::Work || fsync(fd) == 0);
   if (ok && !named) {
     const std::string self = FdPath(fd);
     for (int attempt = 0; attempt < 100 && !named; ++attempt) {
@@ -558,7 +609,7 @@ bool WriteAt(int folderFd, const std::string& leaf, const std::string& data) {
     ok = named;
   }
   if (close(fd) != 0) ok = false;
-  if (ok && renameat(folderFd, tmp.c_str(), folderFd, leaf.c_str()) != 0) ok = false;
+  if (ok && !PutInPlace(folderFd, tmp, leaf, kind == EFileKind::Work && keepOld)) ok = false;
   if (!ok && named) {
     const int saved = errno;
     unlinkat(folderFd, tmp.c_str(), 0);
@@ -569,8 +620,8 @@ bool WriteAt(int folderFd, const std::string& leaf, const std::string& data) {
 
 }  // namespace
 
-bool WriteFileAt(int folderFd, const std::string& leaf, const std::string& data) {
-  if (WriteAt(folderFd, leaf, data)) return true;
+bool WriteFileAt(int folderFd, const std::string& leaf, const std::string& data, EFileKind kind) {
+  if (WriteAt(folderFd, leaf, data, kind)) return true;
   const int saved = errno;
   NoteFailedWrite(leaf);
   errno = saved;
@@ -598,13 +649,13 @@ int RemoveStaleTemporaryFiles(const std::string& folder) {
   return removed;
 }
 
-bool WriteFileAtomic(const std::string& path, const std::string& data) {
+bool WriteFileAtomic(const std::string& path, const std::string& data, EFileKind kind) {
   const size_t slash = path.rfind('/');
   const std::string dir =
       slash == std::string::npos ? std::string(".") : (slash == 0 ? std::string("/") : path.substr(0, slash));
   const std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
   const int dirFd = LeafIsName(leaf) ? OpenFolder(dir) : -1;
-  const bool ok = dirFd >= 0 && WriteAt(dirFd, leaf, data);
+  const bool ok = dirFd >= 0 && WriteAt(dirFd, leaf, data, kind);
   CloseKeepErrno(dirFd);
   if (!ok) {
     const int saved = errno;

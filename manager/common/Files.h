@@ -75,16 +75,33 @@ int OpenConfinedParent(const std::string& folder, const std::string& relativePat
 bool ReadFileConfined(const std::string& folder, const std::string& relativePath,
                       std::string& data, size_t limit = 64u << 20);
 
+// What a whole-file write owes the disk.
+enum class EFileKind {
+  // Holds the user's work or counts: flushed with fsync before the rename, so
+  // that after a power cut the name holds the old or the new file.
+  Durable,
+  // Made again by the next command (the editor's exchange files, previews):
+  // put in place without fsync and without the disk write that ext4 starts for
+  // a rename over a file, and left alone when it already holds exactly the data.
+  // After a power cut it may be old, empty or missing.
+  Work,
+};
+
 // Writes the confined file whole (see WriteFileAt), making missing folders when asked.
 bool WriteFileConfined(const std::string& folder, const std::string& relativePath,
-                       const std::string& data, bool makeFolders = false);
+                       const std::string& data, bool makeFolders = false,
+                       EFileKind kind = EFileKind::Durable);
 
 // Replaces `leaf` in the folder open at `folderFd`: the data goes to an unnamed
 // temporary file in that folder (O_TMPFILE; a named one, created exclusively,
-// where the file system refuses it), is flushed with fsync, gets a temporary name
-// (".LEAF.tmpPID_N") just before it is renamed over `leaf`. A link at `leaf` is
-// replaced, never followed. On failure the old file stays and the result is false.
-bool WriteFileAt(int folderFd, const std::string& leaf, const std::string& data);
+// where the file system refuses it), is flushed with fsync (a durable file),
+// gets a temporary name (".LEAF.tmpPID_N") just before it is renamed over
+// `leaf` (a work file trades places with the regular file there, which is then
+// removed). A link at `leaf` is replaced, never followed. A work file whose
+// regular file at `leaf` reads back as the data byte for byte is not written
+// again. On failure the old file stays and the result is false.
+bool WriteFileAt(int folderFd, const std::string& leaf, const std::string& data,
+                 EFileKind kind = EFileKind::Durable);
 
 class QPiRecursiveMutex;
 
@@ -133,7 +150,8 @@ void ForceConfinedWalk(bool force);
 // Writes `data` whole over `path` (a fixed path, not one from outside): opens the
 // path's folder and writes with WriteFileAt. On any
 // failure the old file stays as it was and the result is false.
-bool WriteFileAtomic(const std::string& path, const std::string& data);
+bool WriteFileAtomic(const std::string& path, const std::string& data,
+                     EFileKind kind = EFileKind::Durable);
 
 // True when `relativePath` names something inside `folder` (an existing folder),
 // with the answers of OpenConfined: absolute paths, any ".." component, absolute

@@ -231,11 +231,11 @@ int XML_SaveConfined(xmlDocPtr doc, const std::string& folder, const std::string
   return WriteFileConfined(folder, relativePath, text, makeFolders) ? 0 : -1;
 }
 
-int XML_SaveAtomic(xmlDocPtr doc, const std::string& path) {
+int XML_SaveAtomic(xmlDocPtr doc, const std::string& path, EFileKind kind) {
   XML_InitOnce();
   std::string text;
   if (path.empty() || !XML_Serialise(doc, text)) return -1;
-  return WriteFileAtomic(path, text) ? 0 : -1;
+  return WriteFileAtomic(path, text, kind) ? 0 : -1;
 }
 
 bool XML_Serialise(xmlDocPtr doc, std::string& text) {

@@ -15,6 +15,8 @@
 #include <sstream>
 #include <string>
 
+#include "Files.h"
+
 // Initialises libxml2 once and registers its cleanup to run at exit.
 void XML_InitOnce();
 
@@ -40,7 +42,7 @@ bool XML_CanHold(const char* text, size_t length);
 
 // Serialises the document in UTF-8 with two-blank indentation and writes it with
 // WriteFileAtomic. 0 on success, -1 on failure (the old file stays intact).
-int XML_SaveAtomic(xmlDocPtr doc, const std::string& path);
+int XML_SaveAtomic(xmlDocPtr doc, const std::string& path, EFileKind kind = EFileKind::Durable);
 // The document as XML_SaveAtomic writes it; false when it cannot be serialised.
 // Every XML file is written from this text, and it is checked here: a document
 // holding a name or value that XML_CanHold refuses is refused before it is

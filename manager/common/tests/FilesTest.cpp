@@ -9,6 +9,8 @@
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <thread>
 
 #include "PiMutex.h"
@@ -232,6 +234,97 @@ TEST(WriteFileAtomic, FailureKeepsOldFile) {
   EXPECT_EQ(entries, geteuid() != 0 ? 3u : 2u);
 }
 
+
+ino_t InodeOf(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// A work file that already holds the data is left as it is; anything else at
+// its name (other data, data changed in place, a link, a pipe, nothing) is
+// replaced by a regular file holding the data.
+TEST(WriteFileAtomic, WorkFileWrittenOnlyWhenItsDataDiffer) {
+  const std::string data = "<TVQ_PrinterProject w=\"2000\"/>\n";
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& path, const std::string& other)> before;
+    bool leftAlone;
+  };
+  const Case cases[] = {
+      {"same data", [&](const std::string& p, const std::string&) { WriteFile(p, data); }, true},
+      {"same data, other mode",
+       [&](const std::string& p, const std::string&) {
+         WriteFile(p, data);
+         chmod(p.c_str(), 0640);
+       },
+       true},
+      {"other data of the same size",
+       [&](const std::string& p, const std::string&) { WriteFile(p, std::string(data.size(), 'x')); }, false},
+      {"one byte more", [&](const std::string& p, const std::string&) { WriteFile(p, data + " "); }, false},
+      {"one byte less",
+       [&](const std::string& p, const std::string&) { WriteFile(p, data.substr(0, data.size() - 1)); }, false},
+      {"empty", [&](const std::string& p, const std::string&) { WriteFile(p, ""); }, false},
+      {"missing", [&](const std::string&, const std::string&) {}, false},
+      {"link to a file with the data",
+       [&](const std::string& p, const std::string& other) {
+         WriteFile(other, data);
+         fs::create_symlink(other, p);
+       },
+       false},
+      {"pipe", [&](const std::string& p, const std::string&) { ASSERT_EQ(mkfifo(p.c_str(), 0660), 0); }, false},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string path = dir / "Project.tmp";
+    c.before(path, dir / "other");
+    const ino_t before = InodeOf(path);
+    ASSERT_TRUE(WriteFileAtomic(path, data, EFileKind::Work)) << c.what;
+    EXPECT_EQ(ReadFile(path), data) << c.what;
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path))) << c.what;
+    EXPECT_EQ(InodeOf(path) == before, c.leftAlone) << c.what;
+    if (fs::exists(dir / "other")) {
+      EXPECT_EQ(ReadFile(dir / "other"), data) << c.what;
+    }
+    for (const auto& e : fs::directory_iterator(dir.path()))
+      EXPECT_NE(e.path().filename().string()[0], '.') << c.what << ": a temporary file left";
+  }
+}
+
+// The file is judged by what it holds, not by what this process wrote last: a
+// change in place by another writer, even to the same size, is written over.
+TEST(WriteFileAtomic, WorkFileChangedInPlaceIsWrittenAgain) {
+  TempDir dir;
+  const std::string path = dir / "Object.tmp";
+  ASSERT_TRUE(WriteFileAtomic(path, "first", EFileKind::Work));
+  const ino_t first = InodeOf(path);
+  ASSERT_TRUE(WriteFileAtomic(path, "first", EFileKind::Work));
+  EXPECT_EQ(InodeOf(path), first);
+  {
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(0);
+    f << "F";
+  }
+  ASSERT_TRUE(WriteFileAtomic(path, "first", EFileKind::Work));
+  EXPECT_EQ(ReadFile(path), "first");
+  EXPECT_NE(InodeOf(path), first);
+  const std::string big(300000, 'p');
+  ASSERT_TRUE(WriteFileAtomic(path, big, EFileKind::Work));
+  const ino_t second = InodeOf(path);
+  ASSERT_TRUE(WriteFileAtomic(path, big, EFileKind::Work));
+  EXPECT_EQ(InodeOf(path), second);
+  EXPECT_EQ(ReadFile(path), big);
+}
+
+// A durable file is always written anew (and flushed), even with the same data.
+TEST(WriteFileAtomic, DurableFileRewrittenWithTheSameData) {
+  TempDir dir;
+  const std::string path = dir / "K.prj";
+  ASSERT_TRUE(WriteFileAtomic(path, "project"));
+  const ino_t first = InodeOf(path);
+  ASSERT_TRUE(WriteFileAtomic(path, "project"));
+  EXPECT_NE(InodeOf(path), first);
+  EXPECT_EQ(ReadFile(path), "project");
+}
 
 // A thread holding the lock twice writes a large file inside a QWritesUnlocked
 // scope; another thread already waiting for the lock gets it before the write

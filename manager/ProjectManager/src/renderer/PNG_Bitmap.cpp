@@ -79,10 +79,11 @@ void CopyRasterToPicture(const PrinterBitmap& bmp, gdImagePtr im)
 }
 
 // Encodes the picture as PNG (zlib level 1) and writes it whole in place of fname.
+// Every picture written here is a preview, made again from the project when lost.
 bool WritePng(gdImagePtr im, const char* fname)
 {
     const std::string png = EncodePalettePng(im, 1);
-    return !png.empty() && WriteProjectFile(fname, png) == 0;
+    return !png.empty() && WriteProjectFile(fname, png, false, EFileKind::Work) == 0;
 }
 
 }  // namespace

@@ -121,8 +121,8 @@ void NewGroup(xmlNodePtr root, int x, int y, int w, int h) {
 // Writes the document atomically (missing folders made when asked); logs a
 // failure. 0 or -1; `folderFailed` tells whether the folder could not be opened or made.
 int WriteDocument(xmlDocPtr doc, const std::string& path, const char* what, bool makeFolders = false,
-                  bool* folderFailed = nullptr) {
-    const int result = SaveProjectXml(doc, path, makeFolders);
+                  bool* folderFailed = nullptr, EFileKind kind = EFileKind::Durable) {
+    const int result = SaveProjectXml(doc, path, makeFolders, kind);
     if (folderFailed) *folderFailed = result == -1;
     if (result == 0) return 0;
     lcout << "> > (Project Manager) ERROR: " << what << " - cannot write file: " << path
@@ -347,7 +347,10 @@ int QProject::XML_SaveShortProjectInfo(const char* Afname) {
     SetText(settings, "CustomParam_1", CustomParam[1]);
     PrintingParams.XML_Save(root);
     for (Renderable* o : objects) o->XML_SaveShortInfo(root, o->ObjectID);
-    return WriteDocument(doc.get(), fname, "QProject::XML_SaveShortProjectInfo");
+    // The editor makes its short-info file again with every command; the printer's
+    // carries changed parameters until the next open and stays durable.
+    const EFileKind kind = GlobalPrefs.Mode == 1 ? EFileKind::Work : EFileKind::Durable;
+    return WriteDocument(doc.get(), fname, "QProject::XML_SaveShortProjectInfo", false, nullptr, kind);
 }
 
 int QProject::XML_SaveMustEdit(const char* Afname) {
@@ -381,7 +384,7 @@ int QProject::XML_ObjectSave(int AObjectID, const char* Afname) {
     DocPtr doc = NewDocument("TVQ_PrinterProjectObject", root);
     NewGroup(root, o->xpos, o->ypos, o->width, o->height);
     o->XML_Save(root, AObjectID);
-    return WriteDocument(doc.get(), fname, "QProject::XML_ObjectSave");
+    return WriteDocument(doc.get(), fname, "QProject::XML_ObjectSave", false, nullptr, EFileKind::Work);
 }
 
 int QProject::XML_ObjectListSave(std::vector<int> AObjectIDList, const char* Afname, int x,
@@ -406,7 +409,7 @@ int QProject::XML_ObjectListSave(std::vector<int> AObjectIDList, const char* Afn
         if (i > 0 && DebugLevel > 101) lcout << "> > Object ID:" << AObjectIDList[i] << std::endl;
         objects[AObjectIDList[i]]->XML_Save(root, AObjectIDList[i]);
     }
-    return WriteDocument(doc.get(), fname, "QProject::XML_ObjectListSave");
+    return WriteDocument(doc.get(), fname, "QProject::XML_ObjectListSave", false, nullptr, EFileKind::Work);
 }
 
 int QProject::XML_ObjectLoad(int AObjectID, const char* Afname) {

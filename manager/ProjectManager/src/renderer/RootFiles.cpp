@@ -31,7 +31,8 @@ xmlDocPtr ReadProjectXml(const std::string& APath) {
     return doc;
 }
 
-int WriteProjectFile(const std::string& APath, const std::string& AData, bool AMakeFolders) {
+int WriteProjectFile(const std::string& APath, const std::string& AData, bool AMakeFolders,
+                     EFileKind AKind) {
     if (APath.empty()) return -1;
     std::string rel;
     if (!UnderRoot(APath, rel)) {
@@ -39,18 +40,18 @@ int WriteProjectFile(const std::string& APath, const std::string& AData, bool AM
         if (AMakeFolders && slash != std::string::npos && slash > 0 &&
             mkdir_tree(APath.substr(0, slash), 0770) != 0)
             return -1;
-        return WriteFileAtomic(APath, AData) ? 0 : -2;
+        return WriteFileAtomic(APath, AData, AKind) ? 0 : -2;
     }
     std::string leaf;
     const int dirFd = OpenConfinedParent(GlobalPrefs.RootDir, rel, AMakeFolders, leaf);
     if (dirFd < 0) return -1;
-    const bool ok = WriteFileAt(dirFd, leaf, AData);
+    const bool ok = WriteFileAt(dirFd, leaf, AData, AKind);
     close(dirFd);
     return ok ? 0 : -2;
 }
 
-int SaveProjectXml(xmlDocPtr ADoc, const std::string& APath, bool AMakeFolders) {
+int SaveProjectXml(xmlDocPtr ADoc, const std::string& APath, bool AMakeFolders, EFileKind AKind) {
     std::string text;
     if (!XML_Serialise(ADoc, text)) return -2;
-    return WriteProjectFile(APath, text, AMakeFolders);
+    return WriteProjectFile(APath, text, AMakeFolders, AKind);
 }

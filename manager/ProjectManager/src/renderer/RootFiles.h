@@ -9,13 +9,17 @@
 
 #include <string>
 
+#include "Files.h"
+
 // The open file (flags of open(2)), or -1 with errno set.
 int OpenProjectFile(const std::string& APath, int AFlags);
 
 // The parsed document; null when the file is missing, refused or malformed.
 xmlDocPtr ReadProjectXml(const std::string& APath);
 
-// Writes the file whole (atomically). 0 on success; -1 when its folder cannot be
-// opened (or, with AMakeFolders, made); -2 when the write failed.
-int WriteProjectFile(const std::string& APath, const std::string& AData, bool AMakeFolders = false);
-int SaveProjectXml(xmlDocPtr ADoc, const std::string& APath, bool AMakeFolders = false);
+// Writes the file whole (atomically; AKind: see EFileKind). 0 on success; -1 when
+// its folder cannot be opened (or, with AMakeFolders, made); -2 when the write failed.
+int WriteProjectFile(const std::string& APath, const std::string& AData, bool AMakeFolders = false,
+                     EFileKind AKind = EFileKind::Durable);
+int SaveProjectXml(xmlDocPtr ADoc, const std::string& APath, bool AMakeFolders = false,
+                   EFileKind AKind = EFileKind::Durable);
