@@ -83,6 +83,17 @@ void SetPrintReady(QSharedData& APage, int AIndex, bool AReady);
 // and 0 once printed), or when it took it first.
 bool ClaimPrintBuffer(QSharedData& APage, int AIndex);
 
+// The driver acts on a control line before the write returns. The stand-in's
+// driver is a program of its own (a simulator) that follows the file's
+// journal: it names itself in the page's reserved word at offset 56 (its
+// process id, 0 when none plays the driver) and counts, in the reserved word
+// at offset 32, the "IPrintStop" lines it has acted on.
+uint32_t StandInStopsDone(QSharedData& APage);
+// Stand-in only: waits until the simulator has acted on a stop line written
+// after it counted ABefore (or is gone). True when it has; false when no
+// simulator plays the driver or it did not answer within ALimitMs.
+bool AwaitStandInStop(QSharedData& APage, uint32_t ABefore, int ALimitMs);
+
 class QPrintHeadDriverInterface
 {
 public:
