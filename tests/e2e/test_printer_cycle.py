@@ -542,6 +542,22 @@ class PortData(CycleCase):
         s.close()
         self.assertEqual(counter_box(sim.rasters()[0]), drawn("33"))
 
+    def test_burst_while_a_label_is_ready(self):
+        """A plain port field: a burst of messages that comes while the first
+        label is ready waits in the queue, and each next printout shows the next
+        message."""
+        self.open(project(COMPORT.format(n=9)))
+        self.assertEqual(self.send("CMD=10000"), END)
+        s = self.send_port(5009, "100")
+        wait_for(lambda: self.m.word("PrintReady0") == 1, what="the first label")
+        s.sendall(b"101\r102\r103\r")
+        time.sleep(0.1)  # the burst is read before the first printout (or after it: the same labels)
+        sim = Simulator(self.m, "--count", "4", "--interval-ms", "20")
+        counts = self.finish(sim, 4)
+        s.close()
+        self.assertEqual(counts["printed"], "4", counts)
+        self.assertEqual([counter_box(p) for p in sim.rasters()], [drawn(str(v)) for v in range(100, 104)])
+
     def test_bursts_give_every_label_one_whole_message(self):
         """A plain port field and bursts of three short messages while
         printing every 10 ms: every label shows one whole message, none blank,
@@ -556,10 +572,9 @@ class PortData(CycleCase):
                 if sent - sim.printouts() < 6:
                     burst = b"".join(str(100 + sent + k).encode() + b"\r" for k in range(3))
                     if s is None:
-                        s = self.send_port(9 + 5000, str(100 + sent))
-                        s.sendall(burst[burst.index(b"\r") + 1:])
-                    else:
-                        s.sendall(burst)
+                        import socket
+                        s = socket.create_connection(("127.0.0.1", 5009), timeout=5)
+                    s.sendall(burst)
                     sent += 3
                 time.sleep(0.03)
             counts = self.finish(sim, 40)
@@ -570,7 +585,7 @@ class PortData(CycleCase):
         shapes = {drawn(str(v)): v for v in range(100, 100 + sent)}
         shown = [shapes.get(counter_box(p)) for p in sim.rasters()]
         self.assertNotIn(None, shown, "a label without one whole message")
-        self.assertEqual(shown, sorted(set(shown)), "messages repeated or out of order")
+        self.assertEqual(shown, list(range(100, 140)), "messages lost, repeated or out of order")
 
 
 class Priorities(CycleCase):
