@@ -223,11 +223,13 @@ class StopRightBeforeATrigger(unittest.TestCase):
     power cut (SIGKILL) and a new start: the store holds the first number the
     head has not printed, so no number is printed in two runs."""
 
+    objects = ()
+
     def setUp(self):
         self.m = PrinterManager(driver_in_memory=True)
         self.rng = random.Random(int(os.environ.get("TVQ_KILL_SEED", "46")))
         with open(os.path.join(self.m.root, "projects", "n.prj"), "w") as f:
-            f.write(label(TEXT_COUNTER.format(i=0, x=0)))
+            f.write(label(TEXT_COUNTER.format(i=0, x=0), *self.objects))
 
     def tearDown(self):
         self.m.close()
@@ -278,6 +280,17 @@ class StopRightBeforeATrigger(unittest.TestCase):
         every = [v for values in printed for v in values]
         self.assertEqual(len(every), len(set(every)), f"printed in two runs: {printed}")
         self.assertEqual(every, list(range(every[0], every[0] + len(every))), printed)
+
+
+class StopRightBeforeATriggerWithoutDoubleBuffering(StopRightBeforeATrigger):
+    """The same with a port field beside the counter (printed without data):
+    one label waits for the head instead of two."""
+    objects = ("""  <Object ObjectType="TextObject" ObjectName="Port" x="120" y="0" w="10" h="16" AutoSize="1"
+          Text="" FontName="fonts/Default/Font_16x10.xml" FontSize="16" FontSizeY="16" LetterSpacing="1">
+    <VariableFManager VarFManType="ComPort" UniqeID="VFcom" Port="Socket3" CommunicationType="2"
+                      FormattingString="%s" ReadyToPrintAfter="13" NoDataAction="1"/>
+  </Object>
+""",)
 
 
 if __name__ == "__main__":

@@ -334,6 +334,10 @@ void QPrinterControl::PrintStop()
         // then stand after every label the head printed.
         if (ProjectManager && LabelTaken())
             FillLabels(false);
+        // The fields record the label before the one drawn last; when only the
+        // last one waits for the head (no double buffering), it is recorded.
+        if (ProjectManager && LabelUnprinted(0) != LabelUnprinted(1))
+            ProjectManager->VF_RecordLastLabel();
         if (ProjectManager)
             lcout << "(Printer Manager) Project '" << ProjectPathPart
                   << "' printouts count:" << ProjectManager->Stat_PrintoutCount << std::endl;

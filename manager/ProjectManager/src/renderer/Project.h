@@ -94,6 +94,7 @@ public:
     int VF_Store() override;
     int VF_Reset(int AObjectID) override;
     int VF_Finish() override;
+    void VF_RecordLastLabel() override;
     std::string VF_GetPreview(int AObjectID) override;
 
     int GetProjectWidth() override;

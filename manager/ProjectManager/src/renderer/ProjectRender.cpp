@@ -683,6 +683,11 @@ int QProject::VF_Reset(int AObjectID) {
     return 0;
 }
 
+void QProject::VF_RecordLastLabel() {
+    for (Renderable* o : objects)
+        if (o->VarFieldsManager) o->VarFieldsManager->VF_RecordLastLabel();
+}
+
 int QProject::VF_Finish() {
     for (Renderable* o : objects)
         if (o->VarFieldsManager) o->VarFieldsManager->VF_Finish();

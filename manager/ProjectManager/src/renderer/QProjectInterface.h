@@ -70,6 +70,8 @@ public:
     virtual int VF_Store() = 0;
     virtual int VF_Reset(int AObjectID) = 0;
     virtual int VF_Finish() = 0;
+    // Every field records the values of the label drawn last for storing.
+    virtual void VF_RecordLastLabel() {}
     virtual std::string VF_GetPreview(int AObjectID) = 0;   // UTF-8
 
     virtual int GetProjectWidth() = 0;
