@@ -407,9 +407,12 @@ void QPrinterControl::EventDevComPortSendInterupt_hanlder(int ADescriptor)
     // again with the data and marked ready again. A label the head has taken
     // keeps what it shows; the data then goes to the next label, as while the
     // head prints.
+    // A label that new data leaves as it is (a queued message is for a later
+    // label) stays ready.
     const int buffer = HeadNextBuffer();
     bool draw = false;
-    if (!busy && Label[buffer] != EBufferLabel::Free)
+    if (!busy && (Label[buffer] == EBufferLabel::Waiting ||
+                  (Label[buffer] == EBufferLabel::Ready && ProjectManager->VF_ComPortTakesData(ADescriptor))))
     {
         draw = Label[buffer] == EBufferLabel::Waiting || ClaimPrintBuffer(page, buffer);
         Label[buffer] = draw ? EBufferLabel::Waiting : EBufferLabel::Free;

@@ -89,6 +89,7 @@ public:
 
     int VF_ComPortAccept(int PortDescriptor) override;
     int VF_ComPortGetContent(int PortDescriptor, int PrinterStatus) override;
+    bool VF_ComPortTakesData(int PortDescriptor) override;
     int VF_First() override;
     int VF_Next(int AMode) override;
     int VF_Store() override;

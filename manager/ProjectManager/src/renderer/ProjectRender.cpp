@@ -713,6 +713,15 @@ int QProject::VF_ComPortGetContent(int PortDescriptor, int PrinterStatus) {
     return 0;
 }
 
+bool QProject::VF_ComPortTakesData(int PortDescriptor) {
+    if (PortDescriptor < 0) return false;
+    bool takes = false;
+    for (Renderable* o : objects)
+        if (auto* port = dynamic_cast<QComPortFieldData*>(o->VarFieldsManager))
+            if (port->GetComPortDescriptor() == PortDescriptor) takes = port->LabelTakesData() || takes;
+    return takes;
+}
+
 int QProject::VF_ComPortAccept(int PortDescriptor) {
     if (DebugLevel == 90) lcout << "++ QProject::VF_ComPortAccept" << std::endl;
     if (PortDescriptor < 0) return 0;

@@ -65,6 +65,9 @@ public:
     // Variable fields
     virtual int VF_ComPortAccept(int PortDescriptor) = 0;
     virtual int VF_ComPortGetContent(int PortDescriptor, int PrinterStatus) = 0;
+    // Whether data on the port changes the label drawn last (the field owning
+    // the port shows the latest message, or was drawn without one).
+    virtual bool VF_ComPortTakesData(int) { return true; }
     virtual int VF_First() = 0;
     virtual int VF_Next(int AMode) = 0;
     virtual int VF_Store() = 0;

@@ -194,6 +194,9 @@ public:
     virtual int GetDataFromComPort(int PrinterStatus) = 0;
     // Accepts a pending client connection on the port's listening socket.
     virtual int AcceptClientConnection() = 0;
+    // Whether new data changes the label drawn last: it shows the latest
+    // message (no queue), or it was drawn without one.
+    virtual bool LabelTakesData() const = 0;
 
     char SeparatedDataBuff[MaxSeparatedData][SeparatedDataSize] = {};
     int NrOfSeparatedData = 1;
