@@ -29,12 +29,12 @@ struct QSharedData
     uint32_t CurrentBuffor;  // print buffer the driver has just printed
     uint32_t OperateTime;    // seconds since the last statistics reset
     uint32_t MadePrintouts;  // printouts since the last statistics reset
-    uint32_t Reserved0;
+    uint32_t Reserved0;      // stand-in: stop lines the simulator has acted on
     uint32_t Status;
     int32_t PrinterStatus;   // bit 1: the head is printing
     int32_t PurgeCount;
     uint32_t PrintReady[2];
-    uint32_t Reserved1[4];
+    uint32_t Reserved1[4];   // stand-in: [0] the simulator's process id
     int32_t DividerCount;
     uint32_t DividerList[15];
     int32_t SpacerCount;
