@@ -289,9 +289,9 @@ class CounterRasters(CycleCase):
 
 
 class PrintoutStep(CycleCase):
-    def printed(self, buffer, other_ready=0):
+    def printed(self, buffer):
+        """The head has printed `buffer` (the other one keeps its flag)."""
         self.m.set_word(f"PrintReady{buffer}", 0)
-        self.m.set_word(f"PrintReady{buffer ^ 1}", other_ready)
         self.m.set_word("CurrentBuffor", buffer)
         signal_to(self.m, signal.SIGUSR1)
 
@@ -304,19 +304,23 @@ class PrintoutStep(CycleCase):
 
     def test_buffer_refilled_with_and_without_double_buffering(self):
         self.put_script("clear.php")
-        # With double buffering buffer 0 still holds its label (ready): only
-        # the printed buffer 1 is refilled. Without it the buffer printed next
-        # (0) is drawn again and the printed one waits.
-        for objects, refilled in (((), "PrintReady1"), ((SCRIPTED.format(script="clear.php"),), "PrintReady0")):
-            with self.subTest(refilled=refilled):
+        # With double buffering both buffers start ready and buffer 1 keeps
+        # its label while the printed buffer 0 is refilled. Without it buffer
+        # 1 holds the first label again, never printed (not ready): once
+        # buffer 0 is printed, buffer 1 gets the next label and the printed
+        # one waits.
+        for objects, double in (((), True), ((SCRIPTED.format(script="clear.php"),), False)):
+            with self.subTest(double=double):
                 self.open(project(COUNTER, *objects))
                 self.assertEqual(self.send("CMD=10000"), END)
-                self.printed(1, other_ready=1 if refilled == "PrintReady1" else 0)
+                self.assertEqual((self.m.word("PrintReady0"), self.m.word("PrintReady1")), (1, int(double)))
+                self.printed(0)
+                refilled, other = ("PrintReady0", "PrintReady1") if double else ("PrintReady1", "PrintReady0")
                 wait_for(lambda: self.m.word(refilled) == 1, what=refilled)
                 self.barrier()
-                other = "PrintReady0" if refilled == "PrintReady1" else "PrintReady1"
-                self.assertEqual(self.m.word(other), 1 if refilled == "PrintReady1" else 0)
+                self.assertEqual(self.m.word(other), 1 if double else 0)
                 self.assertEqual(self.send("CMD=10002"), END)
+                self.assertIn("printouts count:1", self.m.log())
 
     def test_usr2_during_a_slow_step_is_handled_after_it(self):
         self.put_script("slow.php", "usleep(600000);")
@@ -345,9 +349,12 @@ class PrintoutStep(CycleCase):
         self.barrier()  # the next handled driver signal reports them first
         self.assertEqual(self.codes().count("W1111"), 1)
         self.assertIn("No of skipped printouts: 3", self.m.log())
-        # A step still followed them: the line goes on.
+        # A step followed them, but the head printed nothing more: the label
+        # waiting in buffer 1 keeps its number.
+        self.assertEqual(self.m.word("PrintReady1"), 1)
         self.assertEqual(self.send("CMD=10002"), END)
-        self.assertIn("printouts count:2", self.m.log())
+        self.assertIn("printouts count:1", self.m.log())
+        self.assertNotIn("printouts count:2", self.m.log())
 
 
 class DriverEvents(CycleCase):
@@ -501,6 +508,84 @@ class PortData(CycleCase):
         boxes = [counter_box(p) for p in sim.rasters()]
         self.assertEqual(boxes[0], drawn("1"))  # rendered before the data came
         self.assertEqual(boxes[1], drawn("77"))
+
+
+    def buffer_box(self, buffer):
+        """The box of what print buffer `buffer` holds now."""
+        with open(self.m.driver_file("parameters")) as f:
+            params = f.read().splitlines()
+        rows = int([x for x in params if x.startswith("BytesPerRow=")][-1].split("=")[1])
+        columns = int([x for x in params if x.startswith("RowsCount=")][-1].split("=")[1])
+        with open(os.path.join(self.m.node, f"buf{buffer}"), "rb") as f:
+            data = f.read(rows * columns)
+        return trimmed({(x, y) for x in range(min(columns, COUNTER_COLUMNS)) for y in range(rows)
+                        if data[x * rows + y]})
+
+    def test_latest_message_reaches_the_ready_label(self):
+        """A label printed without data, queueing off: three messages while
+        the label waits for the head are drawn into it in turn, and the next
+        printout shows the third."""
+        self.open(project(COMPORT.format(n=6).replace('ReadyToPrintAfter="13"',
+                                                       'ReadyToPrintAfter="13" NoDataAction="1" DataBuffering="0"')))
+        self.assertEqual(self.send("CMD=10000"), END)
+        wait_for(lambda: self.m.word("PrintReady0") == 1, what="the first label")
+        s = self.send_port(5006, "11")
+        wait_for(lambda: self.buffer_box(0) == drawn("11"), what="the first message drawn")
+        for text in ("22", "33"):
+            s.sendall(text.encode() + b"\r")
+        wait_for(lambda: self.buffer_box(0) == drawn("33"), what="the third message drawn")
+        self.assertEqual(self.m.word("PrintReady0"), 1)
+        sim = Simulator(self.m, "--count", "1", "--interval-ms", "20")
+        wait_for(lambda: sim.printouts() >= 1, what="the printout")
+        self.send("CMD=10002")
+        sim.finish()
+        s.close()
+        self.assertEqual(counter_box(sim.rasters()[0]), drawn("33"))
+
+    def test_burst_while_a_label_is_ready(self):
+        """A plain port field: a burst of messages that comes while the first
+        label is ready waits in the queue, and each next printout shows the next
+        message."""
+        self.open(project(COMPORT.format(n=9)))
+        self.assertEqual(self.send("CMD=10000"), END)
+        s = self.send_port(5009, "100")
+        wait_for(lambda: self.m.word("PrintReady0") == 1, what="the first label")
+        s.sendall(b"101\r102\r103\r")
+        time.sleep(0.1)  # the burst is read before the first printout (or after it: the same labels)
+        sim = Simulator(self.m, "--count", "4", "--interval-ms", "20")
+        counts = self.finish(sim, 4)
+        s.close()
+        self.assertEqual(counts["printed"], "4", counts)
+        self.assertEqual([counter_box(p) for p in sim.rasters()], [drawn(str(v)) for v in range(100, 104)])
+
+    def test_bursts_give_every_label_one_whole_message(self):
+        """A plain port field and bursts of three short messages while
+        printing every 10 ms: every label shows one whole message, none blank,
+        in the order they were sent."""
+        self.open(project(COMPORT.format(n=9)))
+        sim = Simulator(self.m, "--count", "40", "--interval-ms", "10")
+        self.assertEqual(self.send("CMD=10000"), END)
+        s = None
+        sent = 0
+        try:
+            while sim.printouts() < 40 and sim.proc.poll() is None:
+                if sent - sim.printouts() < 6:
+                    burst = b"".join(str(100 + sent + k).encode() + b"\r" for k in range(3))
+                    if s is None:
+                        import socket
+                        s = socket.create_connection(("127.0.0.1", 5009), timeout=5)
+                    s.sendall(burst)
+                    sent += 3
+                time.sleep(0.03)
+            counts = self.finish(sim, 40)
+        finally:
+            if s:
+                s.close()
+        self.assertEqual(counts["printed"], "40", counts)
+        shapes = {drawn(str(v)): v for v in range(100, 100 + sent)}
+        shown = [shapes.get(counter_box(p)) for p in sim.rasters()]
+        self.assertNotIn(None, shown, "a label without one whole message")
+        self.assertEqual(shown, list(range(100, 140)), "messages lost, repeated or out of order")
 
 
 class Priorities(CycleCase):

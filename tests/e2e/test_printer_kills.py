@@ -11,7 +11,7 @@ import unittest
 import xml.etree.ElementTree as ET
 
 from printermanager import PrinterManager, wait_for
-from test_printer_cycle import END, SIM, project as label
+from test_printer_cycle import END, SIM, counter_box, drawn, project as label
 from tvqmanager import request
 
 ITEM = "/TVQ_PrinterStatistics/Basic_Statistics/item[@name='MadePrintouts']/@value"
@@ -48,6 +48,22 @@ class Simulator:
     def printed(self):
         out, _ = self.proc.communicate(timeout=60)
         return int(dict(kv.split("=") for kv in out.split())["printed"])
+
+
+class RecordingSimulator(Simulator):
+    """The print head, triggering every 10 ms and keeping every raster it prints."""
+
+    def __init__(self, m, out):
+        self.out = out
+        os.makedirs(out)
+        self.proc = subprocess.Popen([SIM, "run", m.sysroot, "--interval-ms", "10", "--timeout", "120",
+                                      "--out", out], stdout=subprocess.PIPE, text=True)
+
+    def values(self):
+        """The counter value of each printout, in print order (None: no whole number)."""
+        self.printed()
+        shapes = {drawn(str(v)): v for v in range(0, 1000)}
+        return [shapes.get(counter_box(os.path.join(self.out, n))) for n in sorted(os.listdir(self.out))]
 
 
 class KilledPrinter(unittest.TestCase):
@@ -200,6 +216,81 @@ class KilledPrinter(unittest.TestCase):
         self.assertGreater(total, 40)
         self.assertEqual(self.m.word("MadePrintouts"), 0)
         self.assertEqual(self.printouts(), {k: total for k in ("main", "backup", "maintenance", "user")})
+
+
+class StopRightBeforeATrigger(unittest.TestCase):
+    """A stop that lands just before the head's next trigger, answered, then a
+    power cut (SIGKILL) and a new start: the store holds the first number the
+    head has not printed, so no number is printed in two runs."""
+
+    objects = ()
+
+    def setUp(self):
+        self.m = PrinterManager(driver_in_memory=True)
+        self.rng = random.Random(int(os.environ.get("TVQ_KILL_SEED", "46")))
+        with open(os.path.join(self.m.root, "projects", "n.prj"), "w") as f:
+            f.write(label(TEXT_COUNTER.format(i=0, x=0), *self.objects))
+
+    def tearDown(self):
+        self.m.close()
+
+    def stored(self):
+        root = ET.parse(os.path.join(self.m.root, "StorageDiskVar", "projects", "n.sav")).getroot()
+        return int(root.find("VFc0").attrib["S1"])
+
+    def stop_before_trigger(self, lead):
+        """Sends the stop `lead` seconds before the trigger after the next printout,
+        timed on the page's printout count, and waits for its answer."""
+        conn = self.m.connect()
+        made = self.m.word("MadePrintouts")
+        wait_for(lambda: self.m.word("MadePrintouts") != made, what="a printout", every=0)
+        at = time.monotonic() + 0.010 - lead
+        while time.monotonic() < at:
+            pass
+        conn.sendall(request("CMD=10002"))
+        answer = b""
+        while not answer.endswith(END):
+            data = conn.recv(4096)
+            if not data:
+                break
+            answer += data
+        conn.close()
+        return answer
+
+    def test_no_number_printed_in_two_runs(self):
+        printed = []
+        for run in range(24):
+            self.m.clear_journals()
+            self.m.start()
+            self.assertEqual(self.m.send("CMD=11010", "ProjectPath=projects/n.prj"), END)
+            sim = RecordingSimulator(self.m, os.path.join(self.m.tmp, f"run{run}"))
+            base = self.m.word("MadePrintouts")
+            self.assertEqual(self.m.send("CMD=10000"), END)
+            n = self.rng.randint(2, 15)
+            wait_for(lambda: self.m.word("MadePrintouts") >= base + n, what=f"{n} printouts", every=0.001)
+            self.assertEqual(self.stop_before_trigger(self.rng.uniform(0, 0.0015)), END)
+            values = sim.values()
+            self.assertTrue(values, f"run {run}: nothing printed")
+            self.assertNotIn(None, values, f"run {run}: {values}")
+            # The stop was answered: the store holds the next number.
+            self.assertEqual(self.stored(), values[-1] + 1, f"run {run}: printed {values}")
+            self.m.proc.kill()
+            self.m.wait()
+            printed.append(values)
+        every = [v for values in printed for v in values]
+        self.assertEqual(len(every), len(set(every)), f"printed in two runs: {printed}")
+        self.assertEqual(every, list(range(every[0], every[0] + len(every))), printed)
+
+
+class StopRightBeforeATriggerWithoutDoubleBuffering(StopRightBeforeATrigger):
+    """The same with a port field beside the counter (printed without data):
+    one label waits for the head instead of two."""
+    objects = ("""  <Object ObjectType="TextObject" ObjectName="Port" x="120" y="0" w="10" h="16" AutoSize="1"
+          Text="" FontName="fonts/Default/Font_16x10.xml" FontSize="16" FontSizeY="16" LetterSpacing="1">
+    <VariableFManager VarFManType="ComPort" UniqeID="VFcom" Port="Socket3" CommunicationType="2"
+                      FormattingString="%s" ReadyToPrintAfter="13" NoDataAction="1"/>
+  </Object>
+""",)
 
 
 if __name__ == "__main__":

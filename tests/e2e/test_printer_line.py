@@ -12,6 +12,7 @@ import unittest
 
 from test_printer_cycle import (BARCODE, COUNTER, COUNTER_COLUMNS, END, CycleCase, Simulator, counter_box, drawn,
                                 project, read_pbm, signal_to, trimmed, wait_for)
+from linemix import LineMix
 
 # A counter label small enough that a sanitizer build refills it well within 10 ms.
 LABEL = project(COUNTER, width=200, height=32)
@@ -229,6 +230,25 @@ class PortFlood(Line):
         finally:
             os.close(master)
             os.close(slave)
+
+
+class EverySourceAtOnce(Line):
+    def test_every_number_printed_once(self):
+        """3,000 printouts every 10 ms with a port field (double buffering
+        off), a driver event of each code 0 to 18 in turn before every trigger,
+        a flood on the field's port, a command client, 40 ms holds of the
+        manager and a full message file: the printed counter values are
+        consecutive, each printed exactly once."""
+        n = 3000
+        line = LineMix(self.m, n)
+        counts, values, unanswered = line.run(lambda *args: Simulator(self.m, *args))
+        self.assertEqual(counts["printed"], str(n), counts)
+        self.assertGreaterEqual(int(counts["events"]), n, counts)
+        self.assertNotIn(None, values, "a torn or blank counter")
+        self.assertEqual(LineMix.out_of_step(values), [],
+                         "printouts whose number does not follow the one before (printout, before, shown)")
+        self.assertEqual(values[0], 1)
+        self.assertEqual(unanswered, [])
 
 
 class MessageFile(Line):

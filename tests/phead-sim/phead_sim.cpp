@@ -10,7 +10,10 @@
 //       Follows the control file's journal: reads the manager's pid from the
 //       "PID=" line, starts printing at "PrintStart" (geometry from the
 //       "BytesPerRow=" and "RowsCount=" lines of "parameters") and stops at
-//       "IPrintStop". Buffers are printed in strict alternation 0, 1, 0 ...:
+//       "IPrintStop" (the driver's write returns once it has acted on a
+//       line: the simulator names itself in the page's reserved word at
+//       offset 56 while it runs and counts the stop lines it has acted on in
+//       the one at offset 32, after its last printout and signal). Buffers are printed in strict alternation 0, 1, 0 ...:
 //       a ready buffer is taken (PrintReady 1 becomes 2 at once), recorded,
 //       named in CurrentBuffor, marked printed (PrintReady 0), counted in
 //       MadePrintouts and signalled with SIGUSR1; a buffer that is not ready
@@ -78,6 +81,8 @@ constexpr int OffPrintError = 16;
 constexpr int OffCurrentBuffor = 20;
 constexpr int OffOperateTime = 24;
 constexpr int OffMadePrintouts = 28;
+constexpr int OffStopsDone = 32;  // reserved word: "IPrintStop" lines acted on
+constexpr int OffDriverPid = 56;  // reserved word: the process playing the driver
 constexpr int OffPrintReady = 48;
 constexpr size_t PageSize = 4096;
 
@@ -254,6 +259,7 @@ public:
     int Run()
     {
         Deadline = NowNs() + static_cast<uint64_t>(O.timeoutS) * 1000000000ull;
+        Pg.Store(OffDriverPid, static_cast<uint32_t>(getpid()));
         WriteStatus();
         while (!Over())
         {
@@ -286,6 +292,7 @@ public:
             }
         }
         Unmap();
+        Pg.Exchange(OffDriverPid, static_cast<uint32_t>(getpid()), 0);
         if (!O.latency.empty())
         {
             std::ofstream out(O.latency);
@@ -383,6 +390,7 @@ private:
             if (Printing)
                 StopSeen = true;
             Printing = false;
+            Pg.Add(OffStopsDone, 1);
         }
         else if (ALine == "MEncoderConst" || ALine == "MConveyorSpeed")
             MeasureEnd = NowNs() + static_cast<uint64_t>(O.measureMs) * 1000000ull;

@@ -6,6 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <signal.h>
+#include <time.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <iostream>
@@ -66,6 +69,31 @@ bool ClaimPrintBuffer(QSharedData& APage, int AIndex)
     uint32_t expected = 1;
     return std::atomic_ref<uint32_t>(APage.PrintReady[AIndex & 1]).compare_exchange_strong(expected, 0u) ||
            expected == 0;
+}
+
+uint32_t StandInStopsDone(QSharedData& APage)
+{
+    return PageLoad(APage.Reserved0);
+}
+
+bool AwaitStandInStop(QSharedData& APage, uint32_t ABefore, int ALimitMs)
+{
+    const auto alive = [&APage] {
+        const pid_t pid = static_cast<pid_t>(PageLoad(APage.Reserved1[0]));
+        return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM);
+    };
+    for (long waited = 0;; waited += 100)
+    {
+        if (StandInStopsDone(APage) != ABefore)
+            return true;
+        // Gone: it has acted on the line or never will (looked at once more).
+        if (!alive())
+            return StandInStopsDone(APage) != ABefore;
+        if (waited >= ALimitMs * 1000L)
+            return false;
+        struct timespec pause = {0, 100000};
+        nanosleep(&pause, nullptr);
+    }
 }
 
 void QPrintHeadDriverInterface::OpenFailed(const std::string& ANode)

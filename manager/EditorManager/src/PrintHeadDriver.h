@@ -29,12 +29,12 @@ struct QSharedData
     uint32_t CurrentBuffor;  // print buffer the driver has just printed
     uint32_t OperateTime;    // seconds since the last statistics reset
     uint32_t MadePrintouts;  // printouts since the last statistics reset
-    uint32_t Reserved0;
+    uint32_t Reserved0;      // stand-in: stop lines the simulator has acted on
     uint32_t Status;
     int32_t PrinterStatus;   // bit 1: the head is printing
     int32_t PurgeCount;
     uint32_t PrintReady[2];
-    uint32_t Reserved1[4];
+    uint32_t Reserved1[4];   // stand-in: [0] the simulator's process id
     int32_t DividerCount;
     uint32_t DividerList[15];
     int32_t SpacerCount;
@@ -82,6 +82,17 @@ void SetPrintReady(QSharedData& APage, int AIndex, bool AReady);
 // the buffer (it marks a buffer it prints with a value other than 0 and 1,
 // and 0 once printed), or when it took it first.
 bool ClaimPrintBuffer(QSharedData& APage, int AIndex);
+
+// The driver acts on a control line before the write returns. The stand-in's
+// driver is a program of its own (a simulator) that follows the file's
+// journal: it names itself in the page's reserved word at offset 56 (its
+// process id, 0 when none plays the driver) and counts, in the reserved word
+// at offset 32, the "IPrintStop" lines it has acted on.
+uint32_t StandInStopsDone(QSharedData& APage);
+// Stand-in only: waits until the simulator has acted on a stop line written
+// after it counted ABefore (or is gone). True when it has; false when no
+// simulator plays the driver or it did not answer within ALimitMs.
+bool AwaitStandInStop(QSharedData& APage, uint32_t ABefore, int ALimitMs);
 
 class QPrintHeadDriverInterface
 {

@@ -321,8 +321,23 @@ void QPrinterControl::PrintStop()
 
     if (DriverFileExists(Prefs.DriverControl))
     {
+        // The head stops first; then every printout it made is taken in, so
+        // that the store holds the first number it has not printed.
+        QSharedData& page = *Driver->SharedData;
+        const uint32_t stops = StandInStopsDone(page);
         WriteDriverFile(Prefs.DriverControl, "IPrintStop");
+        if (DriverStandIn())
+            AwaitStandInStop(page, stops, StopAnswerLimitMs);
         lcout << "(Printer Manager) PRINT ISTOP" << std::endl;
+        // The buffers the head printed get their next labels now (the printout
+        // signals still to come find nothing left to do): the variable fields
+        // then stand after every label the head printed.
+        if (ProjectManager && LabelTaken())
+            FillLabels(false);
+        // The fields record the label before the one drawn last; when only the
+        // last one waits for the head (no double buffering), it is recorded.
+        if (ProjectManager && LabelUnprinted(0) != LabelUnprinted(1))
+            ProjectManager->VF_RecordLastLabel();
         if (ProjectManager)
             lcout << "(Printer Manager) Project '" << ProjectPathPart
                   << "' printouts count:" << ProjectManager->Stat_PrintoutCount << std::endl;
@@ -382,8 +397,7 @@ void QPrinterControl::PrintStart()
 
     ProjectManager->XML_Update(Prefs.PProjectMustEditXml.c_str());
     // The driver starts with buffer 0.
-    SignalsAtStart = PrintoutSignals();
-    RestartLabels(0);
+    RestartLabels(0, true);
     if (TraceAt(90) || TraceAt(92))
     {
         lcout << "(START) Driver.SharedData->PrintReady[0]:" << PageLoad(page.PrintReady[0]) << std::endl;
@@ -522,6 +536,8 @@ void QPrinterControl::NewProjectForPrinting(const std::string& AParam1, const st
         delete ProjectManager;
         ProjectManager = nullptr;
     }
+    Label[0] = Label[1] = EBufferLabel::Free;
+    NextFill = 0;
     ProjectManager = Project::NewProject(Prefs.RootPath, Prefs.VFStorePath, Prefs.PSessionTmpDir, Prefs.SettingsPath,
                                          Prefs.DeviceSettings.DevicePortUseMode, 128, 128, 0, CustomMemMgr);
     ProjectManager->CustomParam[0] = AParam1;

@@ -53,6 +53,9 @@ public:
     static constexpr int ActionPrintStart = 10000;
     static constexpr int ActionPrintStop = 10002;
     static constexpr int ActionOpenFollowUp = 11010;
+    // How long a stop waits for the stand-in's head to act on it before going
+    // on without it (a simulator that does not answer).
+    static constexpr int StopAnswerLimitMs = 2000;
 
     explicit QPrinterControl(int ADebugLevel);
     ~QPrinterControl() override;
@@ -75,9 +78,10 @@ public:
     void EventProjectClose();
     // Both buffers marked not ready, then the project's first label (variable
     // fields from their first value with mode 0, else their next) rendered into
-    // the buffer the driver prints next and the label after it into the other
-    // (print start and command 12000).
-    void RestartLabels(char AMode);
+    // the buffer the driver prints next (buffer 0 at print start) and the label
+    // after it into the other (print start and command 12000); a buffer the
+    // head holds keeps its label.
+    void RestartLabels(char AMode, bool APrintStart = false);
 
     // Driver and port events.
     void EventPrintoutFinish_handler() override;
@@ -126,18 +130,34 @@ private:
     void StopPrintThread();
     void PrintThreadLoop();
 
-    unsigned SignalsAtStart = 0;  // PrintoutSignals() at print start
-    // The last label drawn into the buffer waits for port data (not ready);
-    // a printed buffer is never drawn by port data, only by the next step.
-    bool AwaitingData[2] = {false, false};
-
-    // The buffer the driver prints next: buffer 0 after print start, then the
-    // one after the buffer it printed last.
-    int NextBufferToPrint() const;
-    // The next labels into the buffers from ANext on (project lock held); a
-    // buffer still marked ready is taken back only with AReplaceReady.
-    void RefillBuffers(int ANext, bool AReplaceReady = true);
-    void RenderLabelInto(int ABuffer, bool& AFirstDone);
+    // What a print buffer holds: nothing the head has still to print (a
+    // printed label, the first label again, nothing), a label marked ready, or
+    // a label that waits for port data (not ready). A label's numbers are
+    // taken when it is drawn: it is printed, or replaced only by print start
+    // and command 12000.
+    enum class EBufferLabel
+    {
+        Free,
+        Ready,
+        Waiting,
+    };
+    EBufferLabel Label[2] = {EBufferLabel::Free, EBufferLabel::Free};
+    int NextFill = 0;  // the buffer the next label goes into
+    // Whether the label in ABuffer is still to be printed (project lock held).
+    bool LabelUnprinted(int ABuffer);
+    // Whether the head has taken a label since the last step (and marks it printed).
+    bool LabelTaken();
+    // The buffer the head prints next.
+    int HeadNextBuffer();
+    // The project renders into ABuffer from now on.
+    void SelectBuffer(int ABuffer);
+    bool DoubleBuffered();
+    // Marks ABuffer's new label ready or waiting, as the project is ready.
+    void MarkLabel(int ABuffer, const char* ATrace);
+    // The next labels into every buffer the head has printed, in the order it
+    // prints them (project lock held); AStep: the printout step, which lets
+    // the signal work know once its first label is ready.
+    void FillLabels(bool AStep);
     void WasteBottleFull();
     void DriverPrintStart();
     void PrintStart();

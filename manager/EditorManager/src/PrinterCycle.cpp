@@ -51,7 +51,7 @@ void SetReady(int ABuffer, bool AReady, const char* ATrace)
 {
     QSharedData& page = *Driver->SharedData;
     SetPrintReady(page, ABuffer, AReady);
-    if (Level() == 90)
+    if (ATrace && Level() == 90)
         lcout << ATrace << " DRIVER PrintReady BUF:" << ABuffer << " IS SET :" << PageLoad(page.PrintReady[ABuffer & 1])
               << std::endl;
 }
@@ -70,18 +70,65 @@ long long WarningNow()
 
 } // namespace
 
-int QPrinterControl::NextBufferToPrint() const
+bool QPrinterControl::LabelUnprinted(int ABuffer)
 {
-    // The driver prints the buffers in turn from buffer 0 on: next comes the
-    // one after the buffer it printed last.
-    if (PrintoutSignals() == SignalsAtStart)
-        return 0;
-    return static_cast<int>(PageLoad(Driver->SharedData->CurrentBuffor) & 1) ^ 1;
+    const int b = ABuffer & 1;
+    // A label marked ready that the page no longer shows ready was taken by
+    // the head: printed, or being printed.
+    if (Label[b] == EBufferLabel::Ready && PageLoad(Driver->SharedData->PrintReady[b]) != 1)
+        Label[b] = EBufferLabel::Free;
+    return Label[b] != EBufferLabel::Free;
 }
 
-void QPrinterControl::RestartLabels(char AMode)
+bool QPrinterControl::LabelTaken()
+{
+    bool taken = false;
+    for (int b : {0, 1})
+        taken = (Label[b] == EBufferLabel::Ready && !LabelUnprinted(b)) || taken;
+    return taken;
+}
+
+int QPrinterControl::HeadNextBuffer()
+{
+    // The head prints the buffers in turn and the labels are laid in turn:
+    // next it prints the oldest label it has not printed, or, when it has
+    // printed them all, the buffer the next label goes into.
+    if (LabelUnprinted(NextFill))
+        return NextFill;
+    if (LabelUnprinted(NextFill ^ 1))
+        return NextFill ^ 1;
+    return NextFill;
+}
+
+void QPrinterControl::SelectBuffer(int ABuffer)
+{
+    // With double buffering the project renders into the buffer named, without
+    // it into the other one.
+    ProjectManager->SwitchCurrentBitmap(ABuffer);
+    if (ProjectManager->CurrentRenderBuffer != ABuffer)
+        ProjectManager->SwitchCurrentBitmap(ABuffer ^ 1);
+}
+
+bool QPrinterControl::DoubleBuffered()
+{
+    ProjectManager->SwitchCurrentBitmap(0);
+    return ProjectManager->CurrentRenderBuffer == 0;
+}
+
+void QPrinterControl::MarkLabel(int ABuffer, const char* ATrace)
+{
+    const int b = ABuffer & 1;
+    const bool ready = ProjectManager->ProjectIsReadyToPrint;
+    Label[b] = ready ? EBufferLabel::Ready : EBufferLabel::Waiting;
+    SetReady(b, ready, ATrace);
+}
+
+void QPrinterControl::RestartLabels(char AMode, bool APrintStart)
 {
     QSharedData& page = *Driver->SharedData;
+    // The head starts with buffer 0; while printing it goes on with the buffer
+    // after the one it printed last.
+    const int headNext = APrintStart ? 0 : HeadNextBuffer();
     int free = 0;
     for (int b : {0, 1})
     {
@@ -89,67 +136,69 @@ void QPrinterControl::RestartLabels(char AMode)
             SetPrintReady(page, b, false);
         // A buffer the head holds keeps its label; one that waits is replaced.
         if (ClaimPrintBuffer(page, b))
+        {
             free |= 1 << b;
+            Label[b] = EBufferLabel::Free;
+        }
     }
     if (free == 0)
         return;
-    // The head prints the buffer it holds now, the other one next. Read once
-    // no buffer is ready: a printout the head made before is named in the page.
-    const int first = free == 3 ? NextBufferToPrint() : (free == 1 ? 0 : 1);
+    const int first = free == 3 ? headNext : (free == 1 ? 0 : 1);
     const int bits = ProjectManager->InitializeProjectBitmap(AMode, first, free);
+    const bool both = free == 3 && DoubleBuffered();
     ProjectManager->CurrentRenderBuffer = first;
-    for (int b : {first ^ 1, first})
-        if (free & (1 << b))
-        {
-            AwaitingData[b] = (bits & (1 << b)) == 0;
-            SetPrintReady(page, b, !AwaitingData[b]);
-        }
-}
-
-void QPrinterControl::RenderLabelInto(int ABuffer, bool& AFirstDone)
-{
-    SetReady(ABuffer, false, "(IN)");
-    if (Level() >= 102)
-        lcout << "(Printer Manager) QPrinterControl::EventPrintoutFinish_handler - rendering..." << std::endl;
-    ProjectManager->VF_Next(1);
-    ProjectManager->RenderProject(2);
-    ++ProjectManager->Stat_PrintoutCount;
-    if (!AFirstDone)
+    // Without double buffering the second buffer holds the first label again:
+    // it is never printed (its number would be printed twice); the next label
+    // is drawn into it once the first is printed.
+    const int second = first ^ 1;
+    if (free & (1 << second))
     {
-        // The head may print this buffer, and signal again, at once.
-        AFirstDone = true;
-        DriverStepDone();
+        Label[second] = both && (bits & (1 << second)) ? EBufferLabel::Ready
+                        : both                          ? EBufferLabel::Waiting
+                                                        : EBufferLabel::Free;
+        SetPrintReady(page, second, Label[second] == EBufferLabel::Ready);
     }
-    AwaitingData[ABuffer & 1] = !ProjectManager->ProjectIsReadyToPrint;
-    SetReady(ABuffer, ProjectManager->ProjectIsReadyToPrint, "(OUT)");
+    Label[first] = (bits & (1 << first)) ? EBufferLabel::Ready : EBufferLabel::Waiting;
+    SetPrintReady(page, first, Label[first] == EBufferLabel::Ready);
+    NextFill = both ? first : first ^ 1;
 }
 
-void QPrinterControl::RefillBuffers(int ANext, bool AReplaceReady)
+void QPrinterControl::FillLabels(bool AStep)
 {
-    bool firstDone = false;
-    // Which buffer the project renders into: the one printed with double
-    // buffering, the other one without.
     QSharedData& page = *Driver->SharedData;
-    ProjectManager->SwitchCurrentBitmap(ANext);
-    if (ProjectManager->CurrentRenderBuffer != ANext)
+    // How many labels may wait for the head: two with double buffering, one
+    // without (its content is made as late as it can be).
+    const int room = DoubleBuffered() ? 2 : 1;
+    int waiting = (LabelUnprinted(0) ? 1 : 0) + (LabelUnprinted(1) ? 1 : 0);
+    bool firstDone = false;
+    while (waiting < room)
     {
-        // Without double buffering the buffer printed next is drawn again,
-        // unless the head has taken it already.
-        ProjectManager->SwitchCurrentBitmap(ANext ^ 1);
-        if ((AReplaceReady || PageLoad(page.PrintReady[ANext]) == 0) && ClaimPrintBuffer(page, ANext))
-            RenderLabelInto(ANext, firstDone);
-        return;
-    }
-    // Every buffer the head has printed gets the next label, in the order it
-    // prints them; a buffer still marked ready keeps its label, and one the
-    // head holds is left alone.
-    for (int buffer : {ANext, ANext ^ 1})
-    {
-        if (PageLoad(page.PrintReady[buffer]) != 0)
-            continue;
-        ProjectManager->SwitchCurrentBitmap(buffer);
-        RenderLabelInto(buffer, firstDone);
-        if (!ProjectManager->ProjectIsReadyToPrint)
+        // The next label goes into the buffer after the last one drawn, once
+        // the head has printed what that buffer held (into the other one when
+        // the head printed that first); nothing draws over a label the head
+        // has not printed, nor into a buffer it still reads.
+        int b = NextFill;
+        if (LabelUnprinted(b))
+            b ^= 1;
+        if (LabelUnprinted(b) || !ClaimPrintBuffer(page, b))
+            break;
+        SelectBuffer(b);
+        SetReady(b, false, "(IN)");
+        if (Level() >= 102)
+            lcout << "(Printer Manager) QPrinterControl::EventPrintoutFinish_handler - rendering..." << std::endl;
+        ProjectManager->VF_Next(1);
+        ProjectManager->RenderProject(2);
+        ++ProjectManager->Stat_PrintoutCount;
+        if (AStep && !firstDone)
+        {
+            // The head may print this buffer, and signal again, at once.
+            firstDone = true;
+            DriverStepDone();
+        }
+        MarkLabel(b, "(OUT)");
+        NextFill = b ^ 1;
+        ++waiting;
+        if (Label[b] == EBufferLabel::Waiting)
             break;  // no data for a label yet: nothing more to draw
     }
 }
@@ -166,7 +215,7 @@ void QPrinterControl::EventPrintoutFinish_handler()
         return;
     if (Level() == 90)
         lcout << "==> No of printed Buffer:" << printed << std::endl;
-    RefillBuffers(printed ^ 1);
+    FillLabels(true);
 }
 
 void QPrinterControl::EventDriver_handler(int ACode)
@@ -181,11 +230,11 @@ void QPrinterControl::EventDriver_handler(int ACode)
     case 5:
     {
         EventPrintIsNotReady(0);
-        // A buffer the head found consumed gets its label now, unless the
-        // project waits for data.
+        // A buffer the head found printed gets the next label now, unless a
+        // label waits for data. A trigger missed is never a number lost.
         std::lock_guard<QPiRecursiveMutex> hold(ProjectLock);
-        if (ProjectManager && ProjectManager->ProjectIsReadyToPrint && IsPrintingON)
-            RefillBuffers(NextBufferToPrint(), false);
+        if (ProjectManager && IsPrintingON)
+            FillLabels(false);
         break;
     }
     case 6:
@@ -353,19 +402,27 @@ void QPrinterControl::EventDevComPortSendInterupt_hanlder(int ADescriptor)
     if (Level() == 90)
         lcout << "QPrinterControl::EventDevComPortSendInterupt_hanlder PortDescriptor:" << ADescriptor
               << " Status:" << busy << std::endl;
-    // Port data completes only a label that waits for it. Nothing draws into a
-    // buffer marked ready (the head may be reading it), into one printed since
-    // (the next step draws it), nor before a printout step that waits: the
-    // data is then for the next label, as while the head prints.
-    const int buffer = ProjectManager->CurrentRenderBuffer & 1;
-    const bool draw =
-        !busy && AwaitingData[buffer] && PageLoad(page.PrintReady[buffer]) == 0 && !PrintoutStepWaiting();
+    // The data is for the label the head prints next: a label still waiting
+    // for the head is taken back (the head cannot take it meanwhile), drawn
+    // again with the data and marked ready again. A label the head has taken
+    // keeps what it shows; the data then goes to the next label, as while the
+    // head prints.
+    // A label that new data leaves as it is (a queued message is for a later
+    // label) stays ready.
+    const int buffer = HeadNextBuffer();
+    bool draw = false;
+    if (!busy && (Label[buffer] == EBufferLabel::Waiting ||
+                  (Label[buffer] == EBufferLabel::Ready && ProjectManager->VF_ComPortTakesData(ADescriptor))))
+    {
+        draw = Label[buffer] == EBufferLabel::Waiting || ClaimPrintBuffer(page, buffer);
+        Label[buffer] = draw ? EBufferLabel::Waiting : EBufferLabel::Free;
+    }
     ProjectManager->VF_ComPortGetContent(ADescriptor, draw ? 0 : 1);
     if (!draw)
         return;
+    SelectBuffer(buffer);
     ProjectManager->RenderProject(2);
-    AwaitingData[buffer] = !ProjectManager->ProjectIsReadyToPrint;
-    SetPrintReady(page, buffer, ProjectManager->ProjectIsReadyToPrint);
+    MarkLabel(buffer, nullptr);
     if (Level() == 90)
     {
         const std::string dashes(41, '-');

@@ -215,6 +215,7 @@ public:
         return 0;
     }
     int AcceptClientConnection() override { return ++accepts; }
+    bool LabelTakesData() const override { return true; }
 
     // Sets message field i (0 first) to the UTF-8 text.
     void SetData(int i, const std::string& utf8)

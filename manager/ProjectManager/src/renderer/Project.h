@@ -89,11 +89,13 @@ public:
 
     int VF_ComPortAccept(int PortDescriptor) override;
     int VF_ComPortGetContent(int PortDescriptor, int PrinterStatus) override;
+    bool VF_ComPortTakesData(int PortDescriptor) override;
     int VF_First() override;
     int VF_Next(int AMode) override;
     int VF_Store() override;
     int VF_Reset(int AObjectID) override;
     int VF_Finish() override;
+    void VF_RecordLastLabel() override;
     std::string VF_GetPreview(int AObjectID) override;
 
     int GetProjectWidth() override;

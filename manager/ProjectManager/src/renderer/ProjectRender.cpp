@@ -683,6 +683,11 @@ int QProject::VF_Reset(int AObjectID) {
     return 0;
 }
 
+void QProject::VF_RecordLastLabel() {
+    for (Renderable* o : objects)
+        if (o->VarFieldsManager) o->VarFieldsManager->VF_RecordLastLabel();
+}
+
 int QProject::VF_Finish() {
     for (Renderable* o : objects)
         if (o->VarFieldsManager) o->VarFieldsManager->VF_Finish();
@@ -706,6 +711,15 @@ int QProject::VF_ComPortGetContent(int PortDescriptor, int PrinterStatus) {
             if (port->GetComPortDescriptor() == PortDescriptor)
                 port->GetDataFromComPort(PrinterStatus);
     return 0;
+}
+
+bool QProject::VF_ComPortTakesData(int PortDescriptor) {
+    if (PortDescriptor < 0) return false;
+    bool takes = false;
+    for (Renderable* o : objects)
+        if (auto* port = dynamic_cast<QComPortFieldData*>(o->VarFieldsManager))
+            if (port->GetComPortDescriptor() == PortDescriptor) takes = port->LabelTakesData() || takes;
+    return takes;
 }
 
 int QProject::VF_ComPortAccept(int PortDescriptor) {

@@ -65,11 +65,16 @@ public:
     // Variable fields
     virtual int VF_ComPortAccept(int PortDescriptor) = 0;
     virtual int VF_ComPortGetContent(int PortDescriptor, int PrinterStatus) = 0;
+    // Whether data on the port changes the label drawn last (the field owning
+    // the port shows the latest message, or was drawn without one).
+    virtual bool VF_ComPortTakesData(int) { return true; }
     virtual int VF_First() = 0;
     virtual int VF_Next(int AMode) = 0;
     virtual int VF_Store() = 0;
     virtual int VF_Reset(int AObjectID) = 0;
     virtual int VF_Finish() = 0;
+    // Every field records the values of the label drawn last for storing.
+    virtual void VF_RecordLastLabel() {}
     virtual std::string VF_GetPreview(int AObjectID) = 0;   // UTF-8
 
     virtual int GetProjectWidth() = 0;

@@ -66,6 +66,7 @@ public:
     // head is printing the current label. The read's result when nothing was
     // read, else 0.
     int GetDataFromComPort(int APrinterStatus) override;
+    bool LabelTakesData() const override { return InputDataBuffering == 0 || NoData; }
     // Accepts the client waiting on the listening socket; a previous client is
     // closed. The new descriptor, or -1.
     int AcceptClientConnection() override;

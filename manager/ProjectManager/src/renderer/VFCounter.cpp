@@ -92,10 +92,7 @@ void QCounterSection::VF_First() {
 }
 
 void QCounterSection::VF_Next(int AMode) {
-    if (AMode == 1) {
-        LastValue = CounterValue_buffered;
-        StoreActive = true;
-    }
+    if (AMode == 1) RecordDrawn();
 }
 
 bool QCounterSection::VF_Store(xmlNodePtr AElement, const char* AName) {
@@ -295,6 +292,10 @@ int QVariableCounter::VF_Store() {
 void QVariableCounter::StoreWriteFailed() {
     // Not on disk: marked again, so that the next store writes them.
     for (int i = 0; i < 3; ++i) Cntr[i].StoreActive = Cntr[i].StoreActive || StoreMarked[i];
+}
+
+void QVariableCounter::VF_RecordLastLabel() {
+    for (auto& section : Cntr) section.RecordDrawn();
 }
 
 int QVariableCounter::VF_Reset() {

@@ -25,6 +25,11 @@ public:
     // result is the carry into the next section.
     bool Tick(bool ACarry);
     void BufferCntrValue() { CounterValue_buffered = CounterValue; }
+    // LastValue = the value drawn last, marked for storing.
+    void RecordDrawn() {
+        LastValue = CounterValue_buffered;
+        StoreActive = true;
+    }
     // Attributes named with ASuffix ("_1", "_2", "_3"); missing values read as 0.
     void XML_Load(xmlNodePtr ANode, const char* ASuffix);
     void XML_Save(xmlNodePtr ANode, const char* ASuffix) const;
@@ -63,6 +68,7 @@ public:
     int VF_Next(int AMode) override;
     int VF_Store() override;
     int VF_Reset() override;
+    void VF_RecordLastLabel() override;
 
     // Sections 1, 2 and 3 joined in this order, whatever CascadeDir is.
     std::u16string CreateVFContent();

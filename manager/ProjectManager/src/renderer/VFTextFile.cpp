@@ -229,6 +229,11 @@ int QVariableFTxtFile::VF_Next(int AMode) {
     return 0;
 }
 
+void QVariableFTxtFile::VF_RecordLastLabel() {
+    LineLastVal = CurrentLineStart_buffered;
+    StoreActive = true;
+}
+
 int QVariableFTxtFile::VF_Store() {
     if (!StoreActive) return 0;
     // Loaded here too, so that a reset after the project's store step is written.

@@ -24,6 +24,7 @@ public:
     int VF_First() override;
     int VF_Next(int AMode) override;
     int VF_Store() override;
+    void VF_RecordLastLabel() override;
     int VF_Reset() override;
 
     // Reads the next window of lines from CurrentLineEnd on.

@@ -62,6 +62,10 @@ public:
     virtual int VF_Store() = 0;
     virtual int VF_Reset() = 0;
     virtual int VF_Finish() { return 0; }
+    // Records for storing the values of the label drawn last (the one after
+    // the label VF_Next recorded), without a step: the label the printer had
+    // not printed when it stopped.
+    virtual void VF_RecordLastLabel() {}
     // Sets the parent's Text. With ACheckChange, true only when the text changed
     // (an unchanged text is left and false returned).
     virtual bool VF_SetObjectText(std::u16string AText, bool ACheckChange);
@@ -190,6 +194,9 @@ public:
     virtual int GetDataFromComPort(int PrinterStatus) = 0;
     // Accepts a pending client connection on the port's listening socket.
     virtual int AcceptClientConnection() = 0;
+    // Whether new data changes the label drawn last: it shows the latest
+    // message (no queue), or it was drawn without one.
+    virtual bool LabelTakesData() const = 0;
 
     char SeparatedDataBuff[MaxSeparatedData][SeparatedDataSize] = {};
     int NrOfSeparatedData = 1;
