@@ -313,13 +313,13 @@ void Handle_PRINTER_SEND_PURGE(const QCaller&) {
 void Handle_TOOGLE_AUTOSTART(const QCaller&) {
   ReadCGIIntValue();
   const int value = ReadCGIIntValue();
-  std::string fullPath;
+  std::string recent;
   const EXmlEdit result =
       EditXmlFile(STARTUP_SETTINGS_FILE, "TVQ_StartupSettings", false, [&](xmlDocPtr, xmlNodePtr root) {
         const xmlNodePtr startup = StartupElement(root);
         if (startup == nullptr) return false;
-        const std::string recent = xml2string(startup, "RecentProject", "");
-        fullPath = HOME_PATH + "/" + recent;
+        recent = xml2string(startup, "RecentProject", "");
+        const std::string fullPath = HOME_PATH + "/" + recent;
         // Autostart needs a project to start: a regular file inside the data root.
         const bool project = !recent.empty() && PathIsConfined(HOME_PATH, recent) && IsRegularFile(fullPath);
         const std::string flag = std::to_string(project ? value : 0);
@@ -329,7 +329,9 @@ void Handle_TOOGLE_AUTOSTART(const QCaller&) {
     jsonOutput.Add("Status", "Error");
     return;
   }
-  jsonOutput.Add("Status", "OK").Add("ProjectPath", fullPath);
+  // The project as the settings name it, relative to the data root: an answer
+  // names no path of the machine.
+  jsonOutput.Add("Status", "OK").Add("ProjectPath", recent);
 }
 
 void Handle_CMD_REFRESH_PUI_PREVIEW(const QCaller&) {

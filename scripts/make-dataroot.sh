@@ -80,7 +80,7 @@ ship "${shipped[@]}"
 extract=(--skip-old-files)
 ship etc/var
 
-"${as_account[@]}" mkdir -p "$root/fonts/Default" "$root/projects" "$root/log" "$root/tmp/editor" \
+"${as_account[@]}" mkdir -p "$root/fonts/Default" "$root/projects" "$root/log" "$root/tmp/editor" "$root/tmp/locks" \
   "$root/etc/static" "$root/etc/var" "$root/fonts/User" "$root/UserPlacesDisk/CustomData"
 # An empty users file opens user administration for the first user; a missing
 # one keeps it closed. An existing file (or a link there) is never replaced.

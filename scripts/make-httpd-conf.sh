@@ -152,6 +152,9 @@ ScriptAlias /cgi-bin/ "$server/cgi-bin/"
 AllowOverride None
 Options None
 Require all granted
+# The programs read at most 64 KiB of a body: a body over 1 MiB is answered 413
+# here, before any of them starts.
+LimitRequestBody 1048576
 </Directory>
 CONF
   for pair in "/editor_tmp:tmp/editor" "/projects:projects" "/loginImages:loginImages" \

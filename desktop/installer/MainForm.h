@@ -97,7 +97,7 @@ public:
 
     // Run on the GUI thread for the worker.
     void UpdateProgressBar();
-    // Chooses the port and writes "httpd.conf" with lines 1 to 19; the
+    // Chooses the port and writes "httpd.conf" with lines 1 to 20; the
     // failure text, empty when it worked.
     std::string WriteServerConfig();
     // Adds the folder aliases to "httpd.conf" and writes "InstallerLangConfig".

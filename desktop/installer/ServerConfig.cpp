@@ -53,6 +53,9 @@ std::vector<std::string> ConfigLines(const std::string& D, const std::string& A,
         "Options None",
         "Order allow,deny",
         "Allow from all",
+        // The CGI programs read short bodies only: a longer one is answered 413
+        // by the server before they start, never left half read.
+        "LimitRequestBody " + std::to_string(kCgiBodyLimit),
         "</Directory>",
     };
 }

@@ -10,7 +10,11 @@
 
 namespace serverconfig {
 
-// Lines 1 to 19: port, roots, logs, pid file, the web UI folder, the CGI folder.
+// The largest request body the server passes to the CGI programs (1 MiB).
+constexpr long kCgiBodyLimit = 1048576;
+
+// Lines 1 to 20: port, roots, logs, pid file, the web UI folder, the CGI folder
+// with its body limit.
 // D is the installation folder (ending with a backslash), A the data root's parent.
 std::vector<std::string> ConfigLines(const std::string& D, const std::string& A, int port);
 // The five folder aliases, seven lines each.

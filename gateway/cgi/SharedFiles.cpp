@@ -90,37 +90,57 @@ QSharedFileLock::QSharedFileLock(std::vector<std::string> files) { Take(std::mov
 QSharedFileLock::QSharedFileLock(const std::string& file, bool wait) { Take({file}, wait); }
 
 void QSharedFileLock::Take(std::vector<std::string> files, bool wait) {
-  for (std::string& file : files) file = SharedLockName(file);
-  std::sort(files.begin(), files.end());
-  files.erase(std::unique(files.begin(), files.end()), files.end());
-  const int folderFd = OpenLockFolder();
-  if (folderFd < 0) {
+  std::vector<std::pair<std::string, std::string>> wanted;  // lock name, guarded file
+  for (const std::string& file : files) wanted.emplace_back(SharedLockName(file), file);
+  std::sort(wanted.begin(), wanted.end());
+  wanted.erase(std::unique(wanted.begin(), wanted.end(),
+                           [](const auto& a, const auto& b) { return a.first == b.first; }),
+               wanted.end());
+  folderFd_ = OpenLockFolder();
+  if (folderFd_ < 0) {
     held_ = false;
     return;
   }
-  for (const std::string& name : files) {
-    const int fd = openat(folderFd, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0660);
-    if (fd < 0) {
-      held_ = false;
-      break;
-    }
-    fds_.push_back(fd);
-    int rc;
-    do {
-      rc = flock(fd, wait ? LOCK_EX : LOCK_EX | LOCK_NB);
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
-      busy_ = errno == EWOULDBLOCK;
-      held_ = false;
-      break;
+  for (const auto& [name, file] : wanted) {
+    // A holder removes the lock file of a file that does not exist before it lets
+    // go (see the destructor): a lock that turns out to be on a removed lock file
+    // is given up and taken anew on the file now at that name.
+    for (;;) {
+      const int fd = openat(folderFd_, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0660);
+      if (fd < 0) {
+        held_ = false;
+        return;
+      }
+      int rc;
+      do {
+        rc = flock(fd, wait ? LOCK_EX : LOCK_EX | LOCK_NB);
+      } while (rc != 0 && errno == EINTR);
+      if (rc != 0) {
+        busy_ = errno == EWOULDBLOCK;
+        held_ = false;
+        close(fd);
+        return;
+      }
+      struct stat st;
+      if (fstat(fd, &st) == 0 && st.st_nlink > 0) {
+        locks_.push_back({fd, name, file});
+        break;
+      }
+      close(fd);
     }
   }
-  close(folderFd);
 }
 
 QSharedFileLock::~QSharedFileLock() {
-  // Closing releases the locks, in reverse order of taking.
-  for (auto it = fds_.rbegin(); it != fds_.rend(); ++it) close(*it);
+  // Released in reverse order of taking. The lock file of a file that does not
+  // exist (never made, or the command failed or removed it) goes while it is still
+  // held, so refused and failed commands leave no lock files behind.
+  for (auto it = locks_.rbegin(); it != locks_.rend(); ++it) {
+    struct stat st;
+    if (lstat(it->file.c_str(), &st) != 0 && errno == ENOENT) unlinkat(folderFd_, it->name.c_str(), 0);
+    close(it->fd);
+  }
+  if (folderFd_ >= 0) close(folderFd_);
 }
 
 EXmlLoad LoadXmlForEdit(const std::string& path, const char* rootName, bool createRoot,

@@ -12,7 +12,8 @@
 #include <vector>
 
 // Exclusive flocks on the lock files (mode 0660) of the files given, held for the
-// life of the object. Waits for other holders.
+// life of the object. Waits for other holders. A lock file stays only while its
+// file exists: the lock file of a missing file is removed on release.
 class QSharedFileLock {
 public:
   explicit QSharedFileLock(std::vector<std::string> files);
@@ -31,7 +32,13 @@ public:
 private:
   void Take(std::vector<std::string> files, bool wait);
 
-  std::vector<int> fds_;
+  struct QHeld {
+    int fd;
+    std::string name;  // of the lock file
+    std::string file;  // the file it guards
+  };
+  int folderFd_ = -1;
+  std::vector<QHeld> locks_;
   bool held_ = true;
   bool busy_ = false;
 };

@@ -25,6 +25,19 @@ ELinkResult Fail(ELinkResult result, const std::string& text) {
   return result;
 }
 
+// The answer names the peer only; the log line keeps the path and the reason.
+ELinkResult FailOn(ELinkResult result, const std::string& socketPath, const char* reason) {
+  const std::string peer = LinkPeerName(socketPath);
+  const char* what = result == ELinkResult::NoConnect  ? "Connect not established"
+                     : result == ELinkResult::NoAnswer ? "No answer"
+                                                       : "Bad request";
+  std::fprintf(stderr, "%s: %s %s: %s\n", program_invocation_short_name, what, socketPath.c_str(), reason);
+  std::fflush(stderr);
+  if (result == ELinkResult::NoConnect)
+    return Fail(result, "Error:(SendCommand) Connect not established: " + peer + " not reached");
+  return Fail(result, std::string("Error:(SendCommand) ") + what + ": " + peer);
+}
+
 // Sets both socket time limits to what is left before `deadline`; false when
 // nothing is left.
 bool ArmTimeouts(int fd, Clock::time_point deadline) {
@@ -38,6 +51,11 @@ bool ArmTimeouts(int fd, Clock::time_point deadline) {
 }
 
 bool TimedOut(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINPROGRESS; }
+
+const char* ErrnoText(int error) {
+  if (error == 0) return "closed without answering";
+  return TimedOut(error) ? "time limit" : std::strerror(error);
+}
 
 class QSocket {
 public:
@@ -55,14 +73,21 @@ private:
 
 }  // namespace
 
+std::string LinkPeerName(const std::string& socketPath) {
+  const size_t slash = socketPath.rfind('/');
+  const std::string name = slash == std::string::npos ? socketPath : socketPath.substr(slash + 1);
+  if (name == "socket_editor") return "editor manager";
+  if (name == "socket_printer") return "printer manager";
+  if (name == "socket_pui") return "printer screen";
+  return "manager";
+}
+
 ELinkResult SocketExchange(const std::string& socketPath, const std::string& message,
                            int timeoutMs) {
   answer.clear();
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  const std::string noConnect = "Error:(SendCommand) Connect not established " + socketPath;
-  const std::string noAnswer = "Error:(SendCommand) No answer " + socketPath;
-  if (message.size() > LinkBlockLimit)
-    return Fail(ELinkResult::BadRequest, "Error:(SendCommand) Bad request " + socketPath);
+  const auto noAnswer = [&](const char* reason) { return FailOn(ELinkResult::NoAnswer, socketPath, reason); };
+  if (message.size() > LinkBlockLimit) return FailOn(ELinkResult::BadRequest, socketPath, "request too long");
 
   QSocket sock;
   if (sock.fd() < 0) return Fail(ELinkResult::NoSocket, "Error:(SendCommand) Socket not created");
@@ -72,34 +97,36 @@ ELinkResult SocketExchange(const std::string& socketPath, const std::string& mes
   addr.sun_family = AF_UNIX;
   // A path that does not fit (with its terminating zero) cannot be connected to.
   if (socketPath.empty() || socketPath.size() >= sizeof addr.sun_path)
-    return Fail(ELinkResult::NoConnect, noConnect);
+    return FailOn(ELinkResult::NoConnect, socketPath, "path too long for a socket address");
   std::memcpy(addr.sun_path, socketPath.data(), socketPath.size());
   const socklen_t len = static_cast<socklen_t>(offsetof(struct sockaddr_un, sun_path) + socketPath.size());
 
-  if (!ArmTimeouts(sock.fd(), deadline)) return Fail(ELinkResult::NoAnswer, noAnswer);
-  if (connect(sock.fd(), reinterpret_cast<const struct sockaddr*>(&addr), len) != 0)
-    return Fail(TimedOut(errno) ? ELinkResult::NoAnswer : ELinkResult::NoConnect,
-                TimedOut(errno) ? noAnswer : noConnect);
+  if (!ArmTimeouts(sock.fd(), deadline)) return noAnswer("time limit");
+  if (connect(sock.fd(), reinterpret_cast<const struct sockaddr*>(&addr), len) != 0) {
+    const int error = errno;
+    return FailOn(TimedOut(error) ? ELinkResult::NoAnswer : ELinkResult::NoConnect, socketPath,
+                  std::strerror(error));
+  }
 
-  if (!ArmTimeouts(sock.fd(), deadline)) return Fail(ELinkResult::NoAnswer, noAnswer);
+  if (!ArmTimeouts(sock.fd(), deadline)) return noAnswer("time limit");
   ssize_t sent;
   do {
     sent = send(sock.fd(), message.data(), message.size(), MSG_NOSIGNAL);
   } while (sent < 0 && errno == EINTR);
   if (sent < 0) {
-    if (TimedOut(errno)) return Fail(ELinkResult::NoAnswer, noAnswer);
+    if (TimedOut(errno)) return noAnswer("time limit");
     std::fflush(stdout);
     std::perror("send");
     std::exit(1);
   }
 
-  if (!ArmTimeouts(sock.fd(), deadline)) return Fail(ELinkResult::NoAnswer, noAnswer);
+  if (!ArmTimeouts(sock.fd(), deadline)) return noAnswer("time limit");
   char reply[LinkReplyLimit];
   ssize_t got;
   do {
     got = recv(sock.fd(), reply, sizeof reply, 0);
   } while (got < 0 && errno == EINTR);
-  if (got <= 0) return Fail(ELinkResult::NoAnswer, noAnswer);
+  if (got <= 0) return noAnswer(ErrnoText(got == 0 ? 0 : errno));
   // The reply is a text: a zero byte ends it.
   answer.assign(reply, strnlen(reply, static_cast<size_t>(got)));
   return ELinkResult::Answered;
@@ -138,7 +165,7 @@ namespace {
 ELinkResult SendFramed(const std::string& socketPath, int command, const QLinkValues& values) {
   std::string block;
   if (!BuildRequestBlock(command, values, block)) {
-    Fail(ELinkResult::BadRequest, "Error:(SendCommand) Bad request " + socketPath);
+    FailOn(ELinkResult::BadRequest, socketPath, "a value holds CR, LF or NUL, or the request is too long");
     jsonOutput.Add("Status", answer);
     return ELinkResult::BadRequest;
   }

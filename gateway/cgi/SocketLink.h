@@ -1,7 +1,10 @@
 // The client side of the manager's command sockets: one connection per exchange,
 // the whole request block in one send, the first piece of the reply (at most 100
 // bytes) in one receive. The outcome is in `answer`; a failed exchange also
-// appends a `Status` member with the same text to jsonOutput.
+// appends a `Status` member with the same text to jsonOutput. A failure's text
+// names the peer ("editor manager", "printer manager", "printer screen"), never
+// the socket's path: that goes with the reason to standard error (the web
+// server's log).
 #pragma once
 
 #include <string>
@@ -21,11 +24,15 @@ constexpr size_t LinkBlockLimit = 1023; // the manager reads at most this many b
 enum class ELinkResult {
   Answered,    // at least one byte of reply in `answer`
   NoSocket,    // "Error:(SendCommand) Socket not created"
-  NoConnect,   // "Error:(SendCommand) Connect not established <path>"
-  NoAnswer,    // "Error:(SendCommand) No answer <path>" (empty reply, failed receive, time limit)
-  BadRequest,  // "Error:(SendCommand) Bad request <path>": a value holding CR, LF or NUL,
+  NoConnect,   // "Error:(SendCommand) Connect not established: <peer> not reached"
+  NoAnswer,    // "Error:(SendCommand) No answer: <peer>" (empty reply, failed receive, time limit)
+  BadRequest,  // "Error:(SendCommand) Bad request: <peer>": a value holding CR, LF or NUL,
                // or a block over LinkBlockLimit; nothing sent
 };
+
+// The peer behind a socket path, by the socket's file name: "editor manager",
+// "printer manager", "printer screen", else "manager".
+std::string LinkPeerName(const std::string& socketPath);
 
 // One exchange within `timeoutMs`: `answer` receives the reply or the failure's
 // text; nothing is appended to the answer object. A send that fails for another

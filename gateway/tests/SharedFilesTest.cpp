@@ -4,10 +4,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "EditorPaths.h"
 #include "GatewayDataRoot.h"
@@ -107,6 +112,8 @@ TEST(QSharedFileLock, SecondHolderWaits) {
   tvqtest::GatewayDataRoot root("tvq_shared");
   tvqtest::TempDir dir;
   const std::string a = dir / "a.xml", b = dir / "b.xml";
+  tvqtest::WriteFile(a, "<a/>");  // existing files keep their lock files
+  tvqtest::WriteFile(b, "<b/>");
   int ready[2], release[2];
   ASSERT_EQ(pipe(ready), 0);
   ASSERT_EQ(pipe(release), 0);
@@ -138,6 +145,99 @@ TEST(QSharedFileLock, SecondHolderWaits) {
   struct stat st;
   ASSERT_EQ(stat(SharedLockPath(a).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0006, 0u);
+}
+
+// A lock file stays only for a file that exists once the lock is let go: one the
+// holder wrote, or one that was there; a refused or failed change leaves none.
+TEST(QSharedFileLock, LockFilesOfMissingFilesGo) {
+  tvqtest::GatewayDataRoot root("tvq_shared");
+  tvqtest::TempDir dir;
+  const std::string kept = dir / "kept.xml", written = dir / "written.xml", missing = dir / "missing.xml";
+  tvqtest::WriteFile(kept, "<k/>");
+  {
+    QSharedFileLock lock({kept, written, missing});
+    ASSERT_TRUE(lock.Held());
+    for (const std::string& f : {kept, written, missing}) EXPECT_TRUE(std::filesystem::exists(SharedLockPath(f)));
+    tvqtest::WriteFile(written, "<w/>");
+  }
+  EXPECT_TRUE(std::filesystem::exists(SharedLockPath(kept)));
+  EXPECT_TRUE(std::filesystem::exists(SharedLockPath(written)));
+  EXPECT_FALSE(std::filesystem::exists(SharedLockPath(missing)));
+  // A change that is refused or fails writes neither the file nor a lock file.
+  const auto lockFiles = [] {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(SharedLockFolder())) names.push_back(e.path());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const std::vector<std::string> before = lockFiles();
+  EXPECT_EQ(EditXmlFile(missing, "TVQ_EditorUsers", false, AddUser), EXmlEdit::Missing);
+  EXPECT_EQ(EditXmlFile(dir / "none/x.xml", "TVQ_EditorUsers", true, AddUser), EXmlEdit::WriteFailed);
+  { QSharedFileLock refused(dir / "never.xml"); }
+  EXPECT_EQ(lockFiles(), before);
+  // A file removed under its lock takes its lock file along.
+  {
+    QSharedFileLock lock(kept);
+    std::filesystem::remove(kept);
+  }
+  EXPECT_FALSE(std::filesystem::exists(SharedLockPath(kept)));
+}
+
+// Whether process `pid` waits for a flock (a "->" line of /proc/locks).
+bool WaitsForLock(pid_t pid) {
+  std::ifstream locks("/proc/locks");
+  std::string line;
+  const std::string owner = " " + std::to_string(pid) + " ";
+  while (std::getline(locks, line))
+    if (line.find("->") != std::string::npos && line.find(owner) != std::string::npos) return true;
+  return false;
+}
+
+// A waiter whose lock file is removed by the holder takes the lock anew on the
+// file now at that name: it never holds a lock that no one else can see.
+TEST(QSharedFileLock, WaiterOnARemovedLockFileTakesTheNewOne) {
+  tvqtest::GatewayDataRoot root("tvq_shared");
+  tvqtest::TempDir dir;
+  const std::string missing = dir / "missing.xml";
+  int ready[2], release[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(release), 0);
+  // Both sides are children: a forked copy of a held lock would share it.
+  const pid_t holder = fork();
+  if (holder == 0) {
+    char c = 1;
+    {
+      QSharedFileLock lock(missing);
+      if (!lock.Held() || write(ready[1], &c, 1) != 1) _exit(2);
+      if (read(release[0], &c, 1) != 1) _exit(3);
+    }
+    _exit(0);
+  }
+  char c;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  const pid_t waiter = fork();
+  if (waiter == 0) {
+    int code = 2;
+    {
+      QSharedFileLock lock(missing);
+      const int fd = open(SharedLockPath(missing).c_str(), O_RDWR);
+      // The lock file at the name is the one held here.
+      if (lock.Held() && fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) code = 0;
+      if (fd >= 0) close(fd);
+    }
+    _exit(code);
+  }
+  // Let go only once the waiter waits (bounded by the event, not by a clock).
+  for (int i = 0; i < 100000 && !WaitsForLock(waiter); ++i) usleep(1000);
+  EXPECT_TRUE(WaitsForLock(waiter));
+  ASSERT_EQ(write(release[1], &c, 1), 1);
+  for (const pid_t pid : {holder, waiter}) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << (pid == holder ? "holder" : "waiter");
+  }
+  EXPECT_FALSE(std::filesystem::exists(SharedLockPath(missing)));
 }
 
 }  // namespace

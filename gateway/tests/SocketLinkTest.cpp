@@ -125,7 +125,7 @@ TEST_F(SocketLinkTest, ValuesAreLinesOfTheBlock) {
 }
 
 TEST_F(SocketLinkTest, RepliesThatFailAndTheFirstHundredBytes) {
-  const std::string noAnswer = "Error:(SendCommand) No answer ";
+  const std::string noAnswer = "Error:(SendCommand) No answer: editor manager";
   const struct {
     const char* name;
     ScriptedPeer::EMode mode;
@@ -147,7 +147,7 @@ TEST_F(SocketLinkTest, RepliesThatFailAndTheFirstHundredBytes) {
     ScriptedPeer peer(SOCKET_EDITOR, c.mode, c.reply);
     EXPECT_EQ(SocketExchange(SOCKET_EDITOR, "CMD=1100\n__END__\n", 700), c.result);
     peer.Join();
-    EXPECT_EQ(answer, c.result == ELinkResult::NoAnswer ? c.answer + SOCKET_EDITOR : c.answer);
+    EXPECT_EQ(answer, c.answer);
     EXPECT_EQ(jsonOutput.Serialize(), "{}");  // the plain exchange leaves the answer object alone
   }
 }
@@ -155,12 +155,46 @@ TEST_F(SocketLinkTest, RepliesThatFailAndTheFirstHundredBytes) {
 TEST_F(SocketLinkTest, NoListenerGivesOneStatusPerExchange) {
   SendCommand(1050);
   SendCommand(1010, {{"ProjectPath", "x"}});
-  const std::string status = "Error:(SendCommand) Connect not established " + SOCKET_EDITOR;
+  const std::string status = "Error:(SendCommand) Connect not established: editor manager not reached";
   EXPECT_EQ(answer, status);
   EXPECT_EQ(jsonOutput.Serialize(), "{\"Status\":\"" + status + "\",\"Status\":\"" + status + "\"}");
   jsonOutput.Clear();
   EXPECT_EQ(P_SendCommand(10010), ELinkResult::NoConnect);
-  EXPECT_EQ(answer, "Error:(SendCommand) Connect not established " + SOCKET_PRINTER);
+  EXPECT_EQ(answer, "Error:(SendCommand) Connect not established: printer manager not reached");
+  jsonOutput.Clear();
+  EXPECT_EQ(SendSocketData(SOCKET_PUI, "MOVE: 1,2\n"), ELinkResult::NoConnect);
+  EXPECT_EQ(jsonOutput.Serialize(),
+            "{\"Status\":\"Error:(SendCommand) Connect not established: printer screen not reached\"}");
+}
+
+// No failure text names a path of the machine; the log (standard error) keeps it.
+TEST_F(SocketLinkTest, FailuresNameThePeerNotThePath) {
+  const std::string block = "CMD=1\n__END__\n";
+  const struct {
+    const char* name;
+    std::string path;
+    std::string message;
+    ELinkResult result;
+    std::string answer;
+  } cases[] = {
+      {"no listener", SOCKET_EDITOR, block, ELinkResult::NoConnect,
+       "Error:(SendCommand) Connect not established: editor manager not reached"},
+      {"no folder", TMP_PATH + "/printer/socket_printer", block, ELinkResult::NoConnect,
+       "Error:(SendCommand) Connect not established: printer manager not reached"},
+      {"block too long", SOCKET_PUI, std::string(LinkBlockLimit + 1, 'x'), ELinkResult::BadRequest,
+       "Error:(SendCommand) Bad request: printer screen"},
+      {"another socket", dir_.path() + "/other", block, ELinkResult::NoConnect,
+       "Error:(SendCommand) Connect not established: manager not reached"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(SocketExchange(c.path, c.message, 1000), c.result);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(answer, c.answer);
+    EXPECT_EQ(answer.find(dir_.path()), std::string::npos);
+    EXPECT_NE(log.find(c.path), std::string::npos) << log;
+  }
 }
 
 TEST_F(SocketLinkTest, RefusedBeforeAnythingIsSent) {
@@ -173,7 +207,7 @@ TEST_F(SocketLinkTest, RefusedBeforeAnythingIsSent) {
   for (const QLinkValues& values : refused) {
     jsonOutput.Clear();
     EXPECT_EQ(SendCommand(1010, values), ELinkResult::BadRequest);
-    EXPECT_EQ(answer, "Error:(SendCommand) Bad request " + SOCKET_EDITOR);
+    EXPECT_EQ(answer, "Error:(SendCommand) Bad request: editor manager");
     EXPECT_EQ(jsonOutput.Serialize(), "{\"Status\":\"" + answer + "\"}");
   }
   peer.Join();
@@ -188,7 +222,7 @@ TEST_F(SocketLinkTest, RefusedBeforeAnythingIsSent) {
 TEST_F(SocketLinkTest, SocketPathTooLongIsARefusedConnect) {
   const std::string path = "/tmp/" + std::string(103, 's');
   EXPECT_EQ(SocketExchange(path, "CMD=1\n__END__\n", 1000), ELinkResult::NoConnect);
-  EXPECT_EQ(answer, "Error:(SendCommand) Connect not established " + path);
+  EXPECT_EQ(answer, "Error:(SendCommand) Connect not established: manager not reached");
 }
 
 }  // namespace

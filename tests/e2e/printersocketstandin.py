@@ -81,12 +81,22 @@ class StandIn:
             os.remove(self.path)
 
 
+def peer_name(path):
+    """The peer that the link's failure texts name for a socket path."""
+    return {"socket_editor": "editor manager", "socket_printer": "printer manager",
+            "socket_pui": "printer screen"}.get(os.path.basename(path), "manager")
+
+
 def connect_error(path):
-    return "Error:(SendCommand) Connect not established " + path
+    return "Error:(SendCommand) Connect not established: " + peer_name(path) + " not reached"
 
 
 def no_answer(path):
-    return "Error:(SendCommand) No answer " + path
+    return "Error:(SendCommand) No answer: " + peer_name(path)
+
+
+def bad_request(path):
+    return "Error:(SendCommand) Bad request: " + peer_name(path)
 
 
 def link_error(mode, path):

@@ -209,6 +209,7 @@ class BatchFailuresTest(unittest.TestCase):
         text = self.results_text()
         self.assertTrue(text.endswith("Completed!\n"))
         self.assertIn("Error:(SendCommand)", text)
+        self.assertNotIn(self.root, text)  # the link names the manager, not its socket's path
         self.assertGreaterEqual(len([n for n in os.listdir(folder) if n.endswith(".prj")]), 3)
         self.m.proc = None  # killed on purpose
 

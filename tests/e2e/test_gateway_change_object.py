@@ -10,6 +10,7 @@ import xml.etree.ElementTree as ET
 from batchstandin import ERROR
 from changeobject import KeepingPeer, attributes, body, fonts, head, shared_write, text_values
 from gatewayfixtures import NOT_LOGGED_IN, set_lock, write_users
+from printersocketstandin import connect_error
 from tvqgateway import Gateway
 from tvqmanager import Manager
 
@@ -427,7 +428,7 @@ class ChangeObjectTest(unittest.TestCase):
         self.peer.close()
         self.object_file()
         answer = self.post(body(text_values("Normal")))
-        self.assertEqual(answer, [("Status", "Error:(SendCommand) Connect not established " + self.peer.path)])
+        self.assertEqual(answer, [("Status", connect_error(self.peer.path))])
 
 
 if __name__ == "__main__":

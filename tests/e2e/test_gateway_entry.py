@@ -52,8 +52,7 @@ class EntryTest(unittest.TestCase):
         cases = [
             # Passed to the close handler, which finds no manager here.
             ("held here", "127.0.0.1\nanna\n5", "127.0.0.1",
-             {"Status": "Error:(SendCommand) Connect not established "
-                        + os.path.join(self.root, "tmp", "editor", "socket_editor")}),
+             {"Status": "Error:(SendCommand) Connect not established: editor manager not reached"}),
             ("held by another address", "127.0.0.2\nanna\n5", "127.0.0.1", {"Status": "Error:NotLoggedIn"}),
             ("unknown login", "127.0.0.1\ncarl\n5", "127.0.0.1", {"Status": "Error:NotLoggedIn"}),
             ("no REMOTE_ADDR", "\nanna\n5", None, {"Status": "Error:NotLoggedIn"}),

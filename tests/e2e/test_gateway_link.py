@@ -8,6 +8,7 @@ import subprocess
 import threading
 import unittest
 
+from printersocketstandin import bad_request, connect_error
 from tvqgateway import HEADER, PROBE, cgi
 from tvqmanager import END, Manager, request
 
@@ -94,13 +95,14 @@ class LinkTest(unittest.TestCase):
         rc, out, _ = self.probe("1010", "1", "ProjectPath=a\nCMD=1050", "Param1=www")
         peer.close()
         self.assertEqual(peer.connections, 0)
-        text = "Error:(SendCommand) Bad request " + self.m.socket_path
+        text = bad_request(self.m.socket_path)
         self.assertEqual(out, HEADER + b'{"Status":"' + text.encode() + b'"}\n' + text.encode())
 
     def test_no_listener_two_status_members(self):
-        rc, out, _ = self.probe("1050", "2")
-        text = ("Error:(SendCommand) Connect not established " + self.m.socket_path).encode()
+        rc, out, err = self.probe("1050", "2")
+        text = connect_error(self.m.socket_path).encode()
         self.assertEqual(rc, 0)
+        self.assertIn(self.m.socket_path.encode(), err)  # the log keeps the path
         self.assertEqual(out, HEADER + b'{"Status":"' + text + b'","Status":"' + text + b'"}\n' + text)
 
     def test_failed_send_ends_with_one(self):

@@ -5,7 +5,7 @@ import os
 import subprocess
 import unittest
 
-from printersocketstandin import StandIn, WebRunner, connect_error, frame, link_error
+from printersocketstandin import StandIn, WebRunner, bad_request, connect_error, frame, link_error
 from tvqmanager import Manager
 
 S = "Status"
@@ -138,7 +138,7 @@ class OpenProjectTest(unittest.TestCase):
         self.assertEqual(self.web.run("CMD=11010 DifferentPrintHeadOpen=1 ProjectPath=/../x.prj"),
                          [(S, "UndefinedPrintHeadType")])
         self.assertEqual(self.web.run("CMD=11010 DifferentPrintHeadOpen=1 ProjectPath=/a%0Ab.prj"),
-                         [(S, "Error:(SendCommand) Bad request " + self.web.printer_socket)])
+                         [(S, bad_request(self.web.printer_socket))])
         self.assertEqual(s.take(), [])
         self.assertEqual(self.read(self.settings), before)
         self.assertEqual(self.read(self.beeper), b"")
@@ -160,7 +160,6 @@ class OpenProjectTest(unittest.TestCase):
                 self.assertEqual(self.read(self.settings), broken.encode())
 
     def test_autostart_needs_a_project_file(self):
-        root = self.m.root
         outside = os.path.join(self.m.tmp, "outside.prj")
         with open(outside, "w") as f:
             f.write(self.project_text)
@@ -173,7 +172,7 @@ class OpenProjectTest(unittest.TestCase):
                 with self.subTest(recent=recent, value=value):
                     self.write_settings(f'<Startup Autostart="{1 - value}" RecentProject="{recent}"/>')
                     self.assertEqual(self.web.run(f"CMD=20350 value={value}"),
-                                     [(S, "OK"), ("ProjectPath", f"{root}/{recent}")])
+                                     [(S, "OK"), ("ProjectPath", recent)])
                     self.assertEqual(self.web.run("CMD=20014"), [(S, "OK"), ("Autostart", value if kept else 0)])
                     self.assertEqual(self.xpath("string(/TVQ_StartupSettings/Startup/@RecentProject)"), recent)
         self.write_settings("<Other/>")

@@ -196,6 +196,29 @@ class PrintingParamsTest(TracedGatewayTestCase):
         self.assertEqual(self.cmd(body(20050, "../outside")), {"Status": "Error"})
         self.assertFalse(os.path.exists(self.path("outside.par")))
 
+    def test_failed_params_files_leave_no_file(self):
+        # A driver info file that names no head: every new name fails.
+        info = os.path.join(self.m.sysroot, "sys", "devices", "tvq-printer", "info")
+        os.makedirs(os.path.dirname(info), exist_ok=True)
+        put_shared(info, "Version: 3\n")
+        self.addCleanup(os.remove, info)
+
+        def files():
+            found = set()
+            for folder, _, names in os.walk(self.root):
+                rel = os.path.relpath(folder, self.root)
+                if rel == "log" or rel.startswith("tmp/editor"):
+                    continue  # the manager's own log and work files
+                found.update(os.path.join(rel, n) for n in names)
+            return found
+        locks = self.path("tmp/locks")
+        before_locks, before = sorted(os.listdir(locks)), files()
+        names = [f"fail{i}" for i in range(46)] + ["sub/x", "../outside", "%25", "a%2Fb"]
+        for name in names:
+            self.assertEqual(self.cmd(body(20050, name)), {"Status": "Error"}, name)
+        self.assertEqual(sorted(os.listdir(locks)), before_locks)
+        self.assertEqual(files(), before)
+
     def test_create_params_file_takes_the_head_of_the_info_file(self):
         table = self.path("etc/static/PrintHeads.xml")
         original = read_bytes(table)

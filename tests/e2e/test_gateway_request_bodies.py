@@ -4,6 +4,7 @@ quiet) and a chunked body, which comes without CONTENT_LENGTH."""
 import http.client
 import os
 import socket
+import threading
 import time
 import unittest
 
@@ -11,6 +12,7 @@ from gatewayfixtures import set_lock, write_users
 from tvqgateway import GatewayTestCase
 
 BODY_SECONDS = 5  # how long the CGI programs read a request body at most
+BODY_LIMIT = 1048576  # the largest body the server passes to the CGI programs
 PROGRAMS = ("tvq-www-manager", "batchgen")
 
 
@@ -64,6 +66,20 @@ def read_response(sock, timeout):
     if "content-length" in headers:
         assert len(body) == int(headers["content-length"]), (headers, body)
     return status, headers, body
+
+
+def dechunk(body):
+    """The data of a whole chunked body; fails the test when it is cut."""
+    data = b""
+    while True:
+        size, sep, rest = body.partition(b"\r\n")
+        assert sep, f"cut chunked body: {body[:100]!r}"
+        n = int(size.split(b";")[0], 16)
+        if n == 0:
+            return data
+        assert len(rest) >= n + 2, f"cut chunk: {rest[:100]!r}"
+        data += rest[:n]
+        body = rest[n + 2:]
 
 
 class RequestBodiesTest(GatewayTestCase):
@@ -185,6 +201,61 @@ class RequestBodiesTest(GatewayTestCase):
                 finally:
                     c.close()
         self.assertEqual(running(self.programs), {})
+
+    def test_bodies_over_the_limit_get_a_whole_answer(self):
+        # The server refuses a body over 1 MiB itself (413) however long it is, with
+        # or without Content-Length; one of 1 MiB reaches the gateway, which refuses
+        # it (over its own 64 KiB) with its error.
+        size = 70 * 1000 * 1000
+        cases = [
+            ("70 MB with its length", "/cgi-bin/tvq-www-manager", size, False, 413),
+            ("70 MB chunked", "/cgi-bin/tvq-www-manager", size, True, 413),
+            ("70 MB to batchgen", "/cgi-bin/batchgen", size, False, 413),
+            ("1 MiB", "/cgi-bin/tvq-www-manager", BODY_LIMIT, False, 200),
+        ]
+        for name, path, length, chunked, code in cases:
+            with self.subTest(name):
+                status, headers, body = self.stream(path, length, chunked)
+                self.assertEqual(status, code, body[:200])
+                if headers.get("transfer-encoding") == "chunked":
+                    body = dechunk(body)
+                if code == 413:
+                    self.assertTrue(body.rstrip().endswith(b"</html>"), body[-200:])
+                else:
+                    self.assertEqual(body, b'{"Status":"Error"}\n')
+        self.assertEqual(running(self.programs), {})
+        self.assertEqual(self.gw.command("CMD=1050"), {"Status": "OK"})
+
+    def stream(self, path, length, chunked):
+        """Streams a body of `length` bytes (in the background, giving up once the
+        server closes) and reads the whole answer meanwhile."""
+        s = socket.create_connection(("127.0.0.1", self.gw.port))
+        self.addCleanup(s.close)
+        framing = "Transfer-Encoding: chunked" if chunked else f"Content-Length: {length}"
+        s.sendall((f"POST {path} HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                   "Content-Type: application/x-www-form-urlencoded\r\n"
+                   f"{framing}\r\nConnection: close\r\n\r\n").encode())
+
+        def send():
+            piece = b"x" * 65536
+            left = length
+            try:
+                while left > 0:
+                    n = min(left, len(piece))
+                    s.sendall(b"%x\r\n%s\r\n" % (n, piece[:n]) if chunked else piece[:n])
+                    left -= n
+                if chunked:
+                    s.sendall(b"0\r\n\r\n")
+            except OSError:
+                pass  # the server has answered and closed
+
+        sender = threading.Thread(target=send)
+        sender.start()
+        try:
+            return read_response(s, 30)
+        finally:
+            s.shutdown(socket.SHUT_RDWR)
+            sender.join()
 
 
 if __name__ == "__main__":

@@ -74,9 +74,11 @@ class SettingsTest(TracedGatewayTestCase):
             answer = self.cmd("CMD=20000 Lang=%2541 OfflineEditorPrinthead=Head ReportLevel=1 PrinterHead=X "
                               "dateFormat=%25d%3A%25m%3A%25y dateSeparator=a%26b timeFormat=%3CH%3E "
                               "timeSeparator=%3A")
-            # On the PC the printer socket has no listener: its failure member alone.
-            self.assertEqual(list(answer), ["Status"])
-            self.assertTrue(answer["Status"].startswith("Error:(SendCommand)"), answer)
+            # On the PC the printer socket has no listener: its failure member alone,
+            # naming the peer; the socket's path goes to the server's log only.
+            self.assertEqual(answer, {"Status": "Error:(SendCommand) Connect not established: "
+                                                "printer manager not reached"})
+            self.assertIn(self.path("tmp/printer/socket_printer"), self.gw.log())
             self.assertTrue(xml_valid(settings))
             t = texts(settings)
             self.assertEqual((t["Language"], t["ReportLevel"], t["DateFormat"], t["DateSeparator"],

@@ -31,7 +31,7 @@ def expected_lines(d, a, port):
         "Options Indexes FollowSymLinks", "AllowOverride None", "Order allow,deny", "Allow from all", "</Directory>",
         "ScriptAlias /cgi-bin/ " + q(d + "/TVQ-Editor/server/cgi-bin/"),
         "<Directory " + q(d + "/TVQ-Editor/server/cgi-bin/") + ">", "AllowOverride None", "Options None",
-        "Order allow,deny", "Allow from all", "</Directory>",
+        "Order allow,deny", "Allow from all", "LimitRequestBody 1048576", "</Directory>",
     ]
     for alias, folder in ALIASES:
         lines += ["Alias %s %s" % (alias, q(a + folder)), "<Directory " + q(a + folder) + ">", "AllowOverride None",
@@ -66,7 +66,7 @@ class ServerConfig(unittest.TestCase):
             template = f.read()
         self.assertTrue(template.endswith(b"</IfModule>"))
         lines = expected_lines(d, a, 80)
-        self.assertEqual(len(lines), 54)
+        self.assertEqual(len(lines), 55)
         self.assertEqual(got, template + b"".join(b"\r\n" + line.encode("ascii") for line in lines))
         self.assertIn(b"</IfModule>\r\nListen 80\r\n", got)
         self.assertTrue(got.endswith(b"\r\n</Directory>"))
@@ -86,7 +86,9 @@ class ServerConfig(unittest.TestCase):
         cgi = d + "TVQ-Editor/server/cgi-bin/test"
         os.makedirs(os.path.dirname(cgi))
         with open(cgi, "w") as f:
-            f.write("#!/usr/bin/python3\nimport os\nprint('Content-Type: text/plain')\nprint()\n"
+            f.write("#!/usr/bin/python3\nimport os, sys\n"
+                    "sys.stdin.buffer.read(int(os.environ.get('CONTENT_LENGTH') or 0))\n"
+                    "print('Content-Type: text/plain')\nprint()\n"
                     "print('cgi ' + os.environ.get('ALLUSERSPROFILE', '-'))\n")
         os.makedirs(a + "/TVQ/Editor/tmp", exist_ok=True)
         os.makedirs(d + "TVQ-Editor/server/logs", exist_ok=True)
@@ -130,6 +132,14 @@ class ServerConfig(unittest.TestCase):
                 r = fetch("%s/f%d.txt" % (alias, i))
                 self.assertEqual(r.stdout, "alias %s\n" % alias, alias)
             self.assertEqual(fetch("/cgi-bin/test").stdout, "cgi %s\n" % a)
+            # A body over the limit is answered 413 by the server; one at the limit reaches the program.
+            big = os.path.join(self.tmp, "body")
+            for size, code in ((1048577, "413"), (1048576, "200")):
+                with open(big, "wb") as f:
+                    f.write(b"x" * size)
+                r = subprocess.run(["curl", "-s", "-o", os.devnull, "-w", "%{http_code}", "--data-binary",
+                                    "@" + big, base + "/cgi-bin/test"], capture_output=True, text=True, timeout=30)
+                self.assertEqual(r.stdout, code, size)
         finally:
             server.terminate()
             try:
