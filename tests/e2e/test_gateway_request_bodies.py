@@ -9,7 +9,7 @@ import time
 import unittest
 
 from gatewayfixtures import set_lock, write_users
-from tvqgateway import GatewayTestCase
+from tvqgateway import Gateway, GatewayTestCase
 
 BODY_SECONDS = 5  # how long the CGI programs read a request body at most
 BODY_LIMIT = 1048576  # the largest body the server passes to the CGI programs
@@ -93,16 +93,14 @@ class RequestBodiesTest(GatewayTestCase):
         set_lock(self.m.root, None)
         self.assertNotIn("Sanitizer", self.gw.log())
 
-    def slow_client(self, path, announced, sent):
-        s = socket.create_connection(("127.0.0.1", self.gw.port))
+    def slow_client(self, path, announced, sent, gw=None):
+        s = socket.create_connection(("127.0.0.1", (gw or self.gw).port))
         s.sendall((f"POST {path} HTTP/1.1\r\nHost: 127.0.0.1\r\n"
                    "Content-Type: application/x-www-form-urlencoded\r\n"
                    f"Content-Length: {announced}\r\nConnection: close\r\n\r\n").encode() + sent)
         return s
 
     def test_short_bodies_end_the_programs_in_time(self):
-        from tvqgateway import Gateway
-
         class PatientGateway(Gateway):
             """A server of its own that never ends a body read itself (no body limit,
             an idle limit far beyond the test): only the programs' own limit can end
@@ -136,16 +134,8 @@ class RequestBodiesTest(GatewayTestCase):
         gw = PatientGateway(self.m).prepare().start()
         self.addCleanup(gw.stop)
         programs = {os.path.join(gw.server, "cgi-bin", p) for p in PROGRAMS}
-
-        def slow_client(path, announced, sent):
-            s = socket.create_connection(("127.0.0.1", gw.port))
-            s.sendall((f"POST {path} HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                       "Content-Type: application/x-www-form-urlencoded\r\n"
-                       f"Content-Length: {announced}\r\nConnection: close\r\n\r\n").encode() + sent)
-            return s
-
-        clients = [slow_client("/cgi-bin/tvq-www-manager", 1000, b"CMD=1050 a=") for _ in range(4)]
-        clients.append(slow_client("/cgi-bin/batchgen", 500, b"CSVFilePath=/editor/tmp/x.csv"))
+        clients = [self.slow_client("/cgi-bin/tvq-www-manager", 1000, b"CMD=1050 a=", gw) for _ in range(4)]
+        clients.append(self.slow_client("/cgi-bin/batchgen", 500, b"CSVFilePath=/editor/tmp/x.csv", gw))
         self.addCleanup(lambda: [c.close() for c in clients])
         # Watch every CGI process of these clients until none is left; the clients
         # stay quiet meanwhile. The loop's bound only keeps a program that never
