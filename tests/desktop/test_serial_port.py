@@ -137,8 +137,14 @@ class SerialPortTest(unittest.TestCase):
         time.sleep(0.5)
         self.assertEqual(d.send("count", "count"), "count 0", "an idle worker rests")
         d.send("timeout 0", "timeout")
-        time.sleep(0.5)
-        self.assertGreater(int(d.send("count", "count").split()[1]), 50, "time-out 0 raises OnTimeout continuously")
+        # However slowly a busy machine runs the worker, its count keeps rising (the
+        # bound only ends the wait for a worker that rests).
+        counts = [0]
+        deadline = time.monotonic() + 60
+        while counts[-1] <= 50 and time.monotonic() < deadline:
+            time.sleep(0.1)
+            counts.append(int(d.send("count", "count").split()[1]))
+        self.assertGreater(counts[-1], 50, f"time-out 0 raises OnTimeout continuously: {counts}")
         d.send("timeout 100000", "timeout")
         time.sleep(0.3)
         first = int(d.send("count", "count").split()[1])

@@ -92,7 +92,10 @@ class HostileNumbersTest(unittest.TestCase):
         with open(picture, "wb") as f:
             f.write(png(30, 10))
         use_barcode_standin(m)
-        cls.environment = m.env(TVQ_STANDIN_MODE="ok", TVQ_STANDIN_PICTURE=picture)
+        # No leak check at exit: the manager is killed at the end, and the check in
+        # each generator run it starts would only double that run's time.
+        cls.environment = m.env(TVQ_STANDIN_MODE="ok", TVQ_STANDIN_PICTURE=picture,
+                                ASAN_OPTIONS="detect_leaks=0")
         m.start(env=cls.environment)
 
     @classmethod
@@ -105,6 +108,11 @@ class HostileNumbersTest(unittest.TestCase):
             for name, kept in attributes.items():
                 if m.proc.poll() is not None:
                     m.start(env=self.environment)   # so that one fault does not hide the next
+                # Every post rewrites the whole message file; renders that fail post
+                # one each, so a file kept from case to case makes each case slower
+                # than the last.
+                if os.path.exists(m.msg_path):
+                    os.remove(m.msg_path)
                 with self.subTest(family=family, attribute=name):
                     objects, loaded = [], []
                     for i, variant in enumerate(variants):

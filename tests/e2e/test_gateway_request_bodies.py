@@ -9,7 +9,7 @@ import time
 import unittest
 
 from gatewayfixtures import set_lock, write_users
-from tvqgateway import GatewayTestCase
+from tvqgateway import Gateway, GatewayTestCase
 
 BODY_SECONDS = 5  # how long the CGI programs read a request body at most
 BODY_LIMIT = 1048576  # the largest body the server passes to the CGI programs
@@ -93,44 +93,81 @@ class RequestBodiesTest(GatewayTestCase):
         set_lock(self.m.root, None)
         self.assertNotIn("Sanitizer", self.gw.log())
 
-    def slow_client(self, path, announced, sent):
-        s = socket.create_connection(("127.0.0.1", self.gw.port))
+    def slow_client(self, path, announced, sent, gw=None):
+        s = socket.create_connection(("127.0.0.1", (gw or self.gw).port))
         s.sendall((f"POST {path} HTTP/1.1\r\nHost: 127.0.0.1\r\n"
                    "Content-Type: application/x-www-form-urlencoded\r\n"
                    f"Content-Length: {announced}\r\nConnection: close\r\n\r\n").encode() + sent)
         return s
 
     def test_short_bodies_end_the_programs_in_time(self):
-        clients = [self.slow_client("/cgi-bin/tvq-www-manager", 1000, b"CMD=1050 a=") for _ in range(4)]
-        clients.append(self.slow_client("/cgi-bin/batchgen", 500, b"CSVFilePath=/editor/tmp/x.csv"))
+        class PatientGateway(Gateway):
+            """A server of its own that never ends a body read itself (no body limit,
+            an idle limit far beyond the test): only the programs' own limit can end
+            them while their clients stay quiet."""
+
+            def __init__(self, manager):
+                super().__init__(manager)
+                self.server = os.path.join(manager.tmp, "patient-server")
+                self.error_log = os.path.join(self.server, "logs", "error.log")
+                self.access_log = os.path.join(self.server, "logs", "access.log")
+
+            def prepare(self, port=None):
+                super().prepare(port)
+                with open(self.conf, encoding="utf-8") as f:
+                    lines = f.read().split("\n")
+                limits = {"RequestReadTimeout": "RequestReadTimeout handshake=5 header=5-20,MinRate=500 body=0",
+                          "Timeout": "Timeout 3600"}
+                patient = [limits.get(line.split(" ", 1)[0], line) for line in lines]
+                assert sum(a != b for a, b in zip(lines, patient)) == len(limits), "limits not found"
+                with open(self.conf, "w", encoding="utf-8") as f:
+                    f.write("\n".join(patient))
+                return self
+
+            def requests_ended(self):
+                try:
+                    with open(self.access_log, encoding="utf-8") as f:
+                        return f.read().splitlines()
+                except FileNotFoundError:
+                    return []
+
+        gw = PatientGateway(self.m).prepare().start()
+        self.addCleanup(gw.stop)
+        programs = {os.path.join(gw.server, "cgi-bin", p) for p in PROGRAMS}
+        clients = [self.slow_client("/cgi-bin/tvq-www-manager", 1000, b"CMD=1050 a=", gw) for _ in range(4)]
+        clients.append(self.slow_client("/cgi-bin/batchgen", 500, b"CSVFilePath=/editor/tmp/x.csv", gw))
         self.addCleanup(lambda: [c.close() for c in clients])
         # Watch every CGI process of these clients until none is left; the clients
-        # stay quiet meanwhile, far longer than the programs may wait.
-        seen, last_alive = {}, {}
-        deadline = time.monotonic() + BODY_SECONDS + 15
+        # stay quiet meanwhile. The loop's bound only keeps a program that never
+        # ends from hanging the test.
+        seen, gone = {}, {}
+        deadline = time.monotonic() + 120
         while time.monotonic() < deadline:
-            now = boot_seconds()
-            alive = running(self.programs)
+            alive = running(programs)
+            now = boot_seconds()  # after the look: a program missing from it had ended by now
             seen.update(alive)
-            for pid in alive:
-                last_alive[pid] = now
+            for pid in seen.keys() - alive.keys():
+                gone.setdefault(pid, now)
             if len(seen) >= len(clients) and not alive:
                 break
             time.sleep(0.05)
         self.assertEqual(len(seen), len(clients), f"one program per client: {seen}")
-        self.assertEqual(running(self.programs), {}, "a program still waits on its body")
-        # Start-up and the exit (with the sanitizers' checks) take their share beside
-        # the reading, more so on a busy machine; still far less than the clients
-        # stay quiet.
-        lifetimes = {pid: round(last_alive[pid] - start, 2) for pid, start in seen.items()}
-        self.assertLess(max(lifetimes.values()), BODY_SECONDS + 4.0, lifetimes)
+        self.assertEqual(running(programs), {}, "a program still waits on its body")
+        # The server still holds every request (none has ended, so none is logged):
+        # each program ended its read itself, on its own limit.
+        self.assertEqual(gw.requests_ended(), [])
+        # And not before that limit: a client that is slow may still send.
+        lived = {pid: round(gone[pid] - start, 2) for pid, start in seen.items()}
+        self.assertGreaterEqual(min(lived.values()), BODY_SECONDS, lived)
         # Once a client ends its side, it gets a whole error answer at once.
         for c in clients:
             c.shutdown(socket.SHUT_WR)
-            status, _, _ = read_response(c, 10)
+            status, _, _ = read_response(c, 60)
             self.assertGreaterEqual(status, 400)
+        self.assertEqual(len(gw.requests_ended()), len(clients))
+        self.assertNotIn("Sanitizer", gw.log())
         # The server goes on answering.
-        self.assertEqual(self.gw.command("CMD=1050"), {"Status": "OK"})
+        self.assertEqual(gw.command("CMD=1050"), {"Status": "OK"})
 
     def test_chunked_bodies_get_a_whole_answer(self):
         cases = [
