@@ -9,16 +9,15 @@
 #include "Batch.h"
 
 #include <fcntl.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "socket_exchange.h"
 
 namespace {
 
@@ -36,26 +35,8 @@ void Send(int command, const std::vector<std::string>& lines = {}) {
   for (const std::string& line : lines) frame += line + "\n";
   frame += "__END__\n";
 
-  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  if (fd < 0 || socketPath.size() >= sizeof addr.sun_path) Die("no socket");
-  std::memcpy(addr.sun_path, socketPath.data(), socketPath.size());
-  if (connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) Die("cannot connect");
-  for (size_t sent = 0; sent < frame.size();) {
-    const ssize_t k = send(fd, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
-    if (k <= 0) Die("send failed");
-    sent += static_cast<size_t>(k);
-  }
-  static const std::string end = "__END__\n";
-  std::string answer;
-  char buf[4096];
-  while (answer.size() < end.size() || answer.compare(answer.size() - end.size(), end.size(), end) != 0) {
-    const ssize_t k = recv(fd, buf, sizeof buf, 0);
-    if (k <= 0) break;
-    answer.append(buf, static_cast<size_t>(k));
-  }
-  close(fd);
+  std::string answer, error;
+  if (!benchclient::Exchange(socketPath, frame, answer, error)) Die(std::to_string(command) + ": " + error);
   if (answer.find("Error") != std::string::npos) Die(std::to_string(command) + " refused: " + answer);
 }
 

@@ -40,32 +40,41 @@ inline void Transpose8x8(uint64_t w[8])
     }
 }
 
-// For every dot of a w x h rectangle: op(rows[r0 + r][c0 + c], columns[k0 + c][j0 + r])
-// on words of 8 dots of one column (op(uint64_t& column, uint64_t row)) in whole tiles
-// and on single bytes at the edges (op(unsigned char& column, unsigned char row)).
+// For i < n and j < m: op(to[x0 + j][y0 + i], from[a0 + i][b0 + j]), the two sides
+// lines of bytes in crossing directions; on words of 8 dots (op(uint64_t& to,
+// uint64_t from)) in whole tiles and on single bytes at the edges (op(unsigned char&
+// to, unsigned char from)).
+template <typename Op>
+void Transfer(unsigned char* const* from, int64_t a0, int64_t b0, unsigned char* const* to, int64_t x0,
+              int64_t y0, int64_t n, int64_t m, Op op)
+{
+    const int64_t n8 = n - n % 8, m8 = m - m % 8;
+    for (int64_t i = 0; i < n8; i += 8) {
+        for (int64_t j = 0; j < m8; j += 8) {
+            uint64_t t[8];
+            for (int q = 0; q < 8; ++q)
+                t[q] = Load8(from[a0 + i + q] + b0 + j);
+            Transpose8x8(t);
+            for (int q = 0; q < 8; ++q) {
+                unsigned char* p = to[x0 + j + q] + y0 + i;
+                uint64_t v = Load8(p);
+                op(v, t[q]);
+                Store8(p, v);
+            }
+        }
+    }
+    for (int64_t i = 0; i < n; ++i)
+        for (int64_t j = (i < n8 ? m8 : 0); j < m; ++j)
+            op(to[x0 + j][y0 + i], from[a0 + i][b0 + j]);
+}
+
+// For every dot of a w x h rectangle: op(columns[k0 + c][j0 + r], rows[r0 + r][c0 + c]).
 // rows: row pointers of the row-major side; columns: column pointers of the other.
 template <typename Op>
 void RowsToColumns(unsigned char* const* rows, int64_t r0, int64_t c0, unsigned char* const* columns,
                    int64_t k0, int64_t j0, int64_t w, int64_t h, Op op)
 {
-    const int64_t w8 = w - w % 8, h8 = h - h % 8;
-    for (int64_t r = 0; r < h8; r += 8) {
-        for (int64_t c = 0; c < w8; c += 8) {
-            uint64_t t[8];
-            for (int i = 0; i < 8; ++i)
-                t[i] = Load8(rows[r0 + r + i] + c0 + c);
-            Transpose8x8(t);
-            for (int i = 0; i < 8; ++i) {
-                unsigned char* p = columns[k0 + c + i] + j0 + r;
-                uint64_t v = Load8(p);
-                op(v, t[i]);
-                Store8(p, v);
-            }
-        }
-    }
-    for (int64_t r = 0; r < h; ++r)
-        for (int64_t c = (r < h8 ? w8 : 0); c < w; ++c)
-            op(columns[k0 + c][j0 + r], rows[r0 + r][c0 + c]);
+    Transfer(rows, r0, c0, columns, k0, j0, h, w, op);
 }
 
 // The other way: op(rows[r0 + r][c0 + c], columns[k0 + c][j0 + r]), the row side
@@ -74,24 +83,7 @@ template <typename Op>
 void ColumnsToRows(unsigned char* const* columns, int64_t k0, int64_t j0, unsigned char* const* rows,
                    int64_t r0, int64_t c0, int64_t w, int64_t h, Op op)
 {
-    const int64_t w8 = w - w % 8, h8 = h - h % 8;
-    for (int64_t c = 0; c < w8; c += 8) {
-        for (int64_t r = 0; r < h8; r += 8) {
-            uint64_t t[8];
-            for (int i = 0; i < 8; ++i)
-                t[i] = Load8(columns[k0 + c + i] + j0 + r);
-            Transpose8x8(t);
-            for (int i = 0; i < 8; ++i) {
-                unsigned char* p = rows[r0 + r + i] + c0 + c;
-                uint64_t v = Load8(p);
-                op(v, t[i]);
-                Store8(p, v);
-            }
-        }
-    }
-    for (int64_t r = 0; r < h; ++r)
-        for (int64_t c = (r < h8 ? w8 : 0); c < w; ++c)
-            op(rows[r0 + r][c0 + c], columns[k0 + c][j0 + r]);
+    Transfer(columns, k0, j0, rows, r0, c0, w, h, op);
 }
 
 }  // namespace rastertiles
