@@ -21,9 +21,7 @@ build="$repo/build-bench"
 if [ -n "${5:-}" ]; then
   build="$(cd "$5" && pwd)"
 else
-  bash scripts/setup.sh
-  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DTVQ_SANITIZE=OFF >/dev/null
-  cmake --build "$build" -j4 --target tvq-editor_manager Notix batchgen batch_floor >/dev/null
+  bash bench/build_release.sh "$build" tvq-editor_manager Notix batchgen batch_floor
 fi
 
 manager_pid=""

@@ -13,9 +13,7 @@ requests="${1:-1000}"
 concurrency="${2:-4}"
 rounds="${3:-6}"
 build="$repo/build-bench"
-bash scripts/setup.sh
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DTVQ_SANITIZE=OFF >/dev/null
-cmake --build "$build" -j4 --target tvq-editor_manager Notix tvq-www-manager batchgen >/dev/null
+bash bench/build_release.sh "$build" tvq-editor_manager Notix tvq-www-manager batchgen
 
 work="$(mktemp -d)"
 chmod 0711 "$work"

@@ -17,9 +17,7 @@ runs="${1:-7}"
 count="${2:-2000}"
 build="$repo/build-bench"
 managers="${3:-$build}"
-bash scripts/setup.sh
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DTVQ_SANITIZE=OFF >/dev/null
-cmake --build "$build" -j4 --target tvq-editor_manager Notix request_rate >/dev/null
+bash bench/build_release.sh "$build" tvq-editor_manager Notix request_rate
 managers="$(cd "$managers" && pwd)"
 
 pids=()
