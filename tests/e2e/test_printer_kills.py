@@ -12,7 +12,7 @@ import xml.etree.ElementTree as ET
 
 from printermanager import PrinterManager, wait_for
 from test_printer_cycle import END, SIM, counter_box, drawn, project as label
-from tvqmanager import request
+from tvqmanager import read_answer, request
 
 ITEM = "/TVQ_PrinterStatistics/Basic_Statistics/item[@name='MadePrintouts']/@value"
 
@@ -248,12 +248,7 @@ class StopRightBeforeATrigger(unittest.TestCase):
         while time.monotonic() < at:
             pass
         conn.sendall(request("CMD=10002"))
-        answer = b""
-        while not answer.endswith(END):
-            data = conn.recv(4096)
-            if not data:
-                break
-            answer += data
+        answer = read_answer(conn)
         conn.close()
         return answer
 
