@@ -9,17 +9,7 @@ import sys
 import threading
 import time
 
-
-def connect_to(path, timeout=10.0):
-    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-    try:
-        # Blocking connect: a full backlog makes a non-blocking one fail at once.
-        s.connect(path)
-        s.settimeout(timeout)
-    except OSError:
-        s.close()
-        raise
-    return s
+from tvqmanager import connect_to
 
 
 class IdleConnections:

@@ -12,10 +12,9 @@ import threading
 import time
 
 from printermanager import wait_for
-from test_printer_cycle import COUNTER, counter_box, drawn, project
-from tvqmanager import request
+from test_printer_cycle import COUNTER, counter_values, project
+from tvqmanager import END, request
 
-END = b"__END__\n"
 PORT = 5004
 # A port field right of the counter; the flood's messages go there.
 PORT_FIELD = """  <Object ObjectType="TextObject" ObjectName="Port" x="120" y="0" w="10" h="16" AutoSize="1"
@@ -108,8 +107,7 @@ class LineMix:
                 t.join()
         assert m.send("CMD=10002") == END
         counts = sim.finish()
-        shapes = {drawn(str(v)): v for v in range(1, 2 * self.n)}
-        values = [shapes.get(counter_box(p)) for p in sim.rasters()]
+        values = counter_values(sim.rasters(), range(1, 2 * self.n))
         return counts, values, unanswered
 
     @staticmethod

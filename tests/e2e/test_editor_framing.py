@@ -3,7 +3,7 @@ import re
 import sys
 import unittest
 
-from tvqmanager import END, Manager, SharedManagerTest, request
+from tvqmanager import END, Manager, SharedManagerTest, read_answer, request
 
 # Answers that tell a fresh dispatch from a replay of the previous answer.
 UNKNOWN = request("CMD=4242")          # not a command: "__END__" alone
@@ -63,12 +63,7 @@ class FramingTest(SharedManagerTest):
                     try:
                         for piece in (b"CMD=", b"1100\n__EN", b"D__", b"\n"):
                             s.sendall(piece)
-                        answer = b""
-                        while not answer.endswith(END):
-                            chunk = s.recv(100)
-                            if not chunk:
-                                break
-                            answer += chunk
+                        answer = read_answer(s)
                     finally:
                         s.close()
                 else:

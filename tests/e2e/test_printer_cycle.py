@@ -4,6 +4,7 @@ print thread, and the timing warnings stay away while commands are served."""
 import os
 import re
 import signal
+import socket
 import subprocess
 import threading
 import time
@@ -119,6 +120,12 @@ def read_pbm(path, columns=None):
 
 def counter_box(path):
     return trimmed(read_pbm(path, COUNTER_COLUMNS)[2])
+
+
+def counter_values(rasters, values):
+    """The counter value each raster shows, one of `values` (None where it is no whole number)."""
+    shapes = {drawn(str(v)): v for v in values}
+    return [shapes.get(counter_box(p)) for p in rasters]
 
 
 def barcodes(paths):
@@ -468,7 +475,6 @@ class PortData(CycleCase):
         self.open(project(COMPORT.format(n=n), *objects))
 
     def send_port(self, port, text):
-        import socket
         s = socket.create_connection(("127.0.0.1", port), timeout=5)
         s.sendall(text.encode() + b"\r")
         return s
@@ -508,7 +514,6 @@ class PortData(CycleCase):
         boxes = [counter_box(p) for p in sim.rasters()]
         self.assertEqual(boxes[0], drawn("1"))  # rendered before the data came
         self.assertEqual(boxes[1], drawn("77"))
-
 
     def buffer_box(self, buffer):
         """The box of what print buffer `buffer` holds now."""
@@ -572,7 +577,6 @@ class PortData(CycleCase):
                 if sent - sim.printouts() < 6:
                     burst = b"".join(str(100 + sent + k).encode() + b"\r" for k in range(3))
                     if s is None:
-                        import socket
                         s = socket.create_connection(("127.0.0.1", 5009), timeout=5)
                     s.sendall(burst)
                     sent += 3
@@ -582,8 +586,7 @@ class PortData(CycleCase):
             if s:
                 s.close()
         self.assertEqual(counts["printed"], "40", counts)
-        shapes = {drawn(str(v)): v for v in range(100, 100 + sent)}
-        shown = [shapes.get(counter_box(p)) for p in sim.rasters()]
+        shown = counter_values(sim.rasters(), range(100, 100 + sent))
         self.assertNotIn(None, shown, "a label without one whole message")
         self.assertEqual(shown, list(range(100, 140)), "messages lost, repeated or out of order")
 

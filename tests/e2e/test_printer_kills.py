@@ -3,7 +3,6 @@ counters of one store file stay in step, and the work statistics lose and
 double no printout. The print-head simulator prints throughout."""
 import os
 import random
-import socket
 import subprocess
 import threading
 import time
@@ -11,8 +10,8 @@ import unittest
 import xml.etree.ElementTree as ET
 
 from printermanager import PrinterManager, wait_for
-from test_printer_cycle import END, SIM, counter_box, drawn, project as label
-from tvqmanager import request
+from test_printer_cycle import END, SIM, counter_values, project as label
+from tvqmanager import read_answer, request
 
 ITEM = "/TVQ_PrinterStatistics/Basic_Statistics/item[@name='MadePrintouts']/@value"
 
@@ -62,8 +61,7 @@ class RecordingSimulator(Simulator):
     def values(self):
         """The counter value of each printout, in print order (None: no whole number)."""
         self.printed()
-        shapes = {drawn(str(v)): v for v in range(0, 1000)}
-        return [shapes.get(counter_box(os.path.join(self.out, n))) for n in sorted(os.listdir(self.out))]
+        return counter_values([os.path.join(self.out, n) for n in sorted(os.listdir(self.out))], range(0, 1000))
 
 
 class KilledPrinter(unittest.TestCase):
@@ -248,12 +246,7 @@ class StopRightBeforeATrigger(unittest.TestCase):
         while time.monotonic() < at:
             pass
         conn.sendall(request("CMD=10002"))
-        answer = b""
-        while not answer.endswith(END):
-            data = conn.recv(4096)
-            if not data:
-                break
-            answer += data
+        answer = read_answer(conn)
         conn.close()
         return answer
 

@@ -10,8 +10,8 @@ import threading
 import time
 import unittest
 
-from test_printer_cycle import (BARCODE, COUNTER, COUNTER_COLUMNS, END, CycleCase, Simulator, counter_box, drawn,
-                                project, read_pbm, signal_to, trimmed, wait_for)
+from test_printer_cycle import (BARCODE, COUNTER, COUNTER_COLUMNS, END, CycleCase, Simulator, counter_values,
+                                drawn, project, read_pbm, signal_to, trimmed, wait_for)
 from linemix import LineMix
 
 # A counter label small enough that a sanitizer build refills it well within 10 ms.
@@ -38,8 +38,7 @@ class Line(CycleCase):
 
     def values(self, rasters):
         """The counter value each raster shows (None where it is no whole number)."""
-        shapes = {drawn(str(v)): v for v in range(1, 3000)}
-        return [shapes.get(counter_box(p)) for p in rasters]
+        return counter_values(rasters, range(1, 3000))
 
 
 class DriverEventsDelayOnly(Line):

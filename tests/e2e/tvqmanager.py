@@ -21,6 +21,19 @@ MAKE_DATAROOT = os.path.join(SOURCE_DIR, "scripts", "make-dataroot.sh")
 END = b"__END__\n"
 
 
+def connect_to(path, timeout=10.0):
+    """A connection to the editor socket at path."""
+    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    try:
+        # Blocking connect: a full backlog makes a non-blocking one fail at once.
+        s.connect(path)
+        s.settimeout(timeout)
+    except OSError:
+        s.close()
+        raise
+    return s
+
+
 def read_answer(s):
     """What comes back on a connection: up to the end of an answer ("__END__" and a
     line feed) or until the manager closes."""
@@ -201,15 +214,7 @@ class Manager:
 
     # ---- socket
     def connect(self, timeout=10.0):
-        s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        try:
-            # Blocking connect: a full backlog makes a non-blocking one fail at once.
-            s.connect(self.socket_path)
-            s.settimeout(timeout)
-        except OSError:
-            s.close()
-            raise
-        return s
+        return connect_to(self.socket_path, timeout)
 
     def exchange(self, data, half_close=False, timeout=10.0):
         """Sends data on a new connection and returns what comes back: up to the end of

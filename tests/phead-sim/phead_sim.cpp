@@ -13,7 +13,8 @@
 //       "IPrintStop" (the driver's write returns once it has acted on a
 //       line: the simulator names itself in the page's reserved word at
 //       offset 56 while it runs and counts the stop lines it has acted on in
-//       the one at offset 32, after its last printout and signal). Buffers are printed in strict alternation 0, 1, 0 ...:
+//       the one at offset 32, after its last printout and signal).
+//       Buffers are printed in strict alternation 0, 1, 0 ...:
 //       a ready buffer is taken (PrintReady 1 becomes 2 at once), recorded,
 //       named in CurrentBuffor, marked printed (PrintReady 0), counted in
 //       MadePrintouts and signalled with SIGUSR1; a buffer that is not ready

@@ -715,11 +715,10 @@ int QProject::VF_ComPortGetContent(int PortDescriptor, int PrinterStatus) {
 
 bool QProject::VF_ComPortTakesData(int PortDescriptor) {
     if (PortDescriptor < 0) return false;
-    bool takes = false;
     for (Renderable* o : objects)
         if (auto* port = dynamic_cast<QComPortFieldData*>(o->VarFieldsManager))
-            if (port->GetComPortDescriptor() == PortDescriptor) takes = port->LabelTakesData() || takes;
-    return takes;
+            if (port->GetComPortDescriptor() == PortDescriptor && port->LabelTakesData()) return true;
+    return false;
 }
 
 int QProject::VF_ComPortAccept(int PortDescriptor) {

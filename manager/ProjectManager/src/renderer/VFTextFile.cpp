@@ -222,10 +222,7 @@ int QVariableFTxtFile::VF_Next(int AMode) {
     VFText = CreateVFContent();
     const bool changed = VF_SetObjectText(VFText, false);
     if (Parent) Parent->Refresh = changed;
-    if (AMode == 1) {
-        LineLastVal = CurrentLineStart_buffered;
-        StoreActive = true;
-    }
+    if (AMode == 1) VF_RecordLastLabel();
     return 0;
 }
 

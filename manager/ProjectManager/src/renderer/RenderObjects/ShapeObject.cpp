@@ -107,7 +107,7 @@ void ShapeObject::DrawShape(gdImagePtr im) const {
             FillRect(im, 0, 0, w - 1, h - 1, 1);
             if (!Filled)
                 FillRect(im, LineWidth, LineWidth, w - LineWidth - 1,
-                                       h - LineWidth - 1, 0);
+                         h - LineWidth - 1, 0);
             break;
         case Ellipse:
             if (Filled) {
