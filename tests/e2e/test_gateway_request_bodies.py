@@ -68,6 +68,13 @@ def read_response(sock, timeout):
     return status, headers, body
 
 
+def post_head(path, framing):
+    """The head of a form POST to `path` whose body is framed by the header `framing`."""
+    return (f"POST {path} HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+            "Content-Type: application/x-www-form-urlencoded\r\n"
+            f"{framing}\r\nConnection: close\r\n\r\n").encode()
+
+
 def dechunk(body):
     """The data of a whole chunked body; fails the test when it is cut."""
     data = b""
@@ -95,9 +102,7 @@ class RequestBodiesTest(GatewayTestCase):
 
     def slow_client(self, path, announced, sent, gw=None):
         s = socket.create_connection(("127.0.0.1", (gw or self.gw).port))
-        s.sendall((f"POST {path} HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                   "Content-Type: application/x-www-form-urlencoded\r\n"
-                   f"Content-Length: {announced}\r\nConnection: close\r\n\r\n").encode() + sent)
+        s.sendall(post_head(path, f"Content-Length: {announced}") + sent)
         return s
 
     def test_short_bodies_end_the_programs_in_time(self):
@@ -221,10 +226,7 @@ class RequestBodiesTest(GatewayTestCase):
         server closes) and reads the whole answer meanwhile."""
         s = socket.create_connection(("127.0.0.1", self.gw.port))
         self.addCleanup(s.close)
-        framing = "Transfer-Encoding: chunked" if chunked else f"Content-Length: {length}"
-        s.sendall((f"POST {path} HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                   "Content-Type: application/x-www-form-urlencoded\r\n"
-                   f"{framing}\r\nConnection: close\r\n\r\n").encode())
+        s.sendall(post_head(path, "Transfer-Encoding: chunked" if chunked else f"Content-Length: {length}"))
 
         def send():
             piece = b"x" * 65536

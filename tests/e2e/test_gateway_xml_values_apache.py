@@ -182,11 +182,11 @@ class XmlValuesApacheTest(GatewayTestCase):
         self.send("CMD=1000", "ProjectPath=projects/Xml/Kept.prj")
         self.send("CMD=1400", "POS=4 4")
         text = "\u00e9t\u00e9 \u20ac \U0001F600 \x7f"
-        request = body(text_values("Normal", name="T", script="", text=MARK)).replace(MARK, encode(text))
-        self.assertEqual(c(request).get("Status"), "OK")
-        self.assertEqual(c("CMD=1020 overwriteFile=1 Filename="), OK)
-        saved = ET.parse(self.path("projects/Xml/Kept.prj")).getroot()
-        self.assertEqual([o.get("Text") for o in saved.iter("Object")], [text])
+        changed, saved = self.change_text(encode(text))
+        self.assertEqual(changed.get("Status"), "OK")
+        self.assertEqual(saved, OK)
+        project = ET.parse(self.path("projects/Xml/Kept.prj")).getroot()
+        self.assertEqual([o.get("Text") for o in project.iter("Object")], [text])
 
 
 if __name__ == "__main__":

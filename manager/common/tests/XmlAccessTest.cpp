@@ -416,12 +416,8 @@ TEST(XmlSave, RefusesWhatXmlCannotHold) {
     }
   }
   // Nothing but the old file is left in the folder (no temporary file).
-  size_t entries = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
-    (void)entry;
-    ++entries;
-  }
-  EXPECT_EQ(entries, 1u);
+  const std::filesystem::directory_iterator entries(dir.path());
+  EXPECT_EQ(std::distance(begin(entries), end(entries)), 1);
 }
 
 // What XML can hold is stored as sent and reads back the same.
