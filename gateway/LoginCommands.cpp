@@ -2,10 +2,8 @@
 // lock "tvq_editor.lock" names the address, login and level of the holder; a
 // logout keeps it as "tvq_editor.backup", which the next check deletes or, asked
 // to, restores. Each read-check-write holds the lock file's flock.
-#include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -14,6 +12,7 @@
 #include "EditorPaths.h"
 #include "Files.h"
 #include "JsonWriter.h"
+#include "LogFiles.h"
 #include "LoginLock.h"
 #include "SharedFiles.h"
 #include "ProjectCommands.h"
@@ -39,19 +38,6 @@ bool HasLevelLine(const std::string& text) {
 
 bool LockIsFree(const QLoginLock& lock) { return lock.Address.empty() && lock.Login.empty(); }
 
-// Removes CR and LF, so that a value stays on its log line.
-std::string OneLine(std::string text) {
-  text.erase(std::remove_if(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n'; }), text.end());
-  return text;
-}
-
-void AppendEditorLog(const std::string& line) {
-  const int fd = open(EDITOR_LOG_FILE.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0660);
-  if (fd < 0) return;
-  WriteAll(fd, line);
-  close(fd);
-}
-
 }  // namespace
 
 void Handle_CMD_LOGIN(const QCaller& caller) {
@@ -63,7 +49,8 @@ void Handle_CMD_LOGIN(const QCaller& caller) {
 
   const XmlDocOwner users = ReadIfExists(EDITOR_USERS_FILE);
   const xmlNodePtr user = FindUser(users.get(), "id", id);
-  if (user == nullptr) {
+  // A user stored with a login that is no name never holds the lock.
+  if (user == nullptr || !IsLoginName(xml2string(user, "login", ""))) {
     jsonOutput.Add("Status", "NotFound");
     return;
   }
@@ -125,8 +112,9 @@ void Handle_CMD_LOGOUT(const QCaller& caller) {
       unlink(LoginLockPath().c_str());
     }
   }
-  AppendEditorLog("----------- User " + OneLine(userLogin) + " logged out at " + OneLine(logoutDate) +
-                  " ------------\n");
+  // Nothing is answered differently when the log cannot be written.
+  AppendToLog(EDITOR_LOG_FILE, "----------- User " + LogValue(userLogin) + " logged out at " + LogValue(logoutDate) +
+                                   " ------------\n");
   jsonOutput.Add("Status", "OK");
 }
 
@@ -139,18 +127,20 @@ void Handle_CMD_CHECK_USER_LOGGED_STATUS(const QCaller& caller) {
   QLoginLock lock;
   {
     QSharedFileLock flock(LoginLockPath());
-    const bool ownBackup = !caller.Address.empty() && FileExists(LoginBackupPath()) &&
-                           ReadLoginLock(LoginBackupPath()).Address == caller.Address;
+    const QLoginLock backup = ReadLoginLock(LoginBackupPath());
+    const bool ownBackup =
+        !caller.Address.empty() && FileExists(LoginBackupPath()) && backup.Address == caller.Address;
     lock = ReadLoginLock(LoginLockPath());
     if (flock.Held() && ownBackup) {
-      if (third != RestoreBackup) {
+      // Only a backup in the lock's own form becomes the lock again; any other goes.
+      if (third != RestoreBackup || !backup.WellFormed) {
         unlink(LoginBackupPath().c_str());
       } else if (LockIsFree(lock) || lock.Address == caller.Address) {
         if (rename(LoginBackupPath().c_str(), LoginLockPath().c_str()) == 0) lock = ReadLoginLock(LoginLockPath());
       }
     }
   }
-  if ((userLogin == lock.Login && caller.Address == lock.Address) || LockIsFree(lock)) {
+  if ((lock.WellFormed && userLogin == lock.Login && caller.Address == lock.Address) || LockIsFree(lock)) {
     jsonOutput.Add("isEditFromLCD", FileExists(EDITOR_XML_PROJECT_FILE) ? 1 : 0).Add("Status", "OK");
     return;
   }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include "CommandHandlers.h"
 #include "EditorPaths.h"
 #include "JsonWriter.h"
+#include "LogFiles.h"
 #include "PrinterCommands.h"
 #include "SocketLink.h"
 #include "XmlAccess.h"
@@ -21,6 +23,7 @@
 namespace {
 
 constexpr size_t ReportNameLimit = 4096;
+constexpr size_t MessageLineLimit = 1024;  // bytes of one message file line in a log block
 constexpr const char* MessageAttributes[] = {"Type", "ID", "Priority", "Time", "Text", "UID"};
 
 std::string Attribute(xmlNodePtr node, const char* name) {
@@ -87,22 +90,10 @@ void ConfirmMessages(const std::string& messagePath, const std::string& logPath)
     if (n <= 0) break;
     text.append(buffer, static_cast<size_t>(n));
   }
-  if (ok && !text.empty()) {
-    const int log = ::open(logPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0660);
-    if (log < 0) {
-      std::fprintf(stderr, "Error: cannot open %s: %s\n", logPath.c_str(), std::strerror(errno));
-      ok = false;
-    } else {
-      // One write: O_APPEND keeps the block whole beside the manager's own lines.
-      const std::string block = ConfirmedMessagesBlock(text);
-      const ssize_t n = ::write(log, block.data(), block.size());
-      if (n != static_cast<ssize_t>(block.size())) {
-        std::fprintf(stderr, "Error: cannot write %s: %s\n", logPath.c_str(),
-                     n < 0 ? std::strerror(errno) : "short write");
-        ok = false;
-      }
-      if (::close(log) != 0) ok = false;
-    }
+  // One append: O_APPEND keeps the block whole beside the manager's own lines.
+  if (ok && !text.empty() && !AppendToLog(logPath, ConfirmedMessagesBlock(text))) {
+    std::fprintf(stderr, "Error: cannot append to %s: %s\n", logPath.c_str(), std::strerror(errno));
+    ok = false;
   }
   if (ok && ::ftruncate(fd, 0) != 0)
     std::fprintf(stderr, "Error: cannot empty %s: %s\n", messagePath.c_str(), std::strerror(errno));
@@ -128,8 +119,13 @@ int StatisticsClearMask(int clearUserInfo, int clearServiceInfo) {
 }
 
 std::string ConfirmedMessagesBlock(const std::string& messages) {
-  return std::string(31, '-') + " USER CONFIRMED MESSAGES " + std::string(24, '-') + "\n" + messages +
-         std::string(80, '-') + "\n";
+  std::string block = std::string(31, '-') + " USER CONFIRMED MESSAGES " + std::string(24, '-') + "\n";
+  for (size_t start = 0; start < messages.size();) {
+    const size_t end = std::min(messages.find('\n', start), messages.size());
+    block += LogValue(messages.substr(start, end - start), MessageLineLimit) + "\n";
+    start = end + 1;
+  }
+  return block + std::string(80, '-') + "\n";
 }
 
 std::string ReportNameOf(const std::string& marker) {

@@ -38,8 +38,9 @@ int ObjectIdInfo(const std::string& id);
 // the maintenance statistics; 0 clears nothing.
 int StatisticsClearMask(int clearUserInfo, int clearServiceInfo);
 
-// The log block of confirmed messages: the 80-character header line, the message
-// file's text, a line of 80 hyphens.
+// The log block of confirmed messages: the 80-character header line, each line of
+// the message file as a log line (LogValue, at most 1024 bytes, ended by a line
+// feed), a line of 80 hyphens.
 std::string ConfirmedMessagesBlock(const std::string& messages);
 
 // The report name of the completion marker's text: one trailing line feed dropped.

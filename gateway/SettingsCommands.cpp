@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <sstream>
@@ -69,11 +71,22 @@ const std::string& SelectedLog(const std::string& logFile) {
   return logFile == "editor" ? EDITOR_LOG_FILE : PRINTER_LOG_FILE;
 }
 
+// The log as the page gets it: the data root, as the programs spell it and as it
+// resolves, is left out of the paths below it (the longer spelling first, since
+// the other may lie within it).
 void AnswerLog(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream text;
   if (in) text << in.rdbuf();
-  jsonOutput.Add("Status", "OK").Add("Message", text.str());
+  std::string message = text.str();
+  std::string roots[2] = {HOME_PATH, HOME_PATH};
+  if (char* resolved = realpath(HOME_PATH.c_str(), nullptr)) {
+    roots[1] = resolved;
+    free(resolved);
+  }
+  if (roots[1].size() > roots[0].size()) std::swap(roots[0], roots[1]);
+  for (const std::string& root : roots) message = LogWithoutDataRoot(message, root);
+  jsonOutput.Add("Status", "OK").Add("Message", message);
 }
 
 void AnswerRemoved(std::initializer_list<ERemove> results) {
@@ -98,6 +111,29 @@ bool SystemDateArgument(const std::string& day, const std::string& month, const 
     return false;
   argument = mo + d + h + mi + year + "." + s;
   return true;
+}
+
+std::string LogWithoutDataRoot(const std::string& text, const std::string& root) {
+  if (root.empty() || root == "/") return text;
+  const auto inPath = [](unsigned char c) {
+    return c >= 0x80 || std::isalnum(c) || c == '/' || c == '.' || c == '_' || c == '-';
+  };
+  std::string out;
+  size_t done = 0;
+  for (size_t at = text.find(root); at != std::string::npos; at = text.find(root, at + 1)) {
+    if (at < done || (at > 0 && inPath(text[at - 1]))) continue;
+    size_t end = at + root.size();
+    if (end < text.size() && text[end] == '/') {
+      while (end < text.size() && text[end] == '/') ++end;
+      out.append(text, done, at - done);
+    } else if (end == text.size() || !inPath(text[end])) {
+      out.append(text, done, at - done).append(".");
+    } else {
+      continue;  // a longer name that begins like the root
+    }
+    done = end;
+  }
+  return out.append(text, done, std::string::npos);
 }
 
 std::string TextFilePreview(const std::string& text) {

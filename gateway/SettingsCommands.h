@@ -10,6 +10,11 @@ bool SystemDateArgument(const std::string& day, const std::string& month, const 
                         const std::string& hours, const std::string& minutes, const std::string& seconds,
                         std::string& argument);
 
+// A log's text with the data root `root` left out of every path below it
+// ("<root>/tmp/editor/Project.tmp" -> "tmp/editor/Project.tmp"; the root itself
+// -> "."). Only whole paths count: the root within a longer path or name stays.
+std::string LogWithoutDataRoot(const std::string& text, const std::string& root);
+
 // HTML of a text file: each line (up to a line feed, which is dropped; the text
 // after the last line feed counts as a line too) HTML-escaped and followed by
 // "<br/>", carriage returns shown as blanks.

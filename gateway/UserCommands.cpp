@@ -97,6 +97,10 @@ void Handle_CMD_ADD_USER(const QCaller&) {
   const std::string groups = ReadCGIStringValue();
   std::string image = ReadCGIStringValue();
   if (image.empty()) image = DefaultImage;
+  if (!IsLoginName(login)) {
+    jsonOutput.Add("Status", "Error");
+    return;
+  }
 
   std::string status = "OK";
   const XmlDocOwner groupsDoc = ReadGroups();
@@ -230,6 +234,10 @@ void Handle_CMD_UPDATE_USER(const QCaller& caller) {
       status = "Error:UserPriorityIsTooLow";
       return false;
     }
+    if (!IsLoginName(login)) {
+      status = "Error";
+      return false;
+    }
     if (FindOther(root, "User", "login", login, user) != nullptr) {
       status = "LoginAlreadyExists";
       return false;
@@ -270,6 +278,10 @@ void Handle_CMD_CHANGE_AUTOLOGIN_INFO(const QCaller&) {
   ReadCGIIntValue();
   const std::string enabled = ReadCGIStringValue();
   const std::string username = ReadCGIStringValue();
+  if (!username.empty() && !IsLoginName(username)) {
+    jsonOutput.Add("Status", "Error");
+    return;
+  }
   const EXmlEdit result =
       EditXmlFile(XML_DEVICE_SETTINGS_FILE, "TVQ_DeviceSettings", false, [&](xmlDocPtr, xmlNodePtr root) {
         if (xmlNodePtr node = XML_FindNode("AutoLoginEnabled", root->children, false)) SetElementText(node, enabled);

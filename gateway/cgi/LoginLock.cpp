@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "Conversions.h"
 #include "EditorPaths.h"
 #include "Files.h"
 #include "XmlAccess.h"
@@ -34,6 +35,14 @@ xmlNodePtr RootNamed(xmlDocPtr doc, const char* name) {
 std::string LoginLockPath() { return TMP_PATH + "/tvq_editor.lock"; }
 std::string LoginBackupPath() { return TMP_PATH + "/tvq_editor.backup"; }
 
+bool IsLoginName(const std::string& login) {
+  size_t i = 0;
+  char32_t cp = 0;
+  while (i < login.size())
+    if (!NextUtf8Char(login, i, cp) || IsControlChar(cp)) return false;
+  return !login.empty();
+}
+
 QLoginLock ParseLoginLock(const std::string& text) {
   QLoginLock lock;
   std::istringstream in(text);
@@ -42,6 +51,8 @@ QLoginLock ParseLoginLock(const std::string& text) {
   std::string level;
   std::getline(in, level);
   lock.Level = std::atoi(level.c_str());
+  const std::string form = FormatLoginLock(lock);
+  lock.WellFormed = IsLoginName(lock.Login) && (text == form || text == form + "\n");
   return lock;
 }
 
@@ -100,7 +111,7 @@ QCaller IdentifyCaller() {
 
   if (caller.Address.empty()) return caller;
   const QLoginLock lock = ReadLoginLock(LoginLockPath());
-  if (lock.Address != caller.Address || lock.Login.empty()) return caller;
+  if (!lock.WellFormed || lock.Address != caller.Address) return caller;
   const xmlNodePtr user = FindUser(users.doc, "login", lock.Login);
   if (user == nullptr) return caller;
 

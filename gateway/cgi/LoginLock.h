@@ -13,7 +13,14 @@ struct QLoginLock {
   std::string Address;
   std::string Login;
   int Level = 0;
+  // The text is the lock's own form (what FormatLoginLock writes, a line feed after
+  // the level allowed) and its login is a name: only such a lock names a holder.
+  bool WellFormed = false;
 };
+
+// A login is a name: not empty, well-formed UTF-8 with no control character (C0,
+// DEL, C1), so that the lock's login line gives it back unchanged.
+bool IsLoginName(const std::string& login);
 
 std::string LoginLockPath();   // TMP_PATH + "/tvq_editor.lock"
 std::string LoginBackupPath(); // TMP_PATH + "/tvq_editor.backup"
@@ -41,7 +48,7 @@ xmlNodePtr FindUser(xmlDocPtr users, const char* attribute, const std::string& v
 
 struct QCaller {
   std::string Address;       // REMOTE_ADDR; empty: no caller known
-  bool HoldsLock = false;    // the lock names this address and a known login
+  bool HoldsLock = false;    // the well-formed lock names this address and a stored login
   std::string Login;         // the holder's login when HoldsLock
   int Level = WeakestUserLevel;  // its level from the users and groups files
   std::string StrongestGroup;

@@ -41,6 +41,36 @@ TEST(LoginLock, ReadingRules) {
   const QLoginLock none = ReadLoginLock("/nonexistent/tvq_editor.lock");
   EXPECT_EQ(none.Address + none.Login, "");
   EXPECT_EQ(none.Level, 0);
+  // Only the lock's own form with a login that is a name names a holder.
+  const struct {
+    std::string text;
+    bool wellFormed;
+  } forms[] = {
+      {"127.0.0.1\nanna\n3", true},          {"127.0.0.1\nanna\n3\n", true},
+      {"127.0.0.1\nadmin\nx\n1", false},     {"127.0.0.1\nadmin\n5\n1", false},
+      {"127.0.0.1\nadmin\n\n1", false},      {"127.0.0.1\nanna\n3\n\n", false},
+      {"127.0.0.1\nanna\r\n3", false},       {"127.0.0.1\nanna", false},
+      {"127.0.0.1\n\n0", false},             {"a\nb\nx", false},
+      {"a\nb\n05", false},                   {"127.0.0.1\n\xc3\xa9va \xe2\x82\xac\n-1", true},
+  };
+  for (const auto& c : forms) EXPECT_EQ(ParseLoginLock(c.text).WellFormed, c.wellFormed) << c.text;
+}
+
+TEST(LoginLock, LoginIsAName) {
+  const struct {
+    std::string login;
+    bool name;
+  } cases[] = {
+      {"admin", true},          {"Zo\xc3\xab \xe2\x82\xac \xf0\x9f\x98\x80", true},
+      {std::string(300, 'a'), true},  {"a b.c-d_e@f", true},
+      {"", false},              {"admin\nx", false},
+      {"admin\r", false},       {"a\tb", false},
+      {"\x1b[31m", false},      {"del\x7f", false},
+      {"csi\xc2\x9b", false},   {"nel\xc2\x85", false},
+      {"nbsp\xc2\xa0", true},   {std::string("nul\0x", 5), false},
+      {"bad\xff", false},       {"surrogate\xed\xa0\x80", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsLoginName(c.login), c.name) << c.login;
 }
 
 const char* Groups =
@@ -116,6 +146,7 @@ TEST_F(CallerTest, HoldsTheLockOnlyByAddressAndKnownLogin) {
       {"another address", "127.0.0.2\nanna\n5", "127.0.0.1", false, 1000},
       {"unknown login", "127.0.0.1\ncarl\n5", "127.0.0.1", false, 1000},
       {"address only", "127.0.0.1\n", "127.0.0.1", false, 1000},
+      {"login split over lines", "127.0.0.1\nanna\nx\n5", "127.0.0.1", false, 1000},
       {"no lock", nullptr, "127.0.0.1", false, 1000},
       {"no REMOTE_ADDR", "\nanna\n5", nullptr, false, 1000},
       {"empty lock", "", "", false, 1000},

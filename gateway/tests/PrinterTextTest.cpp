@@ -70,6 +70,10 @@ TEST(PrinterText, ConfirmedBlockAndReportName) {
   EXPECT_EQ(header.size(), 80u);
   EXPECT_EQ(header, "------------------------------- USER CONFIRMED MESSAGES ------------------------");
   EXPECT_EQ(block, header + "\n<m/>\n" + std::string(80, '-') + "\n");
+  // One log line per message line: controls shown, a long line cut, the last one ended.
+  const std::string footer = std::string(80, '-') + "\n";
+  EXPECT_EQ(ConfirmedMessagesBlock("<m a=\"\x1b[2J\r\"/>\n\n<n/>"), header + "\n<m a=\"?[2J?\"/>\n\n<n/>\n" + footer);
+  EXPECT_EQ(ConfirmedMessagesBlock(std::string(5000, 'x') + "\n"), header + "\n" + std::string(1024, 'x') + "\n" + footer);
   EXPECT_EQ(ReportNameOf("report.zip\n"), "report.zip");
   EXPECT_EQ(ReportNameOf("report.zip"), "report.zip");
   EXPECT_EQ(ReportNameOf("a\n\n"), "a\n");

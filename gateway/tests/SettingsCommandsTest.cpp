@@ -58,6 +58,24 @@ TEST(TextPreview, LinesEscapedAndBroken) {
   for (const auto& c : cases) EXPECT_EQ(TextFilePreview(c.text), c.preview) << c.text;
 }
 
+TEST(LogAnswer, PathsBelowTheDataRootRelative) {
+  const std::string root = "/srv/AllUsers/TVQ/Editor";
+  const struct {
+    std::string log, answered;
+  } cases[] = {
+      {"ERROR: save - cannot write file: " + root + "/tmp/editor/Project.tmp\n",
+       "ERROR: save - cannot write file: tmp/editor/Project.tmp\n"},
+      {"cannot write file:\"" + root + "//projects/a.prj\" ***", "cannot write file:\"projects/a.prj\" ***"},
+      {root + "/a " + root + "/b", "a b"},
+      {"root " + root + ": missing", "root .: missing"},
+      {"root " + root, "root ."},
+      {root + "2/x and /other" + root + "/y", root + "2/x and /other" + root + "/y"},
+      {"/sysroot/tmp/tvq/printer/x", "/sysroot/tmp/tvq/printer/x"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(LogWithoutDataRoot(c.log, root), c.answered) << c.log;
+}
+
 TEST(FontList, Entry) {
   EXPECT_EQ(FontListEntry("Font_7x5.xml", "Default"), "Font_7x5,Default/Font_7x5.xml,Default");
   EXPECT_EQ(FontListEntry("a.ttf", "User"), "a,User/a.ttf,User");

@@ -29,6 +29,39 @@ void itoa(int value, char* buffer) {
   reverse(buffer);
 }
 
+bool NextUtf8Char(const std::string& text, size_t& i, char32_t& cp) {
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  if (i >= n) return false;
+  const unsigned char b0 = s[i];
+  size_t len;
+  if (b0 < 0x80) {
+    cp = b0;
+    len = 1;
+  } else if (b0 >= 0xC2 && b0 <= 0xDF) {
+    cp = b0 & 0x1F;
+    len = 2;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    cp = b0 & 0x0F;
+    len = 3;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    cp = b0 & 0x07;
+    len = 4;
+  } else {
+    return false;  // continuation byte, overlong lead (C0, C1) or lead beyond U+10FFFF
+  }
+  if (n - i < len) return false;
+  for (size_t k = 1; k < len; ++k) {
+    const unsigned char b = s[i + k];
+    if ((b & 0xC0) != 0x80) return false;
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  if ((len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000)) return false;  // overlong
+  if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+  i += len;
+  return true;
+}
+
 namespace UtfConverter {
 
 namespace {
@@ -40,36 +73,10 @@ namespace {
 std::u16string FromUtf8(const std::string& utf8) {
   std::u16string out;
   out.reserve(utf8.size());
-  const auto* s = reinterpret_cast<const unsigned char*>(utf8.data());
-  const size_t n = utf8.size();
   size_t i = 0;
-  while (i < n) {
-    const unsigned char b0 = s[i];
+  while (i < utf8.size()) {
     char32_t cp;
-    size_t len;
-    if (b0 < 0x80) {
-      cp = b0;
-      len = 1;
-    } else if (b0 >= 0xC2 && b0 <= 0xDF) {
-      cp = b0 & 0x1F;
-      len = 2;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-      cp = b0 & 0x0F;
-      len = 3;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-      cp = b0 & 0x07;
-      len = 4;
-    } else {
-      Fail();  // continuation byte, overlong lead (C0, C1) or lead beyond U+10FFFF
-    }
-    if (n - i < len) Fail();
-    for (size_t k = 1; k < len; ++k) {
-      const unsigned char b = s[i + k];
-      if ((b & 0xC0) != 0x80) Fail();
-      cp = (cp << 6) | (b & 0x3F);
-    }
-    if ((len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000)) Fail();  // overlong
-    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) Fail();
+    if (!NextUtf8Char(utf8, i, cp)) Fail();
     if (cp >= 0x10000) {
       cp -= 0x10000;
       out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
@@ -77,7 +84,6 @@ std::u16string FromUtf8(const std::string& utf8) {
     } else {
       out.push_back(static_cast<char16_t>(cp));
     }
-    i += len;
   }
   // The whole text is checked; the result ends at its first U+0000.
   const size_t nul = out.find(u'\0');

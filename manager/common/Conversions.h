@@ -9,6 +9,14 @@ void itoa(int value, char* buffer);
 // Reverses a NUL-terminated text in place.
 void reverse(char* text);
 
+// The well-formed UTF-8 character at text[i], as strict as FromUtf8: its code in
+// `cp` and i advanced past it. False (i unchanged) for an ill-formed or truncated
+// sequence or i at the end.
+bool NextUtf8Char(const std::string& text, size_t& i, char32_t& cp);
+
+// C0 controls, DEL and the C1 controls U+0080-U+009F.
+constexpr bool IsControlChar(char32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F); }
+
 namespace UtfConverter {
 // Strict conversions: ill-formed or truncated input (overlong forms, encoded or
 // unpaired surrogates, values above U+10FFFF) throws

@@ -117,7 +117,7 @@ class GatewayLoginTest(UsersCase):
         with open(self.log_file, "rb") as f:
             f.seek(log_size)
             self.assertEqual(f.read(), b"----------- User u5 logged out at now ------------\n" * 2 +
-                             b"----------- User u5 logged out at 1.2.2026 ------------\n")
+                             b"----------- User u??5 logged out at 1.2.?2026 ------------\n")
 
         status_ok = [["isEditFromLCD", 0], ["Status", "OK"]]
         # Another address can neither restore nor delete the backup.

@@ -2,6 +2,7 @@
 
 #include "Files.h"
 #include "HandOff.h"
+#include "LogFiles.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -46,21 +47,14 @@ void QLogSystem::CloseFile() {
 
 // The log lies in a shared folder: a link or anything but a regular file planted
 // at its name is refused (and reported once on the console), never written through.
-// Children get no copy of the descriptor.
 void QLogSystem::OpenAppend() {
   CloseFile();
-  const int fd =
-      open(LogFilePath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0660);
-  int error = fd < 0 ? errno : 0;
-  struct stat st {};
-  if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
-    close(fd);
-    error = EINVAL;
-  } else if (fd >= 0) {
-    OutputFd = fd;
+  OutputFd = OpenLogFile(LogFilePath);
+  if (OutputFd >= 0) {
     RefusalReported = false;
     return;
   }
+  const int error = errno;
   if ((error == ELOOP || error == EINVAL || error == ENXIO) && !RefusalReported) {
     RefusalReported = true;
     WriteStdout("Log file " + LogFilePath + " refused: " +
@@ -143,13 +137,16 @@ void QLogSystem::Write(const std::string& text) {
   if (ScreenOutput) WriteStdout(text);
   if (WriteFailed) return;
 
-  struct stat st {};
-  if (fstat(OutputFd, &st) == 0 && st.st_size > RotateSize) {
-    CloseFile();
-    // rename replaces a link planted at the old name instead of following it.
-    const std::string old = LogFilePath + ".01";
-    if (std::rename(LogFilePath.c_str(), old.c_str()) != 0) WriteStdout("Rename failed!\n");
-    OpenAppend();
+  // The size rule that the gateway's appends keep too.
+  switch (RotateFullLog(OutputFd, LogFilePath)) {
+    case ELogRotate::Moved:
+      OpenAppend();
+      break;
+    case ELogRotate::RenameFailed:
+      WriteStdout("Rename failed!\n");
+      break;
+    case ELogRotate::NotFull:
+      break;
   }
 }
 

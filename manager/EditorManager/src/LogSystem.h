@@ -25,9 +25,6 @@ public:
   bool Date;                   // prefix file entries with the date
   bool Time;                   // prefix file entries with the time
 
-  // Size past which the file is moved to LogFilePath + ".01".
-  static constexpr long RotateSize = 200000;
-
   QLogSystem();
   explicit QLogSystem(std::string Path);
   ~QLogSystem();

@@ -256,8 +256,9 @@ TEST_P(LogLinks, LinkedFileStaysUntouched) {
   const std::string out = testing::internal::GetCapturedStdout();
 
   EXPECT_EQ(ReadFile(canary), "secret\n");
-  if (c.atLog) {
-    // Refused and reported once; entries are dropped while the link stays.
+  if (c.atLog || c.swapped) {
+    // Refused and reported once; entries are dropped while the link stays (a
+    // rotation never moves a name that no longer holds the file it wrote).
     EXPECT_EQ(out, "Log file " + path + " refused: it is a link\n");
     EXPECT_TRUE(fs::is_symlink(path));
     return;
