@@ -14,7 +14,8 @@ from tvqmanager import Manager, request  # noqa: F401
 # Word offsets of the status page.
 OFF = {
     "InkLevel": 12, "PrintError": 16, "CurrentBuffor": 20, "OperateTime": 24,
-    "MadePrintouts": 28, "Status": 36, "PrinterStatus": 40, "PrintReady0": 48, "PrintReady1": 52,
+    "MadePrintouts": 28, "StopsDone": 32, "Status": 36, "PrinterStatus": 40, "PrintReady0": 48, "PrintReady1": 52,
+    "DriverPid": 56,
     "DividerCount": 72, "DividerList": 76, "SpacerCount": 136, "SpacerList": 140,
 }
 PAGE_SIZE = 4096
@@ -122,6 +123,15 @@ class PrinterManager(Manager):
         os.makedirs(os.path.dirname(dst), exist_ok=True)
         shutil.copy(os.path.join(self.root, "ProjectTemplates", name), dst)
         return dst
+
+
+def process_state(pid):
+    """The state letter of process pid ("R", "S", "T", "Z" ...); None when it is gone."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rpartition(")")[2].split()[0]
+    except (FileNotFoundError, ProcessLookupError):
+        return None
 
 
 def wait_for(predicate, timeout=30.0, what="condition", every=0.01):
