@@ -6,7 +6,9 @@ message file. Each printout's counter value is read from its raster; the run
 reports numbers that do not follow the one before (lost or repeated), labels
 with no whole number, and the simulator's counts: triggers not ready, those of
 them where the simulator kept its own schedule since it asked for the refill
-(the manager's; the rest are the machine's) and the simulator's worst lateness.
+and found no thread of the manager runnable without having run since (the
+manager's: "on time"), those where it found one ("withheld": the machine kept
+the manager off the CPU) and the simulator's worst lateness.
 Builds given side by side run in alternating rounds.
 
     bench/every_number.py [BUILD_DIR ...] [--printouts N] [--rounds N]
@@ -62,7 +64,8 @@ class ThreadSampler:
 
     def __init__(self, pid):
         self.pid = pid
-        self.samples = []  # (monotonic us, tid, state, wchan, stack)
+        self.samples = []  # (monotonic us, tid, state, wchan, stack, ns run, ns waiting to run, cpu)
+        self.cpus = []     # (monotonic us, [ticks counted by each CPU so far])
         self.done = threading.Event()
         self.thread = threading.Thread(target=self.run)
         self.thread.start()
@@ -81,14 +84,19 @@ class ThreadSampler:
                 tids = os.listdir(f"/proc/{self.pid}/task")
             except OSError:
                 break
+            with open("/proc/stat") as f:
+                self.cpus.append((now, [sum(int(x) for x in l.split()[1:]) for l in f
+                                        if l.startswith("cpu") and l[3].isdigit()]))
             for tid in tids:
                 stat = self.read(tid, "stat")
                 if not stat:
                     continue
-                state = stat.rpartition(")")[2].split()[0]
+                fields = stat.rpartition(")")[2].split()
+                state, cpu = fields[0], int(fields[36])
                 wchan = self.read(tid, "wchan") if state != "R" else ""
                 stack = self.read(tid, "stack") if state == "D" else ""
-                self.samples.append((now, int(tid), state, wchan, stack))
+                run, wait = (int(x) for x in (self.read(tid, "schedstat").split() or ["0", "0"])[:2])
+                self.samples.append((now, int(tid), state, wchan, stack, run, wait, cpu))
             time.sleep(0.0005)
 
     def stop(self):
@@ -96,10 +104,15 @@ class ThreadSampler:
         self.thread.join()
 
 
-def explain(record_path, samples, pid, interval_us=10000):
+def explain(record_path, sampler, pid):
     """Each run of not-ready triggers: its first printout, length, the
     simulator's worst lateness in it, and the manager's threads' states in
-    the window from the refill's request to the last trigger of the run."""
+    the window from the refill's request to the last trigger of the run, with
+    the time each thread ran and waited to run (ms) meanwhile, the CPUs it was
+    on, and the clock ticks each of those CPUs counted in the window (a CPU
+    that runs counts one every 10 ms, busy or idle; one that the host does
+    not run counts none)."""
+    samples = sampler.samples
     rows = []
     with open(record_path) as f:
         for line in f:
@@ -124,13 +137,23 @@ def explain(record_path, samples, pid, interval_us=10000):
         late = max(max(r[5], r[6], r[7]) for r in rows[start:j])
         seen = collections.defaultdict(collections.Counter)
         stacks = collections.Counter()
-        for at, tid, state, wchan, stack in samples:
+        times = {}
+        for at, tid, state, wchan, stack, run, wait, cpu in samples:
             if begin <= at <= end:
-                who = "loop" if tid == pid else "print"
+                who = "loop" if tid == pid else f"thread {tid}"
+                seen[who][f"cpu {cpu}"] += 1
+                first = times.setdefault(who, [run, wait, run, wait])
+                first[2:] = [run, wait]
                 seen[who][f"{state}:{wchan or '-'}"] += 1
                 if stack:
                     stacks[(who, " < ".join(l.split("]")[-1].strip().split("+")[0]
                                             for l in stack.splitlines()[:6]))] += 1
+        for who, (run0, wait0, run1, wait1) in times.items():
+            seen[who]["ran ms"] = round((run1 - run0) / 1e6, 1)
+            seen[who]["waited to run ms"] = round((wait1 - wait0) / 1e6, 1)
+        ticks = [c for at, c in sampler.cpus if begin <= at <= end]
+        counted = [b - a for a, b in zip(ticks[0], ticks[-1])] if len(ticks) > 1 else []
+        seen["ticks per CPU"] = counted
         out.append((rows[i][2], j - i, (end - begin) / 1000, late / 1000, dict(seen), stacks.most_common(3)))
     return out
 
@@ -181,7 +204,7 @@ def run(build, printouts, seed, plain, load, sample):
         took = time.monotonic() - began
         if sampler:
             sampler.stop()
-        runs = explain(record, sampler.samples, m.proc.pid) if sample else []
+        runs = explain(record, sampler, m.proc.pid) if sample else []
         return counts, values, unanswered, took, runs
     finally:
         if sampler:
@@ -201,7 +224,7 @@ def main():
     ap.add_argument("--load", action="store_true")
     ap.add_argument("--explain", action="store_true")
     a = ap.parse_args()
-    print(f"{'build':<28}{'round':>6}{'printed':>9}{'events':>8}{'not ready':>10}{'on time':>8}{'sim late':>9}"
+    print(f"{'build':<28}{'round':>6}{'printed':>9}{'events':>8}{'not ready':>10}{'on time':>8}{'withheld':>9}{'sim late':>9}"
           f"{'out of step':>12}{'no number':>10}{'unanswered':>11}{'s':>7}  first out of step")
     from linemix import LineMix
     for r in range(a.rounds):
@@ -211,7 +234,7 @@ def main():
             wrong = LineMix.out_of_step(values)
             print(f"{os.path.basename(os.path.abspath(build)):<28}{r + 1:>6}{counts.get('printed', '?'):>9}"
                   f"{counts.get('events', '?'):>8}{counts.get('not_ready', '?'):>10}"
-                  f"{counts.get('not_ready_on_time', '?'):>8}{int(counts.get('late_max_us', 0)) / 1000:>8.1f}m"
+                  f"{counts.get('not_ready_on_time', '?'):>8}{counts.get('not_ready_cpu_withheld', '?'):>9}{int(counts.get('late_max_us', 0)) / 1000:>8.1f}m"
                   f"{len(wrong):>12}{values.count(None):>10}{len(unanswered):>11}{took:>7.0f}  {wrong[:3] or '-'}",
                   flush=True)
             for first, n, window, late, seen, stacks in runs:

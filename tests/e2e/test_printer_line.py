@@ -4,8 +4,9 @@ refill of a buffer, and every buffer the head has consumed gets the next label
 in the order the head prints them.
 
 A trigger that finds its buffer not ready is held against the manager only
-where the simulator kept its own schedule since it asked for that refill
-("not_ready_on_time"): where the simulator itself was late, the machine was."""
+where the simulator kept its own schedule since it asked for that refill and
+found no thread of the manager runnable without having run since then
+("not_ready_on_time"): otherwise the machine was late, not the manager."""
 import os
 import random
 import signal

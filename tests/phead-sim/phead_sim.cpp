@@ -45,7 +45,9 @@
 //         --on-time-us N    a not-ready trigger is judged on time (the
 //                           manager's) when the simulator was at most N us
 //                           late at every trigger, signal and event since the
-//                           buffer was printed last (default 1000)
+//                           buffer was printed last (default 1000), and the
+//                           machine let the manager run: no thread of it is
+//                           found runnable without having run since then
 //         --timeout S       give up after S seconds (default 120); SIGTERM
 //                           ends the run at once too
 //         --measure-ms N    length of a conveyor measurement (default 300)
@@ -55,7 +57,9 @@
 //       returns: a buffer it took meanwhile is given back (ready again).
 //       The summary line on standard output: printed, not_ready, late,
 //       events, not_ready_on_time (not-ready triggers where the simulator
-//       was on time), late_max_us (its worst lateness), not_ready_after (the
+//       was on time and the manager was not kept from running),
+//       not_ready_cpu_withheld (those where a manager thread was runnable
+//       and had not run since the refill was asked), late_max_us (its worst lateness), not_ready_after (the
 //       printouts made before each of the first not-ready triggers) and
 //       not_ready_late_us (its worst lateness since the buffer was printed
 //       last, for each of those).
@@ -70,6 +74,7 @@
 //   phead-sim set SYSROOT OFFSET VALUE      any page word (byte offset)
 //   phead-sim signal SYSROOT BUFFER         CurrentBuffor = BUFFER, SIGUSR1
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -134,6 +139,48 @@ struct Paths
 {
     std::cerr << "phead-sim: " << AWhat << (errno ? std::string(": ") + std::strerror(errno) : "") << std::endl;
     std::exit(2);
+}
+
+// A thread of a process: its state letter and the CPU time it has had.
+struct ThreadTime
+{
+    int Tid;
+    char State;
+    uint64_t RanNs;
+};
+
+// Every thread of process APid ("/proc/PID/task").
+std::vector<ThreadTime> ThreadTimes(pid_t APid)
+{
+    std::vector<ThreadTime> threads;
+    const std::string task = "/proc/" + std::to_string(APid) + "/task/";
+    DIR* dir = opendir(task.c_str());
+    if (!dir)
+        return threads;
+    while (const dirent* e = readdir(dir))
+    {
+        if (e->d_name[0] == '.')
+            continue;
+        char buf[512] = {};
+        std::string line;
+        const std::string base = task + e->d_name;
+        for (const char* name : {"/stat", "/schedstat"})
+        {
+            const int fd = open((base + name).c_str(), O_RDONLY | O_CLOEXEC);
+            const ssize_t n = fd >= 0 ? read(fd, buf, sizeof buf - 1) : -1;
+            if (fd >= 0)
+                close(fd);
+            line.append(buf, n > 0 ? static_cast<size_t>(n) : 0);
+            line.push_back('\n');
+        }
+        const size_t paren = line.rfind(')');
+        const size_t eol = line.find('\n', paren == std::string::npos ? 0 : paren);
+        if (paren == std::string::npos || paren + 2 >= line.size() || eol == std::string::npos)
+            continue;
+        threads.push_back({std::atoi(e->d_name), line[paren + 2], std::strtoull(line.c_str() + eol + 1, nullptr, 10)});
+    }
+    closedir(dir);
+    return threads;
 }
 
 uint64_t NowNs()
@@ -333,11 +380,17 @@ public:
         std::string at, late;
         for (const auto& [printed, lateNs] : NotReadyAt)
         {
-            at += (at.empty() ? "" : ",") + std::to_string(printed);
-            late += (late.empty() ? "" : ",") + std::to_string(lateNs / 1000);
+            if (!at.empty())
+            {
+                at += ',';
+                late += ',';
+            }
+            at += std::to_string(printed);
+            late += std::to_string(lateNs / 1000);
         }
         std::cout << "printed=" << Printed << " not_ready=" << NotReady << " late=" << Late << " events=" << Events
-                  << " not_ready_on_time=" << NotReadyOnTime << " late_max_us=" << LateMax / 1000
+                  << " not_ready_on_time=" << NotReadyOnTime << " not_ready_cpu_withheld=" << NotReadyWithheld
+                  << " late_max_us=" << LateMax / 1000
                   << " not_ready_after=" << (at.empty() ? "-" : at) << " not_ready_late_us=" << (late.empty() ? "-" : late)
                   << std::endl;
         return 0;
@@ -371,7 +424,20 @@ private:
     // with), at the event before the coming trigger, and over the run.
     uint64_t LateSince[2] = {0, 0};
     uint64_t EventLate = 0, LateMax = 0;
-    long NotReadyOnTime = 0;
+    long NotReadyOnTime = 0, NotReadyWithheld = 0;
+    // The manager's threads when each buffer's refill was asked for.
+    std::vector<ThreadTime> Asked[2];
+
+    // Whether a thread of the manager is runnable and has not run since the
+    // refill of buffer ABuffer was asked for: the machine keeps it off the CPU.
+    bool ManagerWithheld(int ABuffer) const
+    {
+        for (const ThreadTime& now : ThreadTimes(Pid))
+            for (const ThreadTime& asked : Asked[ABuffer])
+                if (now.State == 'R' && now.Tid == asked.Tid && now.RanNs == asked.RanNs)
+                    return true;
+        return false;
+    }
     std::string Record = "# at_us trigger printed buffer ready trigger_late_us signal_late_us event_late_us\n";
     uint32_t NextCode = 0;
     unsigned Seed = 12345;
@@ -623,7 +689,11 @@ private:
             ++NotReady;
             // The manager's fault only where the simulator kept its own time
             // since it asked for this buffer's refill.
-            if (LateSince[b] <= O.onTimeNs)
+            if (LateSince[b] > O.onTimeNs)
+                ;  // the simulator itself was late: the machine was
+            else if (Pid > 0 && ManagerWithheld(b))
+                ++NotReadyWithheld;
+            else
                 ++NotReadyOnTime;
             if (NotReadyAt.size() < 20)
                 NotReadyAt.emplace_back(Printed, LateSince[b]);
@@ -657,6 +727,8 @@ private:
         const uint64_t signalLate = sent - scheduled;
         CountLateness(signalLate);
         LateSince[b] = signalLate;
+        if (Pid > 0)
+            Asked[b] = ThreadTimes(Pid);
         RecordTrigger(scheduled, b, true, triggerLate, signalLate);
         EventLate = 0;
         if (!O.closedLoop)
