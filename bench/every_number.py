@@ -6,8 +6,8 @@ message file. Each printout's counter value is read from its raster; the run
 reports numbers that do not follow the one before (lost or repeated), labels
 with no whole number, and the simulator's counts: triggers not ready, those of
 them where the simulator kept its own schedule since it asked for the refill
-and found no thread of the manager runnable without having run since (the
-manager's: "on time"), those where it found one ("withheld": the machine kept
+and did not find the manager's print thread runnable without having run since
+(the manager's: "on time"), those where it did ("withheld": the machine kept
 the manager off the CPU) and the simulator's worst lateness.
 Builds given side by side run in alternating rounds.
 
@@ -164,11 +164,7 @@ def plain_line(m, printouts, record):
     from test_printer_line import LABEL
     from tvqmanager import END
 
-    path = os.path.join(m.root, "projects", "c.prj")
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "w") as f:
-        f.write(LABEL)
-    assert m.send("CMD=11010", "ProjectPath=projects/c.prj") == END
+    assert m.open_project(LABEL) == END
     sim = test_printer_cycle.Simulator(m, "--interval-ms", "10", "--count", str(printouts), "--event-every", "5",
                                        "--event-codes", "0-18", "--event-lead-us", "0-2000", "--record", record)
     assert m.send("CMD=10000") == END

@@ -39,11 +39,7 @@ def one_round(build, case):
     sim = silent = None
     try:
         m.start()
-        path = os.path.join(m.root, "projects", "c.prj")
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "w") as f:
-            f.write(LABEL)
-        assert m.send("CMD=11010", "ProjectPath=projects/c.prj") == END
+        assert m.open_project(LABEL) == END
         sim = test_printer_cycle.Simulator(m, "--interval-ms", "10", "--count", "100000")
         assert m.send("CMD=10000") == END
         wait_for(lambda: m.word("MadePrintouts") >= 20, timeout=60, what="20 printouts")

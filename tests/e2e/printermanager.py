@@ -118,6 +118,14 @@ class PrinterManager(Manager):
     def work_file(self, name):
         return os.path.join(self.workdir, name)
 
+    def open_project(self, text, relative="projects/c.prj"):
+        """Writes a project into the data root and opens it (11010): the answer."""
+        path = os.path.join(self.root, relative)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w") as f:
+            f.write(text)
+        return self.send("CMD=11010", f"ProjectPath={relative}")
+
     def copy_template(self, relative, name="Example label.prj"):
         dst = os.path.join(self.root, relative)
         os.makedirs(os.path.dirname(dst), exist_ok=True)

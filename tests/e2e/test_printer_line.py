@@ -5,8 +5,9 @@ in the order the head prints them.
 
 A trigger that finds its buffer not ready is held against the manager only
 where the simulator kept its own schedule since it asked for that refill and
-found no thread of the manager runnable without having run since then
-("not_ready_on_time"): otherwise the machine was late, not the manager."""
+the machine ran the manager meanwhile (its print thread was not found
+runnable yet unrun since then): "not_ready_on_time". Otherwise the machine was
+late, not the manager."""
 import os
 import random
 import signal

@@ -45,9 +45,11 @@
 //         --on-time-us N    a not-ready trigger is judged on time (the
 //                           manager's) when the simulator was at most N us
 //                           late at every trigger, signal and event since the
-//                           buffer was printed last (default 1000), and the
-//                           machine let the manager run: no thread of it is
-//                           found runnable without having run since then
+//                           buffer was printed last, or found not ready last
+//                           (event 5 asks for the refill again; default 1000
+//                           us), and the
+//                           machine let the manager run: its print thread is
+//                           not found runnable without having run since then
 //         --timeout S       give up after S seconds (default 120); SIGTERM
 //                           ends the run at once too
 //         --measure-ms N    length of a conveyor measurement (default 300)
@@ -58,11 +60,11 @@
 //       The summary line on standard output: printed, not_ready, late,
 //       events, not_ready_on_time (not-ready triggers where the simulator
 //       was on time and the manager was not kept from running),
-//       not_ready_cpu_withheld (those where a manager thread was runnable
-//       and had not run since the refill was asked), late_max_us (its worst lateness), not_ready_after (the
+//       not_ready_cpu_withheld (those where the manager's print thread was
+//       runnable and had not run since the refill was asked), late_max_us (its worst lateness), not_ready_after (the
 //       printouts made before each of the first not-ready triggers) and
-//       not_ready_late_us (its worst lateness since the buffer was printed
-//       last, for each of those).
+//       not_ready_late_us (its worst lateness since that refill was asked
+//       for, for each of those).
 //       The control file is kept a status text: characters 16 to 20 hold
 //       "D0101" while printing, else "D0100"; then "Current project:" with the
 //       last "ProjectPath=" written to the parameters file; "(D0110)" while a
@@ -428,13 +430,15 @@ private:
     // The manager's threads when each buffer's refill was asked for.
     std::vector<ThreadTime> Asked[2];
 
-    // Whether a thread of the manager is runnable and has not run since the
-    // refill of buffer ABuffer was asked for: the machine keeps it off the CPU.
+    // Whether the manager's print thread (any thread but the main one, the
+    // command loop, which may have slept the whole time and just woken) is
+    // runnable and has not run since the refill of buffer ABuffer was asked
+    // for: the machine keeps it off the CPU.
     bool ManagerWithheld(int ABuffer) const
     {
         for (const ThreadTime& now : ThreadTimes(Pid))
             for (const ThreadTime& asked : Asked[ABuffer])
-                if (now.State == 'R' && now.Tid == asked.Tid && now.RanNs == asked.RanNs)
+                if (now.Tid != Pid && now.State == 'R' && now.Tid == asked.Tid && now.RanNs == asked.RanNs)
                     return true;
         return false;
     }
@@ -702,6 +706,11 @@ private:
             Pg.Store(OffPrintError, 5);
             if (Pid > 0)
                 kill(Pid, SIGUSR2);
+            // Event 5 asks for the refill again: the next trigger of this
+            // buffer is judged on what came after it.
+            LateSince[b] = 0;
+            if (Pid > 0)
+                Asked[b] = ThreadTimes(Pid);
             NextTrigger = NowNs() + interval;
             PlanEvent();
             return;
