@@ -14,7 +14,8 @@ from tvqmanager import Manager, request  # noqa: F401
 # Word offsets of the status page.
 OFF = {
     "InkLevel": 12, "PrintError": 16, "CurrentBuffor": 20, "OperateTime": 24,
-    "MadePrintouts": 28, "Status": 36, "PrinterStatus": 40, "PrintReady0": 48, "PrintReady1": 52,
+    "MadePrintouts": 28, "StopsDone": 32, "Status": 36, "PrinterStatus": 40, "PrintReady0": 48, "PrintReady1": 52,
+    "DriverPid": 56,
     "DividerCount": 72, "DividerList": 76, "SpacerCount": 136, "SpacerList": 140,
 }
 PAGE_SIZE = 4096
@@ -117,11 +118,28 @@ class PrinterManager(Manager):
     def work_file(self, name):
         return os.path.join(self.workdir, name)
 
+    def open_project(self, text, relative="projects/c.prj"):
+        """Writes a project into the data root and opens it (11010): the answer."""
+        path = os.path.join(self.root, relative)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w") as f:
+            f.write(text)
+        return self.send("CMD=11010", f"ProjectPath={relative}")
+
     def copy_template(self, relative, name="Example label.prj"):
         dst = os.path.join(self.root, relative)
         os.makedirs(os.path.dirname(dst), exist_ok=True)
         shutil.copy(os.path.join(self.root, "ProjectTemplates", name), dst)
         return dst
+
+
+def process_state(pid):
+    """The state letter of process pid ("R", "S", "T", "Z" ...); None when it is gone."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rpartition(")")[2].split()[0]
+    except (FileNotFoundError, ProcessLookupError):
+        return None
 
 
 def wait_for(predicate, timeout=30.0, what="condition", every=0.01):

@@ -245,7 +245,7 @@ class CounterRasters(CycleCase):
 
     def test_double_buffered(self):
         sim, counts = self.run_counter((), ("--closed-loop",))
-        self.assertEqual(counts["not_ready"], "0")
+        self.assertEqual(counts["not_ready_on_time"], "0")
         self.expect_counters(sim.rasters(), 200, barcode=True)
         # Print stop stored the fields: the counter goes on with the first value
         # not printed (the two buffers hold 201 and 202).
@@ -257,7 +257,7 @@ class CounterRasters(CycleCase):
         # Without double buffering the simulator may miss the other buffer's short
         # not-ready spell and wait out its limit ("late"); it never triggers early.
         sim, counts = self.run_counter((SCRIPTED.format(script="clear.php"),), ("--closed-loop",))
-        self.assertEqual(counts["not_ready"], "0")
+        self.assertEqual(counts["not_ready_on_time"], "0")
         self.expect_counters(sim.rasters(), 200, barcode=True)
 
     def test_commands_while_printing(self):
@@ -291,7 +291,7 @@ class CounterRasters(CycleCase):
         self.assertEqual(warnings(), [], f"after {sim.printouts()} printouts, {counts}")
         self.assertGreater(len(answers), 10)
         self.assertTrue(all(a.endswith(END) for a in answers))
-        self.assertEqual(counts["not_ready"], "0")
+        self.assertEqual(counts["not_ready_on_time"], "0")
         self.expect_counters(sim.rasters(), 200, barcode=True)
 
 

@@ -1,7 +1,13 @@
 """The print line never stops by itself and never prints a torn label: driver
 events, a held manager and a project change while printing only delay the
 refill of a buffer, and every buffer the head has consumed gets the next label
-in the order the head prints them."""
+in the order the head prints them.
+
+A trigger that finds its buffer not ready is held against the manager only
+where the simulator kept its own schedule since it asked for that refill and
+the machine ran the manager meanwhile (its print thread was not found
+runnable yet unrun since then): "not_ready_on_time". Otherwise the machine was
+late, not the manager."""
 import os
 import random
 import signal
@@ -45,13 +51,13 @@ class DriverEventsDelayOnly(Line):
     def test_an_event_of_every_code_before_printouts(self):
         """1,000 printouts every 10 ms, a driver event of each code 0 to 18 in
         turn 0 to 2 ms before every fifth trigger: none missing or repeated,
-        no trigger finds its buffer not ready."""
+        no trigger on time finds its buffer not ready."""
         sim = self.start_printing("--interval-ms", "10", "--count", "1000", "--event-every", "5",
                                   "--event-codes", "0-18", "--event-lead-us", "0-2000")
         counts = self.finish(sim, 1000)
         self.assertEqual(counts["printed"], "1000", counts)
         self.assertGreaterEqual(int(counts["events"]), 200, counts)
-        self.assertEqual(counts["not_ready"], "0", counts)
+        self.assertEqual(counts["not_ready_on_time"], "0", counts)
         self.expect_counters(sim.rasters(), 1000)
         self.assertIn("W99200", self.codes())  # the events were handled
 
@@ -94,7 +100,7 @@ class HeldManager(Line):
             os.kill(pid, signal.SIGCONT)
         counts = self.finish(sim, 500)
         self.assertEqual(counts["printed"], "500", counts)
-        self.assertLessEqual(int(counts["not_ready"]), 4 * 5, counts)
+        self.assertLessEqual(int(counts["not_ready_on_time"]), 4 * 5, counts)
         self.expect_counters(sim.rasters(), 500)
 
 
@@ -116,7 +122,7 @@ class ProjectChangedWhilePrinting(Line):
         self.assertEqual(len(values), 300)
         self.assertNotIn(None, values, "a torn or blank label")
         self.assertTrue(all(a < b for a, b in zip(values, values[1:])), values)
-        self.assertLessEqual(int(counts["not_ready"]), 30, counts)
+        self.assertLessEqual(int(counts["not_ready_on_time"]), 30, counts)
 
 
 # A COM-port field right of the counter (columns 120 on), on a TCP port
@@ -253,8 +259,8 @@ class EverySourceAtOnce(Line):
 class MessageFile(Line):
     def test_warnings_while_the_message_file_is_full(self):
         """10,000 unconfirmed messages in the message file and a warning every
-        20 ms while printing every 10 ms: no trigger finds its buffer not
-        ready, and the file then holds at most 1,000 messages, well-formed."""
+        20 ms while printing every 10 ms: no trigger on time finds its buffer
+        not ready, and the file then holds at most 1,000 messages, well-formed."""
         with open(self.m.msg_path, "w") as f:
             f.write('<?xml version="1.0" encoding="UTF-8"?>\n<TVQ_Messages>\n')
             for uid in range(1, 10001):
@@ -263,7 +269,7 @@ class MessageFile(Line):
         sim = self.start_printing("--interval-ms", "10", "--count", "300", "--event-every", "2",
                                   "--event-codes", "16")
         counts = self.finish(sim, 300)
-        self.assertEqual(counts["not_ready"], "0", counts)
+        self.assertEqual(counts["not_ready_on_time"], "0", counts)
         self.expect_counters(sim.rasters(), 300)
         self.barrier()  # every post handed on before it is done
         messages = self.m.messages()

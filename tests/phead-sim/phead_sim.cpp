@@ -37,10 +37,34 @@
 //         --event-lead-us A-B  how long before the trigger: at random in the
 //                           range, in microseconds (default 0-2000)
 //         --stay            keep running after "IPrintStop" (until SIGTERM)
+//         --record FILE     one line per trigger: when it was due (monotonic
+//                           clock, us), whether its buffer was ready, and how
+//                           late the simulator was against its own schedule
+//                           (us) at the trigger, at its printout signal and at
+//                           the driver event before it
+//         --on-time-us N    a not-ready trigger is judged on time (the
+//                           manager's) when the simulator was at most N us
+//                           late at every trigger, signal and event since the
+//                           buffer was printed last, or found not ready last
+//                           (event 5 asks for the refill again; default 1000
+//                           us), and the
+//                           machine let the manager run: its print thread is
+//                           not found runnable without having run since then
 //         --timeout S       give up after S seconds (default 120); SIGTERM
 //                           ends the run at once too
 //         --measure-ms N    length of a conveyor measurement (default 300)
 //         --conveyor VALUE  the measured value (default "1000")
+//       Held (SIGSTOP) and continued, the simulator reads the journal before
+//       it prints again, as the driver acts on a line before the write
+//       returns: a buffer it took meanwhile is given back (ready again).
+//       The summary line on standard output: printed, not_ready, late,
+//       events, not_ready_on_time (not-ready triggers where the simulator
+//       was on time and the manager was not kept from running),
+//       not_ready_cpu_withheld (those where the manager's print thread was
+//       runnable and had not run since the refill was asked), late_max_us (its worst lateness), not_ready_after (the
+//       printouts made before each of the first not-ready triggers) and
+//       not_ready_late_us (its worst lateness since that refill was asked
+//       for, for each of those).
 //       The control file is kept a status text: characters 16 to 20 hold
 //       "D0101" while printing, else "D0100"; then "Current project:" with the
 //       last "ProjectPath=" written to the parameters file; "(D0110)" while a
@@ -52,6 +76,7 @@
 //   phead-sim set SYSROOT OFFSET VALUE      any page word (byte offset)
 //   phead-sim signal SYSROOT BUFFER         CurrentBuffor = BUFFER, SIGUSR1
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -71,6 +96,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace
@@ -88,10 +114,16 @@ constexpr int OffPrintReady = 48;
 constexpr size_t PageSize = 4096;
 
 volatile sig_atomic_t Terminated = 0;
+volatile sig_atomic_t Continued = 0;  // SIGCONT: held since the journal was read
 
 extern "C" void OnTerm(int)
 {
     Terminated = 1;
+}
+
+extern "C" void OnCont(int)
+{
+    Continued = 1;
 }
 
 struct Paths
@@ -109,6 +141,48 @@ struct Paths
 {
     std::cerr << "phead-sim: " << AWhat << (errno ? std::string(": ") + std::strerror(errno) : "") << std::endl;
     std::exit(2);
+}
+
+// A thread of a process: its state letter and the CPU time it has had.
+struct ThreadTime
+{
+    int Tid;
+    char State;
+    uint64_t RanNs;
+};
+
+// Every thread of process APid ("/proc/PID/task").
+std::vector<ThreadTime> ThreadTimes(pid_t APid)
+{
+    std::vector<ThreadTime> threads;
+    const std::string task = "/proc/" + std::to_string(APid) + "/task/";
+    DIR* dir = opendir(task.c_str());
+    if (!dir)
+        return threads;
+    while (const dirent* e = readdir(dir))
+    {
+        if (e->d_name[0] == '.')
+            continue;
+        char buf[512] = {};
+        std::string line;
+        const std::string base = task + e->d_name;
+        for (const char* name : {"/stat", "/schedstat"})
+        {
+            const int fd = open((base + name).c_str(), O_RDONLY | O_CLOEXEC);
+            const ssize_t n = fd >= 0 ? read(fd, buf, sizeof buf - 1) : -1;
+            if (fd >= 0)
+                close(fd);
+            line.append(buf, n > 0 ? static_cast<size_t>(n) : 0);
+            line.push_back('\n');
+        }
+        const size_t paren = line.rfind(')');
+        const size_t eol = line.find('\n', paren == std::string::npos ? 0 : paren);
+        if (paren == std::string::npos || paren + 2 >= line.size() || eol == std::string::npos)
+            continue;
+        threads.push_back({std::atoi(e->d_name), line[paren + 2], std::strtoull(line.c_str() + eol + 1, nullptr, 10)});
+    }
+    closedir(dir);
+    return threads;
 }
 
 uint64_t NowNs()
@@ -240,7 +314,8 @@ struct RunOptions
     int intervalMs = 50;
     bool closedLoop = false;
     long count = -1;
-    std::string out, latency;
+    std::string out, latency, record;
+    uint64_t onTimeNs = 1000000;
     bool stay = false;
     bool exitAfterCount = false;
     int lateMs = 2000;
@@ -300,12 +375,26 @@ public:
             for (uint64_t ns : Latencies)
                 out << ns << '\n';
         }
-        // Where the first triggers that found no buffer ready came (printouts made before each).
-        std::string at;
-        for (long n : NotReadyAt)
-            at += (at.empty() ? "" : ",") + std::to_string(n);
+        if (!O.record.empty())
+            std::ofstream(O.record) << Record;
+        // Where the first triggers that found no buffer ready came (printouts
+        // made before each), and how late the simulator itself was around each.
+        std::string at, late;
+        for (const auto& [printed, lateNs] : NotReadyAt)
+        {
+            if (!at.empty())
+            {
+                at += ',';
+                late += ',';
+            }
+            at += std::to_string(printed);
+            late += std::to_string(lateNs / 1000);
+        }
         std::cout << "printed=" << Printed << " not_ready=" << NotReady << " late=" << Late << " events=" << Events
-                  << " not_ready_after=" << (at.empty() ? "-" : at) << std::endl;
+                  << " not_ready_on_time=" << NotReadyOnTime << " not_ready_cpu_withheld=" << NotReadyWithheld
+                  << " late_max_us=" << LateMax / 1000
+                  << " not_ready_after=" << (at.empty() ? "-" : at) << " not_ready_late_us=" << (late.empty() ? "-" : late)
+                  << std::endl;
         return 0;
     }
 
@@ -331,7 +420,29 @@ private:
     std::string ParametersPartial;
     uint64_t EventAt = 0;  // when the next driver event is sent (0: none planned)
     long Triggers = 0, Events = 0;
-    std::vector<long> NotReadyAt;
+    std::vector<std::pair<long, uint64_t>> NotReadyAt;  // printouts before, simulator's lateness
+    // The simulator's own lateness against its schedule: the worst since each
+    // buffer was printed last (what the manager's refill of it had to live
+    // with), at the event before the coming trigger, and over the run.
+    uint64_t LateSince[2] = {0, 0};
+    uint64_t EventLate = 0, LateMax = 0;
+    long NotReadyOnTime = 0, NotReadyWithheld = 0;
+    // The manager's threads when each buffer's refill was asked for.
+    std::vector<ThreadTime> Asked[2];
+
+    // Whether the manager's print thread (any thread but the main one, the
+    // command loop, which may have slept the whole time and just woken) is
+    // runnable and has not run since the refill of buffer ABuffer was asked
+    // for: the machine keeps it off the CPU.
+    bool ManagerWithheld(int ABuffer) const
+    {
+        for (const ThreadTime& now : ThreadTimes(Pid))
+            for (const ThreadTime& asked : Asked[ABuffer])
+                if (now.Tid != Pid && now.State == 'R' && now.Tid == asked.Tid && now.RanNs == asked.RanNs)
+                    return true;
+        return false;
+    }
+    std::string Record = "# at_us trigger printed buffer ready trigger_late_us signal_late_us event_late_us\n";
     uint32_t NextCode = 0;
     unsigned Seed = 12345;
 
@@ -358,6 +469,8 @@ private:
 
     void SendEvent()
     {
+        EventLate = NowNs() - EventAt;
+        CountLateness(EventLate);
         EventAt = 0;
         const uint32_t span = O.eventLast - O.eventFirst + 1;
         const uint32_t code = O.eventFirst + NextCode++ % span;
@@ -542,8 +655,35 @@ private:
         }
     };
 
+    // Counts ANs of lateness against the schedule.
+    void CountLateness(uint64_t ANs)
+    {
+        LateMax = std::max(LateMax, ANs);
+        for (uint64_t& since : LateSince)
+            since = std::max(since, ANs);
+    }
+
+    void RecordTrigger(uint64_t AScheduled, int ABuffer, bool AReady, uint64_t ATriggerLate, uint64_t ASignalLate)
+    {
+        if (O.record.empty())
+            return;
+        Record += std::to_string(AScheduled / 1000) + ' ' + std::to_string(Triggers) + ' ' + std::to_string(Printed) + ' ' + std::to_string(ABuffer) + ' ' +
+                  (AReady ? '1' : '0') + ' ' + std::to_string(ATriggerLate / 1000) + ' ' +
+                  std::to_string(ASignalLate / 1000) + ' ' + std::to_string(EventLate / 1000) + '\n';
+    }
+
     void Trigger()
     {
+        // Held and continued since the journal was read: a stop line may wait
+        // there, and the driver acts on it before it prints again.
+        if (Continued)
+        {
+            Continued = 0;
+            return;
+        }
+        const uint64_t scheduled = NextTrigger;
+        const uint64_t triggerLate = NowNs() - scheduled;
+        CountLateness(triggerLate);
         ++Triggers;
         const int b = Next;
         const uint64_t interval = static_cast<uint64_t>(O.intervalMs) * 1000000ull;
@@ -551,13 +691,35 @@ private:
         if (!Pg.Exchange(OffPrintReady + 4 * b, 1, 2))
         {
             ++NotReady;
+            // The manager's fault only where the simulator kept its own time
+            // since it asked for this buffer's refill.
+            if (LateSince[b] > O.onTimeNs)
+                ;  // the simulator itself was late: the machine was
+            else if (Pid > 0 && ManagerWithheld(b))
+                ++NotReadyWithheld;
+            else
+                ++NotReadyOnTime;
             if (NotReadyAt.size() < 20)
-                NotReadyAt.push_back(Printed);
+                NotReadyAt.emplace_back(Printed, LateSince[b]);
+            RecordTrigger(scheduled, b, false, triggerLate, 0);
+            EventLate = 0;
             Pg.Store(OffPrintError, 5);
             if (Pid > 0)
                 kill(Pid, SIGUSR2);
+            // Event 5 asks for the refill again: the next trigger of this
+            // buffer is judged on what came after it.
+            LateSince[b] = 0;
+            if (Pid > 0)
+                Asked[b] = ThreadTimes(Pid);
             NextTrigger = NowNs() + interval;
             PlanEvent();
+            return;
+        }
+        if (Continued)
+        {
+            // Held between the look above and the take: given back unprinted.
+            Pg.Store(OffPrintReady + 4 * b, 1);
+            --Triggers;
             return;
         }
         const std::string picture = O.out.empty() ? std::string() : Picture(b);
@@ -569,6 +731,15 @@ private:
         const uint64_t sent = NowNs();
         if (Pid > 0)
             kill(Pid, SIGUSR1);
+        // The refill of this buffer is asked for now: its window starts with
+        // the signal's lateness.
+        const uint64_t signalLate = sent - scheduled;
+        CountLateness(signalLate);
+        LateSince[b] = signalLate;
+        if (Pid > 0)
+            Asked[b] = ThreadTimes(Pid);
+        RecordTrigger(scheduled, b, true, triggerLate, signalLate);
+        EventLate = 0;
         if (!O.closedLoop)
         {
             // Measured from the last trigger, so that a late head never fires
@@ -645,6 +816,10 @@ int CmdRun(const Paths& APaths, int argc, char** argv)
             o.out = value();
         else if (opt == "--latency")
             o.latency = value();
+        else if (opt == "--record")
+            o.record = value();
+        else if (opt == "--on-time-us")
+            o.onTimeNs = static_cast<uint64_t>(std::atol(value().c_str())) * 1000ull;
         else if (opt == "--stay")
             o.stay = true;
         else if (opt == "--exit-after-count")
@@ -675,6 +850,8 @@ int CmdRun(const Paths& APaths, int argc, char** argv)
     sa.sa_handler = OnTerm;
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGINT, &sa, nullptr);
+    sa.sa_handler = OnCont;
+    sigaction(SIGCONT, &sa, nullptr);
     Simulator sim(APaths, o);
     return sim.Run();
 }

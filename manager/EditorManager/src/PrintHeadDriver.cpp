@@ -6,11 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <signal.h>
 #include <time.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 
 #include "DriverFiles.h"
@@ -76,20 +78,39 @@ uint32_t StandInStopsDone(QSharedData& APage)
     return PageLoad(APage.Reserved0);
 }
 
+char ProcessState(pid_t APid)
+{
+    char path[32];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(APid));
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    char line[256];
+    const ssize_t n = read(fd, line, sizeof line - 1);
+    close(fd);
+    if (n <= 0)
+        return 0;
+    line[n] = '\0';
+    // "PID (NAME) STATE ...": the name may hold spaces and parentheses.
+    const char* name_end = std::strrchr(line, ')');
+    return name_end && name_end[1] == ' ' ? name_end[2] : 0;
+}
+
 bool AwaitStandInStop(QSharedData& APage, uint32_t ABefore, int ALimitMs)
 {
-    const auto alive = [&APage] {
-        const pid_t pid = static_cast<pid_t>(PageLoad(APage.Reserved1[0]));
-        return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM);
-    };
-    for (long waited = 0;; waited += 100)
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ALimitMs);
+    for (;;)
     {
         if (StandInStopsDone(APage) != ABefore)
             return true;
-        // Gone: it has acted on the line or never will (looked at once more).
-        if (!alive())
+        // A simulator that is gone, dead but not reaped, or held (stopped or
+        // traced) acts on nothing now: waiting would only hold up every other
+        // client. Its answer may have come just before it ended.
+        const pid_t pid = static_cast<pid_t>(PageLoad(APage.Reserved1[0]));
+        const char state = pid > 0 ? ProcessState(pid) : 0;
+        if (state == 0 || state == 'Z' || state == 'X' || state == 'T' || state == 't')
             return StandInStopsDone(APage) != ABefore;
-        if (waited >= ALimitMs * 1000L)
+        if (std::chrono::steady_clock::now() >= deadline)
             return false;
         struct timespec pause = {0, 100000};
         nanosleep(&pause, nullptr);

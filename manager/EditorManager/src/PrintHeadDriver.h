@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <string>
 
+#include <sys/types.h>
+
 // The status page: 65 little-endian 32-bit words shared with the driver.
 // The manager owns PrintReady and the divider and spacer lists, and zeroes the
 // two counters after saving them; every other word belongs to the driver.
@@ -90,9 +92,13 @@ bool ClaimPrintBuffer(QSharedData& APage, int AIndex);
 // at offset 32, the "IPrintStop" lines it has acted on.
 uint32_t StandInStopsDone(QSharedData& APage);
 // Stand-in only: waits until the simulator has acted on a stop line written
-// after it counted ABefore (or is gone). True when it has; false when no
-// simulator plays the driver or it did not answer within ALimitMs.
+// after it counted ABefore, ALimitMs at most by the monotonic clock. True when
+// it has; false at once when no simulator plays the driver or it is gone, dead
+// or held (SIGSTOP, a debugger), and false when it did not answer in time.
 bool AwaitStandInStop(QSharedData& APage, uint32_t ABefore, int ALimitMs);
+// The state letter of process APid in "/proc/PID/stat" ('R', 'S', 'D', 'T',
+// 'Z' ...); 0 when there is no such process.
+char ProcessState(pid_t APid);
 
 class QPrintHeadDriverInterface
 {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -331,6 +333,119 @@ TEST_F(DriverTest, CloseReleasesThePageAndKeepsItsFile)
     // Reopened, the existing page keeps its content.
     ASSERT_EQ(Driver->Open(), 0);
     EXPECT_EQ(PageLoad(Driver->SharedData->InkLevel), 5u);
+}
+
+// The stop's wait for the stand-in's simulator, played by a forked child on
+// the shared page: an answer ends it, and so does a simulator that can act on
+// nothing (none, gone, dead but not reaped, held). For those, an answer comes
+// later (a second child writes it, or continues the held one, which then
+// answers): the wait ended before it. How long the waits take is measured by
+// bench/stop_wait.py.
+TEST_F(DriverTest, StopWaitEndsOnTheAnswerOrASimulatorThatCannotAnswer)
+{
+    QSharedData& page = *Driver->SharedData;
+    enum class EChild
+    {
+        None,             // no process id on the page
+        Reaped,           // ended and reaped: no such process
+        Zombie,           // ended, not reaped
+        Held,             // SIGSTOP; answers once continued
+        Answers,          // counts the stop a moment later
+        AnsweredAndDied,  // counted the stop, then ended (not reaped)
+        Silent,           // alive and never answering: the limit ends the wait
+    };
+    const struct
+    {
+        const char* Name;
+        EChild Child;
+        bool Answered;
+        char State;  // the child's state letter while the wait runs
+    } cases[] = {
+        {"no simulator", EChild::None, false, 0},
+        {"gone", EChild::Reaped, false, 0},
+        {"dead, not reaped", EChild::Zombie, false, 'Z'},
+        {"held", EChild::Held, false, 'T'},
+        {"answers", EChild::Answers, true, 0},
+        {"answered, then died", EChild::AnsweredAndDied, true, 'Z'},
+        {"never answers", EChild::Silent, false, 'S'},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        const uint32_t before = StandInStopsDone(page);
+        int status = 0;
+        pid_t pid = 0;
+        if (c.Child != EChild::None)
+        {
+            pid = fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0)
+            {
+                if (c.Child == EChild::Held)
+                    raise(SIGSTOP);
+                if (c.Child == EChild::Answers)
+                    usleep(20000);
+                if (c.Child != EChild::Silent && c.Child != EChild::Reaped && c.Child != EChild::Zombie)
+                    PageStore(page.Reserved0, before + 1);
+                if (c.Child != EChild::AnsweredAndDied && c.Child != EChild::Reaped && c.Child != EChild::Zombie)
+                    pause();
+                _exit(0);
+            }
+            siginfo_t info = {};
+            if (c.Child == EChild::Reaped)
+            {
+                ASSERT_EQ(waitpid(pid, &status, 0), pid);
+            }
+            else if (c.Child == EChild::Held)
+            {
+                ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
+            }
+            else if (c.Child == EChild::Zombie || c.Child == EChild::AnsweredAndDied)
+            {
+                ASSERT_EQ(waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT), 0);
+            }
+        }
+        PageStore(page.Reserved1[0], static_cast<uint32_t>(pid));
+        if (c.State == 'S')
+        {
+            // Wait until it sleeps in pause().
+            while (ProcessState(pid) != 'S')
+                usleep(1000);
+        }
+        if (c.State)
+        {
+            EXPECT_EQ(ProcessState(pid), c.State);
+        }
+        pid_t late = -1;
+        if (!c.Answered && c.Child != EChild::Silent)
+        {
+            late = fork();
+            ASSERT_GE(late, 0);
+            if (late == 0)
+            {
+                usleep(200000);
+                if (c.Child == EChild::Held)
+                    kill(pid, SIGCONT);
+                else
+                    PageStore(page.Reserved0, before + 1);
+                _exit(0);
+            }
+        }
+        EXPECT_EQ(AwaitStandInStop(page, before, c.Child == EChild::Silent ? 50 : 60000), c.Answered);
+        if (late > 0)
+        {
+            ASSERT_EQ(waitpid(late, &status, 0), late);
+            EXPECT_EQ(StandInStopsDone(page), before + 1);  // the late answer came after the wait
+        }
+        if (pid > 0 && c.Child != EChild::Reaped)
+        {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+        }
+        PageStore(page.Reserved1[0], 0u);
+        PageStore(page.Reserved0, before + 1);
+    }
+    EXPECT_EQ(ProcessState(getpid()), 'R');
 }
 
 TEST(DriverOpen, ExistingShortPageIsExtendedAndKept)
