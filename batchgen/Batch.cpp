@@ -109,6 +109,41 @@ struct QStop {
   int Status;
 };
 
+// Which file a name holds: a whole-file save puts a new file in place, so another
+// identity tells that the name was written.
+struct QFileId {
+  bool Exists = false;
+  dev_t Dev = 0;
+  ino_t Ino = 0;
+  bool operator==(const QFileId&) const = default;
+};
+
+// The file at a project path (relative to the data root), not following a link.
+QFileId ProjectFileId(const std::string& path) {
+  std::string leaf;
+  const int dir = OpenConfinedParent(HOME_PATH, path, false, leaf);
+  QFileId id;
+  struct stat st;
+  if (dir >= 0 && fstatat(dir, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) id = {true, st.st_dev, st.st_ino};
+  if (dir >= 0) close(dir);
+  return id;
+}
+
+// Removes the project file at `path` and its preview while the name still holds `id`.
+void RemoveProjectFile(const std::string& path, const QFileId& id) {
+  std::string leaf;
+  const int dir = OpenConfinedParent(HOME_PATH, path, false, leaf);
+  if (dir < 0) return;
+  struct stat st;
+  if (fstatat(dir, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && QFileId{true, st.st_dev, st.st_ino} == id) {
+    unlinkat(dir, leaf.c_str(), 0);
+    const std::string preview = ReplaceFileExt(leaf, ".prv");
+    if (fstatat(dir, preview.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+      unlinkat(dir, preview.c_str(), 0);
+  }
+  close(dir);
+}
+
 class QBatch {
 public:
   QBatch(const QBatchValues& values, std::FILE* results, std::FILE* out)
@@ -118,13 +153,17 @@ public:
 
 private:
   int Stop(const QStop& stop);
-  void Result(const std::string& line);
+  // Writes a line to the results file; false, with `stop` filled, when it is not written.
+  bool Result(const std::string& line, QStop& stop);
   void TakeRows(const std::string& csvText);
   EStep Send(int command, const QLinkValues& body);
   std::string RowPath(const std::string& name) const;
   // The fields of row i when it can be made; otherwise the reason.
   bool RowFields(size_t i, std::vector<std::string>& fields, std::string& reason) const;
   bool CreateFirstProject(const std::string& path, QStop& stop);
+  // The bare template that 1001 saved at the first row's path, until that row's
+  // own save replaces it: a run or row that ends before leaves no project there.
+  void RemoveFirstProject();
   // One row; false with `stop` filled when the run must end.
   bool ProcessRow(size_t i, QStop& stop);
 
@@ -134,15 +173,20 @@ private:
   bool bottom_;
   std::vector<std::string> rows_;
   unsigned width_ = 1;
+  std::string firstPath_;  // set while the first row's path holds the bare template
+  QFileId firstId_;
 };
 
-void QBatch::Result(const std::string& line) {
-  std::fputs(line.c_str(), results_);
-  std::fputc('\n', results_);
-  std::fflush(results_);
+bool QBatch::Result(const std::string& line, QStop& stop) {
+  if (WriteResultLine(line, results_)) return true;
+  stop = {"Can't write output file", BatchNoOutput};
+  return false;
 }
 
-int QBatch::Stop(const QStop& stop) { return StopRun(stop.Message, stop.Status, results_, out_); }
+int QBatch::Stop(const QStop& stop) {
+  RemoveFirstProject();
+  return StopRun(stop.Message, stop.Status, results_, out_);
+}
 
 void QBatch::TakeRows(const std::string& csvText) {
   rows_ = CsvRows(csvText);
@@ -181,21 +225,39 @@ bool QBatch::RowFields(size_t i, std::vector<std::string>& fields, std::string& 
   return false;
 }
 
+// A stop of a step that failed: the link's text before the message when the
+// manager was not reached.
+QStop StepStop(EStep step, const char* message, int status) {
+  return {step == EStep::LinkFailed ? answer + "\n" + message : message, status};
+}
+
 bool QBatch::CreateFirstProject(const std::string& path, QStop& stop) {
+  // Only the exchange files of a project that this run's 1001 made are edited:
+  // a refused 1001 leaves the open project, and its files, to their user.
+  const QFileId before = ProjectFileId(path);
   const EStep created = Send(1001, {{"ProjectPath", path}, {"ProjectTemplatePath", BatchTemplatePath}});
-  if (created == EStep::LinkFailed || !FileExists(EDITOR_XML_PROJECT_FILE)) {
-    stop = {created == EStep::LinkFailed ? answer + "\nProject not created" : "Project not created",
-            BatchProjectNotCreated};
+  const QFileId after = ProjectFileId(path);
+  if (after.Exists && !(after == before)) {
+    firstPath_ = path;
+    firstId_ = after;
+  }
+  if (created != EStep::Ok || !FileExists(EDITOR_XML_PROJECT_FILE)) {
+    stop = StepStop(created, "Project not created", BatchProjectNotCreated);
     return false;
   }
   EStep step = Send(1400, {{"POS", "'0 0'"}});
-  if (step != EStep::LinkFailed) step = Send(1200, {{"ObjectID", "0"}, {"Ctrl", "0"}});
-  if (step == EStep::LinkFailed || !FileExists(EDITOR_XML_OBJECT_FILE)) {
-    stop = {step == EStep::LinkFailed ? answer + "\nObject not created" : "Object not created",
-            BatchObjectNotCreated};
+  if (step == EStep::Ok) step = Send(1200, {{"ObjectID", "0"}, {"Ctrl", "0"}});
+  if (step != EStep::Ok || !FileExists(EDITOR_XML_OBJECT_FILE)) {
+    stop = StepStop(step, "Object not created", BatchObjectNotCreated);
     return false;
   }
   return true;
+}
+
+void QBatch::RemoveFirstProject() {
+  if (firstPath_.empty()) return;
+  RemoveProjectFile(firstPath_, firstId_);
+  firstPath_.clear();
 }
 
 // Sets attributes of the first `child` under `root` in an exchange file, locked and
@@ -241,13 +303,13 @@ bool QBatch::ProcessRow(size_t i, QStop& stop) {
   const std::string number = std::to_string(i + 1);
   std::vector<std::string> fields;
   std::string reason;
-  if (!RowFields(i, fields, reason)) {
-    Result("Error: row " + number + ": " + reason);
-    return true;
-  }
-  Result(number + "/" + std::to_string(rows_.size()) + " - " + values_.Directory + "/" + fields[0] + ".prj - " +
-         fields[1]);
+  if (!RowFields(i, fields, reason)) return Result("Error: row " + number + ": " + reason, stop);
+  if (!Result(number + "/" + std::to_string(rows_.size()) + " - " + values_.Directory + "/" + fields[0] +
+                  ".prj - " + fields[1],
+              stop))
+    return false;
   const std::string font = GetFontName(LeadingInt(fields[2]));
+  const std::string path = RowPath(fields[0]);
 
   // Each step: false ends the row with its reason; a failed exchange ends the run.
   auto command = [&](int cmd, const QLinkValues& body, const char* what) {
@@ -269,10 +331,15 @@ bool QBatch::ProcessRow(size_t i, QStop& stop) {
          command(1300, {{"ObjectID", "-1"}}, "the alignment") && file(ObjectSize(w, h), "Object.tmp");
   }
   ok = ok && file(SetProjectWidth(w), "Project.tmp") && command(2000, {}, "the project width") &&
-       command(1020, {{"ProjectPath", RowPath(fields[0])}}, "the save");
+       command(1020, {{"ProjectPath", path}}, "the save");
+  if (path == firstPath_) {
+    if (ok)
+      firstPath_.clear();  // the row's own project now
+    else
+      RemoveFirstProject();
+  }
   if (!stop.Message.empty()) return false;
-  if (!ok) Result("Error: row " + number + ": " + reason);
-  return true;
+  return ok || Result("Error: row " + number + ": " + reason, stop);
 }
 
 int QBatch::Run(const std::string& csvText) {
@@ -288,22 +355,36 @@ int QBatch::Run(const std::string& csvText) {
   }
   for (size_t i = 0; i < rows_.size(); ++i)
     if (!ProcessRow(i, stop)) return Stop(stop);
-  Result("Completed!");
+  if (!Result("Completed!", stop)) return Stop(stop);
   return BatchDone;
 }
 
 }  // namespace
 
+bool WriteResultLine(const std::string& line, std::FILE* results) {
+  return std::fputs(line.c_str(), results) >= 0 && std::fputc('\n', results) != EOF && std::fflush(results) == 0;
+}
+
 int StopRun(const std::string& message, int status, std::FILE* results, std::FILE* out) {
   std::fprintf(out, "%s\n", message.c_str());
   std::fflush(out);
-  std::fprintf(results, "%s\nCompleted!\n", message.c_str());
-  std::fflush(results);
+  // A results file that cannot take the stop fails the run all the same.
+  WriteResultLine(message + "\nCompleted!", results);
   return status;
 }
 
+bool BatchFolderAllowed(const std::string& directory) {
+  if (!IsPlainName(directory, true)) return false;
+  const std::string folder = PROJECTS_ROOT_PATH + "/" + directory;
+  if (!ProjectPathAllowed(HOME_PATH, folder)) return false;
+  const int fd = OpenConfined(HOME_PATH, folder, O_PATH | O_DIRECTORY);
+  if (fd < 0) return errno == ENOENT;
+  close(fd);
+  return true;
+}
+
 int PrepareBatch(const QBatchValues& values, std::string& csvText, std::string& message) {
-  if (!IsPlainName(values.Directory, true)) {
+  if (!BatchFolderAllowed(values.Directory)) {
     message = "Bad directory";
     return BatchBadRequest;
   }

@@ -19,7 +19,7 @@ enum EBatchStatus {
   BatchProjectNotCreated = -3,
   BatchObjectNotCreated = -4,
   BatchUsage = -5,
-  BatchNoOutput = -6,
+  BatchNoOutput = -6,         // the results file cannot be opened or written
   BatchBadRequest = -7,      // request over 1023 bytes or incomplete, or a bad Directory
   BatchNotLoggedIn = -8,
   BatchBusy = -9,            // another run holds the generator
@@ -61,17 +61,25 @@ bool IsPlainName(const std::string& name, bool allowEmpty);
 // A text for the object: valid UTF-8 without control characters other than tab.
 bool IsObjectText(const std::string& text);
 
+// The folder of a run below "projects": a plain name (IsPlainName, empty allowed)
+// that the manager takes in a project path, naming a folder or nothing yet.
+bool BatchFolderAllowed(const std::string& directory);
+
 struct QBatchValues {
   std::string CsvPath;
   std::string Directory;
   std::string AlignToBottom;
 };
 
+// Writes a line and its line feed to the results file and flushes it: the page
+// reads it at once. False when any of it was not written.
+bool WriteResultLine(const std::string& line, std::FILE* results);
+
 // Ends a run after its values are taken: the message to `out`, then the message and
 // "Completed!" (the page's end marker) to the results file. Returns `status`.
 int StopRun(const std::string& message, int status, std::FILE* results, std::FILE* out);
 
-// The checks of a run that come before anything is written: the folder name, and
+// The checks of a run that come before anything is written: the folder (BatchFolderAllowed), and
 // the CSV file, which must be a regular file (opened without blocking, so a FIFO
 // or a device never holds the run). BatchDone with `csvText` read, or the exit
 // status of the refusal with its message.

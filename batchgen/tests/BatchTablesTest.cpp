@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -98,6 +99,23 @@ TEST(BatchTables, NamesAndTexts) {
                {"x\x7f", false}, {"", true}, {"\xF0\x9F\x98\x80", true}, {"\xC0\x80", false},
                {"\xEF\xBF\xBE", false}, {"\xEF\xBF\xBF", false}};
   for (const auto& t : texts) EXPECT_EQ(IsObjectText(t.text), t.ok) << t.text;
+}
+
+// A line the results file does not take (a full disk) is a failure, also when
+// the stream buffers it.
+TEST(BatchResults, WriteFailuresAreReported) {
+  std::FILE* full = std::fopen("/dev/full", "w");
+  ASSERT_NE(full, nullptr);
+  EXPECT_FALSE(WriteResultLine("1/2 - D/a.prj - Hello", full));
+  std::fclose(full);
+  std::FILE* results = std::tmpfile();
+  ASSERT_NE(results, nullptr);
+  EXPECT_TRUE(WriteResultLine("Completed!", results));
+  std::rewind(results);
+  char line[32] = {};
+  ASSERT_NE(std::fgets(line, sizeof line, results), nullptr);
+  EXPECT_STREQ(line, "Completed!\n");
+  std::fclose(results);
 }
 
 }  // namespace

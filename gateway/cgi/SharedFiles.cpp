@@ -60,6 +60,13 @@ int OpenLockFolder() {
 
 }  // namespace
 
+QGuardedState GuardedState(const std::string& file) {
+  struct stat st;
+  if (lstat(file.c_str(), &st) != 0) return {errno != ENOENT};
+  return {true, st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_ctim.tv_sec,
+          st.st_ctim.tv_nsec};
+}
+
 std::string SharedLockFolder() { return TMP_PATH + "/locks"; }
 
 std::string SharedLockName(const std::string& file) {
@@ -106,7 +113,14 @@ void QSharedFileLock::Take(std::vector<std::string> files, bool wait) {
     // go (see the destructor): a lock that turns out to be on a removed lock file
     // is given up and taken anew on the file now at that name.
     for (;;) {
-      const int fd = openat(folderFd_, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0660);
+      // Opened as it is, else made: a lock file this holder made goes again with a
+      // cycle that changed nothing (see the destructor).
+      int fd = openat(folderFd_, name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+      const bool made = fd < 0 && errno == ENOENT;
+      if (made) {
+        fd = openat(folderFd_, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0660);
+        if (fd < 0 && errno == EEXIST) continue;
+      }
       if (fd < 0) {
         held_ = false;
         return;
@@ -123,7 +137,7 @@ void QSharedFileLock::Take(std::vector<std::string> files, bool wait) {
       }
       struct stat st;
       if (fstat(fd, &st) == 0 && st.st_nlink > 0) {
-        locks_.push_back({fd, name, file});
+        locks_.push_back({fd, name, file, made, made ? GuardedState(file) : QGuardedState{}});
         break;
       }
       close(fd);
@@ -134,10 +148,11 @@ void QSharedFileLock::Take(std::vector<std::string> files, bool wait) {
 QSharedFileLock::~QSharedFileLock() {
   // Released in reverse order of taking. The lock file of a file that does not
   // exist (never made, or the command failed or removed it) goes while it is still
-  // held, so refused and failed commands leave no lock files behind.
+  // held, and so does one that this holder made for a file that it left as it
+  // was: refused and failed commands leave no lock files behind.
   for (auto it = locks_.rbegin(); it != locks_.rend(); ++it) {
-    struct stat st;
-    if (lstat(it->file.c_str(), &st) != 0 && errno == ENOENT) unlinkat(folderFd_, it->name.c_str(), 0);
+    const QGuardedState now = GuardedState(it->file);
+    if (!now.Exists || (it->made && now == it->before)) unlinkat(folderFd_, it->name.c_str(), 0);
     close(it->fd);
   }
   if (folderFd_ >= 0) close(folderFd_);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <libxml/tree.h>
+#include <sys/types.h>
 
 #include <functional>
 #include <string>
@@ -13,9 +14,26 @@
 
 #include "Files.h"
 
+// What a lock's holder looks at of the file it guards: whether it exists (a file
+// whose status cannot be read counts as existing), and which file with which
+// contents' times. A whole-file write puts a new file in place, so any change shows.
+struct QGuardedState {
+  bool Exists = false;
+  dev_t Dev = 0;
+  ino_t Ino = 0;
+  off_t Size = 0;
+  time_t MtimeSec = 0;
+  long MtimeNsec = 0;
+  time_t CtimeSec = 0;
+  long CtimeNsec = 0;
+  bool operator==(const QGuardedState&) const = default;
+};
+QGuardedState GuardedState(const std::string& file);
+
 // Exclusive flocks on the lock files (mode 0660) of the files given, held for the
 // life of the object. Waits for other holders. A lock file stays only while its
-// file exists: the lock file of a missing file is removed on release.
+// file exists, and one that the holder made only when the file changed meanwhile:
+// the others are removed on release.
 class QSharedFileLock {
 public:
   explicit QSharedFileLock(std::vector<std::string> files);
@@ -38,6 +56,8 @@ private:
     int fd;
     std::string name;  // of the lock file
     std::string file;  // the file it guards
+    bool made;         // the lock file was made by this holder
+    QGuardedState before;  // the guarded file when the lock was taken (when made)
   };
   int folderFd_ = -1;
   std::vector<QHeld> locks_;

@@ -147,20 +147,27 @@ TEST(QSharedFileLock, SecondHolderWaits) {
   EXPECT_EQ(st.st_mode & 0006, 0u);
 }
 
-// A lock file stays only for a file that exists once the lock is let go: one the
-// holder wrote, or one that was there; a refused or failed change leaves none.
-TEST(QSharedFileLock, LockFilesOfMissingFilesGo) {
+// A lock file stays only for a file that exists once the lock is let go, and one
+// that the holder made only for a file it changed; a refused or failed change
+// leaves none.
+TEST(QSharedFileLock, LockFilesOfUnchangedFilesGo) {
   tvqtest::GatewayDataRoot root("tvq_shared");
   tvqtest::TempDir dir;
-  const std::string kept = dir / "kept.xml", written = dir / "written.xml", missing = dir / "missing.xml";
+  const std::string kept = dir / "kept.xml", unchanged = dir / "unchanged.xml", written = dir / "written.xml",
+                    missing = dir / "missing.xml";
   tvqtest::WriteFile(kept, "<k/>");
+  tvqtest::WriteFile(unchanged, "<TVQ_EditorUsers/>");
+  std::filesystem::create_directories(SharedLockFolder());
+  tvqtest::WriteFile(SharedLockPath(kept), "");  // a lock file that was there before
   {
-    QSharedFileLock lock({kept, written, missing});
+    QSharedFileLock lock({kept, unchanged, written, missing});
     ASSERT_TRUE(lock.Held());
-    for (const std::string& f : {kept, written, missing}) EXPECT_TRUE(std::filesystem::exists(SharedLockPath(f)));
+    for (const std::string& f : {kept, unchanged, written, missing})
+      EXPECT_TRUE(std::filesystem::exists(SharedLockPath(f)));
     tvqtest::WriteFile(written, "<w/>");
   }
   EXPECT_TRUE(std::filesystem::exists(SharedLockPath(kept)));
+  EXPECT_FALSE(std::filesystem::exists(SharedLockPath(unchanged)));
   EXPECT_TRUE(std::filesystem::exists(SharedLockPath(written)));
   EXPECT_FALSE(std::filesystem::exists(SharedLockPath(missing)));
   // A change that is refused or fails writes neither the file nor a lock file.
@@ -173,6 +180,11 @@ TEST(QSharedFileLock, LockFilesOfMissingFilesGo) {
   const std::vector<std::string> before = lockFiles();
   EXPECT_EQ(EditXmlFile(missing, "TVQ_EditorUsers", false, AddUser), EXmlEdit::Missing);
   EXPECT_EQ(EditXmlFile(dir / "none/x.xml", "TVQ_EditorUsers", true, AddUser), EXmlEdit::WriteFailed);
+  const auto unwritable = [](xmlDocPtr, xmlNodePtr root) {
+    xmlSetProp(root, BAD_CAST "v", BAD_CAST "\x01");  // refused before it is written
+    return true;
+  };
+  EXPECT_EQ(EditXmlFile(unchanged, "TVQ_EditorUsers", false, unwritable), EXmlEdit::WriteFailed);
   { QSharedFileLock refused(dir / "never.xml"); }
   EXPECT_EQ(lockFiles(), before);
   // A file removed under its lock takes its lock file along.

@@ -165,6 +165,10 @@ bool XML_CanHold(const char* text, size_t length) {
 
 bool XML_CanHold(const std::string& text) { return XML_CanHold(text.data(), text.size()); }
 
+bool ProjectPathAllowed(const std::string& rootPath, const std::string& path) {
+  return XML_CanHold(path) && PathIsConfined(rootPath, path);
+}
+
 namespace {
 
 bool CanHold(const xmlChar* text) {

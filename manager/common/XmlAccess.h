@@ -40,6 +40,11 @@ void XML_SetErrorSink(XmlErrorSink sink);
 bool XML_CanHold(const std::string& text);
 bool XML_CanHold(const char* text, size_t length);
 
+// A project path the manager takes (relative to the data root `rootPath`): text
+// XML can hold, since project, settings and statistics files name it, that stays
+// inside the data root (PathIsConfined: no "..", not absolute, no link leading out).
+bool ProjectPathAllowed(const std::string& rootPath, const std::string& path);
+
 // Serialises the document in UTF-8 with two-blank indentation and writes it with
 // WriteFileAtomic. 0 on success, -1 on failure (the old file stays intact).
 int XML_SaveAtomic(xmlDocPtr doc, const std::string& path, EFileKind kind = EFileKind::Durable);

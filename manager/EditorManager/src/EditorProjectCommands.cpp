@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <iostream>
+#include <memory>
+#include <stdexcept>
 
 #include "Files.h"
 #include "LogSystem.h"
@@ -85,6 +87,23 @@ bool BackupBeforeReplace(QBasicControl& AControl, QCmdParser& AAnswerCommands)
     return false;
 }
 
+// A new empty project of the editor.
+QProjectInterface* NewEditorProject(const QDevicePrefs& APrefs, TCustomMemMgr ACustomMemMgr)
+{
+    return Project::NewProject(APrefs.RootPath, APrefs.VFStorePath, APrefs.ESessionTmpDir, APrefs.SettingsPath,
+                               APrefs.DeviceSettings.DevicePortUseMode, NewProjectWidth, NewProjectHeight, 1,
+                               ACustomMemMgr);
+}
+
+// Closes the open project (backed up before by BackupBeforeReplace) and opens
+// `AProject` in its place; "Project.tmp" belonged to the old one.
+void AdoptProject(QBasicControl& AControl, QProjectInterface* AProject)
+{
+    DeleteOpenProject(AControl);
+    RemoveFile(AControl.Prefs.EProjectShortInfoXml);
+    AControl.ProjectManager = AProject;
+}
+
 // Closes the open project (backed up before by BackupBeforeReplace) and opens a
 // new empty one.
 void ReplaceOpenProject(QBasicControl& AControl, bool ARemoveShortInfo)
@@ -92,11 +111,7 @@ void ReplaceOpenProject(QBasicControl& AControl, bool ARemoveShortInfo)
     DeleteOpenProject(AControl);
     if (ARemoveShortInfo)
         RemoveFile(AControl.Prefs.EProjectShortInfoXml);
-    const QDevicePrefs& prefs = AControl.Prefs;
-    AControl.ProjectManager =
-        Project::NewProject(prefs.RootPath, prefs.VFStorePath, prefs.ESessionTmpDir, prefs.SettingsPath,
-                            prefs.DeviceSettings.DevicePortUseMode, NewProjectWidth, NewProjectHeight, 1,
-                            AControl.CustomMemMgr);
+    AControl.ProjectManager = NewEditorProject(AControl.Prefs, AControl.CustomMemMgr);
 }
 
 void SetCustomParams(QBasicControl& AControl, const QCmdParser& AParser)
@@ -105,15 +120,20 @@ void SetCustomParams(QBasicControl& AControl, const QCmdParser& AParser)
     AControl.ProjectManager->CustomParam[1] = AParser.GetCmdValue("Param2");
 }
 
-// Saves the open project as RootPath + ProjectPathPart with its preview
-// (palette 1). True when the project file was written.
+// Saves the project as `AFile` with its preview (palette 1). True when the
+// project file was written.
+bool SaveProject(QProjectInterface& AProject, const std::string& AFile)
+{
+    if (AProject.XML_Save(AFile.c_str()) != 0)
+        return false;
+    AProject.PNG_Save(ProjectPreviewPath(AFile).c_str(), 1);
+    return true;
+}
+
+// Saves the open project as RootPath + ProjectPathPart with its preview.
 bool SaveProjectFile(QBasicControl& AControl)
 {
-    const std::string file = AControl.Prefs.RootPath + AControl.ProjectPathPart;
-    if (AControl.ProjectManager->XML_Save(file.c_str()) != 0)
-        return false;
-    AControl.ProjectManager->PNG_Save(ProjectPreviewPath(file).c_str(), 1);
-    return true;
+    return SaveProject(*AControl.ProjectManager, AControl.Prefs.RootPath + AControl.ProjectPathPart);
 }
 
 // Renders a project just made under ProjectPathPart, writes its work files and
@@ -141,8 +161,7 @@ std::string ProjectPreviewPath(const std::string& AProjectFile)
 
 bool ProjectPathAllowed(const QBasicControl& AControl, const std::string& APath)
 {
-    // The path is stored in XML files (settings, statistics): it must be text XML can hold.
-    return XML_CanHold(APath) && PathIsConfined(AControl.Prefs.RootPath, APath);
+    return ProjectPathAllowed(AControl.Prefs.RootPath, APath);
 }
 
 void WriteProjectWorkFiles(QBasicControl& AControl)
@@ -219,44 +238,76 @@ void CmdCreateProjectFromTemplate(QBasicControl& AControl, const QCmdParser& APa
         return;
     }
 
+    // The quiet backup may name and mark the open project; a save that fails puts both back.
+    const std::string openPath = AControl.ProjectPathPart;
+    const bool openSaved = AControl.ProjectSaved;
     if (!BackupBeforeReplace(AControl, AAnswerCommands))
         return;
-    ReplaceOpenProject(AControl, true);
-    QProjectInterface* project = AControl.ProjectManager;
+    // The new project is made beside the open one, which it replaces once it is
+    // saved (or, as before, once its template turns out missing or unreadable).
+    const Project::QLoadState loadState;
+    std::unique_ptr<QProjectInterface> made(NewEditorProject(AControl.Prefs, AControl.CustomMemMgr));
+    made->CustomParam[0] = AParser.GetCmdValue("Param1");
+    made->CustomParam[1] = AParser.GetCmdValue("Param2");
+    auto replaceOpen = [&](const std::string& APathPart) {
+        AdoptProject(AControl, made.release());
+        AControl.ProjectPathPart = APathPart;
+    };
+    const std::string templateFile = AControl.Prefs.RootPath + templatePath;
+    if (!FileExists(templateFile))
+    {
+        replaceOpen(path);
+        AnswerError(AAnswerCommands);
+        Msg->Add(E1001, "");
+        return;
+    }
     try
     {
-        AControl.ProjectPathPart = path;
-        SetCustomParams(AControl, AParser);
-
-        const std::string templateFile = AControl.Prefs.RootPath + templatePath;
-        if (!FileExists(templateFile))
-        {
-            AnswerError(AAnswerCommands);
-            Msg->Add(E1001, "");
-            return;
-        }
         NameEntry("(Editor Manager) *** Loading template:", templatePath);
         if (QBasicControl::DebugLevel >= 100)
             lcout << "(Editor Manager) Full template path:" << '"' << templateFile << '"' << std::endl;
-        if (project->XML_Load(templateFile.c_str(), 0) != 0)
-        {
-            // Nothing is saved over the project path from a template that did not load.
-            lcout << "(Editor Manager) ERROR: Loading project failed!" << std::endl;
-            Msg->Add(E1002, "");
-            AnswerError(AAnswerCommands);
-            return;
-        }
-
-        AControl.ProjectPathPart = path.empty() ? UnnamedProjectFile : ReplaceFileExt(path, ext);
-        RenderAndSaveNewProject(AControl, AAnswerCommands);
+        if (made->XML_Load(templateFile.c_str(), 0) != 0)
+            throw std::runtime_error("template not loaded");
     }
     catch (...)
     {
+        // Nothing is saved over the project path from a template that did not load.
         lcout << "(Editor Manager) ERROR: Loading project failed!" << std::endl;
         Msg->Add(E1002, "");
         AAnswerCommands.Clear();
         AnswerError(AAnswerCommands);
+        replaceOpen(path);
+        return;
     }
+
+    const std::string named = path.empty() ? UnnamedProjectFile : ReplaceFileExt(path, ext);
+    bool saved = false;
+    try
+    {
+        made->RenderProject(0);
+        saved = SaveProject(*made, AControl.Prefs.RootPath + named);
+    }
+    catch (...)
+    {
+        Msg->Add(E1002, "");
+    }
+    if (!saved)
+    {
+        lcout << "(Editor Manager) ERROR: New project not saved, the open project stays:\"" << named
+              << "\" ***" << std::endl;
+        made.reset();
+        loadState.Restore();
+        AControl.ProjectPathPart = openPath;
+        AControl.ProjectSaved = openSaved;
+        AnswerError(AAnswerCommands);
+        SyncFileSystems(AControl);
+        return;
+    }
+    replaceOpen(named);
+    WriteProjectWorkFiles(AControl);
+    AControl.ProjectSaved = true;
+    AControl.RecentlyCreatedObjectID = -1;
+    SyncFileSystems(AControl);
 }
 
 void CmdOpenProject(QBasicControl& AControl, const QCmdParser& AParser, QCmdParser& AAnswerCommands)

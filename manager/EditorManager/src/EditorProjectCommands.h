@@ -28,9 +28,7 @@ extern const char UnnamedProjectFile[];
 // The preview file of a project file: its extension replaced by ".prv".
 std::string ProjectPreviewPath(const std::string& AProjectFile);
 
-// True when a path taken from a request (relative to the data root) stays
-// inside the data root: no "..", not absolute, no link that leads out; and
-// is text that XML can hold (XML_CanHold), since project files name it.
+// ProjectPathAllowed of the common layer beneath the manager's data root.
 bool ProjectPathAllowed(const QBasicControl& AControl, const std::string& APath);
 
 // Writes the work preview "Project.prv" (palette 0) and the short-info file

@@ -13,6 +13,7 @@
 #include "LogSystem.h"
 #include "ObjectKinds.h"
 #include "PrinterBitmap.h"
+#include "PrintingParams.h"
 #include "VariableFieldsManager.h"
 
 // ---------------------------------------------------------------- Project::
@@ -41,6 +42,18 @@ void Project::SetDebugLevel(int ADebugLevel, char AMode) {
 
 void Project::Set_lcout(QLogSystem* ALog) { (void)ALog; }
 
+Project::QLoadState::QLoadState() : InlineParams(std::make_unique<QPrintingParams>(PrintingParamsTemp)) {}
+
+Project::QLoadState::~QLoadState() = default;
+
+void Project::QLoadState::Restore() const { PrintingParamsTemp = *InlineParams; }
+
+namespace {
+// Projects alive: the barcode engines of each hold the shared glyph source, which
+// goes with the last of them (one may be loaded beside the open one).
+int LiveProjects = 0;
+}  // namespace
+
 // ---------------------------------------------------------------- interface
 
 QProjectInterface::QProjectInterface(char AMode) : Stat_PrintoutCount(0) { (void)AMode; }
@@ -68,6 +81,7 @@ QProject::QProject(int ABmpWidth, int ABmpHeight, char AMode, TCustomMemMgr ACus
     renderer = new FTCachingRenderer(GlobalPrefs.Mode);
     InternalFont = new IFRenderer();
     NewBitmap(ABmpWidth, ABmpHeight);
+    ++LiveProjects;
 }
 
 QProject::~QProject() {
@@ -76,7 +90,7 @@ QProject::~QProject() {
     renderer = nullptr;
     delete InternalFont;
     InternalFont = nullptr;
-    DeleteGlobalRenderer();
+    if (--LiveProjects == 0) DeleteGlobalRenderer();
     if (DebugLevel > 101) lcout << "> > (Project Manager) Manager destroyed" << std::endl;
 }
 

@@ -2,6 +2,7 @@
 // The open label project: the object list with naming and identifiers, the
 // print bitmaps and the render cycle, the previews and the variable-field steps.
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@ class PrinterBitmap;
 class FTRenderer;
 class IFRenderer;
 class QLogSystem;
+class QPrintingParams;
 
 namespace Project {
 // Creates the project and fills GlobalPrefs' folders. The caller owns the result.
@@ -26,6 +28,20 @@ QProjectInterface* NewProject(std::string ARootDir, std::string AStorageVFDir,
 void SetDebugLevel(int ADebugLevel, char AMode);
 // Kept for callers that hand over their log; the library always uses lcout.
 void Set_lcout(QLogSystem* ALog);
+
+// What loading a project sets beside the project itself (the inline printing
+// parameters that a project with an external parameters file saves), taken when
+// made: a project loaded beside the open one and then dropped calls Restore(),
+// and the open one saves as before.
+class QLoadState {
+public:
+    QLoadState();
+    ~QLoadState();
+    void Restore() const;
+
+private:
+    std::unique_ptr<QPrintingParams> InlineParams;
+};
 }  // namespace Project
 
 // Number tables of the default object names: entry n-1 set = number n taken.
