@@ -2,8 +2,10 @@
 // equal work: the same data, 1 dot a module (Data Matrix 2, as zint's scale 1),
 // bars 50 dots high, no quiet zones, no guard-bar descent, no human-readable text.
 // Each side is timed on its encoding and raster alone (our engine's Generate,
-// libzint's ZBarcode_Encode_and_Buffer), in alternating batches (the order flips
-// every batch); the two rasters are compared dot for dot outside the timed loops.
+// libzint's ZBarcode_Encode_and_Buffer into its one-byte-a-dot raster, the
+// OUT_BUFFER_INTERMEDIATE option: its fastest raster, one byte a dot as ours), in
+// alternating batches (the order flips every batch); the two rasters are compared
+// dot for dot outside the timed loops.
 // Prints, per symbology: both raster sizes and dark-dot counts, whether the rasters
 // are equal dot for dot (else how many dots differ), time per symbol of each side
 // and the ratio ours / libzint.
@@ -96,7 +98,8 @@ class Zint {
 public:
     explicit Zint(const Symbol& s) : s_(s), symbol_(ZBarcode_Create()) {}
     ~Zint() { ZBarcode_Delete(symbol_); }
-    // The timed work: encoding and the raster (zint's three-bytes-a-dot buffer).
+    // The timed work: encoding and the raster (zint's one-byte-a-dot buffer, "0"
+    // light and "1" dark).
     bool Run()
     {
         ZBarcode_Clear(symbol_);
@@ -104,7 +107,7 @@ public:
         symbol_->show_hrt = 0;
         symbol_->whitespace_width = 0;
         symbol_->border_width = 0;
-        symbol_->output_options = BARCODE_NO_QUIET_ZONES;
+        symbol_->output_options = BARCODE_NO_QUIET_ZONES | OUT_BUFFER_INTERMEDIATE;
         if (!s_.matrix) {
             symbol_->scale = 0.5f;  // 1 pixel a module
             symbol_->height = 50;
@@ -126,7 +129,7 @@ public:
         r.height = symbol_->bitmap_height;
         r.dots.resize(static_cast<size_t>(r.width) * r.height);
         for (size_t i = 0; i < r.dots.size(); ++i)
-            r.dots[i] = symbol_->bitmap[i * 3] == 0;
+            r.dots[i] = symbol_->bitmap[i] == '1';
         return r;
     }
 
