@@ -1,6 +1,7 @@
 #include "BarcodeEngine.h"
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <ostream>
 
@@ -137,6 +138,94 @@ void QBarcodeIntEngine::FillTurned(PrinterBitmap* Abmp, int W0, int H0, int x, i
     }
 }
 
+namespace {
+
+// Modules [first, end) whose bars cover the symbol rows [top, bottom).
+struct ModuleRange {
+    int first, end, top, bottom;
+};
+
+// Light and dark 16-dot pieces.
+constexpr unsigned char Pieces[2][16] = {{0}, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}};
+
+// Writes a run of n dots of one piece in 16-dot steps (the last overlapping),
+// without a call or a branch on the data.
+inline void PutRun(unsigned char* dst, const unsigned char* piece, size_t n) {
+    if (n < 16) {
+        std::memset(dst, piece[0], n);
+        return;
+    }
+    for (size_t i = 0; i + 16 < n; i += 16) std::memcpy(dst + i, piece, 16);
+    std::memcpy(dst + n - 16, piece, 16);
+}
+
+}  // namespace
+
+void QBarcodeIntEngine::DrawModulesTurned(PrinterBitmap* Abmp, int W0, int H0, int ALeft,
+                                          int ATop, int AModule) const {
+    const int rotation = Rotation();
+    if (!Abmp->HasStorage() || !RightAngle(rotation) || AModule <= 0) return;
+    const int n = std::min<int>(BarCount, static_cast<int>(BarFormat.size()));
+    const QBarLowering lowering = BarLowering();
+    const int rise = H0 - TotalMinimalCodeHeight;
+    // Split the modules where the rows of their bars change (few places).
+    std::vector<ModuleRange> ranges;
+    for (int a = 0; a < n;) {
+        const bool lowered = a >= lowering.firstModule;
+        const int limit = lowered ? n : std::min(n, lowering.firstModule);
+        int b = a + 1;
+        while (b < limit && BarHeight[b] == BarHeight[a]) ++b;
+        const int top = ATop + (lowered ? lowering.dots : 0);
+        const int bottom = top + std::max(rise + BarHeight[a], 0);
+        if (std::max(top, 0) < std::min(bottom, H0))
+            ranges.push_back({a, b, std::max(top, 0), std::min(bottom, H0)});
+        a = b;
+    }
+    unsigned char* const* image = Abmp->image;
+    const int* modules = BarFormat.data();
+    // Calls f(column, dark) for each column inside the raster of the range's
+    // modules.
+    auto eachColumn = [&](const ModuleRange& r, auto f) {
+        for (int k = r.first, x = ALeft + r.first * AModule; k < r.end; ++k)
+            for (int j = 0; j < AModule; ++j, ++x)
+                if (x >= 0 && x < W0) f(x, modules[k] == 1);
+    };
+    if (!QuarterTurned(rotation)) {
+        // A raster column crosses the symbol: the rows of a module's bar are
+        // one run in each of its columns, written light or dark alike.
+        const bool half = rotation == 180;
+        for (const ModuleRange& r : ranges) {
+            const int top = half ? H0 - r.bottom : r.top;
+            const size_t run = static_cast<size_t>(r.bottom - r.top);
+            eachColumn(r, [&](int x, bool dark) {
+                PutRun(image[half ? W0 - 1 - x : x] + top, Pieces[dark], run);
+            });
+        }
+        return;
+    }
+    // A raster column runs along the symbol: the rows between two neighbouring
+    // range edges are all one line.
+    std::vector<int> edges;
+    for (const ModuleRange& r : ranges) edges.insert(edges.end(), {r.top, r.bottom});
+    std::sort(edges.begin(), edges.end());
+    edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+    const bool reversed = rotation == 270;
+    std::vector<unsigned char> line(static_cast<size_t>(W0));
+    for (size_t e = 0; e + 1 < edges.size(); ++e) {
+        const int ya = edges[e], yb = edges[e + 1];
+        std::fill(line.begin(), line.end(), 0);
+        bool crossed = false;
+        for (const ModuleRange& r : ranges) {
+            if (r.top > ya || r.bottom < yb) continue;
+            crossed = true;
+            eachColumn(r, [&](int x, bool dark) { line[static_cast<size_t>(reversed ? W0 - 1 - x : x)] = dark; });
+        }
+        if (!crossed) continue;
+        for (int y = ya; y < yb; ++y)
+            std::memcpy(image[reversed ? y : H0 - 1 - y], line.data(), line.size());
+    }
+}
+
 void QBarcodeIntEngine::BarcodeDraw(PrinterBitmap* Abmp, int, int AModule) {
     if (DebugLevel > 101)
         lcout << "> > > (Project Manager)QBarcodeIntEngine::BarcodeDraw" << std::endl;
@@ -144,11 +233,7 @@ void QBarcodeIntEngine::BarcodeDraw(PrinterBitmap* Abmp, int, int AModule) {
     const int W0 = quarter ? Abmp->height : Abmp->width;
     const int H0 = quarter ? Abmp->width : Abmp->height;
     const int B = BorderSize;
-    const int n = std::min<int>(BarCount, static_cast<int>(BarFormat.size()));
-    for (int k = 0; k < n; ++k)
-        if (BarFormat[k] == 1)
-            FillTurned(Abmp, W0, H0, CodeOffset_X1 + B + k * AModule, CodeOffset_Y1 + B, AModule,
-                       H0 - TotalMinimalCodeHeight + BarHeight[k]);
+    DrawModulesTurned(Abmp, W0, H0, CodeOffset_X1 + B, CodeOffset_Y1 + B, AModule);
     if (B <= 0 || (BorderType != 1 && BorderType != 2) || BarHeight.empty()) return;
     const int s = H0 - TotalMinimalCodeHeight + BarHeight[0] + B;
     FillTurned(Abmp, W0, H0, 0, 0, W0, B);

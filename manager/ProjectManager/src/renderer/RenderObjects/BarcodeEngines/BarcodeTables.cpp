@@ -1,5 +1,7 @@
 #include "BarcodeTables.h"
 
+#include <algorithm>
+
 namespace barcode {
 
 void AppendRun(std::vector<int>& AModules, int AValue, int ACount) {
@@ -7,9 +9,14 @@ void AppendRun(std::vector<int>& AModules, int AValue, int ACount) {
 }
 
 void AppendWidths(std::vector<int>& AModules, std::string_view AWidths) {
+    size_t count = 0;
+    for (char w : AWidths) count += static_cast<size_t>(w - '0');
+    const size_t start = AModules.size();
+    AModules.resize(start + count);
+    int* out = AModules.data() + start;
     int value = 1;
     for (char w : AWidths) {
-        AppendRun(AModules, value, w - '0');
+        out = std::fill_n(out, w - '0', value);
         value ^= 1;
     }
 }

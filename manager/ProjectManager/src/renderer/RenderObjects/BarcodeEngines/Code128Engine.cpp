@@ -1,6 +1,7 @@
 #include "Code128Engine.h"
 
 #include <algorithm>
+#include <array>
 #include <ostream>
 
 #include "BarcodeTables.h"
@@ -97,11 +98,36 @@ std::optional<std::vector<int>> Code128Values(const std::string& AData, int AMod
     return v;
 }
 
+namespace {
+
+// The modules of element widths (bar first), the last in the lowest bit.
+unsigned ModuleBits(const char* widths) {
+    unsigned bits = 0;
+    unsigned bar = 1;
+    for (const char* w = widths; *w; ++w, bar ^= 1)
+        for (int k = 0; k < *w - '0'; ++k) bits = bits << 1 | bar;
+    return bits;
+}
+
+// Writes the last `count` modules of `bits`, the highest first.
+int* PutModules(int* out, unsigned bits, int count) {
+    for (int k = count - 1; k >= 0; --k) *out++ = (bits >> k) & 1;
+    return out;
+}
+
+}  // namespace
+
 std::vector<int> Code128Modules(const std::vector<int>& AValues) {
-    std::vector<int> out;
-    out.reserve(AValues.size() * 11 + 13);
-    for (int value : AValues) barcode::AppendWidths(out, barcode::Code128Widths[value]);
-    barcode::AppendWidths(out, barcode::Code128Stop);
+    static const std::array<unsigned, 106> patterns = [] {
+        std::array<unsigned, 106> p{};
+        for (size_t v = 0; v < p.size(); ++v) p[v] = ModuleBits(barcode::Code128Widths[v]);
+        return p;
+    }();
+    static const unsigned stop = ModuleBits(barcode::Code128Stop);
+    std::vector<int> out(AValues.size() * 11 + 13);
+    int* p = out.data();
+    for (int value : AValues) p = PutModules(p, patterns[static_cast<size_t>(value)], 11);
+    PutModules(p, stop, 13);
     return out;
 }
 
