@@ -140,49 +140,71 @@ void QBarcodeIntEngine::FillTurned(PrinterBitmap* Abmp, int W0, int H0, int x, i
 
 namespace {
 
-// Modules [first, end) whose bars cover the symbol rows [top, bottom).
+// Modules [first, end) whose bars cover the symbol rows [top, bottom); the
+// dark ones are [firstDark, endDark) of a list.
 struct ModuleRange {
-    int first, end, top, bottom;
+    int first, end, top, bottom, firstDark, endDark;
 };
 
-// Light and dark 16-dot pieces.
-constexpr unsigned char Pieces[2][16] = {{0}, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}};
-
-// Writes a run of n dots of one piece in 16-dot steps (the last overlapping),
-// without a call or a branch on the data.
-inline void PutRun(unsigned char* dst, const unsigned char* piece, size_t n) {
-    if (n < 16) {
-        std::memset(dst, piece[0], n);
+// Sets a run of n dots in 32-dot steps (the last overlapping), without a call.
+inline void SetRun(unsigned char* dst, size_t n) {
+    static constexpr unsigned char dots[32] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+                                               1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+    if (n < 32) {
+        std::memset(dst, 1, n);
         return;
     }
-    for (size_t i = 0; i + 16 < n; i += 16) std::memcpy(dst + i, piece, 16);
-    std::memcpy(dst + n - 16, piece, 16);
+    for (size_t i = 0; i + 32 < n; i += 32) std::memcpy(dst + i, dots, 32);
+    std::memcpy(dst + n - 32, dots, 32);
+}
+
+// Sets rows [top, top + run) of the AModule columns of each listed module
+// (from column ALeft, mirrored when `mirrored`) of a raster W0 columns wide.
+// Made for the wider stores of the processor it runs on.
+__attribute__((target_clones("avx2", "default"))) void SetModuleColumns(
+    unsigned char* const* image, int W0, const int* modules, int count, int ALeft, int AModule,
+    bool mirrored, int top, size_t run) {
+    for (int d = 0; d < count; ++d) {
+        const int x0 = ALeft + modules[d] * AModule;
+        for (int x = x0; x < x0 + AModule; ++x)
+            if (x >= 0 && x < W0) SetRun(image[mirrored ? W0 - 1 - x : x] + top, run);
+    }
 }
 
 }  // namespace
 
 void QBarcodeIntEngine::DrawModulesTurned(PrinterBitmap* Abmp, int W0, int H0, int ALeft,
-                                          int ATop, int AModule) const {
+                                          int ATop, int AModule) {
     const int rotation = Rotation();
     if (!Abmp->HasStorage() || !RightAngle(rotation) || AModule <= 0) return;
     const int n = std::min<int>(BarCount, static_cast<int>(BarFormat.size()));
     const QBarLowering lowering = BarLowering();
     const int rise = H0 - TotalMinimalCodeHeight;
-    // Split the modules where the rows of their bars change (few places).
+    const int* modules = BarFormat.data();
+    // Split the modules where the rows of their bars change (few places), and
+    // list the dark ones without a branch on the data.
     std::vector<ModuleRange> ranges;
+    DarkModules.resize(static_cast<size_t>(n));
+    int* dark = DarkModules.data();
+    int darkCount = 0;
     for (int a = 0; a < n;) {
         const bool lowered = a >= lowering.firstModule;
         const int limit = lowered ? n : std::min(n, lowering.firstModule);
-        int b = a + 1;
-        while (b < limit && BarHeight[b] == BarHeight[a]) ++b;
+        const int height = BarHeight[a];
+        const int firstDark = darkCount;
+        int b = a;
+        do {
+            dark[static_cast<size_t>(darkCount)] = b;
+            darkCount += modules[b] == 1;
+            ++b;
+        } while (b < limit && BarHeight[b] == height);
         const int top = ATop + (lowered ? lowering.dots : 0);
-        const int bottom = top + std::max(rise + BarHeight[a], 0);
+        const int bottom = top + std::max(rise + height, 0);
         if (std::max(top, 0) < std::min(bottom, H0))
-            ranges.push_back({a, b, std::max(top, 0), std::min(bottom, H0)});
+            ranges.push_back({a, b, std::max(top, 0), std::min(bottom, H0), firstDark, darkCount});
         a = b;
     }
     unsigned char* const* image = Abmp->image;
-    const int* modules = BarFormat.data();
     // Calls f(column, dark) for each column inside the raster of the range's
     // modules.
     auto eachColumn = [&](const ModuleRange& r, auto f) {
@@ -191,16 +213,13 @@ void QBarcodeIntEngine::DrawModulesTurned(PrinterBitmap* Abmp, int W0, int H0, i
                 if (x >= 0 && x < W0) f(x, modules[k] == 1);
     };
     if (!QuarterTurned(rotation)) {
-        // A raster column crosses the symbol: the rows of a module's bar are
-        // one run in each of its columns, written light or dark alike.
+        // A raster column crosses the symbol: the rows of a dark module's bar
+        // are one run in each of its columns.
         const bool half = rotation == 180;
-        for (const ModuleRange& r : ranges) {
-            const int top = half ? H0 - r.bottom : r.top;
-            const size_t run = static_cast<size_t>(r.bottom - r.top);
-            eachColumn(r, [&](int x, bool dark) {
-                PutRun(image[half ? W0 - 1 - x : x] + top, Pieces[dark], run);
-            });
-        }
+        for (const ModuleRange& r : ranges)
+            SetModuleColumns(image, W0, dark + r.firstDark, r.endDark - r.firstDark, ALeft,
+                             AModule, half, half ? H0 - r.bottom : r.top,
+                             static_cast<size_t>(r.bottom - r.top));
         return;
     }
     // A raster column runs along the symbol: the rows between two neighbouring

@@ -147,8 +147,7 @@ protected:
     // across the symbol gets one run a module column, written without a branch
     // on the data; a line along it is made once and copied to every row that
     // the same bars cross.
-    void DrawModulesTurned(PrinterBitmap* Abmp, int W0, int H0, int ALeft, int ATop,
-                           int AModule) const;
+    void DrawModulesTurned(PrinterBitmap* Abmp, int W0, int H0, int ALeft, int ATop, int AModule);
     // Draws AText centred in a field along the symbol (start and width in
     // dots, rotation-0 frame) and in a band across it (top and height).
     void DrawTextInField(PrinterBitmap* Abmp, int W0, int H0, const std::u16string& AText,
@@ -156,6 +155,9 @@ protected:
     // Font path and bitmap-font test; the line renderer gets its glyph source.
     void PrepareFont();
     int Rotation() const;
+
+private:
+    std::vector<int> DarkModules;  // DrawModulesTurned's list, kept for its storage
 };
 
 // Built-in matrix symbologies; the symbology draws its own modules.
