@@ -237,7 +237,9 @@ void QBarcodeIntEngine::DrawModulesTurned(PrinterBitmap* Abmp, int W0, int H0, i
         for (const ModuleRange& r : ranges) {
             if (r.top > ya || r.bottom < yb) continue;
             crossed = true;
-            eachColumn(r, [&](int x, bool dark) { line[static_cast<size_t>(reversed ? W0 - 1 - x : x)] = dark; });
+            eachColumn(r, [&](int x, bool isDark) {
+                line[static_cast<size_t>(reversed ? W0 - 1 - x : x)] = isDark;
+            });
         }
         if (!crossed) continue;
         for (int y = ya; y < yb; ++y)

@@ -144,9 +144,9 @@ protected:
     // Draws the bars of the modules, AModule dots wide from rotation-0 column
     // ALeft and from row ATop, into a raster that holds nothing yet: the dots
     // FillTurned would set with one rectangle a dark module. A raster column
-    // across the symbol gets one run a module column, written without a branch
-    // on the data; a line along it is made once and copied to every row that
-    // the same bars cross.
+    // across the symbol gets one run a dark module column (the dark modules
+    // listed without a branch on the data); a line along it is made once and
+    // copied to every row that the same bars cross.
     void DrawModulesTurned(PrinterBitmap* Abmp, int W0, int H0, int ALeft, int ATop, int AModule);
     // Draws AText centred in a field along the symbol (start and width in
     // dots, rotation-0 frame) and in a band across it (top and height).
