@@ -21,6 +21,16 @@ void AppendWidths(std::vector<int>& AModules, std::string_view AWidths) {
     }
 }
 
+unsigned ModuleBits(std::string_view AWidths) {
+    unsigned bits = 0;
+    unsigned bar = 1;
+    for (char w : AWidths) {
+        for (int k = 0; k < w - '0'; ++k) bits = bits << 1 | bar;
+        bar ^= 1;
+    }
+    return bits;
+}
+
 char Gs1CheckDigit(std::string_view s) {
     int sum = 0;
     int weight = 3;

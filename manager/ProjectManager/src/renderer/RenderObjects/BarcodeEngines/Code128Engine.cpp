@@ -99,36 +99,19 @@ std::optional<std::vector<int>> Code128Values(const std::string& AData, int AMod
     return v;
 }
 
-namespace {
-
-// The modules of element widths (bar first), the last in the lowest bit.
-unsigned ModuleBits(const char* widths) {
-    unsigned bits = 0;
-    unsigned bar = 1;
-    for (const char* w = widths; *w; ++w, bar ^= 1)
-        for (int k = 0; k < *w - '0'; ++k) bits = bits << 1 | bar;
-    return bits;
-}
-
-// Writes the last `count` modules of `bits`, the highest first.
-int* PutModules(int* out, unsigned bits, int count) {
-    for (int k = count - 1; k >= 0; --k) *out++ = (bits >> k) & 1;
-    return out;
-}
-
-}  // namespace
-
 void Code128Modules(const std::vector<int>& AValues, std::vector<int>& AModules) {
     static const std::array<unsigned, 106> patterns = [] {
         std::array<unsigned, 106> p{};
-        for (size_t v = 0; v < p.size(); ++v) p[v] = ModuleBits(barcode::Code128Widths[v]);
+        for (size_t v = 0; v < p.size(); ++v)
+            p[v] = barcode::ModuleBits(barcode::Code128Widths[v]);
         return p;
     }();
-    static const unsigned stop = ModuleBits(barcode::Code128Stop);
+    static const unsigned stop = barcode::ModuleBits(barcode::Code128Stop);
     AModules.resize(AValues.size() * 11 + 13);
     int* p = AModules.data();
-    for (int value : AValues) p = PutModules(p, patterns[static_cast<size_t>(value)], 11);
-    PutModules(p, stop, 13);
+    for (int value : AValues)
+        p = barcode::PutModules(p, patterns[static_cast<size_t>(value)], 11);
+    barcode::PutModules(p, stop, 13);
 }
 
 std::vector<int> Code128Modules(const std::vector<int>& AValues) {
