@@ -2,11 +2,15 @@
 // equal work: the same data, 1 dot a module (Data Matrix 2, as zint's scale 1),
 // bars 50 dots high, no quiet zones, no guard-bar descent, no human-readable text.
 // Each side is timed on its encoding and raster alone (our engine's Generate,
-// libzint's ZBarcode_Encode_and_Buffer), in alternating batches (the order flips
-// every batch); the two rasters are compared dot for dot outside the timed loops.
+// libzint's ZBarcode_Encode_and_Buffer into its one-byte-a-dot raster, the
+// OUT_BUFFER_INTERMEDIATE option: its fastest raster, one byte a dot as ours), in
+// alternating batches (the order flips every batch, after an untimed warm-up
+// batch); the two rasters are compared dot for dot outside the timed loops. The
+// machine may be shared: each pair of neighbouring batches ran under the same load,
+// so the ratio printed is the median of the pairs' ratios.
 // Prints, per symbology: both raster sizes and dark-dot counts, whether the rasters
-// are equal dot for dot (else how many dots differ), time per symbol of each side
-// and the ratio ours / libzint.
+// are equal dot for dot (else how many dots differ), the median time per symbol of
+// each side's batches and the median ratio ours / libzint of the batch pairs.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -96,7 +100,8 @@ class Zint {
 public:
     explicit Zint(const Symbol& s) : s_(s), symbol_(ZBarcode_Create()) {}
     ~Zint() { ZBarcode_Delete(symbol_); }
-    // The timed work: encoding and the raster (zint's three-bytes-a-dot buffer).
+    // The timed work: encoding and the raster (zint's one-byte-a-dot buffer, "0"
+    // light and "1" dark).
     bool Run()
     {
         ZBarcode_Clear(symbol_);
@@ -104,7 +109,7 @@ public:
         symbol_->show_hrt = 0;
         symbol_->whitespace_width = 0;
         symbol_->border_width = 0;
-        symbol_->output_options = BARCODE_NO_QUIET_ZONES;
+        symbol_->output_options = BARCODE_NO_QUIET_ZONES | OUT_BUFFER_INTERMEDIATE;
         if (!s_.matrix) {
             symbol_->scale = 0.5f;  // 1 pixel a module
             symbol_->height = 50;
@@ -126,7 +131,7 @@ public:
         r.height = symbol_->bitmap_height;
         r.dots.resize(static_cast<size_t>(r.width) * r.height);
         for (size_t i = 0; i < r.dots.size(); ++i)
-            r.dots[i] = symbol_->bitmap[i * 3] == 0;
+            r.dots[i] = symbol_->bitmap[i] == '1';
         return r;
     }
 
@@ -171,6 +176,12 @@ double NsPerSymbol(Zint& side, int count)
     return std::chrono::duration<double, std::nano>(end - start).count() / count;
 }
 
+double Median(std::vector<double> v)
+{
+    std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());
+    return v[v.size() / 2];
+}
+
 }  // namespace
 
 int main()
@@ -191,7 +202,7 @@ int main()
         {"Data Matrix 500", "In:71", BARCODE_DATAMATRIX, Text(500), true},
         {"Data Matrix 500 dig.", "In:71", BARCODE_DATAMATRIX, Digits(500), true},
     };
-    constexpr int Batches = 10;
+    constexpr int Batches = 51;
     std::printf("%-20s %16s %16s %9s %12s %12s %7s\n", "symbology", "ours WxH/dark", "zint WxH/dark",
                 "equal", "ours ns", "zint ns", "ratio");
     int unequal = 0;
@@ -202,18 +213,24 @@ int main()
         const Raster a = ours.Dots();
         const long differing = DifferingDots(a, b);
         unequal += differing != 0;
-        // A batch lasts a few milliseconds on either side.
+        // A batch lasts about a millisecond on either side, shorter than a time slice.
         const double probe = std::max(1.0, NsPerSymbol(ours, 5));
-        const int count = std::clamp(static_cast<int>(5e6 / probe), 5, 20000);
-        double oursNs = 0, zintNs = 0;
+        const int count = std::clamp(static_cast<int>(1e6 / probe), 5, 20000);
+        NsPerSymbol(ours, count);
+        NsPerSymbol(zint, count);
+        std::vector<double> oursNs, zintNs, ratios;
         for (int batch = 0; batch < Batches; ++batch) {
+            double o, z;
             if (batch % 2 == 0) {
-                oursNs += NsPerSymbol(ours, count);
-                zintNs += NsPerSymbol(zint, count);
+                o = NsPerSymbol(ours, count);
+                z = NsPerSymbol(zint, count);
             } else {
-                zintNs += NsPerSymbol(zint, count);
-                oursNs += NsPerSymbol(ours, count);
+                z = NsPerSymbol(zint, count);
+                o = NsPerSymbol(ours, count);
             }
+            oursNs.push_back(o);
+            zintNs.push_back(z);
+            ratios.push_back(o / z);
         }
         char sa[40], sb[40], eq[24];
         std::snprintf(sa, sizeof sa, "%dx%d/%ld", a.width, a.height, a.Dark());
@@ -224,8 +241,8 @@ int main()
             std::snprintf(eq, sizeof eq, "NO size");
         else
             std::snprintf(eq, sizeof eq, "NO %ld", differing);
-        std::printf("%-20s %16s %16s %9s %12.0f %12.0f %7.2f\n", s.name, sa, sb, eq, oursNs / Batches,
-                    zintNs / Batches, oursNs / zintNs);
+        std::printf("%-20s %16s %16s %9s %12.0f %12.0f %7.2f\n", s.name, sa, sb, eq, Median(oursNs),
+                    Median(zintNs), Median(ratios));
     }
     if (unequal)
         std::printf("%d symbologies whose rasters differ (\"NO n\": n dots differ): their ratios compare "

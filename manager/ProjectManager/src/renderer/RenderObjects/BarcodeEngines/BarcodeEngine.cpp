@@ -1,6 +1,7 @@
 #include "BarcodeEngine.h"
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <ostream>
 
@@ -137,6 +138,115 @@ void QBarcodeIntEngine::FillTurned(PrinterBitmap* Abmp, int W0, int H0, int x, i
     }
 }
 
+namespace {
+
+// Modules [first, end) whose bars cover the symbol rows [top, bottom); the
+// dark ones are [firstDark, endDark) of a list.
+struct ModuleRange {
+    int first, end, top, bottom, firstDark, endDark;
+};
+
+// Sets a run of n dots in 32-dot steps (the last overlapping), without a call.
+inline void SetRun(unsigned char* dst, size_t n) {
+    static constexpr unsigned char dots[32] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+                                               1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+    if (n < 32) {
+        std::memset(dst, 1, n);
+        return;
+    }
+    for (size_t i = 0; i + 32 < n; i += 32) std::memcpy(dst + i, dots, 32);
+    std::memcpy(dst + n - 32, dots, 32);
+}
+
+// Sets rows [top, top + run) of the AModule columns of each listed module
+// (from column ALeft, mirrored when `mirrored`) of a raster W0 columns wide.
+// Made for the wider stores of the processor it runs on.
+__attribute__((target_clones("avx2", "default"))) void SetModuleColumns(
+    unsigned char* const* image, int W0, const int* modules, int count, int ALeft, int AModule,
+    bool mirrored, int top, size_t run) {
+    for (int d = 0; d < count; ++d) {
+        const int x0 = ALeft + modules[d] * AModule;
+        for (int x = x0; x < x0 + AModule; ++x)
+            if (x >= 0 && x < W0) SetRun(image[mirrored ? W0 - 1 - x : x] + top, run);
+    }
+}
+
+}  // namespace
+
+void QBarcodeIntEngine::DrawModulesTurned(PrinterBitmap* Abmp, int W0, int H0, int ALeft,
+                                          int ATop, int AModule) {
+    const int rotation = Rotation();
+    if (!Abmp->HasStorage() || !RightAngle(rotation) || AModule <= 0) return;
+    const int n = std::min<int>(BarCount, static_cast<int>(BarFormat.size()));
+    const QBarLowering lowering = BarLowering();
+    const int rise = H0 - TotalMinimalCodeHeight;
+    const int* modules = BarFormat.data();
+    // Split the modules where the rows of their bars change (few places), and
+    // list the dark ones without a branch on the data.
+    std::vector<ModuleRange> ranges;
+    DarkModules.resize(static_cast<size_t>(n));
+    int* dark = DarkModules.data();
+    int darkCount = 0;
+    for (int a = 0; a < n;) {
+        const bool lowered = a >= lowering.firstModule;
+        const int limit = lowered ? n : std::min(n, lowering.firstModule);
+        const int height = BarHeight[a];
+        const int firstDark = darkCount;
+        int b = a;
+        do {
+            dark[static_cast<size_t>(darkCount)] = b;
+            darkCount += modules[b] == 1;
+            ++b;
+        } while (b < limit && BarHeight[b] == height);
+        const int top = ATop + (lowered ? lowering.dots : 0);
+        const int bottom = top + std::max(rise + height, 0);
+        if (std::max(top, 0) < std::min(bottom, H0))
+            ranges.push_back({a, b, std::max(top, 0), std::min(bottom, H0), firstDark, darkCount});
+        a = b;
+    }
+    unsigned char* const* image = Abmp->image;
+    // Calls f(column, dark) for each column inside the raster of the range's
+    // modules.
+    auto eachColumn = [&](const ModuleRange& r, auto f) {
+        for (int k = r.first, x = ALeft + r.first * AModule; k < r.end; ++k)
+            for (int j = 0; j < AModule; ++j, ++x)
+                if (x >= 0 && x < W0) f(x, modules[k] == 1);
+    };
+    if (!QuarterTurned(rotation)) {
+        // A raster column crosses the symbol: the rows of a dark module's bar
+        // are one run in each of its columns.
+        const bool half = rotation == 180;
+        for (const ModuleRange& r : ranges)
+            SetModuleColumns(image, W0, dark + r.firstDark, r.endDark - r.firstDark, ALeft,
+                             AModule, half, half ? H0 - r.bottom : r.top,
+                             static_cast<size_t>(r.bottom - r.top));
+        return;
+    }
+    // A raster column runs along the symbol: the rows between two neighbouring
+    // range edges are all one line.
+    std::vector<int> edges;
+    for (const ModuleRange& r : ranges) edges.insert(edges.end(), {r.top, r.bottom});
+    std::sort(edges.begin(), edges.end());
+    edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+    const bool reversed = rotation == 270;
+    std::vector<unsigned char> line(static_cast<size_t>(W0));
+    for (size_t e = 0; e + 1 < edges.size(); ++e) {
+        const int ya = edges[e], yb = edges[e + 1];
+        std::fill(line.begin(), line.end(), 0);
+        bool crossed = false;
+        for (const ModuleRange& r : ranges) {
+            if (r.top > ya || r.bottom < yb) continue;
+            crossed = true;
+            eachColumn(r, [&](int x, bool isDark) {
+                line[static_cast<size_t>(reversed ? W0 - 1 - x : x)] = isDark;
+            });
+        }
+        if (!crossed) continue;
+        for (int y = ya; y < yb; ++y)
+            std::memcpy(image[reversed ? y : H0 - 1 - y], line.data(), line.size());
+    }
+}
+
 void QBarcodeIntEngine::BarcodeDraw(PrinterBitmap* Abmp, int, int AModule) {
     if (DebugLevel > 101)
         lcout << "> > > (Project Manager)QBarcodeIntEngine::BarcodeDraw" << std::endl;
@@ -144,11 +254,7 @@ void QBarcodeIntEngine::BarcodeDraw(PrinterBitmap* Abmp, int, int AModule) {
     const int W0 = quarter ? Abmp->height : Abmp->width;
     const int H0 = quarter ? Abmp->width : Abmp->height;
     const int B = BorderSize;
-    const int n = std::min<int>(BarCount, static_cast<int>(BarFormat.size()));
-    for (int k = 0; k < n; ++k)
-        if (BarFormat[k] == 1)
-            FillTurned(Abmp, W0, H0, CodeOffset_X1 + B + k * AModule, CodeOffset_Y1 + B, AModule,
-                       H0 - TotalMinimalCodeHeight + BarHeight[k]);
+    DrawModulesTurned(Abmp, W0, H0, CodeOffset_X1 + B, CodeOffset_Y1 + B, AModule);
     if (B <= 0 || (BorderType != 1 && BorderType != 2) || BarHeight.empty()) return;
     const int s = H0 - TotalMinimalCodeHeight + BarHeight[0] + B;
     FillTurned(Abmp, W0, H0, 0, 0, W0, B);

@@ -66,6 +66,13 @@ struct QRect {
     int left = 0, top = 0, width = 0, height = 0;
 };
 
+// The bars of the modules from firstModule on begin this many dots below the
+// others.
+struct QBarLowering {
+    int firstModule = 0;
+    int dots = 0;
+};
+
 // Sizes of a linear symbol at one module width, in the symbol's own frame.
 struct QLinearGeometry {
     int module = 0;
@@ -121,6 +128,8 @@ protected:
     // What the engine writes back into the params' AsciiText.
     virtual void WriteBack();
     virtual void DrawBars(PrinterBitmap* Abmp, int AModule) { BarcodeDraw(Abmp, 0, AModule); }
+    // Where bars begin below the others: none by default.
+    virtual QBarLowering BarLowering() const { return {BarCount, 0}; }
     virtual void DrawSignature(PrinterBitmap* Abmp) { BarcodeSignature(Abmp, 0); }
     virtual const char* TraceName() const = 0;
 
@@ -132,6 +141,13 @@ protected:
     // Fills the rotation-0 rectangle (x, y, w, h) of a raster whose
     // rotation-0 size is W0 by H0, turned clockwise by the params' rotation.
     void FillTurned(PrinterBitmap* Abmp, int W0, int H0, int x, int y, int w, int h) const;
+    // Draws the bars of the modules, AModule dots wide from rotation-0 column
+    // ALeft and from row ATop, into a raster that holds nothing yet: the dots
+    // FillTurned would set with one rectangle a dark module. A raster column
+    // across the symbol gets one run a dark module column (the dark modules
+    // listed without a branch on the data); a line along it is made once and
+    // copied to every row that the same bars cross.
+    void DrawModulesTurned(PrinterBitmap* Abmp, int W0, int H0, int ALeft, int ATop, int AModule);
     // Draws AText centred in a field along the symbol (start and width in
     // dots, rotation-0 frame) and in a band across it (top and height).
     void DrawTextInField(PrinterBitmap* Abmp, int W0, int H0, const std::u16string& AText,
@@ -139,6 +155,9 @@ protected:
     // Font path and bitmap-font test; the line renderer gets its glyph source.
     void PrepareFont();
     int Rotation() const;
+
+private:
+    std::vector<int> DarkModules;  // DrawModulesTurned's list, kept for its storage
 };
 
 // Built-in matrix symbologies; the symbology draws its own modules.

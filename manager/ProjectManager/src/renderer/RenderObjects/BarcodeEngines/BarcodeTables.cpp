@@ -1,5 +1,7 @@
 #include "BarcodeTables.h"
 
+#include <algorithm>
+
 namespace barcode {
 
 void AppendRun(std::vector<int>& AModules, int AValue, int ACount) {
@@ -7,11 +9,26 @@ void AppendRun(std::vector<int>& AModules, int AValue, int ACount) {
 }
 
 void AppendWidths(std::vector<int>& AModules, std::string_view AWidths) {
+    size_t count = 0;
+    for (char w : AWidths) count += static_cast<size_t>(w - '0');
+    const size_t start = AModules.size();
+    AModules.resize(start + count);
+    int* out = AModules.data() + start;
     int value = 1;
     for (char w : AWidths) {
-        AppendRun(AModules, value, w - '0');
+        out = std::fill_n(out, w - '0', value);
         value ^= 1;
     }
+}
+
+unsigned ModuleBits(std::string_view AWidths) {
+    unsigned bits = 0;
+    unsigned bar = 1;
+    for (char w : AWidths) {
+        for (int k = 0; k < w - '0'; ++k) bits = bits << 1 | bar;
+        bar ^= 1;
+    }
+    return bits;
 }
 
 char Gs1CheckDigit(std::string_view s) {

@@ -11,6 +11,14 @@ namespace barcode {
 void AppendRun(std::vector<int>& AModules, int AValue, int ACount);
 // Appends element widths as modules, the first a bar, then alternating.
 void AppendWidths(std::vector<int>& AModules, std::string_view AWidths);
+// Element widths (the first a bar) as module bits, the last module lowest.
+unsigned ModuleBits(std::string_view AWidths);
+// Writes the lowest ACount module bits of ABits, the highest first, as
+// modules; returns the end.
+inline int* PutModules(int* AOut, unsigned ABits, int ACount) {
+    for (int k = ACount - 1; k >= 0; --k) *AOut++ = static_cast<int>((ABits >> k) & 1);
+    return AOut;
+}
 
 // GS1 modulo-10 check digit of the digits of `s` ("0" to "9"): weights 3, 1,
 // 3, ... from the rightmost digit leftwards.

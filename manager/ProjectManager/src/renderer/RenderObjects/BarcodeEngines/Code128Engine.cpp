@@ -1,6 +1,7 @@
 #include "Code128Engine.h"
 
 #include <algorithm>
+#include <array>
 #include <ostream>
 
 #include "BarcodeTables.h"
@@ -91,18 +92,32 @@ std::optional<std::vector<int>> Code128Values(const std::string& AData, int AMod
             ++i;
         }
     }
-    int sum = v[0];
-    for (size_t p = 1; p < v.size(); ++p) sum = (sum + static_cast<int>(p) * v[p]) % 103;
-    v.push_back(sum % 103);
+    // One remainder at the end: the sum stays far below the range of 64 bits.
+    long long sum = v[0];
+    for (size_t p = 1; p < v.size(); ++p) sum += static_cast<long long>(p) * v[p];
+    v.push_back(static_cast<int>(sum % 103));
     return v;
 }
 
+void Code128Modules(const std::vector<int>& AValues, std::vector<int>& AModules) {
+    static const std::array<unsigned, 106> patterns = [] {
+        std::array<unsigned, 106> p{};
+        for (size_t v = 0; v < p.size(); ++v)
+            p[v] = barcode::ModuleBits(barcode::Code128Widths[v]);
+        return p;
+    }();
+    static const unsigned stop = barcode::ModuleBits(barcode::Code128Stop);
+    AModules.resize(AValues.size() * 11 + 13);
+    int* p = AModules.data();
+    for (int value : AValues)
+        p = barcode::PutModules(p, patterns[static_cast<size_t>(value)], 11);
+    barcode::PutModules(p, stop, 13);
+}
+
 std::vector<int> Code128Modules(const std::vector<int>& AValues) {
-    std::vector<int> out;
-    out.reserve(AValues.size() * 11 + 13);
-    for (int value : AValues) barcode::AppendWidths(out, barcode::Code128Widths[value]);
-    barcode::AppendWidths(out, barcode::Code128Stop);
-    return out;
+    std::vector<int> modules;
+    Code128Modules(AValues, modules);
+    return modules;
 }
 
 QBarcodeIntEngine_Code128::QBarcodeIntEngine_Code128(Renderable* ABarcodeObject,
@@ -142,7 +157,7 @@ bool QBarcodeIntEngine_Code128::BuildModules() {
     if (!values) return false;
     DataCount = static_cast<int>(Data.size());
     CodeDataCount = static_cast<int>(values->size());
-    BarFormat = Code128Modules(*values);
+    Code128Modules(*values, BarFormat);
     BarCount = static_cast<int>(BarFormat.size());
     BarHeight.assign(BarFormat.size(), Code_MinBarHeight);
     TxtField1.left = 0;

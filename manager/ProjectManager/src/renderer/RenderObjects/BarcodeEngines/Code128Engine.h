@@ -18,6 +18,8 @@ std::optional<std::string> Gs1Prepare(const std::string& AData);
 std::optional<std::vector<int>> Code128Values(const std::string& AData, int AMode);
 // Modules of the values followed by the stop pattern.
 std::vector<int> Code128Modules(const std::vector<int>& AValues);
+// The same into AModules, whose storage is reused.
+void Code128Modules(const std::vector<int>& AValues, std::vector<int>& AModules);
 
 class QBarcodeIntEngine_Code128 : public QBarcodeIntEngine {
 public:

@@ -172,17 +172,8 @@ void QBarcodeIntEngine_EAN::WriteBack() {
 }
 
 // The add-on's bars start below the band of its digits.
-void QBarcodeIntEngine_EAN::DrawBars(PrinterBitmap* Abmp, int AModule) {
-    const bool quarter = QuarterTurned(Rotation());
-    const int W0 = quarter ? Abmp->height : Abmp->width;
-    const int H0 = quarter ? Abmp->width : Abmp->height;
-    const int addon = AddonStart();
-    for (int k = 0; k < BarCount; ++k) {
-        if (BarFormat[static_cast<size_t>(k)] != 1) continue;
-        const int lowering = k >= addon ? CodeOffset_Y2 + DigitBand : 0;
-        FillTurned(Abmp, W0, H0, CodeOffset_X1 + k * AModule, CodeOffset_Y1 + lowering, AModule,
-                   H0 - TotalMinimalCodeHeight + BarHeight[static_cast<size_t>(k)]);
-    }
+QBarLowering QBarcodeIntEngine_EAN::BarLowering() const {
+    return {AddonStart(), CodeOffset_Y2 + DigitBand};
 }
 
 void QBarcodeIntEngine_EAN::DrawSignature(PrinterBitmap* Abmp) {

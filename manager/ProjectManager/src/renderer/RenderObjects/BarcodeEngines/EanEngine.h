@@ -32,7 +32,7 @@ protected:
     void AdjustFont(int m) override;
     void SetOffsets() override;
     void WriteBack() override;
-    void DrawBars(PrinterBitmap* Abmp, int AModule) override;
+    QBarLowering BarLowering() const override;
     void DrawSignature(PrinterBitmap* Abmp) override;
     const char* TraceName() const override { return "QBarcodeIntEngine_EAN"; }
 
