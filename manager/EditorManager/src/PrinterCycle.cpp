@@ -300,7 +300,8 @@ void QPrinterControl::WasteBottleFull()
 
 void QPrinterControl::DriverPrintStart()
 {
-    if (!SimpleProjectPath.empty() && SimpleProjectPath != ProjectPathPart)
+    // While printing the open project stays: the start then changes nothing.
+    if (!IsPrintingON && !SimpleProjectPath.empty() && SimpleProjectPath != ProjectPathPart)
     {
         if (Level() == 98)
             lcout << "(Printer Manager) D Start - Simple:" << SimpleProjectPath << " Part:" << ProjectPathPart
