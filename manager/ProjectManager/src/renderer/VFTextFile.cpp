@@ -212,7 +212,10 @@ int QVariableFTxtFile::VF_First() {
     if (StartMode == 0)
         CurrentLineEnd = LineStartVal;
     else if (StartMode == 1)
-        CurrentLineEnd = LineLastVal;
+        // Lines are recorded by their number; position 0 (nothing stored yet)
+        // shows the same first line but counts one lower, so the run would
+        // record the line it printed last rather than the next one.
+        CurrentLineEnd = std::max(LineLastVal, 1);
     CurrentLineStart = CurrentLineEnd;
     return 0;
 }
