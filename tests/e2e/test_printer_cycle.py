@@ -425,8 +425,18 @@ class DriverEvents(CycleCase):
         self.barrier()
         self.assertEqual(self.m.journal("control")[-1], "PrintStart")
         self.assertEqual(self.m.journal("parameters")[0], "ProjectPath=projects/a.prj")
-        # The same project pre-selected: starts without loading.
+        # While printing, a start changes nothing, whatever is pre-selected.
         loads = self.m.log().count("*** Loading project:")
+        self.put("projects/b.prj", project(COUNTER))
+        self.send("CMD=11012", "ProjectPath=projects/b.prj")
+        self.m.clear_journals()
+        self.event(10000)
+        self.barrier()
+        self.assertEqual(self.m.journal("control"), [])
+        self.assertEqual(self.m.log().count("*** Loading project:"), loads)
+        self.assertIn("PRINT START while printing", self.m.log())
+        # Stopped, the same project pre-selected: starts without loading.
+        self.assertEqual(self.send("CMD=10002"), END)
         self.send("CMD=11012", "ProjectPath=projects/a.prj")
         self.m.clear_journals()
         self.event(10000)
@@ -434,13 +444,14 @@ class DriverEvents(CycleCase):
         self.assertEqual(self.m.journal("control"), ["PrintStart"])
         self.assertEqual(self.m.log().count("*** Loading project:"), loads)
         # A different one: loaded into the open project and started.
-        self.put("projects/b.prj", project(COUNTER))
+        self.assertEqual(self.send("CMD=10002"), END)
         self.send("CMD=11012", "ProjectPath=projects/b.prj")
         self.m.clear_journals()
         self.event(10000)
         self.barrier()
         self.assertEqual(self.m.journal("control"), ["PrintStart"])
         self.assertEqual(self.m.journal("parameters")[0], "ProjectPath=projects/b.prj")
+        self.assertEqual(self.send("CMD=10002"), END)
         # Missing, unparsable and escaping pre-selections: no start.
         self.put("projects/bad.prj", "<TVQ_PrinterProject><Obj")
         for path, code in (("projects/none.prj", "E1003"), ("projects/bad.prj", "E1002"),
