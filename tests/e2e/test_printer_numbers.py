@@ -13,17 +13,14 @@ import unittest
 import xml.etree.ElementTree as ET
 
 from test_gateway_printer_mode import link_printer_folder
-from test_printer_cycle import END, CycleCase, Simulator, drawn, project, read_pbm, signal_to, trimmed, wait_for
+from test_printer_cycle import (COUNTER as CYCLE_COUNTER, END, CycleCase, Simulator, buffer_dots, drawn, project,
+                                read_pbm, signal_to, trimmed, wait_for)
 from printermanager import PrinterManager
 from printersocketstandin import WebRunner
 
-# Object 0 (the one the web start's reset names): a counter continuing from the store.
-COUNTER = """  <Object ObjectType="TextObject" ObjectName="Counter" x="0" y="0" w="10" h="16" AutoSize="1"
-          Text="" FontName="fonts/Default/Font_16x10.xml" FontSize="16" FontSizeY="16" LetterSpacing="1">
-    <VariableFManager VarFManType="Counter" UniqeID="VFcnt" CascadeDir="0" Min_1="0" Max_1="99999"
-                      StartVal_1="1" Step_1="1" StartMode_1="3" Visible_1="1" FormattingString_1="%d"/>
-  </Object>
-"""
+# Object 0 (the one the web start's reset names): the cycle tests' counter,
+# continuing from the store.
+COUNTER = CYCLE_COUNTER.replace('StartMode_1="2"', 'StartMode_1="3"')
 # One line of "projects/lines.txt" per label, continuing from the store.
 TEXT_FILE = """  <Object ObjectType="TextObject" ObjectName="Lines" x="120" y="0" w="10" h="16" AutoSize="1"
           Text="" FontName="fonts/Default/Font_16x10.xml" FontSize="16" FontSizeY="16" LetterSpacing="1">
@@ -178,21 +175,11 @@ class PortDataBeforeAStop(Numbers):
     signal handled, port data arrives, then the stop."""
     objects = (COUNTER, TEXT_FILE, PORT_FIELD)
 
-    def buffer_label(self, buffer):
-        """(counter, line) the print buffer holds."""
-        with open(self.m.driver_file("parameters")) as f:
-            params = f.read().splitlines()
-        rows = int([x for x in params if x.startswith("BytesPerRow=")][-1].split("=")[1])
-        width = int([x for x in params if x.startswith("RowsCount=")][-1].split("=")[1])
-        with open(os.path.join(self.m.node, f"buf{buffer}"), "rb") as f:
-            data = f.read(rows * width)
-        return label_values({(x, y) for x in range(min(width, 240)) for y in range(rows) if data[x * rows + y]})
-
     def take(self, buffer, printed):
         """The head takes the label in `buffer`; `printed`: and prints it."""
         wait_for(lambda: self.m.word(f"PrintReady{buffer}") == 1, what=f"buffer {buffer} ready")
         self.m.set_word(f"PrintReady{buffer}", 2)
-        label = self.buffer_label(buffer)
+        label = label_values(buffer_dots(self.m, buffer, 240))
         if printed:
             self.m.set_word(f"PrintReady{buffer}", 0)
         self.m.set_word("CurrentBuffor", buffer)
