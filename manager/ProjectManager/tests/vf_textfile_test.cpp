@@ -174,6 +174,23 @@ TEST_F(VFTextFileTest, StartMode1RecordsLineNumbersFromTheFirstRunOn) {
     }
 }
 
+TEST_F(VFTextFileTest, StartMode1RecordsLineNumbersAfterAPassFromPosition0) {
+    // LineStartVal 0: the pass after the end of the file also numbers lines
+    // from 1, so the next run continues at the line recorded.
+    WriteFile(dir + "/lines.txt", Lines(1, 3, false));
+    const std::string attrs = "LineCount=\"1\" LineStartVal=\"0\" StartMode=\"1\"";
+    WriteFile(storeFile, "<?xml version=\"1.0\"?>\n<VF_Stored><T1 Val=\"2\"/></VF_Stored>\n");
+    for (const Texts& run : {Texts{"2", "3", "1", "2"}, Texts{"2", "3"}}) {
+        Owner owner;
+        QVariableFTxtFile field(&owner);
+        Load(field, "lines.txt", attrs);
+        field.VF_First();
+        EXPECT_EQ(Labels(field, owner, static_cast<int>(run.size())), run);
+        field.VF_Store();
+        QVariableFieldsManager::StoreXmlDocDestruct();
+    }
+}
+
 TEST_F(VFTextFileTest, PreviewStepsRecordNothing) {
     WriteFile(dir + "/lines.txt", Lines(1, 5, false));
     Owner owner;
