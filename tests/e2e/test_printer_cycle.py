@@ -118,6 +118,18 @@ def read_pbm(path, columns=None):
                   if bits[y * row + x // 8] & (0x80 >> (x % 8))}
 
 
+def buffer_dots(m, buffer, columns):
+    """The dots of what print buffer `buffer` holds now, in its first `columns`
+    (the buffer is column-major, a byte per dot)."""
+    with open(m.driver_file("parameters")) as f:
+        params = f.read().splitlines()
+    rows = int([x for x in params if x.startswith("BytesPerRow=")][-1].split("=")[1])
+    width = int([x for x in params if x.startswith("RowsCount=")][-1].split("=")[1])
+    with open(os.path.join(m.node, f"buf{buffer}"), "rb") as f:
+        data = f.read(rows * width)
+    return {(x, y) for x in range(min(width, columns)) for y in range(rows) if data[x * rows + y]}
+
+
 def counter_box(path):
     return trimmed(read_pbm(path, COUNTER_COLUMNS)[2])
 
@@ -425,8 +437,18 @@ class DriverEvents(CycleCase):
         self.barrier()
         self.assertEqual(self.m.journal("control")[-1], "PrintStart")
         self.assertEqual(self.m.journal("parameters")[0], "ProjectPath=projects/a.prj")
-        # The same project pre-selected: starts without loading.
+        # While printing, a start changes nothing, whatever is pre-selected.
         loads = self.m.log().count("*** Loading project:")
+        self.put("projects/b.prj", project(COUNTER))
+        self.send("CMD=11012", "ProjectPath=projects/b.prj")
+        self.m.clear_journals()
+        self.event(10000)
+        self.barrier()
+        self.assertEqual(self.m.journal("control"), [])
+        self.assertEqual(self.m.log().count("*** Loading project:"), loads)
+        self.assertIn("PRINT START while printing", self.m.log())
+        # Stopped, the same project pre-selected: starts without loading.
+        self.assertEqual(self.send("CMD=10002"), END)
         self.send("CMD=11012", "ProjectPath=projects/a.prj")
         self.m.clear_journals()
         self.event(10000)
@@ -434,13 +456,14 @@ class DriverEvents(CycleCase):
         self.assertEqual(self.m.journal("control"), ["PrintStart"])
         self.assertEqual(self.m.log().count("*** Loading project:"), loads)
         # A different one: loaded into the open project and started.
-        self.put("projects/b.prj", project(COUNTER))
+        self.assertEqual(self.send("CMD=10002"), END)
         self.send("CMD=11012", "ProjectPath=projects/b.prj")
         self.m.clear_journals()
         self.event(10000)
         self.barrier()
         self.assertEqual(self.m.journal("control"), ["PrintStart"])
         self.assertEqual(self.m.journal("parameters")[0], "ProjectPath=projects/b.prj")
+        self.assertEqual(self.send("CMD=10002"), END)
         # Missing, unparsable and escaping pre-selections: no start.
         self.put("projects/bad.prj", "<TVQ_PrinterProject><Obj")
         for path, code in (("projects/none.prj", "E1003"), ("projects/bad.prj", "E1002"),
@@ -517,14 +540,7 @@ class PortData(CycleCase):
 
     def buffer_box(self, buffer):
         """The box of what print buffer `buffer` holds now."""
-        with open(self.m.driver_file("parameters")) as f:
-            params = f.read().splitlines()
-        rows = int([x for x in params if x.startswith("BytesPerRow=")][-1].split("=")[1])
-        columns = int([x for x in params if x.startswith("RowsCount=")][-1].split("=")[1])
-        with open(os.path.join(self.m.node, f"buf{buffer}"), "rb") as f:
-            data = f.read(rows * columns)
-        return trimmed({(x, y) for x in range(min(columns, COUNTER_COLUMNS)) for y in range(rows)
-                        if data[x * rows + y]})
+        return trimmed(buffer_dots(self.m, buffer, COUNTER_COLUMNS))
 
     def test_latest_message_reaches_the_ready_label(self):
         """A label printed without data, queueing off: three messages while

@@ -16,8 +16,8 @@ import threading
 import time
 import unittest
 
-from test_printer_cycle import (BARCODE, COUNTER, COUNTER_COLUMNS, END, CycleCase, Simulator, counter_values,
-                                drawn, project, read_pbm, signal_to, trimmed, wait_for)
+from test_printer_cycle import (BARCODE, COUNTER, COUNTER_COLUMNS, END, CycleCase, Simulator, buffer_dots,
+                                counter_values, drawn, project, read_pbm, signal_to, trimmed, wait_for)
 from linemix import LineMix
 
 # A counter label small enough that a sanitizer build refills it well within 10 ms.
@@ -25,14 +25,8 @@ LABEL = project(COUNTER, width=200, height=32)
 
 
 def buffer_raster(m, buffer):
-    """The counter box of what print buffer `buffer` holds now (column-major bytes)."""
-    with open(m.driver_file("parameters")) as f:
-        params = f.read().splitlines()
-    rows = int([x for x in params if x.startswith("BytesPerRow=")][-1].split("=")[1])
-    columns = int([x for x in params if x.startswith("RowsCount=")][-1].split("=")[1])
-    with open(os.path.join(m.node, f"buf{buffer}"), "rb") as f:
-        data = f.read(rows * columns)
-    return trimmed({(x, y) for x in range(min(columns, COUNTER_COLUMNS)) for y in range(rows) if data[x * rows + y]})
+    """The counter box of what print buffer `buffer` holds now."""
+    return trimmed(buffer_dots(m, buffer, COUNTER_COLUMNS))
 
 
 class Line(CycleCase):

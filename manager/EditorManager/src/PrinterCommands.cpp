@@ -302,6 +302,13 @@ void CmdChangeParam(QPrinterControl& AControl, const QCmdParser&, QCmdParser&)
 
 void CmdVFReset(QPrinterControl& AControl, const QCmdParser& AParser, QCmdParser&)
 {
+    if (AControl.IsPrintingON)
+    {
+        // The web start sends it before its start: while printing the fields
+        // stay where they are, so that no number is printed again.
+        lcout << "(Printer Manager) P_VF_RESET while printing: the fields stay" << std::endl;
+        return;
+    }
     const int id = AParser.GetInt("ObjectID");
     AControl.ProjectManager->XML_LoadFromMustEdit(id, AControl.Prefs.PProjectMustEditXml.c_str());
     AControl.ProjectManager->VF_Reset(id);

@@ -393,6 +393,13 @@ void QPrinterControl::PrintStart()
         LogAndPost(E99130);
         return;
     }
+    if (IsPrintingON)
+    {
+        // A second start leaves the labels and their fields where they are:
+        // the line goes on with the next number.
+        lcout << "(Printer Manager) PRINT START while printing: the line goes on" << std::endl;
+        return;
+    }
     AVR_Communication.LedOn("led_print", 1, 0);
 
     ProjectManager->XML_Update(Prefs.PProjectMustEditXml.c_str());

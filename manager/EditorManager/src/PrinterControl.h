@@ -130,22 +130,25 @@ private:
     void StopPrintThread();
     void PrintThreadLoop();
 
-    // What a print buffer holds: nothing the head has still to print (a
-    // printed label, the first label again, nothing), a label marked ready, or
-    // a label that waits for port data (not ready). A label's numbers are
-    // taken when it is drawn: it is printed, or replaced only by print start
-    // and command 12000.
+    // What a print buffer holds: nothing the head has still to print (the
+    // first label again, nothing, a taken label that is accounted for), a
+    // label marked ready, a label that waits for port data (not ready), or a
+    // label the head has taken (printed, or being printed) that no step has
+    // yet counted. A label's numbers are taken when it is drawn: it is
+    // printed, or replaced only by print start and command 12000.
     enum class EBufferLabel
     {
         Free,
         Ready,
         Waiting,
+        Taken,
     };
     EBufferLabel Label[2] = {EBufferLabel::Free, EBufferLabel::Free};
     int NextFill = 0;  // the buffer the next label goes into
-    // Whether the label in ABuffer is still to be printed (project lock held).
+    // Whether the label in ABuffer is still to be printed (project lock held);
+    // a ready label the head has taken is marked taken.
     bool LabelUnprinted(int ABuffer);
-    // Whether the head has taken a label since the last step (and marks it printed).
+    // Whether the head has taken a label that no step has counted yet.
     bool LabelTaken();
     // The buffer the head prints next.
     int HeadNextBuffer();

@@ -74,17 +74,18 @@ bool QPrinterControl::LabelUnprinted(int ABuffer)
 {
     const int b = ABuffer & 1;
     // A label marked ready that the page no longer shows ready was taken by
-    // the head: printed, or being printed.
+    // the head: printed, or being printed. It stays on record until the next
+    // label drawn into its buffer counts it.
     if (Label[b] == EBufferLabel::Ready && PageLoad(Driver->SharedData->PrintReady[b]) != 1)
-        Label[b] = EBufferLabel::Free;
-    return Label[b] != EBufferLabel::Free;
+        Label[b] = EBufferLabel::Taken;
+    return Label[b] == EBufferLabel::Ready || Label[b] == EBufferLabel::Waiting;
 }
 
 bool QPrinterControl::LabelTaken()
 {
     bool taken = false;
     for (int b : {0, 1})
-        taken = (Label[b] == EBufferLabel::Ready && !LabelUnprinted(b)) || taken;
+        taken = (!LabelUnprinted(b) && Label[b] == EBufferLabel::Taken) || taken;
     return taken;
 }
 
@@ -196,6 +197,9 @@ void QPrinterControl::FillLabels(bool AStep)
             DriverStepDone();
         }
         MarkLabel(b, "(OUT)");
+        // The fields now stand after every label the head has taken.
+        if (Label[b ^ 1] == EBufferLabel::Taken)
+            Label[b ^ 1] = EBufferLabel::Free;
         NextFill = b ^ 1;
         ++waiting;
         if (Label[b] == EBufferLabel::Waiting)
@@ -300,7 +304,8 @@ void QPrinterControl::WasteBottleFull()
 
 void QPrinterControl::DriverPrintStart()
 {
-    if (!SimpleProjectPath.empty() && SimpleProjectPath != ProjectPathPart)
+    // While printing the open project stays: the start then changes nothing.
+    if (!IsPrintingON && !SimpleProjectPath.empty() && SimpleProjectPath != ProjectPathPart)
     {
         if (Level() == 98)
             lcout << "(Printer Manager) D Start - Simple:" << SimpleProjectPath << " Part:" << ProjectPathPart
@@ -414,8 +419,9 @@ void QPrinterControl::EventDevComPortSendInterupt_hanlder(int ADescriptor)
     if (!busy && (Label[buffer] == EBufferLabel::Waiting ||
                   (Label[buffer] == EBufferLabel::Ready && ProjectManager->VF_ComPortTakesData(ADescriptor))))
     {
+        // A ready label that cannot be claimed is the head's already.
         draw = Label[buffer] == EBufferLabel::Waiting || ClaimPrintBuffer(page, buffer);
-        Label[buffer] = draw ? EBufferLabel::Waiting : EBufferLabel::Free;
+        Label[buffer] = draw ? EBufferLabel::Waiting : EBufferLabel::Taken;
     }
     ProjectManager->VF_ComPortGetContent(ADescriptor, draw ? 0 : 1);
     if (!draw)

@@ -142,6 +142,55 @@ TEST_F(VFTextFileTest, PositionIsKeptThroughStoreAndReload) {
     }
 }
 
+TEST_F(VFTextFileTest, StartMode1RecordsLineNumbersFromTheFirstRunOn) {
+    // Whatever the store holds before a run (nothing, position 0, line 1),
+    // the run shows lines 1 to 3 and records them by their number, so the
+    // next run continues at the line recorded.
+    WriteFile(dir + "/lines.txt", Lines(1, 20, true));
+    const std::string attrs = "LineCount=\"1\" LineStartVal=\"1\" StartMode=\"1\"";
+    const struct {
+        const char* name;
+        const char* store;  // null: no store file
+    } cases[] = {
+        {"nothing stored", nullptr},
+        {"position 0 stored", "0"},
+        {"line 1 stored", "1"},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove(storeFile);
+        if (c.store)
+            WriteFile(storeFile, std::string("<?xml version=\"1.0\"?>\n<VF_Stored><T1 Val=\"") + c.store +
+                                     "\"/></VF_Stored>\n");
+        for (const Texts& run : {Texts{"1", "2", "3"}, Texts{"3", "4"}}) {
+            Owner owner;
+            QVariableFTxtFile field(&owner);
+            Load(field, "lines.txt", attrs);
+            field.VF_First();
+            EXPECT_EQ(Labels(field, owner, static_cast<int>(run.size())), run) << c.name;
+            field.VF_Store();
+            QVariableFieldsManager::StoreXmlDocDestruct();
+        }
+        EXPECT_EQ(StoredAttr(storeFile, "T1", "Val"), "4") << c.name;
+    }
+}
+
+TEST_F(VFTextFileTest, StartMode1RecordsLineNumbersAfterAPassFromPosition0) {
+    // LineStartVal 0: the pass after the end of the file also numbers lines
+    // from 1, so the next run continues at the line recorded.
+    WriteFile(dir + "/lines.txt", Lines(1, 3, false));
+    const std::string attrs = "LineCount=\"1\" LineStartVal=\"0\" StartMode=\"1\"";
+    WriteFile(storeFile, "<?xml version=\"1.0\"?>\n<VF_Stored><T1 Val=\"2\"/></VF_Stored>\n");
+    for (const Texts& run : {Texts{"2", "3", "1", "2"}, Texts{"2", "3"}}) {
+        Owner owner;
+        QVariableFTxtFile field(&owner);
+        Load(field, "lines.txt", attrs);
+        field.VF_First();
+        EXPECT_EQ(Labels(field, owner, static_cast<int>(run.size())), run);
+        field.VF_Store();
+        QVariableFieldsManager::StoreXmlDocDestruct();
+    }
+}
+
 TEST_F(VFTextFileTest, PreviewStepsRecordNothing) {
     WriteFile(dir + "/lines.txt", Lines(1, 5, false));
     Owner owner;
@@ -159,7 +208,7 @@ TEST_F(VFTextFileTest, ResetStoresTheFirstLine) {
     QVariableFTxtFile field(&owner);
     const std::string attrs = "LineCount=\"2\" LineStartVal=\"2\" StartMode=\"1\"";
     Load(field, "lines.txt", attrs);
-    field.VF_First();  // nothing stored: LineLastVal 0, position 0
+    field.VF_First();  // nothing stored: from the first line
     Labels(field, owner, 2);
     // As the callers do: reload the object, then reset.
     Load(field, "lines.txt", attrs);

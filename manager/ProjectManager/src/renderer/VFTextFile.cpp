@@ -90,6 +90,10 @@ int QVariableFTxtFile::PositionTxtFile(int ALinePos) {
     return 0;
 }
 
+int QVariableFTxtFile::PassStart(int ALinePos) const {
+    return StartMode == 1 ? std::max(ALinePos, 1) : ALinePos;
+}
+
 int QVariableFTxtFile::OpenTxtFile(int ALinePos) {
     if (FullFilePath.empty()) return 1;
     if (InFile.is_open()) {
@@ -161,7 +165,7 @@ std::u16string QVariableFTxtFile::CreateVFContent() {
         }
         ++CurrentLineEnd;
         if (CurrentLineEnd > last) {
-            if (PositionTxtFile(LineStartVal) != 0) {
+            if (PositionTxtFile(PassStart(LineStartVal)) != 0) {
                 VF_ReportFrequentError(GetObjectIDString() + MessageLogLine(E11011));
                 return std::u16string();
             }
@@ -173,7 +177,7 @@ std::u16string QVariableFTxtFile::CreateVFContent() {
             lcout << "(Project Manager)QVariableFTxtFile::CreateVFContent: EOF, positioning file "
                      "to LineStartVal!"
                   << std::endl;
-        if (PositionTxtFile(LineStartVal) != 0) {
+        if (PositionTxtFile(PassStart(LineStartVal)) != 0) {
             VF_ReportFrequentError(GetObjectIDString() + MessageLogLine(E11011));
             return std::u16string();
         }
@@ -212,7 +216,7 @@ int QVariableFTxtFile::VF_First() {
     if (StartMode == 0)
         CurrentLineEnd = LineStartVal;
     else if (StartMode == 1)
-        CurrentLineEnd = LineLastVal;
+        CurrentLineEnd = PassStart(LineLastVal);  // nothing stored yet: LineLastVal 0
     CurrentLineStart = CurrentLineEnd;
     return 0;
 }

@@ -37,6 +37,11 @@ public:
     int OpenTxtFile(int ALinePos);
     // Rewinds and skips to line ALinePos (0..1000000); 0, -51 not open, -52 end of file.
     int PositionTxtFile(int ALinePos);
+    // Where a run or a pass through the file begins for position ALinePos.
+    // Position 0 shows the first line but numbers the lines one lower; a
+    // field that continues from its store (StartMode 1) records line numbers,
+    // so it begins at line 1 instead.
+    int PassStart(int ALinePos) const;
 
     std::string FilePath;
     int LineCount = 1;
