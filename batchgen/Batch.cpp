@@ -198,12 +198,12 @@ bool QBatch::CreateFirstProject(const std::string& path, QStop& stop) {
   return true;
 }
 
-// Sets attributes of the first `child` under `root` in an exchange file, locked and
-// written back atomically. False when the file cannot be read or written.
-bool EditExchange(const std::string& path, const char* root, const char* child,
+// Sets attributes of the first `child` under `root` in an exchange file, under the
+// row's lock, written back atomically. False when the file cannot be read or written.
+bool EditExchange(const QSharedFileLock& lock, const std::string& path, const char* root, const char* child,
                   const std::function<void(xmlNodePtr)>& edit) {
-  const EXmlEdit result = EditXmlFile(
-      path, root, false,
+  const EXmlEdit result = EditLockedXmlFile(
+      lock, path, root, false,
       [&](xmlDocPtr, xmlNodePtr rootNode) {
         const xmlNodePtr node = XML_FindNode(child, rootNode->children, false);
         if (node == nullptr) return false;
@@ -215,25 +215,33 @@ bool EditExchange(const std::string& path, const char* root, const char* child,
 }
 
 bool ObjectSize(int& w, int& h) {
-  xmlDocPtr doc = XML_ReadFile(EDITOR_XML_OBJECT_FILE);
-  const xmlNodePtr root = doc ? XML_FindNode("TVQ_PrinterProjectObject", xmlDocGetRootElement(doc), true) : nullptr;
-  const xmlNodePtr object = root ? XML_FindNode("Object", root->children, false) : nullptr;
+  xmlDocPtr doc = nullptr;
+  LoadXmlForEdit(EDITOR_XML_OBJECT_FILE, "TVQ_PrinterProjectObject", false, doc);
+  const xmlNodePtr object = doc ? XML_FindNode("Object", xmlDocGetRootElement(doc)->children, false) : nullptr;
   w = xml2int(object, "w", 0);
   h = xml2int(object, "h", 0);
   if (doc) xmlFreeDoc(doc);
   return object != nullptr;
 }
 
-bool SetProjectWidth(int w) {
-  return EditExchange(EDITOR_XML_PROJECT_FILE, "TVQ_PrinterProject", "ProjectSettings",
+bool SetProjectWidth(const QSharedFileLock& lock, int w) {
+  return EditExchange(lock, EDITOR_XML_PROJECT_FILE, "TVQ_PrinterProject", "ProjectSettings",
                       [&](xmlNodePtr node) { xmlWriteFormatAttribute(node, "w", "%d", w); });
 }
 
-bool SetObject(int y, const std::string* text, const std::string* font) {
-  return EditExchange(EDITOR_XML_OBJECT_FILE, "TVQ_PrinterProjectObject", "Object", [&](xmlNodePtr node) {
-    xmlWriteFormatAttribute(node, "y", "%d", y);
-    if (text) xmlSetProp(node, BAD_CAST "Text", BAD_CAST text->c_str());
-    if (font) xmlSetProp(node, BAD_CAST "FontName", BAD_CAST font->c_str());
+bool SetObject(const QSharedFileLock& lock, const std::string& text, const std::string& font) {
+  return EditExchange(lock, EDITOR_XML_OBJECT_FILE, "TVQ_PrinterProjectObject", "Object", [&](xmlNodePtr node) {
+    xmlWriteFormatAttribute(node, "y", "%d", 0);
+    xmlSetProp(node, BAD_CAST "Text", BAD_CAST text.c_str());
+    xmlSetProp(node, BAD_CAST "FontName", BAD_CAST font.c_str());
+  });
+}
+
+// Moves the object down to the label's bottom edge, by the height its last render
+// gave it (read in the same cycle).
+bool AlignObjectToBottom(const QSharedFileLock& lock) {
+  return EditExchange(lock, EDITOR_XML_OBJECT_FILE, "TVQ_PrinterProjectObject", "Object", [&](xmlNodePtr node) {
+    xmlWriteFormatAttribute(node, "y", "%d", BatchLabelHeight - xml2int(node, "h", 0));
   });
 }
 
@@ -260,16 +268,15 @@ bool QBatch::ProcessRow(size_t i, QStop& stop) {
     if (!ok) reason = std::string("cannot edit ") + what;
     return ok;
   };
+  // The row's edits of both exchange files share one lock, taken once.
+  const QSharedFileLock lock({EDITOR_XML_PROJECT_FILE, EDITOR_XML_OBJECT_FILE});
   int w = 0, h = 0;
-  bool ok = file(SetProjectWidth(2000), "Project.tmp") && command(2000, {}, "the project width") &&
-            file(SetObject(0, &fields[1], &font), "Object.tmp") &&
-            command(1300, {{"ObjectID", "-1"}}, "the text") && file(ObjectSize(w, h), "Object.tmp");
-  if (ok && bottom_) {
-    ok = file(SetObject(BatchLabelHeight - h, nullptr, nullptr), "Object.tmp") &&
-         command(1300, {{"ObjectID", "-1"}}, "the alignment") && file(ObjectSize(w, h), "Object.tmp");
-  }
-  ok = ok && file(SetProjectWidth(w), "Project.tmp") && command(2000, {}, "the project width") &&
-       command(1020, {{"ProjectPath", RowPath(fields[0])}}, "the save");
+  bool ok = file(SetProjectWidth(lock, 2000), "Project.tmp") && command(2000, {}, "the project width") &&
+            file(SetObject(lock, fields[1], font), "Object.tmp") && command(1300, {{"ObjectID", "-1"}}, "the text");
+  if (ok && bottom_)
+    ok = file(AlignObjectToBottom(lock), "Object.tmp") && command(1300, {{"ObjectID", "-1"}}, "the alignment");
+  ok = ok && file(ObjectSize(w, h), "Object.tmp") && file(SetProjectWidth(lock, w), "Project.tmp") &&
+       command(2000, {}, "the project width") && command(1020, {{"ProjectPath", RowPath(fields[0])}}, "the save");
   if (!stop.Message.empty()) return false;
   if (!ok) Result("Error: row " + number + ": " + reason);
   return true;

@@ -54,8 +54,27 @@ int OpenLockFolder() {
     return -1;
   }
   const std::string folder = SharedLockFolder();
+  const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  const int fd = open(folder.c_str(), flags);
+  if (fd >= 0 || errno != ENOENT) return fd;
   if (mkdir(folder.c_str(), 0770) != 0 && errno != EEXIST) return -1;
-  return open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  return open(folder.c_str(), flags);
+}
+
+// The whole file at `path`; false when it cannot be opened or read. Opened without
+// blocking, so that a FIFO in a file's place reads as empty.
+bool ReadWholeFile(const std::string& path, std::string& text) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buf[65536];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof buf)) != 0) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  return n == 0;
 }
 
 }  // namespace
@@ -131,6 +150,10 @@ void QSharedFileLock::Take(std::vector<std::string> files, bool wait) {
   }
 }
 
+bool QSharedFileLock::Guards(const std::string& file) const {
+  return std::any_of(locks_.begin(), locks_.end(), [&](const QHeld& held) { return held.file == file; });
+}
+
 QSharedFileLock::~QSharedFileLock() {
   // Released in reverse order of taking. The lock file of a file that does not
   // exist (never made, or the command failed or removed it) goes while it is still
@@ -146,14 +169,17 @@ QSharedFileLock::~QSharedFileLock() {
 EXmlLoad LoadXmlForEdit(const std::string& path, const char* rootName, bool createRoot,
                         xmlDocPtr& doc) {
   doc = nullptr;
-  if (!FileExists(path)) {
+  // One open reads the file; its status is looked at only when that fails.
+  std::string text;
+  if (!ReadWholeFile(path, text)) {
+    if (FileExists(path)) return EXmlLoad::Unreadable;
     if (createRoot) {
       doc = xmlNewDoc(BAD_CAST "1.0");
       xmlCreateRootNode_checking(doc, rootName);
     }
     return EXmlLoad::Missing;
   }
-  doc = XML_ReadFile(path);
+  doc = XML_ReadMemory(text);
   const xmlNodePtr root = doc ? xmlDocGetRootElement(doc) : nullptr;
   if (root == nullptr || std::strcmp(reinterpret_cast<const char*>(root->name), rootName) != 0) {
     if (doc) xmlFreeDoc(doc);
@@ -164,9 +190,14 @@ EXmlLoad LoadXmlForEdit(const std::string& path, const char* rootName, bool crea
 }
 
 EXmlEdit EditXmlFile(const std::string& path, const char* rootName, bool createMissing,
-                     const std::function<bool(xmlDocPtr doc, xmlNodePtr root)>& edit, EFileKind kind) {
-  QSharedFileLock lock(path);
-  if (!lock.Held()) return EXmlEdit::NotLocked;
+                     const XmlEditStep& edit, EFileKind kind) {
+  const QSharedFileLock lock(path);
+  return EditLockedXmlFile(lock, path, rootName, createMissing, edit, kind);
+}
+
+EXmlEdit EditLockedXmlFile(const QSharedFileLock& lock, const std::string& path, const char* rootName,
+                           bool createMissing, const XmlEditStep& edit, EFileKind kind) {
+  if (!lock.Held() || !lock.Guards(path)) return EXmlEdit::NotLocked;
   xmlDocPtr doc = nullptr;
   const EXmlLoad loaded = LoadXmlForEdit(path, rootName, createMissing, doc);
   if (loaded == EXmlLoad::Unreadable) return EXmlEdit::Unreadable;

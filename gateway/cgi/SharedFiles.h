@@ -30,6 +30,8 @@ public:
   bool Held() const { return held_; }
   // True when, not waiting, the lock was found taken by another holder.
   bool Busy() const { return busy_; }
+  // True when the lock is held on `file` (named as it was given).
+  bool Guards(const std::string& file) const;
 
 private:
   void Take(std::vector<std::string> files, bool wait);
@@ -69,9 +71,15 @@ EXmlLoad LoadXmlForEdit(const std::string& path, const char* rootName, bool crea
 
 enum class EXmlEdit { Saved, Unchanged, Missing, Unreadable, WriteFailed, NotLocked };
 
+using XmlEditStep = std::function<bool(xmlDocPtr doc, xmlNodePtr root)>;
+
 // One locked cycle on one XML file: load (as LoadXmlForEdit), run `edit` on the
 // document's root, save atomically (as a file of `kind`) when `edit` returns true.
 // The document is freed.
 EXmlEdit EditXmlFile(const std::string& path, const char* rootName, bool createMissing,
-                     const std::function<bool(xmlDocPtr doc, xmlNodePtr root)>& edit,
-                     EFileKind kind = EFileKind::Durable);
+                     const XmlEditStep& edit, EFileKind kind = EFileKind::Durable);
+
+// The same cycle under a lock that the caller holds on `path` (for several cycles
+// in a row); NotLocked when `lock` does not guard `path`.
+EXmlEdit EditLockedXmlFile(const QSharedFileLock& lock, const std::string& path, const char* rootName,
+                           bool createMissing, const XmlEditStep& edit, EFileKind kind = EFileKind::Durable);
