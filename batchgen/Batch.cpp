@@ -112,7 +112,11 @@ struct QStop {
 class QBatch {
 public:
   QBatch(const QBatchValues& values, std::FILE* results, std::FILE* out)
-      : values_(values), results_(results), out_(out), bottom_(values.AlignToBottom == "1") {}
+      : values_(values),
+        results_(results),
+        out_(out),
+        bottom_(values.AlignToBottom == "1"),
+        exchange_(RemovePathSection(EDITOR_XML_PROJECT_FILE)) {}
 
   int Run(const std::string& csvText);
 
@@ -132,6 +136,7 @@ private:
   std::FILE* results_;
   std::FILE* out_;
   bool bottom_;
+  QEditFolder exchange_;  // the folder of the two exchange files, open for the run
   std::vector<std::string> rows_;
   unsigned width_ = 1;
 };
@@ -198,12 +203,15 @@ bool QBatch::CreateFirstProject(const std::string& path, QStop& stop) {
   return true;
 }
 
+constexpr const char* ProjectFile = "Project.tmp";
+constexpr const char* ObjectFile = "Object.tmp";
+
 // Sets attributes of the first `child` under `root` in an exchange file, under the
 // row's lock, written back atomically. False when the file cannot be read or written.
-bool EditExchange(const QSharedFileLock& lock, const std::string& path, const char* root, const char* child,
-                  const std::function<void(xmlNodePtr)>& edit) {
+bool EditExchange(const QSharedFileLock& lock, QEditFolder& folder, const char* file, const char* root,
+                  const char* child, const std::function<void(xmlNodePtr)>& edit) {
   const EXmlEdit result = EditLockedXmlFile(
-      lock, path, root, false,
+      lock, folder, file, root, false,
       [&](xmlDocPtr, xmlNodePtr rootNode) {
         const xmlNodePtr node = XML_FindNode(child, rootNode->children, false);
         if (node == nullptr) return false;
@@ -214,23 +222,25 @@ bool EditExchange(const QSharedFileLock& lock, const std::string& path, const ch
   return result == EXmlEdit::Saved;
 }
 
-bool ObjectSize(int& w, int& h) {
-  xmlDocPtr doc = nullptr;
-  LoadXmlForEdit(EDITOR_XML_OBJECT_FILE, "TVQ_PrinterProjectObject", false, doc);
-  const xmlNodePtr object = doc ? XML_FindNode("Object", xmlDocGetRootElement(doc)->children, false) : nullptr;
-  w = xml2int(object, "w", 0);
-  h = xml2int(object, "h", 0);
-  if (doc) xmlFreeDoc(doc);
-  return object != nullptr;
+bool ObjectSize(QEditFolder& folder, int& w, int& h) {
+  bool found = false;
+  ReadXmlFile(folder, ObjectFile, "TVQ_PrinterProjectObject", [&](xmlNodePtr root) {
+    const xmlNodePtr object = XML_FindNode("Object", root->children, false);
+    w = xml2int(object, "w", 0);
+    h = xml2int(object, "h", 0);
+    found = object != nullptr;
+  });
+  return found;
 }
 
-bool SetProjectWidth(const QSharedFileLock& lock, int w) {
-  return EditExchange(lock, EDITOR_XML_PROJECT_FILE, "TVQ_PrinterProject", "ProjectSettings",
+bool SetProjectWidth(const QSharedFileLock& lock, QEditFolder& folder, int w) {
+  return EditExchange(lock, folder, ProjectFile, "TVQ_PrinterProject", "ProjectSettings",
                       [&](xmlNodePtr node) { xmlWriteFormatAttribute(node, "w", "%d", w); });
 }
 
-bool SetObject(const QSharedFileLock& lock, const std::string& text, const std::string& font) {
-  return EditExchange(lock, EDITOR_XML_OBJECT_FILE, "TVQ_PrinterProjectObject", "Object", [&](xmlNodePtr node) {
+bool SetObject(const QSharedFileLock& lock, QEditFolder& folder, const std::string& text,
+               const std::string& font) {
+  return EditExchange(lock, folder, ObjectFile, "TVQ_PrinterProjectObject", "Object", [&](xmlNodePtr node) {
     xmlWriteFormatAttribute(node, "y", "%d", 0);
     xmlSetProp(node, BAD_CAST "Text", BAD_CAST text.c_str());
     xmlSetProp(node, BAD_CAST "FontName", BAD_CAST font.c_str());
@@ -239,8 +249,8 @@ bool SetObject(const QSharedFileLock& lock, const std::string& text, const std::
 
 // Moves the object down to the label's bottom edge, by the height its last render
 // gave it (read in the same cycle).
-bool AlignObjectToBottom(const QSharedFileLock& lock) {
-  return EditExchange(lock, EDITOR_XML_OBJECT_FILE, "TVQ_PrinterProjectObject", "Object", [&](xmlNodePtr node) {
+bool AlignObjectToBottom(const QSharedFileLock& lock, QEditFolder& folder) {
+  return EditExchange(lock, folder, ObjectFile, "TVQ_PrinterProjectObject", "Object", [&](xmlNodePtr node) {
     xmlWriteFormatAttribute(node, "y", "%d", BatchLabelHeight - xml2int(node, "h", 0));
   });
 }
@@ -269,13 +279,15 @@ bool QBatch::ProcessRow(size_t i, QStop& stop) {
     return ok;
   };
   // The row's edits of both exchange files share one lock, taken once.
-  const QSharedFileLock lock({EDITOR_XML_PROJECT_FILE, EDITOR_XML_OBJECT_FILE});
+  const QSharedFileLock lock({exchange_.PathOf(ProjectFile), exchange_.PathOf(ObjectFile)});
   int w = 0, h = 0;
-  bool ok = file(SetProjectWidth(lock, 2000), "Project.tmp") && command(2000, {}, "the project width") &&
-            file(SetObject(lock, fields[1], font), "Object.tmp") && command(1300, {{"ObjectID", "-1"}}, "the text");
+  bool ok = file(SetProjectWidth(lock, exchange_, 2000), ProjectFile) && command(2000, {}, "the project width") &&
+            file(SetObject(lock, exchange_, fields[1], font), ObjectFile) &&
+            command(1300, {{"ObjectID", "-1"}}, "the text");
   if (ok && bottom_)
-    ok = file(AlignObjectToBottom(lock), "Object.tmp") && command(1300, {{"ObjectID", "-1"}}, "the alignment");
-  ok = ok && file(ObjectSize(w, h), "Object.tmp") && file(SetProjectWidth(lock, w), "Project.tmp") &&
+    ok = file(AlignObjectToBottom(lock, exchange_), ObjectFile) &&
+         command(1300, {{"ObjectID", "-1"}}, "the alignment");
+  ok = ok && file(ObjectSize(exchange_, w, h), ObjectFile) && file(SetProjectWidth(lock, exchange_, w), ProjectFile) &&
        command(2000, {}, "the project width") && command(1020, {{"ProjectPath", RowPath(fields[0])}}, "the save");
   if (!stop.Message.empty()) return false;
   if (!ok) Result("Error: row " + number + ": " + reason);
