@@ -147,7 +147,11 @@ void RemoveProjectFile(const std::string& path, const QFileId& id) {
 class QBatch {
 public:
   QBatch(const QBatchValues& values, std::FILE* results, std::FILE* out)
-      : values_(values), results_(results), out_(out), bottom_(values.AlignToBottom == "1") {}
+      : values_(values),
+        results_(results),
+        out_(out),
+        bottom_(values.AlignToBottom == "1"),
+        exchange_(RemovePathSection(EDITOR_XML_PROJECT_FILE)) {}
 
   int Run(const std::string& csvText);
 
@@ -171,6 +175,7 @@ private:
   std::FILE* results_;
   std::FILE* out_;
   bool bottom_;
+  QEditFolder exchange_;  // the folder of the two exchange files, open for the run
   std::vector<std::string> rows_;
   unsigned width_ = 1;
   std::string firstPath_;  // set while the first row's path holds the bare template
@@ -260,12 +265,15 @@ void QBatch::RemoveFirstProject() {
   firstPath_.clear();
 }
 
-// Sets attributes of the first `child` under `root` in an exchange file, locked and
-// written back atomically. False when the file cannot be read or written.
-bool EditExchange(const std::string& path, const char* root, const char* child,
-                  const std::function<void(xmlNodePtr)>& edit) {
-  const EXmlEdit result = EditXmlFile(
-      path, root, false,
+constexpr const char* ProjectFile = "Project.tmp";
+constexpr const char* ObjectFile = "Object.tmp";
+
+// Sets attributes of the first `child` under `root` in an exchange file, under the
+// row's lock, written back atomically. False when the file cannot be read or written.
+bool EditExchange(const QSharedFileLock& lock, QEditFolder& folder, const char* file, const char* root,
+                  const char* child, const std::function<void(xmlNodePtr)>& edit) {
+  const EXmlEdit result = EditLockedXmlFile(
+      lock, folder, file, root, false,
       [&](xmlDocPtr, xmlNodePtr rootNode) {
         const xmlNodePtr node = XML_FindNode(child, rootNode->children, false);
         if (node == nullptr) return false;
@@ -276,26 +284,36 @@ bool EditExchange(const std::string& path, const char* root, const char* child,
   return result == EXmlEdit::Saved;
 }
 
-bool ObjectSize(int& w, int& h) {
-  xmlDocPtr doc = XML_ReadFile(EDITOR_XML_OBJECT_FILE);
-  const xmlNodePtr root = doc ? XML_FindNode("TVQ_PrinterProjectObject", xmlDocGetRootElement(doc), true) : nullptr;
-  const xmlNodePtr object = root ? XML_FindNode("Object", root->children, false) : nullptr;
-  w = xml2int(object, "w", 0);
-  h = xml2int(object, "h", 0);
-  if (doc) xmlFreeDoc(doc);
-  return object != nullptr;
+bool ObjectSize(QEditFolder& folder, int& w, int& h) {
+  bool found = false;
+  ReadXmlFile(folder, ObjectFile, "TVQ_PrinterProjectObject", [&](xmlNodePtr root) {
+    const xmlNodePtr object = XML_FindNode("Object", root->children, false);
+    w = xml2int(object, "w", 0);
+    h = xml2int(object, "h", 0);
+    found = object != nullptr;
+  });
+  return found;
 }
 
-bool SetProjectWidth(int w) {
-  return EditExchange(EDITOR_XML_PROJECT_FILE, "TVQ_PrinterProject", "ProjectSettings",
+bool SetProjectWidth(const QSharedFileLock& lock, QEditFolder& folder, int w) {
+  return EditExchange(lock, folder, ProjectFile, "TVQ_PrinterProject", "ProjectSettings",
                       [&](xmlNodePtr node) { xmlWriteFormatAttribute(node, "w", "%d", w); });
 }
 
-bool SetObject(int y, const std::string* text, const std::string* font) {
-  return EditExchange(EDITOR_XML_OBJECT_FILE, "TVQ_PrinterProjectObject", "Object", [&](xmlNodePtr node) {
-    xmlWriteFormatAttribute(node, "y", "%d", y);
-    if (text) xmlSetProp(node, BAD_CAST "Text", BAD_CAST text->c_str());
-    if (font) xmlSetProp(node, BAD_CAST "FontName", BAD_CAST font->c_str());
+bool SetObject(const QSharedFileLock& lock, QEditFolder& folder, const std::string& text,
+               const std::string& font) {
+  return EditExchange(lock, folder, ObjectFile, "TVQ_PrinterProjectObject", "Object", [&](xmlNodePtr node) {
+    xmlWriteFormatAttribute(node, "y", "%d", 0);
+    xmlSetProp(node, BAD_CAST "Text", BAD_CAST text.c_str());
+    xmlSetProp(node, BAD_CAST "FontName", BAD_CAST font.c_str());
+  });
+}
+
+// Moves the object down to the label's bottom edge, by the height its last render
+// gave it (read in the same cycle).
+bool AlignObjectToBottom(const QSharedFileLock& lock, QEditFolder& folder) {
+  return EditExchange(lock, folder, ObjectFile, "TVQ_PrinterProjectObject", "Object", [&](xmlNodePtr node) {
+    xmlWriteFormatAttribute(node, "y", "%d", BatchLabelHeight - xml2int(node, "h", 0));
   });
 }
 
@@ -322,16 +340,17 @@ bool QBatch::ProcessRow(size_t i, QStop& stop) {
     if (!ok) reason = std::string("cannot edit ") + what;
     return ok;
   };
+  // The row's edits of both exchange files share one lock, taken once.
+  const QSharedFileLock lock({exchange_.PathOf(ProjectFile), exchange_.PathOf(ObjectFile)});
   int w = 0, h = 0;
-  bool ok = file(SetProjectWidth(2000), "Project.tmp") && command(2000, {}, "the project width") &&
-            file(SetObject(0, &fields[1], &font), "Object.tmp") &&
-            command(1300, {{"ObjectID", "-1"}}, "the text") && file(ObjectSize(w, h), "Object.tmp");
-  if (ok && bottom_) {
-    ok = file(SetObject(BatchLabelHeight - h, nullptr, nullptr), "Object.tmp") &&
-         command(1300, {{"ObjectID", "-1"}}, "the alignment") && file(ObjectSize(w, h), "Object.tmp");
-  }
-  ok = ok && file(SetProjectWidth(w), "Project.tmp") && command(2000, {}, "the project width") &&
-       command(1020, {{"ProjectPath", path}}, "the save");
+  bool ok = file(SetProjectWidth(lock, exchange_, 2000), ProjectFile) && command(2000, {}, "the project width") &&
+            file(SetObject(lock, exchange_, fields[1], font), ObjectFile) &&
+            command(1300, {{"ObjectID", "-1"}}, "the text");
+  if (ok && bottom_)
+    ok = file(AlignObjectToBottom(lock, exchange_), ObjectFile) &&
+         command(1300, {{"ObjectID", "-1"}}, "the alignment");
+  ok = ok && file(ObjectSize(exchange_, w, h), ObjectFile) && file(SetProjectWidth(lock, exchange_, w), ProjectFile) &&
+       command(2000, {}, "the project width") && command(1020, {{"ProjectPath", path}}, "the save");
   if (path == firstPath_) {
     if (ok)
       firstPath_.clear();  // the row's own project now

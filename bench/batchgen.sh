@@ -6,7 +6,7 @@
 # way, the floor. Both sets of projects are compared byte for byte. The two alternate
 # round by round (each round starts with the other), on a data root on disk and on
 # tmpfs (/dev/shm). Reports projects per second (median of the rounds) and batchgen's
-# rate as a share of the floor (median of the rounds' ratios).
+# rate as a share of the floor (median of the rounds' ratios, and the worst round).
 # Usage: bench/batchgen.sh [rounds] [warmup rounds] [disk|tmpfs|both] [row counts] [build folder]
 # (a Release build folder of the programs, e.g. one of an older commit; by default
 # build-bench, built here).
@@ -74,7 +74,8 @@ for round_ in range(warmup + runs):
             times[name].append(t)
 b = rows / statistics.median(times["batchgen"])
 f = rows / statistics.median(times["floor"])
-share = statistics.median(100 * fl / bg for bg, fl in zip(times["batchgen"], times["floor"]))
+shares = [100 * fl / bg for bg, fl in zip(times["batchgen"], times["floor"])]
+share, worst = statistics.median(shares), min(shares)
 def files(d):
     out = {}
     for base, _, names in os.walk(d):
@@ -87,7 +88,7 @@ same = mine == floor
 ok = ("ok, projects byte-identical" if projects == rows and same else
       f"MISMATCH ({projects} projects, {len(mine)} vs {len(floor)} files, identical: {same})")
 print(f"{label:6} {rows:5} rows: batchgen {b:7.1f} projects/s, floor {f:7.1f} projects/s, "
-      f"share {share:5.1f} %  [{ok}]", flush=True)
+      f"share {share:5.1f} % (worst round {worst:5.1f} %)  [{ok}]", flush=True)
 PY
   done
   kill -TERM "$manager_pid"

@@ -54,8 +54,73 @@ int OpenLockFolder() {
     return -1;
   }
   const std::string folder = SharedLockFolder();
+  const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  const int fd = open(folder.c_str(), flags);
+  if (fd >= 0 || errno != ENOENT) return fd;
   if (mkdir(folder.c_str(), 0770) != 0 && errno != EEXIST) return -1;
-  return open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  return open(folder.c_str(), flags);
+}
+
+// Where a cycle finds its file: the path `name` (folderFd AT_FDCWD), or the file
+// `name` of the folder open at `folderFd`, with the document last known for it.
+struct QPlace {
+  int folderFd;
+  const std::string& name;
+  QEditFolder::QKnown* known;
+};
+
+// LoadXmlForEdit on a place; `text` receives the bytes read.
+EXmlLoad Load(QPlace place, const char* rootName, bool createRoot, xmlDocPtr& doc, std::string& text) {
+  doc = nullptr;
+  // One open reads the file; its status is looked at only when that fails.
+  if (!ReadFileAt(place.folderFd, place.name, text)) {
+    struct stat st;
+    if (fstatat(place.folderFd, place.name.c_str(), &st, 0) == 0) return EXmlLoad::Unreadable;
+    if (createRoot) {
+      doc = xmlNewDoc(BAD_CAST "1.0");
+      xmlCreateRootNode_checking(doc, rootName);
+    }
+    return EXmlLoad::Missing;
+  }
+  if (place.known && place.known->doc && place.known->text == text)
+    doc = place.known->doc.release();
+  else
+    doc = XML_ReadMemory(text);
+  const xmlNodePtr root = doc ? xmlDocGetRootElement(doc) : nullptr;
+  if (root == nullptr || std::strcmp(reinterpret_cast<const char*>(root->name), rootName) != 0) {
+    if (doc) xmlFreeDoc(doc);
+    doc = nullptr;
+    return EXmlLoad::Unreadable;
+  }
+  return EXmlLoad::Loaded;
+}
+
+// Keeps `doc` as the document of the file's bytes `text`.
+void Remember(QPlace place, std::string&& text, XmlDocOwner&& doc) {
+  if (place.known == nullptr) return;
+  place.known->text = std::move(text);
+  place.known->doc = std::move(doc);
+}
+
+// One cycle on a place whose lock is held: load, edit, save atomically. In an open
+// folder a work file is compared with the bytes just read, not read again.
+EXmlEdit Edit(QPlace place, const char* rootName, bool createMissing, const XmlEditStep& edit, EFileKind kind) {
+  xmlDocPtr doc = nullptr;
+  std::string old;
+  const EXmlLoad loaded = Load(place, rootName, createMissing, doc, old);
+  if (loaded == EXmlLoad::Unreadable) return EXmlEdit::Unreadable;
+  if (doc == nullptr) return EXmlEdit::Missing;
+  XmlDocOwner owner(doc);
+  if (!edit(doc, xmlDocGetRootElement(doc))) return EXmlEdit::Unchanged;
+  XML_InitOnce();
+  std::string text;
+  if (!XML_Serialise(doc, text)) return EXmlEdit::WriteFailed;
+  const std::string* current = loaded == EXmlLoad::Loaded ? &old : nullptr;
+  const bool written = place.folderFd == AT_FDCWD ? WriteFileAtomic(place.name, text, kind)
+                                                  : WriteFileAt(place.folderFd, place.name, text, kind, current);
+  if (!written) return EXmlEdit::WriteFailed;
+  Remember(place, std::move(text), std::move(owner));
+  return EXmlEdit::Saved;
 }
 
 }  // namespace
@@ -145,6 +210,10 @@ void QSharedFileLock::Take(std::vector<std::string> files, bool wait) {
   }
 }
 
+bool QSharedFileLock::Guards(const std::string& file) const {
+  return std::any_of(locks_.begin(), locks_.end(), [&](const QHeld& held) { return held.file == file; });
+}
+
 QSharedFileLock::~QSharedFileLock() {
   // Released in reverse order of taking. The lock file of a file that does not
   // exist (never made, or the command failed or removed it) goes while it is still
@@ -158,37 +227,42 @@ QSharedFileLock::~QSharedFileLock() {
   if (folderFd_ >= 0) close(folderFd_);
 }
 
-EXmlLoad LoadXmlForEdit(const std::string& path, const char* rootName, bool createRoot,
-                        xmlDocPtr& doc) {
-  doc = nullptr;
-  if (!FileExists(path)) {
-    if (createRoot) {
-      doc = xmlNewDoc(BAD_CAST "1.0");
-      xmlCreateRootNode_checking(doc, rootName);
-    }
-    return EXmlLoad::Missing;
-  }
-  doc = XML_ReadFile(path);
-  const xmlNodePtr root = doc ? xmlDocGetRootElement(doc) : nullptr;
-  if (root == nullptr || std::strcmp(reinterpret_cast<const char*>(root->name), rootName) != 0) {
-    if (doc) xmlFreeDoc(doc);
-    doc = nullptr;
-    return EXmlLoad::Unreadable;
-  }
-  return EXmlLoad::Loaded;
+QEditFolder::QEditFolder(std::string folder)
+    : folder_(std::move(folder)), fd_(open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+
+QEditFolder::~QEditFolder() {
+  if (fd_ >= 0) close(fd_);
+}
+
+EXmlLoad LoadXmlForEdit(const std::string& path, const char* rootName, bool createRoot, xmlDocPtr& doc) {
+  std::string text;
+  return Load({AT_FDCWD, path, nullptr}, rootName, createRoot, doc, text);
+}
+
+EXmlLoad ReadXmlFile(QEditFolder& folder, const std::string& name, const char* rootName,
+                     const std::function<void(xmlNodePtr root)>& read) {
+  if (folder.Fd() < 0) return EXmlLoad::Unreadable;
+  const QPlace place{folder.Fd(), name, &folder.Known(name)};
+  xmlDocPtr doc = nullptr;
+  std::string text;
+  const EXmlLoad loaded = Load(place, rootName, false, doc, text);
+  XmlDocOwner owner(doc);
+  if (loaded != EXmlLoad::Loaded) return loaded;
+  read(xmlDocGetRootElement(doc));
+  Remember(place, std::move(text), std::move(owner));
+  return loaded;
 }
 
 EXmlEdit EditXmlFile(const std::string& path, const char* rootName, bool createMissing,
-                     const std::function<bool(xmlDocPtr doc, xmlNodePtr root)>& edit, EFileKind kind) {
-  QSharedFileLock lock(path);
+                     const XmlEditStep& edit, EFileKind kind) {
+  const QSharedFileLock lock(path);
   if (!lock.Held()) return EXmlEdit::NotLocked;
-  xmlDocPtr doc = nullptr;
-  const EXmlLoad loaded = LoadXmlForEdit(path, rootName, createMissing, doc);
-  if (loaded == EXmlLoad::Unreadable) return EXmlEdit::Unreadable;
-  if (doc == nullptr) return EXmlEdit::Missing;
-  EXmlEdit result = EXmlEdit::Unchanged;
-  if (edit(doc, xmlDocGetRootElement(doc)))
-    result = XML_SaveAtomic(doc, path, kind) == 0 ? EXmlEdit::Saved : EXmlEdit::WriteFailed;
-  xmlFreeDoc(doc);
-  return result;
+  return Edit({AT_FDCWD, path, nullptr}, rootName, createMissing, edit, kind);
+}
+
+EXmlEdit EditLockedXmlFile(const QSharedFileLock& lock, QEditFolder& folder, const std::string& name,
+                           const char* rootName, bool createMissing, const XmlEditStep& edit, EFileKind kind) {
+  if (!lock.Held() || !lock.Guards(folder.PathOf(name))) return EXmlEdit::NotLocked;
+  if (folder.Fd() < 0) return EXmlEdit::Unreadable;
+  return Edit({folder.Fd(), name, &folder.Known(name)}, rootName, createMissing, edit, kind);
 }

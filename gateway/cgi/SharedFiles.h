@@ -9,10 +9,12 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "Files.h"
+#include "XmlAccess.h"
 
 // What a lock's holder looks at of the file it guards: whether it exists (a file
 // whose status cannot be read counts as existing), and which file with which
@@ -48,6 +50,8 @@ public:
   bool Held() const { return held_; }
   // True when, not waiting, the lock was found taken by another holder.
   bool Busy() const { return busy_; }
+  // True when the lock is held on `file` (named as it was given).
+  bool Guards(const std::string& file) const;
 
 private:
   void Take(std::vector<std::string> files, bool wait);
@@ -89,9 +93,50 @@ EXmlLoad LoadXmlForEdit(const std::string& path, const char* rootName, bool crea
 
 enum class EXmlEdit { Saved, Unchanged, Missing, Unreadable, WriteFailed, NotLocked };
 
+using XmlEditStep = std::function<bool(xmlDocPtr doc, xmlNodePtr root)>;
+
 // One locked cycle on one XML file: load (as LoadXmlForEdit), run `edit` on the
 // document's root, save atomically (as a file of `kind`) when `edit` returns true.
 // The document is freed.
 EXmlEdit EditXmlFile(const std::string& path, const char* rootName, bool createMissing,
-                     const std::function<bool(xmlDocPtr doc, xmlNodePtr root)>& edit,
-                     EFileKind kind = EFileKind::Durable);
+                     const XmlEditStep& edit, EFileKind kind = EFileKind::Durable);
+
+// A folder whose files a run reads and edits over and over (batchgen's exchange
+// files): opened once, its files are then read and written by name in it. It keeps
+// the last document of each file with the file's bytes: a cycle that finds the file
+// still holding those bytes takes that document instead of parsing them again.
+class QEditFolder {
+public:
+  explicit QEditFolder(std::string folder);
+  ~QEditFolder();
+  QEditFolder(const QEditFolder&) = delete;
+  QEditFolder& operator=(const QEditFolder&) = delete;
+  // -1 when the folder could not be opened.
+  int Fd() const { return fd_; }
+  // The path of the file `name` in it, as a lock names it.
+  std::string PathOf(const std::string& name) const { return folder_ + "/" + name; }
+
+  struct QKnown {
+    std::string text;  // the file's bytes
+    XmlDocOwner doc;   // their document
+  };
+  QKnown& Known(const std::string& name) { return known_[name]; }
+
+private:
+  std::string folder_;
+  int fd_;
+  std::map<std::string, QKnown> known_;
+};
+
+// Reads the file `name` of `folder` (Loaded only with the root `rootName`) and runs
+// `read` on its root, which it must leave as it is; Unreadable when the folder is
+// not open.
+EXmlLoad ReadXmlFile(QEditFolder& folder, const std::string& name, const char* rootName,
+                     const std::function<void(xmlNodePtr root)>& read);
+
+// The cycle of EditXmlFile on the file `name` of `folder`, under a lock that the
+// caller holds on its path (for several cycles in a row); NotLocked when `lock`
+// does not guard it, Unreadable when the folder is not open.
+EXmlEdit EditLockedXmlFile(const QSharedFileLock& lock, QEditFolder& folder, const std::string& name,
+                           const char* rootName, bool createMissing, const XmlEditStep& edit,
+                           EFileKind kind = EFileKind::Durable);

@@ -38,17 +38,35 @@ ELinkResult FailOn(ELinkResult result, const std::string& socketPath, const char
   return Fail(result, std::string("Error:(SendCommand) ") + what + ": " + peer);
 }
 
-// Sets both socket time limits to what is left before `deadline`; false when
-// nothing is left.
-bool ArmTimeouts(int fd, Clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
-  if (left.count() <= 0) return false;
-  struct timeval tv;
-  tv.tv_sec = static_cast<time_t>(left.count() / 1000000);
-  tv.tv_usec = static_cast<suseconds_t>(left.count() % 1000000);
-  return setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) == 0 &&
-         setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0;
-}
+// The socket's two time limits (SO_SNDTIMEO for connect and send, SO_RCVTIMEO for
+// the receive), kept to what is left before the deadline. A limit is set when its
+// first step comes and set again only when the time left has moved on by a
+// millisecond since: a usual exchange sets each once.
+class QTimeLimits {
+public:
+  QTimeLimits(int fd, Clock::time_point deadline) : fd_(fd), deadline_(deadline) {}
+
+  // Before a step that waits through `option`; false when the time is up or the
+  // limit cannot be set.
+  bool Before(int option) {
+    const Clock::time_point now = Clock::now();
+    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline_ - now);
+    if (left.count() <= 0) return false;
+    Clock::time_point& set = option == SO_SNDTIMEO ? sendSet_ : receiveSet_;
+    if (set != Clock::time_point() && now - set < std::chrono::milliseconds(1)) return true;
+    struct timeval tv;
+    tv.tv_sec = static_cast<time_t>(left.count() / 1000000);
+    tv.tv_usec = static_cast<suseconds_t>(left.count() % 1000000);
+    if (setsockopt(fd_, SOL_SOCKET, option, &tv, sizeof tv) != 0) return false;
+    set = now;
+    return true;
+  }
+
+private:
+  int fd_;
+  Clock::time_point deadline_;
+  Clock::time_point sendSet_, receiveSet_;  // when each limit was set; epoch: not yet
+};
 
 bool TimedOut(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINPROGRESS; }
 
@@ -101,14 +119,15 @@ ELinkResult SocketExchange(const std::string& socketPath, const std::string& mes
   std::memcpy(addr.sun_path, socketPath.data(), socketPath.size());
   const socklen_t len = static_cast<socklen_t>(offsetof(struct sockaddr_un, sun_path) + socketPath.size());
 
-  if (!ArmTimeouts(sock.fd(), deadline)) return noAnswer("time limit");
+  QTimeLimits limits(sock.fd(), deadline);
+  if (!limits.Before(SO_SNDTIMEO)) return noAnswer("time limit");
   if (connect(sock.fd(), reinterpret_cast<const struct sockaddr*>(&addr), len) != 0) {
     const int error = errno;
     return FailOn(TimedOut(error) ? ELinkResult::NoAnswer : ELinkResult::NoConnect, socketPath,
                   std::strerror(error));
   }
 
-  if (!ArmTimeouts(sock.fd(), deadline)) return noAnswer("time limit");
+  if (!limits.Before(SO_SNDTIMEO)) return noAnswer("time limit");
   ssize_t sent;
   do {
     sent = send(sock.fd(), message.data(), message.size(), MSG_NOSIGNAL);
@@ -120,7 +139,7 @@ ELinkResult SocketExchange(const std::string& socketPath, const std::string& mes
     std::exit(1);
   }
 
-  if (!ArmTimeouts(sock.fd(), deadline)) return noAnswer("time limit");
+  if (!limits.Before(SO_RCVTIMEO)) return noAnswer("time limit");
   char reply[LinkReplyLimit];
   ssize_t got;
   do {

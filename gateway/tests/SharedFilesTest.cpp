@@ -78,6 +78,51 @@ TEST(EditXmlFile, CasesOfTheFileOnDisk) {
   EXPECT_EQ(entries, 1u);
 }
 
+// Cycles in an open folder under a lock held for several of them: each sees the
+// file as it is now, whoever wrote it last.
+TEST(EditLockedXmlFile, CyclesSeeTheFileAsItIs) {
+  tvqtest::GatewayDataRoot root("tvq_shared");
+  tvqtest::TempDir dir;
+  QEditFolder folder(dir.path());
+  const std::string path = folder.PathOf("P.tmp");
+  tvqtest::WriteFile(path, "<P><S w=\"1\"/></P>");
+  const auto setAttribute = [](const char* name, const char* value) {
+    return [=](xmlDocPtr, xmlNodePtr root) {
+      xmlSetProp(XML_FindNode("S", root->children, false), BAD_CAST name, BAD_CAST value);
+      return true;
+    };
+  };
+  const auto attributes = [&] {
+    std::string found;
+    EXPECT_EQ(ReadXmlFile(folder, "P.tmp", "P",
+                          [&](xmlNodePtr root) {
+                            for (xmlAttrPtr a = XML_FindNode("S", root->children, false)->properties; a; a = a->next)
+                              found += std::string(reinterpret_cast<const char*>(a->name)) + "=" +
+                                       xml2string(a->parent, reinterpret_cast<const char*>(a->name), "") + " ";
+                          }),
+              EXmlLoad::Loaded);
+    return found;
+  };
+  {
+    const QSharedFileLock other(dir / "other.tmp");
+    EXPECT_EQ(EditLockedXmlFile(other, folder, "P.tmp", "P", false, setAttribute("w", "2"), EFileKind::Work),
+              EXmlEdit::NotLocked);
+  }
+  const QSharedFileLock lock(path);
+  EXPECT_EQ(EditLockedXmlFile(lock, folder, "P.tmp", "P", false, setAttribute("w", "2"), EFileKind::Work),
+            EXmlEdit::Saved);
+  EXPECT_EQ(attributes(), "w=2 ");
+  // Another writer (the manager) replaces the file between two cycles.
+  tvqtest::WriteFile(path, "<P><S w=\"3\" h=\"9\"/></P>");
+  EXPECT_EQ(EditLockedXmlFile(lock, folder, "P.tmp", "P", false, setAttribute("y", "0"), EFileKind::Work),
+            EXmlEdit::Saved);
+  EXPECT_EQ(attributes(), "w=3 h=9 y=0 ");
+  EXPECT_EQ(EditLockedXmlFile(lock, folder, "P.tmp", "Q", false, setAttribute("y", "1"), EFileKind::Work),
+            EXmlEdit::Unreadable);
+  QEditFolder missing(dir / "none");
+  EXPECT_EQ(ReadXmlFile(missing, "P.tmp", "P", [](xmlNodePtr) {}), EXmlLoad::Unreadable);
+}
+
 TEST(SharedLockName, OneNamePerPathInTheLocksFolder) {
   tvqtest::GatewayDataRoot root("tvq_shared");
   EXPECT_EQ(SharedLockName(EDITOR_USERS_FILE), "etc%2Fvar%2FUsers.xml.lock");

@@ -131,7 +131,8 @@ constexpr int MaxLinks = 40;
 thread_local unsigned long failedWrites = 0;
 thread_local std::string lastFailedWrite;
 
-bool WriteAt(int folderFd, const std::string& leaf, const std::string& data, EFileKind kind);
+bool WriteAt(int folderFd, const std::string& leaf, const std::string& data, EFileKind kind,
+             const std::string* current = nullptr);
 
 void NoteFailedWrite(const std::string& what) {
   ++failedWrites;
@@ -434,10 +435,10 @@ int OpenConfinedParent(const std::string& folder, const std::string& relativePat
   return fd;
 }
 
-bool ReadFileConfined(const std::string& folder, const std::string& relativePath, std::string& data,
-                      size_t limit) {
-  const int fd = OpenConfined(folder, relativePath, O_RDONLY);
-  if (fd < 0) return false;
+namespace {
+
+// Reads the open file `fd` to its end and closes it; as ReadFileConfined.
+bool ReadWholeAndClose(int fd, std::string& data, size_t limit) {
   std::string out;
   char buf[65536];
   for (;;) {
@@ -458,6 +459,19 @@ bool ReadFileConfined(const std::string& folder, const std::string& relativePath
   close(fd);
   data = std::move(out);
   return true;
+}
+
+}  // namespace
+
+bool ReadFileConfined(const std::string& folder, const std::string& relativePath, std::string& data,
+                      size_t limit) {
+  const int fd = OpenConfined(folder, relativePath, O_RDONLY);
+  return fd >= 0 && ReadWholeAndClose(fd, data, limit);
+}
+
+bool ReadFileAt(int folderFd, const std::string& name, std::string& data, size_t limit) {
+  const int fd = openat(folderFd, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  return fd >= 0 && ReadWholeAndClose(fd, data, limit);
 }
 
 bool WriteFileConfined(const std::string& folder, const std::string& relativePath,
@@ -566,7 +580,8 @@ bool PutInPlace(int folderFd, const std::string& tmp, const std::string& leaf, b
   return renameat(folderFd, tmp.c_str(), folderFd, leaf.c_str()) == 0;
 }
 
-bool WriteAt(int folderFd, const std::string& leaf, const std::string& data, EFileKind kind) {
+bool WriteAt(int folderFd, const std::string& leaf, const std::string& data, EFileKind kind,
+             const std::string* current) {
   if (folderFd < 0 || !LeafIsName(leaf)) {
     errno = EINVAL;
     return false;
@@ -579,7 +594,7 @@ bool WriteAt(int folderFd, const std::string& leaf, const std::string& data, EFi
   LockLetGo unlocked;
   if (QWritesUnlocked* scope = QWritesUnlocked::Current(); scope && (!scope->While || scope->While->load()))
     unlocked.LetGo(scope->Lock);
-  if (kind == EFileKind::Work && HoldsData(folderFd, leaf, data)) return true;
+  if (kind == EFileKind::Work && (current ? *current == data : HoldsData(folderFd, leaf, data))) return true;
   // An unnamed file first: a write killed half-way leaves nothing behind.
   int fd = openat(folderFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
   std::string tmp;
@@ -620,8 +635,9 @@ bool WriteAt(int folderFd, const std::string& leaf, const std::string& data, EFi
 
 }  // namespace
 
-bool WriteFileAt(int folderFd, const std::string& leaf, const std::string& data, EFileKind kind) {
-  if (WriteAt(folderFd, leaf, data, kind)) return true;
+bool WriteFileAt(int folderFd, const std::string& leaf, const std::string& data, EFileKind kind,
+                 const std::string* current) {
+  if (WriteAt(folderFd, leaf, data, kind, current)) return true;
   const int saved = errno;
   NoteFailedWrite(leaf);
   errno = saved;

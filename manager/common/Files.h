@@ -75,6 +75,11 @@ int OpenConfinedParent(const std::string& folder, const std::string& relativePat
 bool ReadFileConfined(const std::string& folder, const std::string& relativePath,
                       std::string& data, size_t limit = 64u << 20);
 
+// Reads the whole file `name` of the folder open at `folderFd` (with AT_FDCWD, the
+// path `name`), as ReadFileConfined but without confinement. Opened without
+// blocking: a FIFO in a file's place reads as empty.
+bool ReadFileAt(int folderFd, const std::string& name, std::string& data, size_t limit = 64u << 20);
+
 // What a whole-file write owes the disk.
 enum class EFileKind {
   // Holds the user's work or counts: flushed with fsync before the rename, so
@@ -99,9 +104,11 @@ bool WriteFileConfined(const std::string& folder, const std::string& relativePat
 // `leaf` (a work file trades places with the regular file there, which is then
 // removed). A link at `leaf` is replaced, never followed. A work file whose
 // regular file at `leaf` reads back as the data byte for byte is not written
-// again. On failure the old file stays and the result is false.
+// again. On failure the old file stays and the result is false. `current`, when
+// given, is what the file holds (read by the caller, under its lock): a work file
+// is compared with it instead of being read back.
 bool WriteFileAt(int folderFd, const std::string& leaf, const std::string& data,
-                 EFileKind kind = EFileKind::Durable);
+                 EFileKind kind = EFileKind::Durable, const std::string* current = nullptr);
 
 class QPiRecursiveMutex;
 

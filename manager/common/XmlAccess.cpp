@@ -61,12 +61,64 @@ float ToFloat(const char* s) { return static_cast<float>(atof(s)); }
 
 std::atomic<XmlErrorSink> errorSink{nullptr};
 
-// Runs one parse in its own context with the parser's own reports off; the
-// error, when there is one, goes to the sink.
+struct ParserFree {
+  void operator()(xmlParserCtxtPtr ctxt) const { xmlFreeParserCtxt(ctxt); }
+};
+
+// Names a kept context may collect before it is replaced by a new one.
+constexpr size_t kKeptNames = 4096;
+
+// The thread's parser context, kept from one parse to the next: setting one up with
+// its dictionary costs about a quarter of parsing a small file. Each read resets it.
+// `sax`, when given, replaces its handler (a context of its own per handler).
+class QKeptParser {
+public:
+  explicit QKeptParser(const xmlSAXHandler* sax = nullptr) : sax_(sax) {}
+
+  xmlParserCtxtPtr Get() {
+    if (!ctxt_) {
+      ctxt_.reset(xmlNewParserCtxt());
+      if (ctxt_ && sax_) *ctxt_->sax = *sax_;
+    }
+    return ctxt_.get();
+  }
+  // After a parse: the input goes, and a context whose dictionary has grown large
+  // (names of many different files) is let go.
+  void Done() {
+    if (!ctxt_) return;
+    if (ctxt_->dict != nullptr && static_cast<size_t>(xmlDictSize(ctxt_->dict)) > kKeptNames)
+      ctxt_.reset();
+    else
+      xmlCtxtReset(ctxt_.get());
+  }
+
+private:
+  const xmlSAXHandler* sax_;
+  std::unique_ptr<xmlParserCtxt, ParserFree> ctxt_;
+};
+
+// libxml2 refills its input at every step within the last INPUT_CHUNK bytes of a
+// text, which costs a small document about a quarter of its parse. Blanks after the
+// root element, which XML allows and no tree keeps, keep the parse off that path.
+// Only for a text that a blank cannot change the meaning of: small, and
+// ASCII-compatible (it starts with "<" or the UTF-8 byte-order mark).
+constexpr size_t kPaddedLimit = 64 * 1024;
+
+const std::string& Padded(const std::string& text, std::string& copy) {
+  const bool ascii = !text.empty() && (text[0] == '<' || text.compare(0, 3, "\xEF\xBB\xBF") == 0);
+  if (!ascii || text.size() > kPaddedLimit) return text;
+  copy.reserve(text.size() + INPUT_CHUNK + 1);
+  copy.assign(text).append(INPUT_CHUNK + 1, ' ');
+  return copy;
+}
+
+// Runs one parse in the thread's kept context with the parser's own reports off;
+// the error, when there is one, goes to the sink.
 template <typename Read>
 xmlDocPtr Parse(const char* what, Read read) {
   XML_InitOnce();
-  xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
+  thread_local QKeptParser parser;
+  xmlParserCtxtPtr ctxt = parser.Get();
   if (!ctxt) return nullptr;
   xmlDocPtr doc = read(ctxt);
   const xmlError* err = xmlCtxtGetLastError(ctxt);
@@ -82,7 +134,7 @@ xmlDocPtr Parse(const char* what, Read read) {
       sink(text);
     }
   }
-  xmlFreeParserCtxt(ctxt);
+  parser.Done();
   return doc;
 }
 
@@ -120,8 +172,10 @@ xmlDocPtr XML_ReadFile(const std::string& path, const char* encoding) {
   });
 }
 
-xmlDocPtr XML_ReadMemory(const std::string& data, const char* encoding) {
-  if (data.size() > static_cast<size_t>(INT_MAX)) return nullptr;
+xmlDocPtr XML_ReadMemory(const std::string& text, const char* encoding) {
+  if (text.size() > static_cast<size_t>(INT_MAX)) return nullptr;
+  std::string copy;
+  const std::string& data = Padded(text, copy);
   return Parse("memory.xml", [&](xmlParserCtxtPtr ctxt) {
     return xmlCtxtReadMemory(ctxt, data.data(), static_cast<int>(data.size()), "memory.xml",
                              encoding, kParseOptions);
@@ -209,21 +263,25 @@ void Report(const char* text) {
 
 }  // namespace
 
-bool XML_ReadsBack(const std::string& text) {
-  if (text.empty() || text.size() > static_cast<size_t>(INT_MAX)) return false;
+bool XML_ReadsBack(const std::string& original) {
+  if (original.empty() || original.size() > static_cast<size_t>(INT_MAX)) return false;
+  std::string copy;
+  const std::string& text = Padded(original, copy);
   xmlInitParser();
-  xmlParserCtxtPtr ctxt = xmlCreateMemoryParserCtxt(text.data(), static_cast<int>(text.size()));
-  if (!ctxt) return false;
   // The parse checks the text and builds nothing: a handler without callbacks.
-  if (ctxt->sax) {
-    memset(ctxt->sax, 0, sizeof(*ctxt->sax));
-    ctxt->sax->initialized = XML_SAX2_MAGIC;
-  }
-  xmlCtxtUseOptions(ctxt, kParseOptions);
-  const bool parsed = xmlParseDocument(ctxt) == 0 && ctxt->wellFormed;
-  if (ctxt->myDoc) xmlFreeDoc(ctxt->myDoc);
-  ctxt->myDoc = nullptr;
-  xmlFreeParserCtxt(ctxt);
+  static const xmlSAXHandler checkOnly = [] {
+    xmlSAXHandler handler;
+    memset(&handler, 0, sizeof handler);
+    handler.initialized = XML_SAX2_MAGIC;
+    return handler;
+  }();
+  thread_local QKeptParser parser(&checkOnly);
+  xmlParserCtxtPtr ctxt = parser.Get();
+  if (!ctxt) return false;
+  xmlDocPtr doc = xmlCtxtReadMemory(ctxt, text.data(), static_cast<int>(text.size()), nullptr, nullptr, kParseOptions);
+  if (doc) xmlFreeDoc(doc);
+  const bool parsed = ctxt->wellFormed != 0;
+  parser.Done();
   return parsed;
 }
 

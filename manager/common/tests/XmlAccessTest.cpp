@@ -495,8 +495,44 @@ TEST(XmlReadsBack, Table) {
       {"<a>\xC0\x80</a>", false},
       {"<a>\xEF\xBF\xBF</a>", false},
       {"<a>&undefined;</a>", false},
+      // After refusals the same thread's next check starts afresh; texts that blanks
+      // after the root would change are read as they stand.
+      {"<a/>\n \t", true},
+      {std::string("\xFF\xFE<\0a\0/\0>\0", 10), true},
+      {"\xEF\xBB\xBF<a/>", true},
   };
   for (const auto& c : cases) EXPECT_EQ(XML_ReadsBack(c.text), c.reads) << "text: " << c.text;
+}
+
+// One parser serves a thread's parses: neither a document nor an error carries over
+// to the next one, whatever its encoding.
+std::string reported;
+void Report(const std::string& text) { reported += text + "\n"; }
+
+TEST(XmlRead, EachParseStartsAfresh) {
+  XML_SetErrorSink(Report);
+  const struct {
+    const char* name;
+    std::string text;
+    const char* root;  // null: refused
+  } cases[] = {
+      {"bad", "<a><b></a>", nullptr},
+      {"good after bad", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<b x=\"1\"/>\n", "b"},
+      {"UTF-16 with its mark", std::string("\xFF\xFE<\0c\0/\0>\0", 10), "c"},
+      {"ends inside the root", "<d><e/>", nullptr},
+      {"long", "<f>" + std::string(100000, 'x') + "</f>", "f"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    reported.clear();
+    const Doc doc(XML_ReadMemory(c.text, nullptr));
+    ASSERT_EQ(doc != nullptr, c.root != nullptr);
+    EXPECT_EQ(reported.empty(), c.root != nullptr) << reported;
+    if (doc) {
+      EXPECT_STREQ(reinterpret_cast<const char*>(Root(doc)->name), c.root);
+    }
+  }
+  XML_SetErrorSink(nullptr);
 }
 
 // External entities are neither loaded nor substituted.
