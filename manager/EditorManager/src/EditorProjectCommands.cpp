@@ -313,7 +313,6 @@ void CmdOpenProject(QBasicControl& AControl, const QCmdParser& AParser, QCmdPars
         WriteProjectWorkFiles(AControl);
         AControl.RecentlyCreatedObjectID = -1;
         AControl.ProjectSaved = true;
-        SyncFileSystems(AControl);
     }
     catch (...)
     {
@@ -375,7 +374,6 @@ void CmdCloseProject(QBasicControl& AControl, const QCmdParser&, QCmdParser&)
     RemoveFile(AControl.Prefs.EProjectShortInfoXml);
     NameEntry("(Editor Manager) *** Project closed:", AControl.ProjectPathPart);
     AControl.ProjectPathPart = "";
-    SyncFileSystems(AControl);
 }
 
 void CmdGetProjectData(QBasicControl& AControl, const QCmdParser&, QCmdParser& AAnswerCommands)
@@ -397,6 +395,5 @@ void CmdChangeProject(QBasicControl& AControl, const QCmdParser&, QCmdParser& AA
     }
     project->RenderProject(1);
     WriteProjectWorkFiles(AControl);
-    SyncFileSystems(AControl);
     AControl.ProjectSaved = false;
 }

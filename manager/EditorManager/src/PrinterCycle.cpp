@@ -318,7 +318,6 @@ void QPrinterControl::DriverPrintStart()
             SimpleProjectPath.clear();
             return;
         }
-        SyncUnlocked();
         try
         {
             if (!ProjectManager)
