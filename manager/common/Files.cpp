@@ -131,7 +131,8 @@ constexpr int MaxLinks = 40;
 thread_local unsigned long failedWrites = 0;
 thread_local std::string lastFailedWrite;
 
-bool WriteAt(int folderFd, const std::string& leaf, const std::string& data, EFileKind kind);
+bool WriteAt(int folderFd, const std::string& leaf, const std::string& data, EFileKind kind,
+             const WriteCheck& check = {}, bool* refused = nullptr);
 
 void NoteFailedWrite(const std::string& what) {
   ++failedWrites;
@@ -566,7 +567,9 @@ bool PutInPlace(int folderFd, const std::string& tmp, const std::string& leaf, b
   return renameat(folderFd, tmp.c_str(), folderFd, leaf.c_str()) == 0;
 }
 
-bool WriteAt(int folderFd, const std::string& leaf, const std::string& data, EFileKind kind) {
+// `refused` is set when `check` refused the data.
+bool WriteAt(int folderFd, const std::string& leaf, const std::string& data, EFileKind kind,
+             const WriteCheck& check, bool* refused) {
   if (folderFd < 0 || !LeafIsName(leaf)) {
     errno = EINVAL;
     return false;
@@ -580,6 +583,11 @@ bool WriteAt(int folderFd, const std::string& leaf, const std::string& data, EFi
   if (QWritesUnlocked* scope = QWritesUnlocked::Current(); scope && (!scope->While || scope->While->load()))
     unlocked.LetGo(scope->Lock);
   if (kind == EFileKind::Work && HoldsData(folderFd, leaf, data)) return true;
+  if (check && !check()) {
+    if (refused) *refused = true;
+    errno = EINVAL;
+    return false;
+  }
   // An unnamed file first: a write killed half-way leaves nothing behind.
   int fd = openat(folderFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
   std::string tmp;
@@ -620,8 +628,11 @@ bool WriteAt(int folderFd, const std::string& leaf, const std::string& data, EFi
 
 }  // namespace
 
-bool WriteFileAt(int folderFd, const std::string& leaf, const std::string& data, EFileKind kind) {
-  if (WriteAt(folderFd, leaf, data, kind)) return true;
+bool WriteFileAt(int folderFd, const std::string& leaf, const std::string& data, EFileKind kind,
+                 const WriteCheck& check) {
+  bool refused = false;
+  if (WriteAt(folderFd, leaf, data, kind, check, &refused)) return true;
+  if (refused) return false;
   const int saved = errno;
   NoteFailedWrite(leaf);
   errno = saved;
@@ -649,15 +660,17 @@ int RemoveStaleTemporaryFiles(const std::string& folder) {
   return removed;
 }
 
-bool WriteFileAtomic(const std::string& path, const std::string& data, EFileKind kind) {
+bool WriteFileAtomic(const std::string& path, const std::string& data, EFileKind kind,
+                     const WriteCheck& check) {
   const size_t slash = path.rfind('/');
   const std::string dir =
       slash == std::string::npos ? std::string(".") : (slash == 0 ? std::string("/") : path.substr(0, slash));
   const std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
   const int dirFd = LeafIsName(leaf) ? OpenFolder(dir) : -1;
-  const bool ok = dirFd >= 0 && WriteAt(dirFd, leaf, data, kind);
+  bool refused = false;
+  const bool ok = dirFd >= 0 && WriteAt(dirFd, leaf, data, kind, check, &refused);
   CloseKeepErrno(dirFd);
-  if (!ok) {
+  if (!ok && !refused) {
     const int saved = errno;
     NoteFailedWrite(path);
     errno = saved;

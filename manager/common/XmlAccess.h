@@ -49,6 +49,12 @@ int XML_SaveAtomic(xmlDocPtr doc, const std::string& path, EFileKind kind = EFil
 // serialised, and the text must parse back (the bytes written are exactly these).
 // Does not register libxml2's cleanup (usable from a library that is unloaded).
 bool XML_Serialise(xmlDocPtr doc, std::string& text);
+// The document's text as XML_Serialise makes it, without its checks (for a work
+// file that may already hold it); false when libxml2 makes no text.
+bool XML_Dump(xmlDocPtr doc, std::string& text);
+// The checks of XML_Serialise on the document and the text XML_Dump made of it:
+// true when both pass (a refusal is reported as XML_Serialise reports it).
+bool XML_CheckSerialised(xmlDocPtr doc, const std::string& text);
 // True when the text parses as a whole document (the read-back of XML_Serialise;
 // also the check for a file copied byte for byte).
 bool XML_ReadsBack(const std::string& text);
