@@ -574,11 +574,6 @@ bool WriteAt(int folderFd, const std::string& leaf, const std::string& data, EFi
     errno = EINVAL;
     return false;
   }
-  // The new file keeps the mode of the regular file it replaces, else the shared
-  // default (narrowed by the umask).
-  struct stat old;
-  const bool keepOld = fstatat(folderFd, leaf.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode);
-  const mode_t mode = keepOld ? (old.st_mode & 07777) : 0660;
   LockLetGo unlocked;
   if (QWritesUnlocked* scope = QWritesUnlocked::Current(); scope && (!scope->While || scope->While->load()))
     unlocked.LetGo(scope->Lock);
@@ -588,6 +583,11 @@ bool WriteAt(int folderFd, const std::string& leaf, const std::string& data, EFi
     errno = EINVAL;
     return false;
   }
+  // The new file keeps the mode of the regular file it replaces, else the shared
+  // default (narrowed by the umask).
+  struct stat old;
+  const bool keepOld = fstatat(folderFd, leaf.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode);
+  const mode_t mode = keepOld ? (old.st_mode & 07777) : 0660;
   // An unnamed file first: a write killed half-way leaves nothing behind.
   int fd = openat(folderFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
   std::string tmp;

@@ -234,8 +234,9 @@ int XML_SaveConfined(xmlDocPtr doc, const std::string& folder, const std::string
 int XML_SaveAtomic(xmlDocPtr doc, const std::string& path, EFileKind kind) {
   XML_InitOnce();
   std::string text;
-  if (path.empty() || !XML_Serialise(doc, text)) return -1;
-  return WriteFileAtomic(path, text, kind) ? 0 : -1;
+  WriteCheck check;
+  if (path.empty() || !XML_TextToWrite(doc, kind, text, check)) return -1;
+  return WriteFileAtomic(path, text, kind, check) ? 0 : -1;
 }
 
 bool XML_Dump(xmlDocPtr doc, std::string& text) {
@@ -276,6 +277,13 @@ bool XML_CheckSerialised(xmlDocPtr doc, const std::string& text) {
   if (!doc) return false;
   xmlInitParser();
   return TreeHolds(doc) && TextReadsBack(text);
+}
+
+bool XML_TextToWrite(xmlDocPtr doc, EFileKind kind, std::string& text, WriteCheck& check) {
+  if (kind == EFileKind::Durable) return XML_Serialise(doc, text);
+  if (!XML_Dump(doc, text)) return false;
+  check = [doc, &text] { return XML_CheckSerialised(doc, text); };
+  return true;
 }
 
 bool XML_Serialise(xmlDocPtr doc, std::string& text) {

@@ -41,7 +41,8 @@ bool XML_CanHold(const std::string& text);
 bool XML_CanHold(const char* text, size_t length);
 
 // Serialises the document in UTF-8 with two-blank indentation and writes it with
-// WriteFileAtomic. 0 on success, -1 on failure (the old file stays intact).
+// WriteFileAtomic (the checks as XML_TextToWrite says). 0 on success, -1 on
+// failure (the old file stays intact).
 int XML_SaveAtomic(xmlDocPtr doc, const std::string& path, EFileKind kind = EFileKind::Durable);
 // The document as XML_SaveAtomic writes it; false when it cannot be serialised.
 // Every XML file is written from this text, and it is checked here: a document
@@ -55,6 +56,12 @@ bool XML_Dump(xmlDocPtr doc, std::string& text);
 // The checks of XML_Serialise on the document and the text XML_Dump made of it:
 // true when both pass (a refusal is reported as XML_Serialise reports it).
 bool XML_CheckSerialised(xmlDocPtr doc, const std::string& text);
+// The text of the document for a write of that kind (WriteFileAt): a durable
+// file's is checked here (XML_Serialise); a work file's is only made, and
+// `check` (which refers to `text`: keep it as it is until the write) runs the
+// checks when the write finds the file holding other bytes, so that an
+// unchanged work file costs no check and no read-back. False when refused.
+bool XML_TextToWrite(xmlDocPtr doc, EFileKind kind, std::string& text, WriteCheck& check);
 // True when the text parses as a whole document (the read-back of XML_Serialise;
 // also the check for a file copied byte for byte).
 bool XML_ReadsBack(const std::string& text);

@@ -415,6 +415,7 @@ TEST(XmlSave, RefusesWhatXmlCannotHold) {
         EXPECT_FALSE(XML_CheckSerialised(doc.get(), dumped));
       }
       EXPECT_EQ(XML_SaveAtomic(doc.get(), dir / "old.xml"), -1);
+      EXPECT_EQ(XML_SaveAtomic(doc.get(), dir / "old.xml", EFileKind::Work), -1);
       EXPECT_EQ(XML_SaveConfined(doc.get(), dir.path(), "old.xml"), -1);
       EXPECT_EQ(ReadFile(dir / "old.xml"), old);
     }
@@ -481,6 +482,7 @@ TEST(XmlSave, ReadBackFailureKeepsOldFile) {
       EXPECT_FALSE(XML_CheckSerialised(doc.get(), text));
     }
     EXPECT_EQ(XML_SaveAtomic(doc.get(), dir / "old.xml"), -1);
+    EXPECT_EQ(XML_SaveAtomic(doc.get(), dir / "old.xml", EFileKind::Work), -1);
     EXPECT_EQ(XML_SaveConfined(doc.get(), dir.path(), "old.xml"), -1);
     EXPECT_EQ(ReadFile(dir / "old.xml"), old);
   }

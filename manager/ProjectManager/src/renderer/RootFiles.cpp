@@ -52,13 +52,8 @@ int WriteProjectFile(const std::string& APath, const std::string& AData, bool AM
 
 int SaveProjectXml(xmlDocPtr ADoc, const std::string& APath, bool AMakeFolders, EFileKind AKind) {
     std::string text;
-    if (AKind == EFileKind::Work && !AMakeFolders) {
-        // Compared first: a work file that already holds the document costs no
-        // check and no read-back.
-        if (!XML_Dump(ADoc, text)) return -2;
-        return WriteProjectFile(APath, text, false, AKind, [&] { return XML_CheckSerialised(ADoc, text); });
-    }
-    // Refused before a folder is made.
-    if (!XML_Serialise(ADoc, text)) return -2;
-    return WriteProjectFile(APath, text, AMakeFolders, AKind);
+    WriteCheck check;
+    // A refused document makes no folder: with folders to make it is checked first.
+    if (!XML_TextToWrite(ADoc, AMakeFolders ? EFileKind::Durable : AKind, text, check)) return -2;
+    return WriteProjectFile(APath, text, AMakeFolders, AKind, check);
 }

@@ -22,7 +22,7 @@ xmlDocPtr ReadProjectXml(const std::string& APath);
 // AMakeFolders, made); -2 when the write failed or was refused.
 int WriteProjectFile(const std::string& APath, const std::string& AData, bool AMakeFolders = false,
                      EFileKind AKind = EFileKind::Durable, const WriteCheck& ACheck = {});
-// The document checked and written (XML_Serialise); a work file that already
-// holds its text is left alone before any check. 0, -1 or -2 as WriteProjectFile.
+// The document checked and written (XML_TextToWrite): a work file that already
+// holds its text is left alone unchecked. 0, -1 or -2 as WriteProjectFile.
 int SaveProjectXml(xmlDocPtr ADoc, const std::string& APath, bool AMakeFolders = false,
                    EFileKind AKind = EFileKind::Durable);
