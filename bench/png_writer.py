@@ -6,16 +6,17 @@
    BM_EncodePng2000x1024) and Pillow's.
 2. The preview: a real manager (data root on tmpfs, so that no disk wait is timed)
    with a 2000x1024 label open (three text lines, a counter, Code 128, Data Matrix,
-   EAN-13, a frame and a filled box); command 3000 (render and write "Preview.prv")
-   minus a 1030 round trip, each on a new connection of the editor socket, against
-   Pillow encoding the pixels of that preview into memory.
+   EAN-13, a frame and a filled box); command 3010 (the next print preview: the
+   counter steps, so the label is drawn again where it changed and "Preview.prv"
+   is written anew each time) minus a 1030 round trip, each on a new connection of
+   the editor socket, against Pillow encoding the pixels of that preview into
+   memory.
    Timed twice: wall clock, and CPU time (the manager's threads from
    /proc/PID/task/*/schedstat, Pillow's thread from thread_time), which a busy machine
    disturbs less.
 
 Prints each side's mean time and the ratios ours / Pillow (goal: at most 1.0).
 Release build in build-bench/.  Usage: bench/png_writer.py [rounds]"""
-import glob
 import io
 import json
 import os
@@ -127,16 +128,8 @@ os.environ["TVQ_BIN_DIR"] = BUILD
 tempfile.tempdir = "/dev/shm" if os.path.isdir("/dev/shm") else None
 from tvqmanager import END, Manager  # noqa: E402
 
-
-def manager_cpu_ns(pid):
-    total = 0
-    for stat in glob.glob(f"/proc/{pid}/task/*/schedstat"):
-        try:
-            with open(stat) as f:
-                total += int(f.read().split()[0])
-        except (OSError, ValueError, IndexError):
-            pass  # a thread that ended meanwhile
-    return total
+sys.path.insert(0, os.path.join(REPO, "bench", "tools"))
+from process_cpu import cpu_ns as manager_cpu_ns  # noqa: E402
 
 
 def requests(m, command, seconds=1.0):
@@ -162,13 +155,15 @@ with Manager() as m:
         preview = im.copy()
     if preview.size != (2000, 1024) or preview.mode != "P":
         raise SystemExit(f"unexpected preview {preview.size} {preview.mode}")
-    res = alternate({"3000": lambda: requests(m, "CMD=3000"), "1030": lambda: requests(m, "CMD=1030"),
+    res = alternate({"3010": lambda: requests(m, "CMD=3010"), "1030": lambda: requests(m, "CMD=1030"),
                      "pillow": lambda: pillow(preview)})
     m.stop()
 
-print(f"2. Preview of a 2000x1024 label (3000 minus 1030, data root on tmpfs) against Pillow "
+print(f"2. Preview of a 2000x1024 label (3010 minus 1030, data root on tmpfs) against Pillow "
       f"encoding its pixels, zlib level 1, {rounds} alternating rounds:")
 for i, kind in enumerate(("wall clock", "CPU time")):
-    full, query, pil = mean(res["3000"], i), mean(res["1030"], i), mean(res["pillow"], i)
-    print(f"  {kind}: 3000 {full:7.2f} ms, 1030 {query:5.2f} ms, preview {full - query:7.2f} ms, "
-          f"Pillow {pil:7.2f} ms, ratio preview / Pillow {(full - query) / pil:.2f} (goal: at most 1.0)")
+    full, query, pil = mean(res["3010"], i), mean(res["1030"], i), mean(res["pillow"], i)
+    worst = max((f[i] - q[i]) / p[i] for f, q, p in zip(res["3010"], res["1030"], res["pillow"]))
+    print(f"  {kind}: 3010 {full:7.2f} ms, 1030 {query:5.2f} ms, preview {full - query:7.2f} ms, "
+          f"Pillow {pil:7.2f} ms, ratio preview / Pillow {(full - query) / pil:.2f} (worst round {worst:.2f}; "
+          f"goal: at most 1.0)")

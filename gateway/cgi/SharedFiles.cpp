@@ -117,7 +117,7 @@ EXmlEdit Edit(QPlace place, const char* rootName, bool createMissing, const XmlE
   if (!XML_Serialise(doc, text)) return EXmlEdit::WriteFailed;
   const std::string* current = loaded == EXmlLoad::Loaded ? &old : nullptr;
   const bool written = place.folderFd == AT_FDCWD ? WriteFileAtomic(place.name, text, kind)
-                                                  : WriteFileAt(place.folderFd, place.name, text, kind, current);
+                                                  : WriteFileAt(place.folderFd, place.name, text, kind, {}, current);
   if (!written) return EXmlEdit::WriteFailed;
   Remember(place, std::move(text), std::move(owner));
   return EXmlEdit::Saved;

@@ -132,7 +132,7 @@ thread_local unsigned long failedWrites = 0;
 thread_local std::string lastFailedWrite;
 
 bool WriteAt(int folderFd, const std::string& leaf, const std::string& data, EFileKind kind,
-             const std::string* current = nullptr);
+             const WriteCheck& check = {}, bool* refused = nullptr, const std::string* current = nullptr);
 
 void NoteFailedWrite(const std::string& what) {
   ++failedWrites;
@@ -580,9 +580,19 @@ bool PutInPlace(int folderFd, const std::string& tmp, const std::string& leaf, b
   return renameat(folderFd, tmp.c_str(), folderFd, leaf.c_str()) == 0;
 }
 
+// `refused` is set when `check` refused the data.
 bool WriteAt(int folderFd, const std::string& leaf, const std::string& data, EFileKind kind,
-             const std::string* current) {
+             const WriteCheck& check, bool* refused, const std::string* current) {
   if (folderFd < 0 || !LeafIsName(leaf)) {
+    errno = EINVAL;
+    return false;
+  }
+  LockLetGo unlocked;
+  if (QWritesUnlocked* scope = QWritesUnlocked::Current(); scope && (!scope->While || scope->While->load()))
+    unlocked.LetGo(scope->Lock);
+  if (kind == EFileKind::Work && (current ? *current == data : HoldsData(folderFd, leaf, data))) return true;
+  if (check && !check()) {
+    if (refused) *refused = true;
     errno = EINVAL;
     return false;
   }
@@ -591,10 +601,6 @@ bool WriteAt(int folderFd, const std::string& leaf, const std::string& data, EFi
   struct stat old;
   const bool keepOld = fstatat(folderFd, leaf.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode);
   const mode_t mode = keepOld ? (old.st_mode & 07777) : 0660;
-  LockLetGo unlocked;
-  if (QWritesUnlocked* scope = QWritesUnlocked::Current(); scope && (!scope->While || scope->While->load()))
-    unlocked.LetGo(scope->Lock);
-  if (kind == EFileKind::Work && (current ? *current == data : HoldsData(folderFd, leaf, data))) return true;
   // An unnamed file first: a write killed half-way leaves nothing behind.
   int fd = openat(folderFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
   std::string tmp;
@@ -636,8 +642,10 @@ bool WriteAt(int folderFd, const std::string& leaf, const std::string& data, EFi
 }  // namespace
 
 bool WriteFileAt(int folderFd, const std::string& leaf, const std::string& data, EFileKind kind,
-                 const std::string* current) {
-  if (WriteAt(folderFd, leaf, data, kind, current)) return true;
+                 const WriteCheck& check, const std::string* current) {
+  bool refused = false;
+  if (WriteAt(folderFd, leaf, data, kind, check, &refused, current)) return true;
+  if (refused) return false;
   const int saved = errno;
   NoteFailedWrite(leaf);
   errno = saved;
@@ -665,15 +673,17 @@ int RemoveStaleTemporaryFiles(const std::string& folder) {
   return removed;
 }
 
-bool WriteFileAtomic(const std::string& path, const std::string& data, EFileKind kind) {
+bool WriteFileAtomic(const std::string& path, const std::string& data, EFileKind kind,
+                     const WriteCheck& check) {
   const size_t slash = path.rfind('/');
   const std::string dir =
       slash == std::string::npos ? std::string(".") : (slash == 0 ? std::string("/") : path.substr(0, slash));
   const std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
   const int dirFd = LeafIsName(leaf) ? OpenFolder(dir) : -1;
-  const bool ok = dirFd >= 0 && WriteAt(dirFd, leaf, data, kind);
+  bool refused = false;
+  const bool ok = dirFd >= 0 && WriteAt(dirFd, leaf, data, kind, check, &refused);
   CloseKeepErrno(dirFd);
-  if (!ok) {
+  if (!ok && !refused) {
     const int saved = errno;
     NoteFailedWrite(path);
     errno = saved;

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <functional>
 #include <string>
 
 // The umask of every program of the system: the data root is shared with the web
@@ -92,6 +93,12 @@ enum class EFileKind {
   Work,
 };
 
+// A check of the data of a whole-file write (WriteFileAt), run only once the
+// data is to be written: a work file that already holds it is left alone
+// unchecked. False refuses the write: the result is false with errno EINVAL,
+// nothing is written and no failed write is counted.
+using WriteCheck = std::function<bool()>;
+
 // Writes the confined file whole (see WriteFileAt), making missing folders when asked.
 bool WriteFileConfined(const std::string& folder, const std::string& relativePath,
                        const std::string& data, bool makeFolders = false,
@@ -104,11 +111,13 @@ bool WriteFileConfined(const std::string& folder, const std::string& relativePat
 // `leaf` (a work file trades places with the regular file there, which is then
 // removed). A link at `leaf` is replaced, never followed. A work file whose
 // regular file at `leaf` reads back as the data byte for byte is not written
-// again. On failure the old file stays and the result is false. `current`, when
-// given, is what the file holds (read by the caller, under its lock): a work file
-// is compared with it instead of being read back.
+// again. `check`, when given, runs as WriteCheck says. On failure the old file
+// stays and the result is false. `current`, when given, is what the file holds
+// (read by the caller, under its lock): a work file is compared with it instead
+// of being read back.
 bool WriteFileAt(int folderFd, const std::string& leaf, const std::string& data,
-                 EFileKind kind = EFileKind::Durable, const std::string* current = nullptr);
+                 EFileKind kind = EFileKind::Durable, const WriteCheck& check = {},
+                 const std::string* current = nullptr);
 
 class QPiRecursiveMutex;
 
@@ -158,7 +167,7 @@ void ForceConfinedWalk(bool force);
 // path's folder and writes with WriteFileAt. On any
 // failure the old file stays as it was and the result is false.
 bool WriteFileAtomic(const std::string& path, const std::string& data,
-                     EFileKind kind = EFileKind::Durable);
+                     EFileKind kind = EFileKind::Durable, const WriteCheck& check = {});
 
 // True when `relativePath` names something inside `folder` (an existing folder),
 // with the answers of OpenConfined: absolute paths, any ".." component, absolute

@@ -296,17 +296,14 @@ int XML_SaveConfined(xmlDocPtr doc, const std::string& folder, const std::string
 int XML_SaveAtomic(xmlDocPtr doc, const std::string& path, EFileKind kind) {
   XML_InitOnce();
   std::string text;
-  if (path.empty() || !XML_Serialise(doc, text)) return -1;
-  return WriteFileAtomic(path, text, kind) ? 0 : -1;
+  WriteCheck check;
+  if (path.empty() || !XML_TextToWrite(doc, kind, text, check)) return -1;
+  return WriteFileAtomic(path, text, kind, check) ? 0 : -1;
 }
 
-bool XML_Serialise(xmlDocPtr doc, std::string& text) {
+bool XML_Dump(xmlDocPtr doc, std::string& text) {
   if (!doc) return false;
   xmlInitParser();
-  if (!TreeCanHold(doc->children, 0)) {
-    Report("XML: document refused: a name or value holds text that XML cannot store");
-    return false;
-  }
   xmlIndentTreeOutput = 1;
   xmlTreeIndentString = "  ";
   xmlChar* mem = nullptr;
@@ -316,12 +313,48 @@ bool XML_Serialise(xmlDocPtr doc, std::string& text) {
     if (mem) xmlFree(mem);
     return false;
   }
-  std::string serialised(reinterpret_cast<const char*>(mem), static_cast<size_t>(size));
+  text.assign(reinterpret_cast<const char*>(mem), static_cast<size_t>(size));
   xmlFree(mem);
-  if (!XML_ReadsBack(serialised)) {
-    Report("XML: document refused: its text does not read back");
-    return false;
-  }
+  return true;
+}
+
+namespace {
+
+// The two checks of a serialised document, each reporting its refusal.
+bool TreeHolds(xmlDocPtr doc) {
+  if (TreeCanHold(doc->children, 0)) return true;
+  Report("XML: document refused: a name or value holds text that XML cannot store");
+  return false;
+}
+
+bool TextReadsBack(const std::string& text) {
+  if (XML_ReadsBack(text)) return true;
+  Report("XML: document refused: its text does not read back");
+  return false;
+}
+
+}  // namespace
+
+bool XML_CheckSerialised(xmlDocPtr doc, const std::string& text) {
+  if (!doc) return false;
+  xmlInitParser();
+  return TreeHolds(doc) && TextReadsBack(text);
+}
+
+bool XML_TextToWrite(xmlDocPtr doc, EFileKind kind, std::string& text, WriteCheck& check) {
+  if (kind == EFileKind::Durable) return XML_Serialise(doc, text);
+  if (!XML_Dump(doc, text)) return false;
+  check = [doc, &text] { return XML_CheckSerialised(doc, text); };
+  return true;
+}
+
+bool XML_Serialise(xmlDocPtr doc, std::string& text) {
+  if (!doc) return false;
+  xmlInitParser();
+  // Refused before it is serialised.
+  if (!TreeHolds(doc)) return false;
+  std::string serialised;
+  if (!XML_Dump(doc, serialised) || !TextReadsBack(serialised)) return false;
   text = std::move(serialised);
   return true;
 }

@@ -46,7 +46,8 @@ bool XML_CanHold(const char* text, size_t length);
 bool ProjectPathAllowed(const std::string& rootPath, const std::string& path);
 
 // Serialises the document in UTF-8 with two-blank indentation and writes it with
-// WriteFileAtomic. 0 on success, -1 on failure (the old file stays intact).
+// WriteFileAtomic (the checks as XML_TextToWrite says). 0 on success, -1 on
+// failure (the old file stays intact).
 int XML_SaveAtomic(xmlDocPtr doc, const std::string& path, EFileKind kind = EFileKind::Durable);
 // The document as XML_SaveAtomic writes it; false when it cannot be serialised.
 // Every XML file is written from this text, and it is checked here: a document
@@ -54,6 +55,18 @@ int XML_SaveAtomic(xmlDocPtr doc, const std::string& path, EFileKind kind = EFil
 // serialised, and the text must parse back (the bytes written are exactly these).
 // Does not register libxml2's cleanup (usable from a library that is unloaded).
 bool XML_Serialise(xmlDocPtr doc, std::string& text);
+// The document's text as XML_Serialise makes it, without its checks (for a work
+// file that may already hold it); false when libxml2 makes no text.
+bool XML_Dump(xmlDocPtr doc, std::string& text);
+// The checks of XML_Serialise on the document and the text XML_Dump made of it:
+// true when both pass (a refusal is reported as XML_Serialise reports it).
+bool XML_CheckSerialised(xmlDocPtr doc, const std::string& text);
+// The text of the document for a write of that kind (WriteFileAt): a durable
+// file's is checked here (XML_Serialise); a work file's is only made, and
+// `check` (which refers to `text`: keep it as it is until the write) runs the
+// checks when the write finds the file holding other bytes, so that an
+// unchanged work file costs no check and no read-back. False when refused.
+bool XML_TextToWrite(xmlDocPtr doc, EFileKind kind, std::string& text, WriteCheck& check);
 // True when the text parses as a whole document (the read-back of XML_Serialise;
 // also the check for a file copied byte for byte).
 bool XML_ReadsBack(const std::string& text);

@@ -422,6 +422,7 @@ void CmdVFReset(QBasicControl& AControl, const QCmdParser& AParser, QCmdParser&)
     p.XML_ObjectSave(id, objectFile);
     p.RenderProject(2);
     p.PNG_Save(AControl.Prefs.EProjectImage.c_str(), 0);
+    // The reset wrote the field's start values into the variable-field store.
     SyncFileSystems(AControl);
 }
 

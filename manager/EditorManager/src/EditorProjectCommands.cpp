@@ -364,7 +364,6 @@ void CmdOpenProject(QBasicControl& AControl, const QCmdParser& AParser, QCmdPars
         WriteProjectWorkFiles(AControl);
         AControl.RecentlyCreatedObjectID = -1;
         AControl.ProjectSaved = true;
-        SyncFileSystems(AControl);
     }
     catch (...)
     {
@@ -426,7 +425,6 @@ void CmdCloseProject(QBasicControl& AControl, const QCmdParser&, QCmdParser&)
     RemoveFile(AControl.Prefs.EProjectShortInfoXml);
     NameEntry("(Editor Manager) *** Project closed:", AControl.ProjectPathPart);
     AControl.ProjectPathPart = "";
-    SyncFileSystems(AControl);
 }
 
 void CmdGetProjectData(QBasicControl& AControl, const QCmdParser&, QCmdParser& AAnswerCommands)
@@ -448,6 +446,5 @@ void CmdChangeProject(QBasicControl& AControl, const QCmdParser&, QCmdParser& AA
     }
     project->RenderProject(1);
     WriteProjectWorkFiles(AControl);
-    SyncFileSystems(AControl);
     AControl.ProjectSaved = false;
 }

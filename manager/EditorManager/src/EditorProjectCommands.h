@@ -35,5 +35,9 @@ bool ProjectPathAllowed(const QBasicControl& AControl, const std::string& APath)
 // "Project.tmp" of the open project.
 void WriteProjectWorkFiles(QBasicControl& AControl);
 
-// Flushes the file system that holds the data root.
+// Flushes the file system that holds the data root: waits for every program's
+// writes there. Only a command that wrote a file holding the user's work or
+// counts (a save, a quiet backup, the variable-field store, statistics) calls
+// it; work files ("Project.tmp", "Object.tmp", previews) are made again by the
+// next command and are not worth that wait.
 void SyncFileSystems(const QBasicControl& AControl);

@@ -215,7 +215,6 @@ void CmdOpenProject(QPrinterControl& AControl, const QCmdParser& AParser, QCmdPa
             AControl.ProjectPathPart.clear();
             return;
         }
-        AControl.SyncUnlocked();
         AControl.ProcessCommands(QPrinterControl::ActionOpenFollowUp);
     }
     catch (...)

@@ -323,7 +323,6 @@ void QPrinterControl::DriverPrintStart()
             SimpleProjectPath.clear();
             return;
         }
-        SyncUnlocked();
         try
         {
             if (!ProjectManager)

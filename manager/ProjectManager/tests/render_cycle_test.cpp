@@ -428,6 +428,69 @@ TEST(RenderCycle, CountPixelsNamesOnlyExistingBitmaps)
     EXPECT_EQ(printer.CountPixels(1, 0), 100 * 32);   // columns of 32 bytes
 }
 
+// The dot count of the current bitmap, as the short-info file carries it, is
+// what a fresh count finds after every kind of render, in both print bitmaps.
+TEST(RenderCycle, DrawnDotCountIsTheDotsOfTheLastRender)
+{
+    TestProject p(300, 100, 0);
+    auto* o = AddObject(p, "F", {2, 2, 40, 20});
+    o->VarFieldsManager = new FakeField(o, {u"a", u"bbbbbbb", u"cc"});
+    AddObject(p, "plain", {100, 10, 60, 30})->Text = u"plain";
+    auto* moved = AddObject(p, "moved", {200, 50, 30, 30});
+    moved->Text = u"m";
+    const auto fresh = [&p] { return static_cast<unsigned>(p.CountPixels(p.CurrentRenderBuffer, 1)); };
+    const auto expectFresh = [&](const char* step) {
+        ASSERT_EQ(p.CurrentBitmap, p.Bitmap[p.CurrentRenderBuffer]) << step;
+        EXPECT_EQ(p.DrawnDotCount(), fresh()) << step;
+    };
+    p.CurrentRenderBuffer = 0;
+
+    p.RenderProject(0);
+    expectFresh("full render");
+    // Kept with the render: drawing outside one does not count again.
+    const unsigned drawn = p.DrawnDotCount();
+    p.CurrentBitmap->ClearRect(0, 0, 300, 100);
+    EXPECT_EQ(p.DrawnDotCount(), drawn);
+    p.RenderProject(0);
+
+    for (int step = 0; step < 3; ++step) {
+        p.VF_Next(0);
+        p.RenderProject(2);
+        expectFresh("partial render");
+    }
+    moved->xpos = 10;
+    p.RenderProject(1);
+    expectFresh("refresh render");
+
+    for (bool copied : {false, true}) {
+        static_cast<FakeField*>(o->VarFieldsManager)->clearsDoubleBuffering = copied;
+        p.InitializeProjectBitmap(0);
+        for (int b : {1, 0, 1}) {
+            p.SwitchCurrentBitmap(b);   // double buffering: the buffer printed
+            expectFresh(copied ? "print start, one label copied" : "print start");
+        }
+        DoubleBuffering = true;
+    }
+    // A render of one bitmap leaves the other's count.
+    p.SwitchCurrentBitmap(1);
+    p.VF_Next(0);
+    p.RenderProject(2);
+    expectFresh("partial render of buffer 1");
+    p.SwitchCurrentBitmap(0);
+    expectFresh("buffer 0 after buffer 1's render");
+
+    p.NewBitmap(150, 40);
+    p.CurrentRenderBuffer = 0;
+    EXPECT_EQ(p.DrawnDotCount(), 0u);
+    p.RenderProject(0);
+    expectFresh("new bitmap");
+    p.ClearProject();
+    p.NewBitmap(150, 40);
+    p.CurrentBitmap->FillRect(0, 0, 5, 5);
+    p.RenderProject(0);
+    EXPECT_EQ(p.DrawnDotCount(), 0u);   // the empty project's render clears
+}
+
 TEST(RenderCycle, VariableFieldDispatch)
 {
     TestProject p(100, 40, 1);

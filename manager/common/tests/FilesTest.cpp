@@ -315,6 +315,46 @@ TEST(WriteFileAtomic, WorkFileChangedInPlaceIsWrittenAgain) {
   EXPECT_EQ(ReadFile(path), big);
 }
 
+// The check of the data runs only when the data is to be written: not for a
+// work file that already holds it. A refusal writes nothing and counts no
+// failed write.
+TEST(WriteFileAtomic, CheckRunsOnlyForDataToBeWritten) {
+  struct Case {
+    const char* what;
+    EFileKind kind;
+    std::string data;
+    bool passes, checked, written;
+  } cases[] = {
+      {"work file, same data", EFileKind::Work, "old", false, false, false},
+      {"work file, other data", EFileKind::Work, "new", true, true, true},
+      {"work file, other data refused", EFileKind::Work, "new", false, true, false},
+      {"durable file, same data", EFileKind::Durable, "old", true, true, true},
+      {"durable file refused", EFileKind::Durable, "new", false, true, false},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string path = dir / "Project.tmp";
+    WriteFile(path, "old");
+    const ino_t before = InodeOf(path);
+    const unsigned long failed = FailedWriteCount();
+    int checks = 0;
+    const bool ok = WriteFileAtomic(path, c.data, c.kind, [&] {
+      ++checks;
+      return c.passes;
+    });
+    EXPECT_EQ(ok, c.written || !c.checked) << c.what;
+    if (!ok) {
+      EXPECT_EQ(errno, EINVAL) << c.what;
+    }
+    EXPECT_EQ(checks, c.checked ? 1 : 0) << c.what;
+    EXPECT_EQ(InodeOf(path) != before, c.written) << c.what;
+    EXPECT_EQ(ReadFile(path), c.written ? c.data : "old") << c.what;
+    EXPECT_EQ(FailedWriteCount(), failed) << c.what;
+    const fs::directory_iterator entries(dir.path());
+    EXPECT_EQ(std::distance(begin(entries), end(entries)), 1) << c.what;
+  }
+}
+
 // A durable file is always written anew (and flushed), even with the same data.
 TEST(WriteFileAtomic, DurableFileRewrittenWithTheSameData) {
   TempDir dir;

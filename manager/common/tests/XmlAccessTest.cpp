@@ -410,7 +410,12 @@ TEST(XmlSave, RefusesWhatXmlCannotHold) {
       std::string text = "untouched";
       EXPECT_FALSE(XML_Serialise(doc.get(), text));
       EXPECT_EQ(text, "untouched");
+      std::string dumped;
+      if (XML_Dump(doc.get(), dumped)) {
+        EXPECT_FALSE(XML_CheckSerialised(doc.get(), dumped));
+      }
       EXPECT_EQ(XML_SaveAtomic(doc.get(), dir / "old.xml"), -1);
+      EXPECT_EQ(XML_SaveAtomic(doc.get(), dir / "old.xml", EFileKind::Work), -1);
       EXPECT_EQ(XML_SaveConfined(doc.get(), dir.path(), "old.xml"), -1);
       EXPECT_EQ(ReadFile(dir / "old.xml"), old);
     }
@@ -435,6 +440,11 @@ TEST(XmlSave, StoresWhatXmlCanHold) {
     xmlNodeAddContent(n, BAD_CAST value.c_str());
   }
   ASSERT_EQ(XML_SaveAtomic(doc.get(), path), 0);
+  // The unchecked text is the checked one, and passes the checks.
+  std::string dumped;
+  ASSERT_TRUE(XML_Dump(doc.get(), dumped));
+  EXPECT_EQ(dumped, ReadFile(path));
+  EXPECT_TRUE(XML_CheckSerialised(doc.get(), dumped));
   Doc back(XML_ReadFile(path));
   ASSERT_NE(back, nullptr);
   size_t i = 0;
@@ -468,7 +478,11 @@ TEST(XmlSave, ReadBackFailureKeepsOldFile) {
     builds[i](doc.get());
     std::string text;
     EXPECT_FALSE(XML_Serialise(doc.get(), text));
+    if (XML_Dump(doc.get(), text)) {
+      EXPECT_FALSE(XML_CheckSerialised(doc.get(), text));
+    }
     EXPECT_EQ(XML_SaveAtomic(doc.get(), dir / "old.xml"), -1);
+    EXPECT_EQ(XML_SaveAtomic(doc.get(), dir / "old.xml", EFileKind::Work), -1);
     EXPECT_EQ(XML_SaveConfined(doc.get(), dir.path(), "old.xml"), -1);
     EXPECT_EQ(ReadFile(dir / "old.xml"), old);
   }

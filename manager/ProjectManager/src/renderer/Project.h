@@ -3,6 +3,7 @@
 // print bitmaps and the render cycle, the previews and the variable-field steps.
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -119,6 +120,9 @@ public:
     // --- bitmaps and the partial redraw
     int NewBitmap(int ABmpWidth, int ABmpHeight);
     void FreeBitmap();
+    // Dots (value 1) of the current print bitmap as its last render left it;
+    // counted at the first call after that render, then kept.
+    unsigned DrawnDotCount();
     int VF_IntelligentRenderProject();
     static bool TestObjectsOverlap(const Renderable* a, const Renderable* b);
 
@@ -182,4 +186,7 @@ private:
                      const unsigned (*spacers)[2], unsigned spacerCount);
     void DrawObject(Renderable* o);
     void ForgetDrawnBoxes();
+
+    // DrawnDotCount of each print bitmap; emptied by whatever draws into it.
+    std::optional<unsigned> DotCount[2];
 };

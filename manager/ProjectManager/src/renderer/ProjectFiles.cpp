@@ -342,7 +342,7 @@ int QProject::XML_SaveShortProjectInfo(const char* Afname) {
     xmlNodePtr settings = NewSettings(root, *this);
     SetText(settings, "ShortInfo", "1");
     if (CurrentBitmap != nullptr)
-        xmlWriteFormatAttribute(settings, "PixCount", "%u", CurrentBitmap->PixelCounter(1));
+        xmlWriteFormatAttribute(settings, "PixCount", "%u", DrawnDotCount());
     SetText(settings, "CustomParam_0", CustomParam[0]);
     SetText(settings, "CustomParam_1", CustomParam[1]);
     PrintingParams.XML_Save(root);

@@ -200,6 +200,8 @@ void QProject::FreeBitmap() {
     delete Bitmap[1];
     Bitmap[0] = Bitmap[1] = nullptr;
     CurrentBitmap = nullptr;
+    DotCount[0].reset();
+    DotCount[1].reset();
     ForgetDrawnBoxes();
 }
 
@@ -223,6 +225,12 @@ void QProject::SwitchCurrentBitmap(int ABuffIndex) {
 }
 
 int QProject::GetProjectWidth() { return CurrentBitmap ? CurrentBitmap->width : 0; }
+
+unsigned QProject::DrawnDotCount() {
+    std::optional<unsigned>& count = DotCount[CurrentSlot()];
+    if (!count) count = CurrentBitmap ? CurrentBitmap->PixelCounter(1) : 0u;
+    return *count;
+}
 
 int QProject::CountPixels(int ABitmapIndex, unsigned char AColor) {
     if ((ABitmapIndex != 0 && ABitmapIndex != 1) || Bitmap[ABitmapIndex] == nullptr) return -1;
@@ -362,6 +370,7 @@ void QProject::CommitLists(const unsigned* dividers, unsigned dividerCount,
 int QProject::RenderProject(int AMode) {
     if (DebugLevel > 101)
         lcout << "> > (Project Manager) QProject::RenderProject, AMode=" << AMode << std::endl;
+    DotCount[CurrentSlot()].reset();
     if (objects.empty()) {
         if (CurrentBitmap) CurrentBitmap->Clear();
         lcout << "> > INFO (RenderProject): The project is empty!" << std::endl;
@@ -394,6 +403,7 @@ int QProject::RenderProject(int AMode) {
 }
 
 int QProject::VF_IntelligentRenderProject() {
+    DotCount[CurrentSlot()].reset();
     if (objects.empty()) {
         if (CurrentBitmap) CurrentBitmap->Clear();
         lcout << "> > INFO (IntelligentRenderProject): The project is empty!" << std::endl;
@@ -537,6 +547,7 @@ int QProject::InitializeProjectBitmap(char Mode, int AFirst, int ABuffers) {
             // The label again: its content is made when it is printed.
             if (Bitmap[b] != nullptr && Bitmap[drawn] != nullptr) {
                 Bitmap[b]->CopyBitmap(Bitmap[drawn], 0);
+                DotCount[b].reset();
                 for (Renderable* o : objects) {
                     o->DrawnBox[b] = o->DrawnBox[drawn];
                     o->DrawnBoxValid[b] = o->DrawnBoxValid[drawn];

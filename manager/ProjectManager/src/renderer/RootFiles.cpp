@@ -32,7 +32,7 @@ xmlDocPtr ReadProjectXml(const std::string& APath) {
 }
 
 int WriteProjectFile(const std::string& APath, const std::string& AData, bool AMakeFolders,
-                     EFileKind AKind) {
+                     EFileKind AKind, const WriteCheck& ACheck) {
     if (APath.empty()) return -1;
     std::string rel;
     if (!UnderRoot(APath, rel)) {
@@ -40,18 +40,20 @@ int WriteProjectFile(const std::string& APath, const std::string& AData, bool AM
         if (AMakeFolders && slash != std::string::npos && slash > 0 &&
             mkdir_tree(APath.substr(0, slash), 0770) != 0)
             return -1;
-        return WriteFileAtomic(APath, AData, AKind) ? 0 : -2;
+        return WriteFileAtomic(APath, AData, AKind, ACheck) ? 0 : -2;
     }
     std::string leaf;
     const int dirFd = OpenConfinedParent(GlobalPrefs.RootDir, rel, AMakeFolders, leaf);
     if (dirFd < 0) return -1;
-    const bool ok = WriteFileAt(dirFd, leaf, AData, AKind);
+    const bool ok = WriteFileAt(dirFd, leaf, AData, AKind, ACheck);
     close(dirFd);
     return ok ? 0 : -2;
 }
 
 int SaveProjectXml(xmlDocPtr ADoc, const std::string& APath, bool AMakeFolders, EFileKind AKind) {
     std::string text;
-    if (!XML_Serialise(ADoc, text)) return -2;
-    return WriteProjectFile(APath, text, AMakeFolders, AKind);
+    WriteCheck check;
+    // A refused document makes no folder: with folders to make it is checked first.
+    if (!XML_TextToWrite(ADoc, AMakeFolders ? EFileKind::Durable : AKind, text, check)) return -2;
+    return WriteProjectFile(APath, text, AMakeFolders, AKind, check);
 }

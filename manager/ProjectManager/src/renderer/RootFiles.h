@@ -17,9 +17,12 @@ int OpenProjectFile(const std::string& APath, int AFlags);
 // The parsed document; null when the file is missing, refused or malformed.
 xmlDocPtr ReadProjectXml(const std::string& APath);
 
-// Writes the file whole (atomically; AKind: see EFileKind). 0 on success; -1 when
-// its folder cannot be opened (or, with AMakeFolders, made); -2 when the write failed.
+// Writes the file whole (atomically; AKind: see EFileKind; ACheck: see
+// WriteCheck). 0 on success; -1 when its folder cannot be opened (or, with
+// AMakeFolders, made); -2 when the write failed or was refused.
 int WriteProjectFile(const std::string& APath, const std::string& AData, bool AMakeFolders = false,
-                     EFileKind AKind = EFileKind::Durable);
+                     EFileKind AKind = EFileKind::Durable, const WriteCheck& ACheck = {});
+// The document checked and written (XML_TextToWrite): a work file that already
+// holds its text is left alone unchecked. 0, -1 or -2 as WriteProjectFile.
 int SaveProjectXml(xmlDocPtr ADoc, const std::string& APath, bool AMakeFolders = false,
                    EFileKind AKind = EFileKind::Durable);
