@@ -296,7 +296,7 @@ private:
 };
 }  // namespace
 
-std::unique_ptr<QStoreAhead> QVariableCounter::VF_Ahead() const {
+std::unique_ptr<QStoreAhead> QVariableCounter::VF_Ahead() {
     return std::make_unique<QCounterAhead>(Cntr, CascadeDir);
 }
 

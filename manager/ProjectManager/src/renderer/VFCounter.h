@@ -69,7 +69,7 @@ public:
     int VF_Store() override;
     int VF_Reset() override;
     void VF_RecordLastLabel() override;
-    std::unique_ptr<QStoreAhead> VF_Ahead() const override;
+    std::unique_ptr<QStoreAhead> VF_Ahead() override;
 
     // One counting step of the cascade: CascadeDir 0 ticks section 1 and carries
     // into 2, 2 into 3; any other value ticks 3, carries into 2, 2 into 1.

@@ -269,17 +269,24 @@ namespace {
 // same returns to the first line, so the reservation lands where the field will.
 class QTxtFileAhead : public QStoreAhead {
 public:
-    QTxtFileAhead(std::string ARoot, std::string AFilePath, int ALineEnd, const QLineWindow& AWindow)
-        : Root(std::move(ARoot)), FilePath(std::move(AFilePath)), LineEnd(ALineEnd), Window(AWindow) {}
+    // AOffset: where the field's stream stands, at line ALineEnd, the start
+    // of the label after the one drawn last; -1: the field's file is closed
+    // (the label drawn last has not read its lines, it starts at ALineEnd).
+    QTxtFileAhead(std::string ARoot, std::string AFilePath, int ALineEnd, std::streamoff AOffset,
+                  const QLineWindow& AWindow)
+        : Root(std::move(ARoot)), FilePath(std::move(AFilePath)), LineEnd(ALineEnd), Offset(AOffset),
+          Window(AWindow) {}
     void CountAhead(int ALabels) override {
-        // The field's next label starts where its last one ended.
         const int start = LineEnd;
-        if (ALabels < 1 || FilePath.empty() || OpenLines(In, Root, FilePath) != 0 ||
-            PositionLines(In, LineEnd, start) != 0) {
+        if (ALabels < 1 || FilePath.empty() || OpenLines(In, Root, FilePath) != 0) return;
+        // Where the field stands, by its offset: line numbers from position 0 name
+        // the lines one lower.
+        if (Offset >= 0)
+            In.seekg(Offset);
+        else if (PositionLines(In, LineEnd, start) != 0)
             LineEnd = start;
-            return;
-        }
-        for (int n = 1; n < ALabels; ++n)
+        if (!In.good()) return;
+        for (int n = Offset >= 0 ? 1 : 0; n < ALabels; ++n)
             if (ReadWindow(In, LineEnd, Window, [](int, const std::string&, int) {}) != 0) break;
     }
     void Put(xmlNodePtr AEntry) const override { xmlWriteFormatAttribute(AEntry, "Val", "%d", LineEnd); }
@@ -288,17 +295,21 @@ private:
     std::string Root;
     std::string FilePath;
     int LineEnd;
+    std::streamoff Offset;
     QLineWindow Window;
     std::ifstream In;
 };
 }  // namespace
 
-std::unique_ptr<QStoreAhead> QVariableFTxtFile::VF_Ahead() const {
+std::unique_ptr<QStoreAhead> QVariableFTxtFile::VF_Ahead() {
     // The window as CreateVFContent limits it (without changing the members).
     const int count = LineCount == 0 ? MaxLineCount : std::min(LineCount, MaxLineCount);
     const QLineWindow window{count, std::max(count, std::min(LineStep, MaxLineCount)),
                              LineMax == 0 ? MaxLinePos : LineMax, LineStartVal};
-    return std::make_unique<QTxtFileAhead>(GlobalPrefs.RootDir, FilePath, CurrentLineEnd, window);
+    // A closed file: no label has read its lines since VF_First, or the file
+    // cannot be read (the ahead then cannot either, and stays too).
+    const std::streamoff offset = InFile.is_open() && InFile.good() ? std::streamoff(InFile.tellg()) : -1;
+    return std::make_unique<QTxtFileAhead>(GlobalPrefs.RootDir, FilePath, CurrentLineEnd, offset, window);
 }
 
 int QVariableFTxtFile::VF_Store() {

@@ -28,7 +28,7 @@ public:
     int VF_Store() override;
     void VF_RecordLastLabel() override;
     int VF_Reset() override;
-    std::unique_ptr<QStoreAhead> VF_Ahead() const override;
+    std::unique_ptr<QStoreAhead> VF_Ahead() override;
 
     // Reads the next window of lines from CurrentLineEnd on.
     std::u16string CreateVFContent();

@@ -83,7 +83,7 @@ public:
     virtual void VF_RecordLastLabel() {}
     // The field's counting state, for a reservation; null for a field that
     // stores nothing.
-    virtual std::unique_ptr<QStoreAhead> VF_Ahead() const { return nullptr; }
+    virtual std::unique_ptr<QStoreAhead> VF_Ahead() { return nullptr; }
     // Puts the values counted ahead into the shared store document and writes
     // it (see StoreWriteDoc). The next VF_Store then writes every value of the
     // field again, recorded or not, so that the reservation gives way to them.
