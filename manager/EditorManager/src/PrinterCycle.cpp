@@ -168,9 +168,14 @@ void QPrinterControl::EventStoreReserve_handler()
         ReserveAsked = false;
         return;
     }
-    // A line held at the stored values goes on.
-    if (ReserveStore())
-        FillLabels(false);
+    // A line held at the stored values goes on (its triggers in between found
+    // no label ready: the disk was slower than the reservation lasts).
+    const bool held = ProjectManager->VF_Steps >= ReservedSteps;
+    if (!ReserveStore())
+        return;
+    if (held)
+        lcout << "(Printer Manager) WARNING: the line waited for the variable-field store" << std::endl;
+    FillLabels(false);
 }
 
 void QPrinterControl::RestartLabels(char AMode, bool APrintStart)
