@@ -3,14 +3,19 @@
 folder prints a 1000 x 128 dot label (a text, a counter and a date-time field)
 under the print-head simulator, which triggers at a fixed interval (5 ms by
 default). Each printout is measured from the simulator's SIGUSR1 to the
-refilled buffer's PrintReady reading 1 (the simulator watches the page until
-the next trigger; a refill not seen by then counts as late). Two runs side by
-side: idle, and with a client sending printer commands back to back.
+refilled buffer's PrintReady reading 1 (the simulator spins on the page until
+it sees the refill, past the next trigger too; one not seen before its buffer
+is printed again counts as late, and over the deadline). Every refill seen
+counts in the median, p99 and maximum. Two runs side by side: idle, and with a
+client sending printer commands back to back. The data root, with the
+variable-field store file, lies in the system's temporary folder (on the disk
+where that is a disk).
 
-    bench/print_cycle.py [BUILD_DIR] [--printouts N] [--interval-ms N]
+    bench/print_cycle.py [BUILD_DIR] [--printouts N] [--interval-ms N] [--sim PHEAD_SIM]
 
 BUILD_DIR holds tvq-editor_manager, Notix and phead-sim (default: build-bench,
-a Release build; a sanitizer build gives slower figures).
+a Release build; a sanitizer build gives slower figures). --sim takes the
+simulator from elsewhere (to measure two managers with one head).
 """
 import argparse
 import os
@@ -46,7 +51,7 @@ LABEL = """<?xml version="1.0" encoding="UTF-8"?>
 """
 
 
-def run(build, printouts, interval_ms, with_client):
+def run(build, sim_path, printouts, interval_ms, with_client):
     os.environ["TVQ_BIN_DIR"] = build
     from printermanager import PrinterManager
     from tvqmanager import request
@@ -63,7 +68,7 @@ def run(build, printouts, interval_ms, with_client):
         # The simulator spins on the page; at a real-time priority below the manager's
         # the machine's other load does not stretch the figures.
         rt = ["chrt", "-f", "50"] if subprocess.run(["chrt", "-f", "1", "true"]).returncode == 0 else []
-        sim = subprocess.Popen(rt + [os.path.join(build, "phead-sim"), "run", m.sysroot,
+        sim = subprocess.Popen(rt + [sim_path, "run", m.sysroot,
                                 "--interval-ms", str(interval_ms), "--count", str(printouts), "--latency", latency,
                                 "--timeout", "900", "--measure-ms", "10", "--exit-after-count"],
                                stdout=subprocess.PIPE, text=True)
@@ -106,20 +111,26 @@ def main():
     ap.add_argument("build", nargs="?", default=os.path.join(HERE, "..", "build-bench"))
     ap.add_argument("--printouts", type=int, default=10000)
     ap.add_argument("--interval-ms", type=int, default=5)
+    ap.add_argument("--sim", help="the simulator (default: BUILD_DIR/phead-sim)")
     a = ap.parse_args()
     build = os.path.abspath(a.build)
+    sim_path = os.path.abspath(a.sim) if a.sim else os.path.join(build, "phead-sim")
 
     columns_per_s = SPEED_M_PER_MIN / 60 / 0.0254 * DPI
     deadline_ms = COLUMNS / columns_per_s * 1000
     print(f"label {COLUMNS} x 128 dots; head at {SPEED_M_PER_MIN} m/min, {DPI} dpi = {columns_per_s:,.0f} columns/s")
     print(f"refill deadline (double buffering): {deadline_ms:.2f} ms; trigger every {a.interval_ms} ms")
-    print(f"{'run':<10}{'printouts':>10}{'median ms':>11}{'p99 ms':>9}{'max ms':>9}{'late':>6}{'not ready':>10}"
-          f"{'commands':>10}  warnings")
+    print(f"{'run':<10}{'printouts':>10}{'median ms':>11}{'p99 ms':>9}{'max ms':>9}"
+          f"{f'> {deadline_ms:.2f}':>9}{'late':>6}{'not ready':>10}{'commands':>10}  warnings")
     for name, client in (("idle", False), ("commands", True)):
-        values, counts, sent, warnings = run(build, a.printouts, a.interval_ms, client)
+        values, counts, sent, warnings = run(build, sim_path, a.printouts, a.interval_ms, client)
+        late = int(counts.get("late", 0))
         med, p99, mx = statistics.median(values), percentile(values, 99), max(values)
-        print(f"{name:<10}{counts.get('printed', '?'):>10}{med:>11.3f}{p99:>9.3f}{mx:>9.3f}"
-              f"{counts.get('late', '?'):>6}{counts.get('not_ready', '?'):>10}{sent:>10}  "
+        # A refill never seen took at least two trigger intervals: its time is unknown.
+        mx_text = f">{2 * a.interval_ms}" if late and 2 * a.interval_ms > mx else f"{mx:.3f}"
+        over = sum(v > deadline_ms for v in values) + late
+        print(f"{name:<10}{counts.get('printed', '?'):>10}{med:>11.3f}{p99:>9.3f}{mx_text:>9}{over:>9}"
+              f"{late:>6}{counts.get('not_ready', '?'):>10}{sent:>10}  "
               f"{','.join(sorted(set(warnings))) or '-'}", flush=True)
 
 

@@ -507,30 +507,22 @@ QWritesUnlocked::~QWritesUnlocked() { writesUnlocked = Outer; }
 
 QWritesUnlocked* QWritesUnlocked::Current() { return writesUnlocked; }
 
+QFileWorkUnlocked::QFileWorkUnlocked() {
+  QWritesUnlocked* scope = QWritesUnlocked::Current();
+  if (scope && (!scope->While || scope->While->load())) {
+    Lock = &scope->Lock;
+    Depth = Lock->Release();
+  }
+}
+
+QFileWorkUnlocked::~QFileWorkUnlocked() {
+  if (Lock == nullptr) return;
+  const int saved = errno;
+  Lock->Reacquire(Depth);
+  errno = saved;
+}
+
 namespace {
-
-// Lets go of a lock the thread holds until the end of the scope; errno survives
-// taking it back.
-class LockLetGo {
- public:
-  LockLetGo() = default;
-  LockLetGo(const LockLetGo&) = delete;
-  LockLetGo& operator=(const LockLetGo&) = delete;
-  ~LockLetGo() {
-    if (lock_ == nullptr) return;
-    const int saved = errno;
-    lock_->Reacquire(depth_);
-    errno = saved;
-  }
-  void LetGo(QPiRecursiveMutex& lock) {
-    lock_ = &lock;
-    depth_ = lock.Release();
-  }
-
- private:
-  QPiRecursiveMutex* lock_ = nullptr;
-  int depth_ = 0;
-};
 
 // True when `leaf` is a regular file that holds exactly `data`. It is read, not
 // judged by its size and times: another writer may have replaced it or written
@@ -587,9 +579,7 @@ bool WriteAt(int folderFd, const std::string& leaf, const std::string& data, EFi
     errno = EINVAL;
     return false;
   }
-  LockLetGo unlocked;
-  if (QWritesUnlocked* scope = QWritesUnlocked::Current(); scope && (!scope->While || scope->While->load()))
-    unlocked.LetGo(scope->Lock);
+  QFileWorkUnlocked unlocked;
   if (kind == EFileKind::Work && (current ? *current == data : HoldsData(folderFd, leaf, data))) return true;
   if (check && !check()) {
     if (refused) *refused = true;
@@ -631,6 +621,7 @@ bool WriteAt(int folderFd, const std::string& leaf, const std::string& data, EFi
   }
   if (close(fd) != 0) ok = false;
   if (ok && !PutInPlace(folderFd, tmp, leaf, kind == EFileKind::Work && keepOld)) ok = false;
+  if (ok && kind == EFileKind::Committed && fsync(folderFd) != 0) ok = false;
   if (!ok && named) {
     const int saved = errno;
     unlinkat(folderFd, tmp.c_str(), 0);

@@ -91,6 +91,9 @@ enum class EFileKind {
   // a rename over a file, and left alone when it already holds exactly the data.
   // After a power cut it may be old, empty or missing.
   Work,
+  // Durable, and its rename is on the disk when the write returns (the folder
+  // is flushed too): a value that a power cut right after must not undo.
+  Committed,
 };
 
 // A check of the data of a whole-file write (WriteFileAt), run only once the
@@ -140,6 +143,21 @@ class QWritesUnlocked {
 
  private:
   QWritesUnlocked* Outer;
+};
+
+// Lets go, for its scope, of the lock of the calling thread's QWritesUnlocked
+// scope (when there is one and its condition holds): for file work on data the
+// caller has in hand, like the writes themselves. errno survives taking it back.
+class QFileWorkUnlocked {
+ public:
+  QFileWorkUnlocked();
+  ~QFileWorkUnlocked();
+  QFileWorkUnlocked(const QFileWorkUnlocked&) = delete;
+  QFileWorkUnlocked& operator=(const QFileWorkUnlocked&) = delete;
+
+ private:
+  QPiRecursiveMutex* Lock = nullptr;
+  int Depth = 0;
 };
 
 // Failed whole-file writes (WriteFileAt and the helpers on it) of the calling

@@ -286,11 +286,11 @@ bool XML_ReadsBack(const std::string& original) {
 }
 
 int XML_SaveConfined(xmlDocPtr doc, const std::string& folder, const std::string& relativePath,
-                     bool makeFolders) {
+                     bool makeFolders, EFileKind kind) {
   XML_InitOnce();
   std::string text;
   if (!XML_Serialise(doc, text)) return -1;
-  return WriteFileConfined(folder, relativePath, text, makeFolders) ? 0 : -1;
+  return WriteFileConfined(folder, relativePath, text, makeFolders, kind) ? 0 : -1;
 }
 
 int XML_SaveAtomic(xmlDocPtr doc, const std::string& path, EFileKind kind) {

@@ -72,7 +72,7 @@ bool XML_TextToWrite(xmlDocPtr doc, EFileKind kind, std::string& text, WriteChec
 bool XML_ReadsBack(const std::string& text);
 // The same beneath `folder` (WriteFileConfined), making missing folders when asked.
 int XML_SaveConfined(xmlDocPtr doc, const std::string& folder, const std::string& relativePath,
-                     bool makeFolders = false);
+                     bool makeFolders = false, EFileKind kind = EFileKind::Durable);
 
 // First element named `ANodeName` among `ANode` and its following siblings; with
 // `ARecurrent` the direct children of each non-matching node are examined right

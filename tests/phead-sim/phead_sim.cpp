@@ -30,8 +30,10 @@
 //                           N ms (default 2000), counted as late
 //         --latency FILE    ns from SIGUSR1 to the refilled buffer's
 //                           PrintReady reading 1, one per line (at a fixed
-//                           interval the head watches the page until the next
-//                           trigger; a refill not seen by then counts as late)
+//                           interval the head spins on the page until the
+//                           refill is seen, past the next trigger too; a
+//                           refill not seen before its buffer is printed
+//                           again counts as late)
 //         --event-every N   before every Nth trigger, send a driver event
 //         --event-codes A-B the codes of those events, in turn (default 1-1)
 //         --event-lead-us A-B  how long before the trigger: at random in the
@@ -93,6 +95,7 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -353,6 +356,11 @@ public:
             }
             if (Pid > 0 && kill(Pid, 0) != 0 && errno == ESRCH)
                 break;  // the manager is gone
+            if (Slow)
+            {
+                CheckSlow();  // spinning: its time is taken as it comes
+                continue;
+            }
             if (!O.closedLoop || !Printing)
             {
                 // Until the next trigger or event, looking at the journal at
@@ -367,6 +375,8 @@ public:
                 SleepUntil(wake);
             }
         }
+        if (Slow)
+            ++Late;
         Unmap();
         Pg.Exchange(OffDriverPid, static_cast<uint32_t>(getpid()), 0);
         if (!O.latency.empty())
@@ -672,6 +682,23 @@ private:
                   std::to_string(ASignalLate / 1000) + ' ' + std::to_string(EventLate / 1000) + '\n';
     }
 
+    // A refill not seen by the next trigger, watched on.
+    struct SlowRefill
+    {
+        RefillWatch Watch;
+        uint64_t Sent;
+    };
+    std::optional<SlowRefill> Slow;
+
+    void CheckSlow()
+    {
+        if (Slow && Slow->Watch.Done(Pg))
+        {
+            Latencies.push_back(NowNs() - Slow->Sent);
+            Slow.reset();
+        }
+    }
+
     void Trigger()
     {
         // Held and continued since the journal was read: a stop line may wait
@@ -686,6 +713,12 @@ private:
         CountLateness(triggerLate);
         ++Triggers;
         const int b = Next;
+        CheckSlow();
+        if (Slow && Slow->Watch.Buffer == b)
+        {
+            ++Late;  // its buffer is due again
+            Slow.reset();
+        }
         const uint64_t interval = static_cast<uint64_t>(O.intervalMs) * 1000000ull;
         // Taken (2) while it is printed, so that the manager leaves it alone.
         if (!Pg.Exchange(OffPrintReady + 4 * b, 1, 2))
@@ -753,15 +786,14 @@ private:
         const bool watching = O.closedLoop || !O.latency.empty();
         bool seen = false;
         uint64_t now = sent;
+        RefillWatch watch{b};
         if (watching)
         {
             const uint64_t limit = O.closedLoop ? sent + static_cast<uint64_t>(O.lateMs) * 1000000ull
                                    : EventAt    ? std::min(EventAt, NextTrigger)
                                                 : NextTrigger;
-            RefillWatch watch{b};
             while (!(seen = watch.Done(Pg)) && NowNs() < limit && !Terminated)
-            {
-            }
+                CheckSlow();
             now = NowNs();
         }
         if (O.closedLoop)
@@ -779,8 +811,10 @@ private:
         {
             if (seen)
                 Latencies.push_back(now - sent);
-            else
+            else if (O.closedLoop)
                 ++Late;
+            else
+                Slow = SlowRefill{watch, sent};  // past the next trigger
         }
     }
 };

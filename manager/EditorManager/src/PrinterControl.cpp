@@ -345,10 +345,12 @@ void QPrinterControl::PrintStop()
         if (ProjectManager)
         {
             ProjectManager->VF_Finish();
-            if (ProjectManager->Stat_PrintoutCount > 0)
+            // The exact values replace a reservation, even when nothing was printed.
+            if (ProjectManager->Stat_PrintoutCount > 0 || StoreReserved)
             {
                 if (TraceAt(99))
                     QmsPerformanceTest(0);
+                StoreReserved = false;
                 ProjectManager->VF_Store();
                 if (TraceAt(99))
                     lcout << "(Printer Manager) All project VF_Store time[ms]:" << QmsPerformanceTest(1)
@@ -405,6 +407,16 @@ void QPrinterControl::PrintStart()
     ProjectManager->XML_Update(Prefs.PProjectMustEditXml.c_str());
     // The driver starts with buffer 0.
     RestartLabels(0, true);
+    // The head prints nothing the store does not cover.
+    if (!ReserveStore())
+    {
+        for (int b : {0, 1})
+        {
+            SetPrintReady(page, b, false);
+            Label[b] = EBufferLabel::Free;
+        }
+        throw std::runtime_error("the variable-field store cannot be written");
+    }
     if (TraceAt(90) || TraceAt(92))
     {
         lcout << "(START) Driver.SharedData->PrintReady[0]:" << PageLoad(page.PrintReady[0]) << std::endl;

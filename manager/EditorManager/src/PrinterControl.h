@@ -56,6 +56,12 @@ public:
     // How long a stop waits for the stand-in's head to act on it before going
     // on without it (a simulator that does not answer).
     static constexpr int StopAnswerLimitMs = 2000;
+    // While printing, the store holds values at or past every label the head
+    // may print and at most this many labels past the first one it has not
+    // printed (the gap a power cut can leave). The print thread draws no label
+    // the store does not cover; once fewer than half are left it asks the
+    // command loop to store the next reservation (at 10 ms a label, 5 s ahead).
+    static constexpr int StoreReserve = 1000;
 
     explicit QPrinterControl(int ADebugLevel);
     ~QPrinterControl() override;
@@ -90,6 +96,7 @@ public:
     void EventConnectFromClient(int ADescriptor) override;
     void EventDevComPortSendInterupt_hanlder(int ADescriptor) override;
     void EventIMS_handler() override;
+    void EventStoreReserve_handler() override;
 
     // Driver event 5: W1112, at most once per 5 seconds, with the events counted in between.
     void EventPrintIsNotReady(int ACount);
@@ -145,6 +152,16 @@ private:
     };
     EBufferLabel Label[2] = {EBufferLabel::Free, EBufferLabel::Free};
     int NextFill = 0;  // the buffer the next label goes into
+    long ReservedSteps = 0;       // the last label (VF_Steps) the store covers (project lock)
+    bool StoreReserved = false;   // a reservation was stored since print start (project lock)
+    bool ReserveFailed = false;   // its failure is logged (command loop)
+    std::atomic<bool> ReserveAsked{false};
+    // Stores a reservation from the label drawn last (command loop, both locks
+    // held; the print thread draws on meanwhile). False when it was not written.
+    bool ReserveStore();
+    // While printing: whether the store covers ALabels more labels; asks for
+    // the next reservation when it runs short.
+    bool StoreCovers(int ALabels);
     // Whether the label in ABuffer is still to be printed (project lock held);
     // a ready label the head has taken is marked taken.
     bool LabelUnprinted(int ABuffer);

@@ -15,6 +15,7 @@
 #include <exception>
 #include <iostream>
 #include <mutex>
+#include <stdexcept>
 
 #include "DriverFiles.h"
 #include "EditorProjectCommands.h"
@@ -124,9 +125,66 @@ void QPrinterControl::MarkLabel(int ABuffer, const char* ATrace)
     SetReady(b, ready, ATrace);
 }
 
+bool QPrinterControl::StoreCovers(int ALabels)
+{
+    if (!IsPrintingON)
+        return true;  // a stop draws labels the head will not print
+    const long left = ReservedSteps - ProjectManager->VF_Steps;
+    if (left - ALabels < StoreReserve / 2 && !ReserveAsked.exchange(true))
+        RequestStoreReserve();
+    return left >= ALabels;
+}
+
+bool QPrinterControl::ReserveStore()
+{
+    QWritesUnlocked writes(ProjectLock, &IsPrintingON);
+    const long steps = ProjectManager->VF_Steps;
+    const bool stored = ProjectManager->VF_Reserve(StoreReserve - 1) == 0;
+    ReserveAsked = false;
+    if (!stored)
+    {
+        if (!ReserveFailed)
+            lcout << "(Printer Manager) ERROR: the variable-field store cannot be written: no label is "
+                     "drawn past the stored values until it can"
+                  << std::endl;
+        ReserveFailed = true;
+        return false;
+    }
+    if (ReserveFailed)
+        lcout << "(Printer Manager) The variable-field store is written again" << std::endl;
+    ReserveFailed = false;
+    // Up to two labels drawn may be unprinted: the label after the last one
+    // allowed is stored, at most StoreReserve past the first unprinted.
+    ReservedSteps = steps + StoreReserve - 2;
+    StoreReserved = true;
+    return true;
+}
+
+void QPrinterControl::EventStoreReserve_handler()
+{
+    std::lock_guard<QPiRecursiveMutex> action(ActionLock);
+    std::lock_guard<QPiRecursiveMutex> hold(ProjectLock);
+    if (!ProjectManager || !IsPrintingON)
+    {
+        ReserveAsked = false;
+        return;
+    }
+    // A line held at the stored values goes on (its triggers in between found
+    // no label ready: the disk was slower than the reservation lasts).
+    const bool held = ProjectManager->VF_Steps >= ReservedSteps;
+    if (!ReserveStore())
+        return;
+    if (held)
+        lcout << "(Printer Manager) WARNING: the line waited for the variable-field store" << std::endl;
+    FillLabels(false);
+}
+
 void QPrinterControl::RestartLabels(char AMode, bool APrintStart)
 {
     QSharedData& page = *Driver->SharedData;
+    // Labels drawn anew while printing take numbers too.
+    if (!APrintStart && !StoreCovers(2) && !ReserveStore())
+        throw std::runtime_error("the variable-field store cannot be written");
     // The head starts with buffer 0; while printing it goes on with the buffer
     // after the one it printed last.
     const int headNext = APrintStart ? 0 : HeadNextBuffer();
@@ -181,7 +239,7 @@ void QPrinterControl::FillLabels(bool AStep)
         int b = NextFill;
         if (LabelUnprinted(b))
             b ^= 1;
-        if (LabelUnprinted(b) || !ClaimPrintBuffer(page, b))
+        if (LabelUnprinted(b) || !StoreCovers(1) || !ClaimPrintBuffer(page, b))
             break;
         SelectBuffer(b);
         SetReady(b, false, "(IN)");

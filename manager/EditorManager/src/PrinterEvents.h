@@ -22,4 +22,6 @@ public:
     virtual void EventDevComPortSendInterupt_hanlder(int ADescriptor) = 0;
     // SIGINT.
     virtual void EventIMS_handler() = 0;
+    // The print thread asked for a store reservation (RequestStoreReserve).
+    virtual void EventStoreReserve_handler() {}
 };

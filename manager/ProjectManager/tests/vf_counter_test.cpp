@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <random>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -437,4 +438,46 @@ TEST_F(VFCounterTest, SaveWritesEveryAttributeInOrder) {
     again.XML_Load(xml.node());
     again.Cntr[2].LastValue = 8;
     EXPECT_EQ(SavedElement(again), saved);
+}
+
+// The reservation counts on a copy as the counter counts (wrapping, down,
+// cascaded): what it stores is what the field shows that many labels later,
+// and the next store gives every section's recorded value back.
+TEST_F(VFCounterTest, ReservationLandsWhereTheCounterWillBe) {
+    std::mt19937 rng(20261215);
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    for (int round = 0; round < 100; ++round) {
+        CounterCfg cfg;
+        cfg.cascadeDir = pick(0, 1);
+        for (auto& s : cfg.s) {
+            s.min = pick(-5, 5);
+            s.max = s.min + pick(0, 12);
+            s.start = pick(s.min, static_cast<int>(s.max));
+            s.step = pick(-4, 4);
+            s.startMode = 2;
+        }
+        Owner owner;
+        QVariableCounter field(&owner);
+        LoadCounter(field, cfg);
+        field.VF_First();
+        for (int drawn = pick(0, 30); drawn > 0; --drawn) {
+            field.RenderingBefore();
+            field.VF_Next(1);
+        }
+        const int ahead = pick(1, 60);
+        const std::unique_ptr<QStoreAhead> counted = field.VF_Ahead();
+        counted->CountAhead(ahead);
+        ASSERT_EQ(field.VF_StoreAhead(*counted), 0);
+        for (int n = 0; n < ahead; ++n) field.VF_Next(0);
+        for (int i = 0; i < 3; ++i)
+            ASSERT_EQ(StoredAttr(storeFile, "Ctr", i == 0 ? "S1" : i == 1 ? "S2" : "S3"),
+                      std::to_string(field.Cntr[i].CounterValue))
+                << "round " << round << " section " << i << " after " << ahead << "\n" << CounterXml(cfg);
+        field.VF_Store();
+        for (int i = 0; i < 3; ++i)
+            ASSERT_EQ(StoredAttr(storeFile, "Ctr", i == 0 ? "S1" : i == 1 ? "S2" : "S3"),
+                      std::to_string(field.Cntr[i].LastValue))
+                << "round " << round << " section " << i;
+        QVariableFieldsManager::StoreXmlDocDestruct();
+    }
 }

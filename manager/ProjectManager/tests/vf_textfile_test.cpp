@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -337,4 +338,55 @@ TEST_F(VFTextFileTest, LineThatIsNotUtf8ShowsEmptyAndReadingGoesOn) {
         EXPECT_NE(lcout.ContentTmp.find("line 2 is not valid UTF-8"), std::string::npos)
             << lcout.ContentTmp;
     }
+}
+
+// The reservation reads on with a stream of its own as the field reads: the line
+// it stores is the first line of the label that many labels later, across the
+// returns to the first line; the next store gives the recorded line back.
+TEST_F(VFTextFileTest, ReservationLandsWhereTheFieldWillBe) {
+    struct Case {
+        const char* name;
+        std::string content;
+        std::string attrs;
+    };
+    const std::vector<Case> cases = {
+        {"3 of 7 lines without final line feed", Lines(1, 7, false), "LineCount=\"3\" LineStartVal=\"1\""},
+        {"one line of 3 with final line feed", Lines(1, 3, true), "LineCount=\"1\" LineStartVal=\"1\""},
+        {"step larger than count", Lines(1, 15, false), "LineCount=\"2\" LineStep=\"5\" LineStartVal=\"1\""},
+        {"cut at LineMax", Lines(1, 9, true), "LineCount=\"3\" LineMax=\"4\" LineStartVal=\"2\""},
+        {"position 0", Lines(1, 3, false), "LineCount=\"1\" LineStartVal=\"0\""},
+        {"LineCount 0 means 50", Lines(1, 120, false), "LineCount=\"0\" LineStartVal=\"1\""},
+        {"empty file", "", "LineCount=\"2\" LineStartVal=\"1\""},
+        {"start beyond the end", Lines(1, 3, false), "LineCount=\"1\" LineStartVal=\"9\""},
+    };
+    for (const auto& c : cases) {
+        WriteFile(dir + "/data/lines.txt", c.content);
+        for (int drawn : {0, 1, 3})
+            for (int ahead : {1, 2, 4, 7, 11}) {
+                std::filesystem::remove(storeFile);
+                Owner owner;
+                QVariableFTxtFile field(&owner);
+                Load(field, "data/lines.txt", c.attrs);
+                field.VF_First();
+                Labels(field, owner, drawn);
+                const std::unique_ptr<QStoreAhead> counted = field.VF_Ahead();
+                counted->CountAhead(ahead);
+                ASSERT_EQ(field.VF_StoreAhead(*counted), 0);
+                Labels(field, owner, ahead, 0);
+                EXPECT_EQ(StoredAttr(storeFile, "T1", "Val"), std::to_string(field.CurrentLineStart))
+                    << c.name << ", " << drawn << " drawn, " << ahead << " ahead";
+                field.VF_Store();
+                EXPECT_EQ(StoredAttr(storeFile, "T1", "Val"), std::to_string(field.LineLastVal)) << c.name;
+                QVariableFieldsManager::StoreXmlDocDestruct();
+            }
+    }
+    // No file configured: the field stays where it is, and so does the reservation.
+    Owner owner;
+    QVariableFTxtFile field(&owner);
+    Load(field, "", "LineCount=\"1\" LineStartVal=\"4\"");
+    field.VF_First();
+    const std::unique_ptr<QStoreAhead> counted = field.VF_Ahead();
+    counted->CountAhead(7);
+    ASSERT_EQ(field.VF_StoreAhead(*counted), 0);
+    EXPECT_EQ(StoredAttr(storeFile, "T1", "Val"), "4");
 }

@@ -113,6 +113,7 @@ public:
     int VF_Reset(int AObjectID) override;
     int VF_Finish() override;
     void VF_RecordLastLabel() override;
+    int VF_Reserve(int ALabels) override;
     std::string VF_GetPreview(int AObjectID) override;
 
     int GetProjectWidth() override;

@@ -7,12 +7,15 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <ostream>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "Conversions.h"
 #include "DebugLevel.h"
+#include "Files.h"
 #include "LogSystem.h"
 #include "MessageCodes.h"
 #include "MsgInterface.h"
@@ -654,12 +657,14 @@ int QProject::PNG_ObjectListSave(std::vector<int> AObjectIDList, const char* Afn
 // ---------------------------------------------------------------- variable fields
 
 int QProject::VF_First() {
+    VF_Steps = 0;
     for (Renderable* o : objects)
         if (o->VarFieldsManager) o->VarFieldsManager->VF_First();
     return 0;
 }
 
 int QProject::VF_Next(int AMode) {
+    ++VF_Steps;
     for (Renderable* o : objects)
         if (o->VarFieldsManager) o->VarFieldsManager->VF_Next(AMode);
     return 0;
@@ -697,6 +702,25 @@ int QProject::VF_Reset(int AObjectID) {
 void QProject::VF_RecordLastLabel() {
     for (Renderable* o : objects)
         if (o->VarFieldsManager) o->VarFieldsManager->VF_RecordLastLabel();
+}
+
+int QProject::VF_Reserve(int ALabels) {
+    std::vector<std::pair<QVariableFieldsManager*, std::unique_ptr<QStoreAhead>>> ahead;
+    for (Renderable* o : objects)
+        if (o->VarFieldsManager)
+            if (std::unique_ptr<QStoreAhead> a = o->VarFieldsManager->VF_Ahead())
+                ahead.emplace_back(o->VarFieldsManager, std::move(a));
+    if (ahead.empty()) return 0;
+    {
+        // Counting reads text files, never the fields.
+        QFileWorkUnlocked unlocked;
+        for (auto& [field, a] : ahead) a->CountAhead(ALabels);
+    }
+    QVariableFieldsManager::QStoreStep step(EFileKind::Committed);
+    int result = 0;
+    for (auto& [field, a] : ahead)
+        if (field->VF_StoreAhead(*a) != 0) result = -1;
+    return step.Write() != 0 ? -1 : result;
 }
 
 int QProject::VF_Finish() {

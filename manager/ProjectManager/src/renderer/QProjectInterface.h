@@ -75,6 +75,13 @@ public:
     virtual int VF_Finish() = 0;
     // Every field records the values of the label drawn last for storing.
     virtual void VF_RecordLastLabel() {}
+    // Stores, for every field that keeps values, the values it will show
+    // ALabels labels after the label drawn last, and writes each store file so
+    // that a power cut right after keeps them. Until the next VF_Store the
+    // fields then write all their values. The caller keeps the object list as it
+    // is; fields may step meanwhile (the counting lets go of the lock of the
+    // thread's QWritesUnlocked scope). 0, or -1 when a store file was not written.
+    virtual int VF_Reserve(int) { return 0; }
     virtual std::string VF_GetPreview(int AObjectID) = 0;   // UTF-8
 
     virtual int GetProjectWidth() = 0;
@@ -85,4 +92,6 @@ public:
     int CurrentRenderBuffer = 0;
     TCustomMemMgr CustomMemMgr = nullptr;
     long Stat_PrintoutCount;
+    // VF_Next steps since the last VF_First: the label drawn last.
+    long VF_Steps = 0;
 };

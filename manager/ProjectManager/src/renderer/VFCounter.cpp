@@ -257,22 +257,56 @@ int QVariableCounter::VF_First() {
     return 0;
 }
 
-int QVariableCounter::VF_Next(int AMode) {
-    if (CascadeDir == 0) {
-        const bool carry1 = Cntr[0].Tick(true);
-        const bool carry2 = Cntr[1].Tick(carry1);
-        Cntr[2].Tick(carry2);
+void QVariableCounter::CountStep(QCounterSection (&ASections)[3], int ACascadeDir) {
+    if (ACascadeDir == 0) {
+        const bool carry1 = ASections[0].Tick(true);
+        const bool carry2 = ASections[1].Tick(carry1);
+        ASections[2].Tick(carry2);
     } else {
-        const bool carry3 = Cntr[2].Tick(true);
-        const bool carry2 = Cntr[1].Tick(carry3);
-        Cntr[0].Tick(carry2);
+        const bool carry3 = ASections[2].Tick(true);
+        const bool carry2 = ASections[1].Tick(carry3);
+        ASections[0].Tick(carry2);
     }
+}
+
+int QVariableCounter::VF_Next(int AMode) {
+    CountStep(Cntr, CascadeDir);
     for (auto& section : Cntr) section.VF_Next(AMode);
     return 0;
 }
 
+namespace {
+// The sections counted on as the field counts: wrapping, down and cascaded alike.
+class QCounterAhead : public QStoreAhead {
+public:
+    QCounterAhead(const QCounterSection (&ASections)[3], int ACascadeDir) : CascadeDir(ACascadeDir) {
+        for (int i = 0; i < 3; ++i) Sections[i] = ASections[i];
+    }
+    void CountAhead(int ALabels) override {
+        for (int n = 0; n < ALabels; ++n) QVariableCounter::CountStep(Sections, CascadeDir);
+    }
+    void Put(xmlNodePtr AEntry) const override {
+        for (int i = 0; i < 3; ++i)
+            xmlWriteFormatAttribute(AEntry, StoreName[i], "%d", Sections[i].CounterValue);
+    }
+
+private:
+    QCounterSection Sections[3];
+    int CascadeDir;
+};
+}  // namespace
+
+std::unique_ptr<QStoreAhead> QVariableCounter::VF_Ahead() {
+    return std::make_unique<QCounterAhead>(Cntr, CascadeDir);
+}
+
 int QVariableCounter::VF_Store() {
     if (XMLStoreDoc == nullptr) StoreXmlDocInit();
+    if (StoreReserved) {
+        // What is recorded replaces the reservation, every section of it.
+        for (auto& section : Cntr) section.StoreActive = true;
+        StoreReserved = false;
+    }
     bool any = false;
     for (int i = 0; i < 3; ++i) any |= (StoreMarked[i] = Cntr[i].StoreActive);
     if (!any) return 0;

@@ -69,6 +69,11 @@ public:
     int VF_Store() override;
     int VF_Reset() override;
     void VF_RecordLastLabel() override;
+    std::unique_ptr<QStoreAhead> VF_Ahead() override;
+
+    // One counting step of the cascade: CascadeDir 0 ticks section 1 and carries
+    // into 2, 2 into 3; any other value ticks 3, carries into 2, 2 into 1.
+    static void CountStep(QCounterSection (&ASections)[3], int ACascadeDir);
 
     // Sections 1, 2 and 3 joined in this order, whatever CascadeDir is.
     std::u16string CreateVFContent();

@@ -70,24 +70,89 @@ int QVariableFTxtFile::XML_SaveShortInfo(xmlNodePtr ANode) {
     return 0;
 }
 
-int QVariableFTxtFile::PositionTxtFile(int ALinePos) {
-    const int pos = std::clamp(ALinePos, 0, MaxLinePos);
-    CurrentLineEnd = pos;
+// The lines one label moves over.
+struct QLineWindow {
+    int Count;     // lines shown
+    int Lines;     // lines moved over (at least Count)
+    int Last;      // the last line used
+    int StartVal;  // where the text starts again
+};
+
+namespace {
+
+// Rewinds AIn and skips to line APos (0..1000000), which becomes ALineEnd;
+// 0, or -52 when the file ends first.
+int PositionLines(std::istream& AIn, int& ALineEnd, int APos) {
+    const int pos = std::clamp(APos, 0, QVariableFTxtFile::MaxLinePos);
+    ALineEnd = pos;
     const int skip = pos > 0 ? pos - 1 : 0;
+    AIn.clear();
+    AIn.seekg(0, std::ios::beg);
+    for (int i = 0; i < skip; ++i) {
+        AIn.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+        if (AIn.eof()) return -52;
+    }
+    return 0;
+}
+
+// Opens the text file AFilePath inside the data root ARoot for reading (a
+// regular file; the stream reads the file that was opened, never the name
+// again); 0, or -51.
+int OpenLines(std::ifstream& AIn, const std::string& ARoot, const std::string& AFilePath) {
+    const int fd = OpenConfined(ARoot, AFilePath, O_RDONLY | O_NONBLOCK);
+    if (fd < 0) return -51;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return -51;
+    }
+    AIn.clear();
+    AIn.open(FdPath(fd), std::ios::in | std::ios::binary);
+    close(fd);
+    if (!AIn.is_open()) {
+        AIn.clear();
+        return -51;
+    }
+    return 0;
+}
+
+// Reads one label's window from AIn, which stands at line ALineEnd: AOnLine
+// (index, line without its line end, line number) for each line shown. At
+// Last or the end of the file the stream goes back to StartVal. 0, or -52
+// when it cannot.
+template <typename F>
+int ReadWindow(std::istream& AIn, int& ALineEnd, const QLineWindow& AWindow, F&& AOnLine) {
+    std::string line;
+    for (int i = 0; i < AWindow.Lines; ++i) {
+        if (AIn.eof()) break;
+        std::getline(AIn, line);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (i < AWindow.Count) AOnLine(i, line, ALineEnd);
+        ++ALineEnd;
+        if (ALineEnd > AWindow.Last) return PositionLines(AIn, ALineEnd, AWindow.StartVal);
+    }
+    if (AIn.eof()) {
+        if (DebugLevel > 100)
+            lcout << "(Project Manager)QVariableFTxtFile::CreateVFContent: EOF, positioning file "
+                     "to LineStartVal!"
+                  << std::endl;
+        return PositionLines(AIn, ALineEnd, AWindow.StartVal);
+    }
+    return 0;
+}
+
+}  // namespace
+
+int QVariableFTxtFile::PositionTxtFile(int ALinePos) {
     if (!InFile.is_open()) {
+        CurrentLineEnd = std::clamp(ALinePos, 0, MaxLinePos);
         if (DebugLevel > 99)
             lcout << "(Project Manager)QVariableFTxtFile::PositionTxtFile: file is not open! "
                      "Aborting!!!"
                   << std::endl;
         return -51;
     }
-    InFile.clear();
-    InFile.seekg(0, std::ios::beg);
-    for (int i = 0; i < skip; ++i) {
-        InFile.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
-        if (InFile.eof()) return -52;
-    }
-    return 0;
+    return PositionLines(InFile, CurrentLineEnd, ALinePos);
 }
 
 int QVariableFTxtFile::PassStart(int ALinePos) const {
@@ -106,22 +171,7 @@ int QVariableFTxtFile::OpenTxtFile(int ALinePos) {
         }
         return 0;
     }
-    // The file must lie inside the data root and be a regular file; the stream
-    // reads the file that was opened, never the name again.
-    const int fd = OpenConfined(GlobalPrefs.RootDir, FilePath, O_RDONLY | O_NONBLOCK);
-    if (fd < 0) return -51;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        return -51;
-    }
-    InFile.clear();
-    InFile.open(FdPath(fd), std::ios::in | std::ios::binary);
-    close(fd);
-    if (!InFile.is_open()) {
-        InFile.clear();
-        return -51;
-    }
+    if (OpenLines(InFile, GlobalPrefs.RootDir, FilePath) != 0) return -51;
     return PositionTxtFile(ALinePos);
 }
 
@@ -140,49 +190,32 @@ std::u16string QVariableFTxtFile::CreateVFContent() {
         return std::u16string();
     }
 
+    std::u16string text;
+    const QLineWindow window = Window();
+    const int count = window.Count;
+    const int read = ReadWindow(InFile, CurrentLineEnd, window, [&](int i, const std::string& line, int number) {
+        try {
+            text += UtfConverter::FromUtf8(line);
+        } catch (const std::exception&) {
+            // The line shows empty; the following lines are read as usual.
+            VF_ReportFrequentError(GetObjectIDString() +
+                                   "(Project Manager) Variable field 'Text File': line " +
+                                   std::to_string(number) + " is not valid UTF-8");
+        }
+        if (i < count - 1) text += u'\n';
+    });
+    if (read != 0) {
+        VF_ReportFrequentError(GetObjectIDString() + MessageLogLine(E11011));
+        return std::u16string();
+    }
+    return text;
+}
+
+QLineWindow QVariableFTxtFile::Window() {
     if (LineCount > MaxLineCount) LineCount = MaxLineCount;
     if (LineStep > MaxLineCount) LineStep = MaxLineCount;
     const int count = LineCount == 0 ? MaxLineCount : LineCount;
-    const int last = LineMax == 0 ? MaxLinePos : LineMax;
-    const int n = std::max(count, LineStep);
-
-    std::u16string text;
-    std::string line;
-    for (int i = 0; i < n; ++i) {
-        if (InFile.eof()) break;
-        std::getline(InFile, line);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (i < count) {
-            try {
-                text += UtfConverter::FromUtf8(line);
-            } catch (const std::exception&) {
-                // The line shows empty; the following lines are read as usual.
-                VF_ReportFrequentError(GetObjectIDString() +
-                                       "(Project Manager) Variable field 'Text File': line " +
-                                       std::to_string(CurrentLineEnd) + " is not valid UTF-8");
-            }
-            if (i < count - 1) text += u'\n';
-        }
-        ++CurrentLineEnd;
-        if (CurrentLineEnd > last) {
-            if (PositionTxtFile(PassStart(LineStartVal)) != 0) {
-                VF_ReportFrequentError(GetObjectIDString() + MessageLogLine(E11011));
-                return std::u16string();
-            }
-            break;
-        }
-    }
-    if (InFile.eof()) {
-        if (DebugLevel > 100)
-            lcout << "(Project Manager)QVariableFTxtFile::CreateVFContent: EOF, positioning file "
-                     "to LineStartVal!"
-                  << std::endl;
-        if (PositionTxtFile(PassStart(LineStartVal)) != 0) {
-            VF_ReportFrequentError(GetObjectIDString() + MessageLogLine(E11011));
-            return std::u16string();
-        }
-    }
-    return text;
+    return {count, std::max(count, LineStep), LineMax == 0 ? MaxLinePos : LineMax, PassStart(LineStartVal)};
 }
 
 void QVariableFTxtFile::RenderingBefore() {
@@ -235,7 +268,60 @@ void QVariableFTxtFile::VF_RecordLastLabel() {
     StoreActive = true;
 }
 
+namespace {
+// The field's lines counted on with a stream of its own: the same windows, the
+// same returns to the first line, so the reservation lands where the field will.
+class QTxtFileAhead : public QStoreAhead {
+public:
+    // AOffset: where the field's stream stands, at line ALineEnd, the start
+    // of the label after the one drawn last; -1: the field's file is closed
+    // (the label drawn last has not read its lines, it starts at ALineEnd).
+    QTxtFileAhead(std::string ARoot, std::string AFilePath, int ALineEnd, std::streamoff AOffset,
+                  const QLineWindow& AWindow)
+        : Root(std::move(ARoot)), FilePath(std::move(AFilePath)), LineEnd(ALineEnd), Offset(AOffset),
+          Window(AWindow) {}
+    void CountAhead(int ALabels) override {
+        const int start = LineEnd;
+        if (ALabels < 1 || FilePath.empty() || OpenLines(In, Root, FilePath) != 0) return;
+        // Where the field stands, by its offset: line numbers from position 0 name
+        // the lines one lower.
+        if (Offset >= 0)
+            In.seekg(Offset);
+        else if (PositionLines(In, LineEnd, start) != 0)
+            LineEnd = start;
+        if (!In.good()) return;
+        for (int n = Offset >= 0 ? 1 : 0; n < ALabels; ++n)
+            if (ReadWindow(In, LineEnd, Window, [](int, const std::string&, int) {}) != 0) break;
+    }
+    void Put(xmlNodePtr AEntry) const override { xmlWriteFormatAttribute(AEntry, "Val", "%d", LineEnd); }
+
+private:
+    std::string Root;
+    std::string FilePath;
+    int LineEnd;
+    std::streamoff Offset;
+    QLineWindow Window;
+    std::ifstream In;
+};
+}  // namespace
+
+std::unique_ptr<QStoreAhead> QVariableFTxtFile::VF_Ahead() {
+    // The window as CreateVFContent limits it (without changing the members).
+    const int count = LineCount == 0 ? MaxLineCount : std::min(LineCount, MaxLineCount);
+    const QLineWindow window{count, std::max(count, std::min(LineStep, MaxLineCount)),
+                             LineMax == 0 ? MaxLinePos : LineMax, PassStart(LineStartVal)};
+    // A closed file: no label has read its lines since VF_First, or the file
+    // cannot be read (the ahead then cannot either, and stays too).
+    const std::streamoff offset = InFile.is_open() && InFile.good() ? std::streamoff(InFile.tellg()) : -1;
+    return std::make_unique<QTxtFileAhead>(GlobalPrefs.RootDir, FilePath, CurrentLineEnd, offset, window);
+}
+
 int QVariableFTxtFile::VF_Store() {
+    if (StoreReserved) {
+        // What is recorded replaces the reservation.
+        StoreActive = true;
+        StoreReserved = false;
+    }
     if (!StoreActive) return 0;
     // Loaded here too, so that a reset after the project's store step is written.
     if (XMLStoreDoc == nullptr) StoreXmlDocInit();

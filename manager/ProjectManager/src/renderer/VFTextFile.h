@@ -8,6 +8,8 @@
 
 #include "VariableFieldsManager.h"
 
+struct QLineWindow;
+
 class QVariableFTxtFile : public QVariableFieldsManager {
 public:
     static constexpr int MaxLineCount = 50;
@@ -26,6 +28,7 @@ public:
     int VF_Store() override;
     void VF_RecordLastLabel() override;
     int VF_Reset() override;
+    std::unique_ptr<QStoreAhead> VF_Ahead() override;
 
     // Reads the next window of lines from CurrentLineEnd on.
     std::u16string CreateVFContent();
@@ -60,4 +63,9 @@ public:
 
 protected:
     void StoreWriteFailed() override;
+
+private:
+    // The window of lines of one label, LineCount and LineStep limited to 50
+    // (the limited values replace the members).
+    QLineWindow Window();
 };

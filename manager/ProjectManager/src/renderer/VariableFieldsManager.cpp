@@ -302,10 +302,19 @@ int QVariableFieldsManager::StoreWriteDoc() {
         CurrentStoreStep->Noted.push_back(this);
         return 0;
     }
-    return StoreWriteNow();
+    return StoreWriteNow(EFileKind::Durable);
 }
 
-int QVariableFieldsManager::StoreWriteNow() {
+int QVariableFieldsManager::VF_StoreAhead(const QStoreAhead& AAhead) {
+    if (XMLStoreDoc == nullptr) StoreXmlDocInit();
+    xmlNodePtr entry = StoreEntry(true);
+    if (entry == nullptr) return 0;  // no usable identity: nothing is stored for it
+    AAhead.Put(entry);
+    StoreReserved = true;
+    return StoreWriteDoc();
+}
+
+int QVariableFieldsManager::StoreWriteNow(EFileKind AKind) {
     if (XMLStoreDoc == nullptr) return -1;
     UpdateStoreFilePath();
     if (StoreFilePath.empty()) {
@@ -322,7 +331,7 @@ int QVariableFieldsManager::StoreWriteNow() {
     }
     std::string inner;
     if (!StoreRelative(StoreFilePath, inner) ||
-        XML_SaveConfined(XMLStoreDoc, GlobalPrefs.StorageVFDir, inner, true) != 0) {
+        XML_SaveConfined(XMLStoreDoc, GlobalPrefs.StorageVFDir, inner, true, AKind) != 0) {
         lcout << "(Project Manager) " << GetObjectIDString()
               << " Cannot write variable-field store file: " << StoreFilePath << std::endl;
         return -1;
@@ -330,7 +339,9 @@ int QVariableFieldsManager::StoreWriteNow() {
     return 0;
 }
 
-QVariableFieldsManager::QStoreStep::QStoreStep() {
+QVariableFieldsManager::QStoreStep::QStoreStep() : QStoreStep(EFileKind::Durable) {}
+
+QVariableFieldsManager::QStoreStep::QStoreStep(EFileKind AKind) : Kind(AKind) {
     if (CurrentStoreStep == nullptr) {
         CurrentStoreStep = this;
         Outer = true;
@@ -357,7 +368,7 @@ int QVariableFieldsManager::QStoreStep::Write() {
     for (QVariableFieldsManager* field : noted) {
         field->UpdateStoreFilePath();
         const auto [at, first] = written.try_emplace(field->StoreFilePath, -1);
-        if (first) at->second = field->StoreWriteNow();
+        if (first) at->second = field->StoreWriteNow(Kind);
         if (at->second != 0) {
             field->StoreWriteFailed();
             result = -1;

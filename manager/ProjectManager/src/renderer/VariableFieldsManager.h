@@ -13,10 +13,13 @@
 // file is then written once, so the file never holds the values of some fields
 // from one run and of others from an earlier one.
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <libxml/tree.h>
+
+enum class EFileKind;  // Files.h
 
 class Renderable;
 
@@ -34,6 +37,18 @@ extern long FNUnique;
 struct QDim {
     int width = 0;
     int height = 0;
+};
+
+// A copy of what a field counts with, stepped apart from the field (and without
+// the project lock): the values it will show some labels on, for the store's
+// reservation while printing.
+class QStoreAhead {
+public:
+    virtual ~QStoreAhead() = default;
+    // Moves ALabels labels on from the label the field drew last.
+    virtual void CountAhead(int ALabels) = 0;
+    // Sets the values reached on the field's store entry.
+    virtual void Put(xmlNodePtr AEntry) const = 0;
 };
 
 class QVariableFieldsManager {
@@ -66,6 +81,13 @@ public:
     // the label VF_Next recorded), without a step: the label the printer had
     // not printed when it stopped.
     virtual void VF_RecordLastLabel() {}
+    // The field's counting state, for a reservation; null for a field that
+    // stores nothing.
+    virtual std::unique_ptr<QStoreAhead> VF_Ahead() { return nullptr; }
+    // Puts the values counted ahead into the shared store document and writes
+    // it (see StoreWriteDoc). The next VF_Store then writes every value of the
+    // field again, recorded or not, so that the reservation gives way to them.
+    int VF_StoreAhead(const QStoreAhead& AAhead);
     // Sets the parent's Text. With ACheckChange, true only when the text changed
     // (an unchanged text is left and false returned).
     virtual bool VF_SetObjectText(std::u16string AText, bool ACheckChange);
@@ -111,6 +133,8 @@ public:
     std::string UniqeID;
     // Store file of this field's last store read or write.
     std::string StoreFilePath;
+    // The store holds values counted ahead (VF_StoreAhead) that the next VF_Store replaces.
+    bool StoreReserved = false;
 
     static int VFObjCntr;           // live fields of all projects
     static xmlDocPtr XMLStoreDoc;   // the shared store document, or null
@@ -119,10 +143,12 @@ public:
     // values into the shared document, and when the step ends each store file
     // noted is written once, whole. A field whose file could not be written gets
     // its values marked again (StoreWriteFailed), for the next store. Steps do
-    // not nest: an inner one leaves the writes to the outer.
+    // not nest: an inner one leaves the writes to the outer. AKind: what the
+    // writes owe the disk.
     class QStoreStep {
     public:
         QStoreStep();
+        explicit QStoreStep(EFileKind AKind);
         ~QStoreStep();
         QStoreStep(const QStoreStep&) = delete;
         QStoreStep& operator=(const QStoreStep&) = delete;
@@ -133,6 +159,7 @@ public:
         friend class QVariableFieldsManager;
         std::vector<QVariableFieldsManager*> Noted;
         bool Outer = false;
+        EFileKind Kind;
     };
 
 protected:
@@ -159,7 +186,7 @@ protected:
 
 private:
     // Writes the shared document to StoreFilePath now (see StoreWriteDoc).
-    int StoreWriteNow();
+    int StoreWriteNow(EFileKind AKind);
 
     static std::string StoreProjectPath;
     static QStoreStep* CurrentStoreStep;
