@@ -134,6 +134,12 @@ def counter_box(path):
     return trimmed(read_pbm(path, COUNTER_COLUMNS)[2])
 
 
+def printout_files(folder):
+    """The simulator's whole printout records in print order (a record being
+    written is still under its temporary name)."""
+    return [os.path.join(folder, n) for n in sorted(os.listdir(folder)) if n.endswith(".pbm")]
+
+
 def counter_values(rasters, values):
     """The counter value each raster shows, one of `values` (None where it is no whole number)."""
     shapes = {drawn(str(v)): v for v in values}
@@ -182,10 +188,10 @@ class Simulator:
         return dict(kv.split("=") for kv in out.split())
 
     def printouts(self):
-        return len(os.listdir(self.out))
+        return len(printout_files(self.out))
 
     def rasters(self):
-        return [os.path.join(self.out, n) for n in sorted(os.listdir(self.out))]
+        return printout_files(self.out)
 
 
 class CycleCase(unittest.TestCase):

@@ -10,7 +10,7 @@ import unittest
 import xml.etree.ElementTree as ET
 
 from printermanager import PrinterManager, wait_for
-from test_printer_cycle import END, SIM, counter_values, project as label
+from test_printer_cycle import END, SIM, counter_values, printout_files, project as label
 from tvqmanager import read_answer, request
 
 ITEM = "/TVQ_PrinterStatistics/Basic_Statistics/item[@name='MadePrintouts']/@value"
@@ -61,7 +61,7 @@ class RecordingSimulator(Simulator):
     def values(self):
         """The counter value of each printout, in print order (None: no whole number)."""
         self.printed()
-        return counter_values([os.path.join(self.out, n) for n in sorted(os.listdir(self.out))], range(0, 1000))
+        return counter_values(printout_files(self.out), range(0, 1000))
 
 
 class KilledPrinter(unittest.TestCase):

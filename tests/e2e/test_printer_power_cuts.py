@@ -8,7 +8,7 @@ import unittest
 import xml.etree.ElementTree as ET
 
 from printermanager import PrinterManager, wait_for
-from test_printer_cycle import COUNTER_COLUMNS, END, drawn, project as label, read_pbm, trimmed
+from test_printer_cycle import COUNTER_COLUMNS, END, drawn, printout_files, project as label, read_pbm, trimmed
 from test_printer_kills import TEXT_COUNTER, RecordingSimulator
 
 # The manager's reservation (QPrinterControl::StoreReserve): a power cut skips
@@ -75,8 +75,8 @@ class PowerCutWhilePrinting(unittest.TestCase):
     def printed(self, out, expected):
         """(counter, line) of each printout in order (None where unread)."""
         values = []
-        for name in sorted(os.listdir(out)):
-            dots = read_pbm(os.path.join(out, name))[2]
+        for path in printout_files(out):
+            dots = read_pbm(path)[2]
             counter = trimmed({d for d in dots if d[0] < COUNTER_COLUMNS})
             line = trimmed({d for d in dots if d[0] >= COUNTER_COLUMNS})
             values.append((self.numbers.read(counter, expected, RESERVE + 4),

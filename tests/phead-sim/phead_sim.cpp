@@ -204,14 +204,18 @@ std::string ReadFile(const std::string& APath)
 }
 
 // Replaces the file's content in place (the manager keeps writing it too).
+// Written whole under a temporary name and renamed into place: a simulator
+// killed half-way leaves no torn record behind.
 void WriteFile(const std::string& APath, const std::string& AText)
 {
-    const int fd = open(APath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0660);
+    const std::string tmp = APath + ".part";
+    const int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0660);
     if (fd < 0)
         return;
-    ssize_t w = write(fd, AText.data(), AText.size());
-    (void)w;
+    const bool whole = write(fd, AText.data(), AText.size()) == static_cast<ssize_t>(AText.size());
     close(fd);
+    if (!whole || rename(tmp.c_str(), APath.c_str()) != 0)
+        unlink(tmp.c_str());
 }
 
 void MakeFolders(const std::string& APath)
