@@ -127,9 +127,9 @@ void Handle_CMD_CHECK_USER_LOGGED_STATUS(const QCaller& caller) {
   QLoginLock lock;
   {
     QSharedFileLock flock(LoginLockPath());
-    const QLoginLock backup = ReadLoginLock(LoginBackupPath());
-    const bool ownBackup =
-        !caller.Address.empty() && FileExists(LoginBackupPath()) && backup.Address == caller.Address;
+    // A missing backup reads back with no address.
+    const QLoginLock backup = caller.Address.empty() ? QLoginLock{} : ReadLoginLock(LoginBackupPath());
+    const bool ownBackup = !caller.Address.empty() && backup.Address == caller.Address;
     lock = ReadLoginLock(LoginLockPath());
     if (flock.Held() && ownBackup) {
       // Only a backup in the lock's own form becomes the lock again; any other goes.

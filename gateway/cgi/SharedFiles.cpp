@@ -114,10 +114,11 @@ EXmlEdit Edit(QPlace place, const char* rootName, bool createMissing, const XmlE
   if (!edit(doc, xmlDocGetRootElement(doc))) return EXmlEdit::Unchanged;
   XML_InitOnce();
   std::string text;
-  if (!XML_Serialise(doc, text)) return EXmlEdit::WriteFailed;
+  WriteCheck check;
+  if (!XML_TextToWrite(doc, kind, text, check)) return EXmlEdit::WriteFailed;
   const std::string* current = loaded == EXmlLoad::Loaded ? &old : nullptr;
-  const bool written = place.folderFd == AT_FDCWD ? WriteFileAtomic(place.name, text, kind)
-                                                  : WriteFileAt(place.folderFd, place.name, text, kind, {}, current);
+  const bool written = place.folderFd == AT_FDCWD ? WriteFileAtomic(place.name, text, kind, check)
+                                                  : WriteFileAt(place.folderFd, place.name, text, kind, check, current);
   if (!written) return EXmlEdit::WriteFailed;
   Remember(place, std::move(text), std::move(owner));
   return EXmlEdit::Saved;

@@ -4,6 +4,7 @@ import os
 import subprocess
 import xml.etree.ElementTree as ET
 
+from printermanager import process_state
 from projectfiles import PIL_PYTHON, edit, objects, xml_valid
 
 BITMAP_FONT_16 = "fonts/Default/Font_16x10.xml"
@@ -103,8 +104,4 @@ def children(pid):
 
 def alive(pid):
     """True while pid names a process that has not ended (zombies count as ended)."""
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
-    except OSError:
-        return False
+    return process_state(pid) not in (None, "Z")

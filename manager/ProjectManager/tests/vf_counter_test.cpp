@@ -469,14 +469,13 @@ TEST_F(VFCounterTest, ReservationLandsWhereTheCounterWillBe) {
         counted->CountAhead(ahead);
         ASSERT_EQ(field.VF_StoreAhead(*counted), 0);
         for (int n = 0; n < ahead; ++n) field.VF_Next(0);
+        const char* const sections[] = {"S1", "S2", "S3"};
         for (int i = 0; i < 3; ++i)
-            ASSERT_EQ(StoredAttr(storeFile, "Ctr", i == 0 ? "S1" : i == 1 ? "S2" : "S3"),
-                      std::to_string(field.Cntr[i].CounterValue))
+            ASSERT_EQ(StoredAttr(storeFile, "Ctr", sections[i]), std::to_string(field.Cntr[i].CounterValue))
                 << "round " << round << " section " << i << " after " << ahead << "\n" << CounterXml(cfg);
         field.VF_Store();
         for (int i = 0; i < 3; ++i)
-            ASSERT_EQ(StoredAttr(storeFile, "Ctr", i == 0 ? "S1" : i == 1 ? "S2" : "S3"),
-                      std::to_string(field.Cntr[i].LastValue))
+            ASSERT_EQ(StoredAttr(storeFile, "Ctr", sections[i]), std::to_string(field.Cntr[i].LastValue))
                 << "round " << round << " section " << i;
         QVariableFieldsManager::StoreXmlDocDestruct();
     }
