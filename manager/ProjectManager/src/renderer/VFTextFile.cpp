@@ -191,6 +191,8 @@ std::u16string QVariableFTxtFile::CreateVFContent() {
     }
 
     std::u16string text;
+    if (LineCount > MaxLineCount) LineCount = MaxLineCount;
+    if (LineStep > MaxLineCount) LineStep = MaxLineCount;
     const QLineWindow window = Window();
     const int count = window.Count;
     const int read = ReadWindow(InFile, CurrentLineEnd, window, [&](int i, const std::string& line, int number) {
@@ -211,11 +213,10 @@ std::u16string QVariableFTxtFile::CreateVFContent() {
     return text;
 }
 
-QLineWindow QVariableFTxtFile::Window() {
-    if (LineCount > MaxLineCount) LineCount = MaxLineCount;
-    if (LineStep > MaxLineCount) LineStep = MaxLineCount;
-    const int count = LineCount == 0 ? MaxLineCount : LineCount;
-    return {count, std::max(count, LineStep), LineMax == 0 ? MaxLinePos : LineMax, PassStart(LineStartVal)};
+QLineWindow QVariableFTxtFile::Window() const {
+    const int count = LineCount == 0 ? MaxLineCount : std::min(LineCount, MaxLineCount);
+    return {count, std::max(count, std::min(LineStep, MaxLineCount)), LineMax == 0 ? MaxLinePos : LineMax,
+            PassStart(LineStartVal)};
 }
 
 void QVariableFTxtFile::RenderingBefore() {
@@ -306,10 +307,7 @@ private:
 }  // namespace
 
 std::unique_ptr<QStoreAhead> QVariableFTxtFile::VF_Ahead() {
-    // The window as CreateVFContent limits it (without changing the members).
-    const int count = LineCount == 0 ? MaxLineCount : std::min(LineCount, MaxLineCount);
-    const QLineWindow window{count, std::max(count, std::min(LineStep, MaxLineCount)),
-                             LineMax == 0 ? MaxLinePos : LineMax, PassStart(LineStartVal)};
+    const QLineWindow window = Window();
     // A closed file: no label has read its lines since VF_First, or the file
     // cannot be read (the ahead then cannot either, and stays too).
     const std::streamoff offset = InFile.is_open() && InFile.good() ? std::streamoff(InFile.tellg()) : -1;

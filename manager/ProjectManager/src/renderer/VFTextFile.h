@@ -65,7 +65,6 @@ protected:
     void StoreWriteFailed() override;
 
 private:
-    // The window of lines of one label, LineCount and LineStep limited to 50
-    // (the limited values replace the members).
-    QLineWindow Window();
+    // The window of lines of one label, LineCount and LineStep limited to 50.
+    QLineWindow Window() const;
 };
