@@ -176,6 +176,7 @@ private:
   std::FILE* out_;
   bool bottom_;
   QEditFolder exchange_;  // the folder of the two exchange files, open for the run
+  QLockFolder locks_;     // the folder of their lock files, open for the run
   std::vector<std::string> rows_;
   unsigned width_ = 1;
   std::string firstPath_;  // set while the first row's path holds the bare template
@@ -341,7 +342,7 @@ bool QBatch::ProcessRow(size_t i, QStop& stop) {
     return ok;
   };
   // The row's edits of both exchange files share one lock, taken once.
-  const QSharedFileLock lock({exchange_.PathOf(ProjectFile), exchange_.PathOf(ObjectFile)});
+  const QSharedFileLock lock({exchange_.PathOf(ProjectFile), exchange_.PathOf(ObjectFile)}, locks_);
   int w = 0, h = 0;
   bool ok = file(SetProjectWidth(lock, exchange_, 2000), ProjectFile) && command(2000, {}, "the project width") &&
             file(SetObject(lock, exchange_, fields[1], font), ObjectFile) &&

@@ -69,11 +69,13 @@ struct QPlace {
   QEditFolder::QKnown* known;
 };
 
-// LoadXmlForEdit on a place; `text` receives the bytes read.
-EXmlLoad Load(QPlace place, const char* rootName, bool createRoot, xmlDocPtr& doc, std::string& text) {
+// LoadXmlForEdit on a place; `text` receives the bytes read and `status` their
+// file's status.
+EXmlLoad Load(QPlace place, const char* rootName, bool createRoot, xmlDocPtr& doc, std::string& text,
+              struct stat& status) {
   doc = nullptr;
-  // One open reads the file; its status is looked at only when that fails.
-  if (!ReadFileAt(place.folderFd, place.name, text)) {
+  // One open reads the file; the name's status is looked at only when that fails.
+  if (!ReadFileAt(place.folderFd, place.name, text, 64u << 20, &status)) {
     struct stat st;
     if (fstatat(place.folderFd, place.name.c_str(), &st, 0) == 0) return EXmlLoad::Unreadable;
     if (createRoot) {
@@ -107,7 +109,8 @@ void Remember(QPlace place, std::string&& text, XmlDocOwner&& doc) {
 EXmlEdit Edit(QPlace place, const char* rootName, bool createMissing, const XmlEditStep& edit, EFileKind kind) {
   xmlDocPtr doc = nullptr;
   std::string old;
-  const EXmlLoad loaded = Load(place, rootName, createMissing, doc, old);
+  struct stat status;
+  const EXmlLoad loaded = Load(place, rootName, createMissing, doc, old, status);
   if (loaded == EXmlLoad::Unreadable) return EXmlEdit::Unreadable;
   if (doc == nullptr) return EXmlEdit::Missing;
   XmlDocOwner owner(doc);
@@ -118,7 +121,8 @@ EXmlEdit Edit(QPlace place, const char* rootName, bool createMissing, const XmlE
   if (!XML_TextToWrite(doc, kind, text, check)) return EXmlEdit::WriteFailed;
   const std::string* current = loaded == EXmlLoad::Loaded ? &old : nullptr;
   const bool written = place.folderFd == AT_FDCWD ? WriteFileAtomic(place.name, text, kind, check)
-                                                  : WriteFileAt(place.folderFd, place.name, text, kind, check, current);
+                                                  : WriteFileAt(place.folderFd, place.name, text, kind, check, current,
+                                                                current ? &status : nullptr);
   if (!written) return EXmlEdit::WriteFailed;
   Remember(place, std::move(text), std::move(owner));
   return EXmlEdit::Saved;
@@ -158,7 +162,21 @@ std::string SharedLockName(const std::string& file) {
 
 std::string SharedLockPath(const std::string& file) { return SharedLockFolder() + "/" + SharedLockName(file); }
 
+QLockFolder::QLockFolder() : fd_(OpenLockFolder()) {}
+
+QLockFolder::~QLockFolder() {
+  if (fd_ >= 0) close(fd_);
+}
+
 QSharedFileLock::QSharedFileLock(std::vector<std::string> files) { Take(std::move(files), true); }
+
+QSharedFileLock::QSharedFileLock(std::vector<std::string> files, const QLockFolder& folder) {
+  if (folder.Fd() >= 0) {
+    folderFd_ = folder.Fd();
+    ownsFolder_ = false;
+  }
+  Take(std::move(files), true);
+}
 
 QSharedFileLock::QSharedFileLock(const std::string& file, bool wait) { Take({file}, wait); }
 
@@ -169,7 +187,7 @@ void QSharedFileLock::Take(std::vector<std::string> files, bool wait) {
   wanted.erase(std::unique(wanted.begin(), wanted.end(),
                            [](const auto& a, const auto& b) { return a.first == b.first; }),
                wanted.end());
-  folderFd_ = OpenLockFolder();
+  if (folderFd_ < 0) folderFd_ = OpenLockFolder();
   if (folderFd_ < 0) {
     held_ = false;
     return;
@@ -225,7 +243,7 @@ QSharedFileLock::~QSharedFileLock() {
     if (!now.Exists || (it->made && now == it->before)) unlinkat(folderFd_, it->name.c_str(), 0);
     close(it->fd);
   }
-  if (folderFd_ >= 0) close(folderFd_);
+  if (folderFd_ >= 0 && ownsFolder_) close(folderFd_);
 }
 
 QEditFolder::QEditFolder(std::string folder)
@@ -237,7 +255,8 @@ QEditFolder::~QEditFolder() {
 
 EXmlLoad LoadXmlForEdit(const std::string& path, const char* rootName, bool createRoot, xmlDocPtr& doc) {
   std::string text;
-  return Load({AT_FDCWD, path, nullptr}, rootName, createRoot, doc, text);
+  struct stat status;
+  return Load({AT_FDCWD, path, nullptr}, rootName, createRoot, doc, text, status);
 }
 
 EXmlLoad ReadXmlFile(QEditFolder& folder, const std::string& name, const char* rootName,
@@ -246,7 +265,8 @@ EXmlLoad ReadXmlFile(QEditFolder& folder, const std::string& name, const char* r
   const QPlace place{folder.Fd(), name, &folder.Known(name)};
   xmlDocPtr doc = nullptr;
   std::string text;
-  const EXmlLoad loaded = Load(place, rootName, false, doc, text);
+  struct stat status;
+  const EXmlLoad loaded = Load(place, rootName, false, doc, text, status);
   XmlDocOwner owner(doc);
   if (loaded != EXmlLoad::Loaded) return loaded;
   read(xmlDocGetRootElement(doc));

@@ -36,9 +36,13 @@ QGuardedState GuardedState(const std::string& file);
 // life of the object. Waits for other holders. A lock file stays only while its
 // file exists, and one that the holder made only when the file changed meanwhile:
 // the others are removed on release.
+class QLockFolder;
+
 class QSharedFileLock {
 public:
   explicit QSharedFileLock(std::vector<std::string> files);
+  // The same, with the lock files in `folder` (open for many locks in a row).
+  QSharedFileLock(std::vector<std::string> files, const QLockFolder& folder);
   explicit QSharedFileLock(const std::string& file) : QSharedFileLock(std::vector<std::string>{file}) {}
   // With `wait` false a lock that another holder has is not waited for: Busy().
   QSharedFileLock(const std::string& file, bool wait);
@@ -64,6 +68,7 @@ private:
     QGuardedState before;  // the guarded file when the lock was taken (when made)
   };
   int folderFd_ = -1;
+  bool ownsFolder_ = true;  // folderFd_ is closed with the lock
   std::vector<QHeld> locks_;
   bool held_ = true;
   bool busy_ = false;
@@ -71,6 +76,21 @@ private:
 
 // The folder of the lock files: TMP_PATH + "/locks" (made 0770 when missing).
 std::string SharedLockFolder();
+
+// The lock files' folder, opened (made when missing) once for the life of the
+// object: a holder that takes lock after lock does not look it up each time.
+class QLockFolder {
+public:
+  QLockFolder();
+  ~QLockFolder();
+  QLockFolder(const QLockFolder&) = delete;
+  QLockFolder& operator=(const QLockFolder&) = delete;
+  // -1 when the folder could not be opened.
+  int Fd() const { return fd_; }
+
+private:
+  int fd_;
+};
 
 // The name of a file's lock file: its path (below the data root when it lies
 // there; "." components and repeated "/" dropped) with "%" and "/" written as

@@ -3,8 +3,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <linux/magic.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -132,7 +135,8 @@ thread_local unsigned long failedWrites = 0;
 thread_local std::string lastFailedWrite;
 
 bool WriteAt(int folderFd, const std::string& leaf, const std::string& data, EFileKind kind,
-             const WriteCheck& check = {}, bool* refused = nullptr, const std::string* current = nullptr);
+             const WriteCheck& check = {}, bool* refused = nullptr, const std::string* current = nullptr,
+             const struct stat* currentStatus = nullptr);
 
 void NoteFailedWrite(const std::string& what) {
   ++failedWrites;
@@ -335,9 +339,23 @@ int OpenFolderMaking(int dirFd, const std::vector<std::string>& parts, size_t co
   return cur;
 }
 
+// The process id, asked of the kernel once per process (a forked child asks again).
+std::atomic<pid_t> ownPid{0};
+
+pid_t OwnPid() {
+  pid_t pid = ownPid.load(std::memory_order_relaxed);
+  if (pid == 0) {
+    static const int registered = pthread_atfork(nullptr, nullptr, [] { ownPid.store(0); });
+    (void)registered;
+    pid = getpid();
+    ownPid.store(pid, std::memory_order_relaxed);
+  }
+  return pid;
+}
+
 std::string TempName(const std::string& leaf) {
   std::string base = leaf.size() > 180 ? leaf.substr(0, 180) : leaf;  // within NAME_MAX
-  return "." + base + ".tmp" + std::to_string(getpid()) + "_" + std::to_string(tempCounter.fetch_add(1));
+  return "." + base + ".tmp" + std::to_string(OwnPid()) + "_" + std::to_string(tempCounter.fetch_add(1));
 }
 
 bool LeafIsName(const std::string& leaf) {
@@ -437,8 +455,9 @@ int OpenConfinedParent(const std::string& folder, const std::string& relativePat
 
 namespace {
 
-// Reads the open file `fd` to its end and closes it; as ReadFileConfined.
-bool ReadWholeAndClose(int fd, std::string& data, size_t limit) {
+// Reads the open file `fd` to its end and closes it; as ReadFileConfined. In a
+// regular file (`regular`) a read that returns less than asked ends the file.
+bool ReadWholeAndClose(int fd, std::string& data, size_t limit, bool regular = false) {
   std::string out;
   char buf[65536];
   for (;;) {
@@ -455,6 +474,7 @@ bool ReadWholeAndClose(int fd, std::string& data, size_t limit) {
       return false;
     }
     out.append(buf, static_cast<size_t>(n));
+    if (regular && static_cast<size_t>(n) < sizeof buf) break;
   }
   close(fd);
   data = std::move(out);
@@ -469,9 +489,16 @@ bool ReadFileConfined(const std::string& folder, const std::string& relativePath
   return fd >= 0 && ReadWholeAndClose(fd, data, limit);
 }
 
-bool ReadFileAt(int folderFd, const std::string& name, std::string& data, size_t limit) {
+bool ReadFileAt(int folderFd, const std::string& name, std::string& data, size_t limit, struct stat* status) {
   const int fd = openat(folderFd, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  return fd >= 0 && ReadWholeAndClose(fd, data, limit);
+  if (fd < 0) return false;
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    CloseKeepErrno(fd);
+    return false;
+  }
+  if (status) *status = st;
+  return ReadWholeAndClose(fd, data, limit, S_ISREG(st.st_mode));
 }
 
 bool WriteFileConfined(const std::string& folder, const std::string& relativePath,
@@ -551,6 +578,21 @@ bool HoldsData(int folderFd, const std::string& leaf, const std::string& data) {
   return same;
 }
 
+// True when the file system of device `dev` (the folder open at `folderFd`) keeps
+// its files in memory only: no rename there starts a disk write. Asked once per
+// device and thread.
+bool InMemoryFileSystem(int folderFd, dev_t dev) {
+  thread_local dev_t known = 0;
+  thread_local bool knownInMemory = false;
+  if (known != dev || dev == 0) {
+    struct statfs fs;
+    if (fstatfs(folderFd, &fs) != 0) return false;
+    known = dev;
+    knownInMemory = fs.f_type == TMPFS_MAGIC || fs.f_type == RAMFS_MAGIC;
+  }
+  return knownInMemory;
+}
+
 // Puts the file named `tmp` in the place of `leaf`. With `exchange` the two trade
 // places (one atomic step, as a rename) and the old file, now at `tmp`, is
 // removed: ext4 starts writing a file's data out when it is renamed over another
@@ -574,7 +616,7 @@ bool PutInPlace(int folderFd, const std::string& tmp, const std::string& leaf, b
 
 // `refused` is set when `check` refused the data.
 bool WriteAt(int folderFd, const std::string& leaf, const std::string& data, EFileKind kind,
-             const WriteCheck& check, bool* refused, const std::string* current) {
+             const WriteCheck& check, bool* refused, const std::string* current, const struct stat* currentStatus) {
   if (folderFd < 0 || !LeafIsName(leaf)) {
     errno = EINVAL;
     return false;
@@ -588,15 +630,23 @@ bool WriteAt(int folderFd, const std::string& leaf, const std::string& data, EFi
   }
   // The new file keeps the mode of the regular file it replaces, else the shared
   // default (narrowed by the umask).
-  struct stat old;
-  const bool keepOld = fstatat(folderFd, leaf.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode);
+  struct stat old{};
+  if (current && currentStatus)
+    old = *currentStatus;
+  else if (fstatat(folderFd, leaf.c_str(), &old, AT_SYMLINK_NOFOLLOW) != 0)
+    old.st_mode = 0;
+  const bool keepOld = S_ISREG(old.st_mode);
   const mode_t mode = keepOld ? (old.st_mode & 07777) : 0660;
-  // An unnamed file first: a write killed half-way leaves nothing behind.
-  int fd = openat(folderFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+  // A lasting file starts unnamed: a write killed half-way leaves nothing behind.
+  // A work file is small and made again, and takes its temporary name at once,
+  // which spares the link through /proc: what a killed writer leaves is removed
+  // when the manager starts (RemoveStaleTemporaryFiles).
+  int fd = kind == EFileKind::Work ? -1 : openat(folderFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
   std::string tmp;
   bool named = false;
   if (fd < 0) {
-    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT) return false;
+    if (kind != EFileKind::Work && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT)
+      return false;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
       tmp = TempName(leaf);
       fd = openat(folderFd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
@@ -620,7 +670,8 @@ bool WriteAt(int folderFd, const std::string& leaf, const std::string& data, EFi
     ok = named;
   }
   if (close(fd) != 0) ok = false;
-  if (ok && !PutInPlace(folderFd, tmp, leaf, kind == EFileKind::Work && keepOld)) ok = false;
+  const bool exchange = kind == EFileKind::Work && keepOld && !InMemoryFileSystem(folderFd, old.st_dev);
+  if (ok && !PutInPlace(folderFd, tmp, leaf, exchange)) ok = false;
   if (ok && kind == EFileKind::Committed && fsync(folderFd) != 0) ok = false;
   if (!ok && named) {
     const int saved = errno;
@@ -633,9 +684,9 @@ bool WriteAt(int folderFd, const std::string& leaf, const std::string& data, EFi
 }  // namespace
 
 bool WriteFileAt(int folderFd, const std::string& leaf, const std::string& data, EFileKind kind,
-                 const WriteCheck& check, const std::string* current) {
+                 const WriteCheck& check, const std::string* current, const struct stat* currentStatus) {
   bool refused = false;
-  if (WriteAt(folderFd, leaf, data, kind, check, &refused, current)) return true;
+  if (WriteAt(folderFd, leaf, data, kind, check, &refused, current, currentStatus)) return true;
   if (refused) return false;
   const int saved = errno;
   NoteFailedWrite(leaf);

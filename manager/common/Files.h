@@ -1,6 +1,8 @@
 // File tests, path cutting, folder trees, atomic whole-file writes and path confinement.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <sys/types.h>
 
 #include <atomic>
@@ -78,8 +80,10 @@ bool ReadFileConfined(const std::string& folder, const std::string& relativePath
 
 // Reads the whole file `name` of the folder open at `folderFd` (with AT_FDCWD, the
 // path `name`), as ReadFileConfined but without confinement. Opened without
-// blocking: a FIFO in a file's place reads as empty.
-bool ReadFileAt(int folderFd, const std::string& name, std::string& data, size_t limit = 64u << 20);
+// blocking: a FIFO in a file's place reads as empty. `status`, when given,
+// receives the status of the file read.
+bool ReadFileAt(int folderFd, const std::string& name, std::string& data, size_t limit = 64u << 20,
+                struct stat* status = nullptr);
 
 // What a whole-file write owes the disk.
 enum class EFileKind {
@@ -109,18 +113,19 @@ bool WriteFileConfined(const std::string& folder, const std::string& relativePat
 
 // Replaces `leaf` in the folder open at `folderFd`: the data goes to an unnamed
 // temporary file in that folder (O_TMPFILE; a named one, created exclusively,
-// where the file system refuses it), is flushed with fsync (a durable file),
-// gets a temporary name (".LEAF.tmpPID_N") just before it is renamed over
-// `leaf` (a work file trades places with the regular file there, which is then
-// removed). A link at `leaf` is replaced, never followed. A work file whose
-// regular file at `leaf` reads back as the data byte for byte is not written
-// again. `check`, when given, runs as WriteCheck says. On failure the old file
+// where the file system refuses it or for a work file), is flushed with fsync (a
+// durable file), gets a temporary name (".LEAF.tmpPID_N") just before it is
+// renamed over `leaf` (on a file system on disk a work file trades places with
+// the regular file there, which is then removed). A link at `leaf` is replaced,
+// never followed. A work file whose regular file at `leaf` reads back as the data
+// byte for byte is not written again. `check`, when given, runs as WriteCheck says. On failure the old file
 // stays and the result is false. `current`, when given, is what the file holds
 // (read by the caller, under its lock): a work file is compared with it instead
-// of being read back.
+// of being read back; `currentStatus`, given with it, is that file's status and
+// stands for the file at `leaf`.
 bool WriteFileAt(int folderFd, const std::string& leaf, const std::string& data,
                  EFileKind kind = EFileKind::Durable, const WriteCheck& check = {},
-                 const std::string* current = nullptr);
+                 const std::string* current = nullptr, const struct stat* currentStatus = nullptr);
 
 class QPiRecursiveMutex;
 

@@ -1,9 +1,12 @@
 #include "Files.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,17 +15,23 @@
 #include <fstream>
 #include <functional>
 #include <thread>
+#include <vector>
 
 #include "PiMutex.h"
 #include "TempDir.h"
 
 using tvqtest::ReadFile;
+using tvqtest::ScopedEnv;
 using tvqtest::TempDir;
 using tvqtest::WriteFile;
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// The folders a write test runs in: the temporary folder as it is (on disk here)
+// and one in memory (tmpfs), where a work file is put in place by a plain rename.
+const char* const FileSystems[] = {nullptr, "/dev/shm"};
 
 struct StrCase {
   std::string in;
@@ -149,21 +158,27 @@ mode_t ModeOf(const std::string& path) {
 // A new file is shared with the group (0660 under the umask); a rewritten one
 // keeps the mode it had, whatever the umask.
 TEST(WriteFileAtomic, NewFileGroupSharedRewriteKeepsMode) {
-  TempDir dir;
-  const mode_t old = umask(007);
-  EXPECT_TRUE(WriteFileAtomic(dir / "new", "a"));
-  EXPECT_EQ(ModeOf(dir / "new"), 0660u);
-  umask(077);
-  EXPECT_TRUE(WriteFileAtomic(dir / "new", "b"));
-  EXPECT_EQ(ModeOf(dir / "new"), 0660u);
-  EXPECT_TRUE(WriteFileAtomic(dir / "other", "c"));
-  EXPECT_EQ(ModeOf(dir / "other"), 0600u);
-  ASSERT_EQ(chmod((dir / "other").c_str(), 0640), 0);
-  umask(007);
-  EXPECT_TRUE(WriteFileAtomic(dir / "other", "d"));
-  EXPECT_EQ(ModeOf(dir / "other"), 0640u);
-  EXPECT_EQ(ReadFile(dir / "other"), "d");
-  umask(old);
+  for (const char* base : FileSystems) {
+    for (const EFileKind kind : {EFileKind::Durable, EFileKind::Work}) {
+      const ScopedEnv tmp("TMPDIR", base);
+      const std::string where = std::string(base ? base : "disk") + (kind == EFileKind::Work ? ", work" : "");
+      TempDir dir;
+      const mode_t old = umask(007);
+      EXPECT_TRUE(WriteFileAtomic(dir / "new", "a", kind));
+      EXPECT_EQ(ModeOf(dir / "new"), 0660u) << where;
+      umask(077);
+      EXPECT_TRUE(WriteFileAtomic(dir / "new", "b", kind));
+      EXPECT_EQ(ModeOf(dir / "new"), 0660u) << where;
+      EXPECT_TRUE(WriteFileAtomic(dir / "other", "c", kind));
+      EXPECT_EQ(ModeOf(dir / "other"), 0600u) << where;
+      ASSERT_EQ(chmod((dir / "other").c_str(), 0640), 0);
+      umask(007);
+      EXPECT_TRUE(WriteFileAtomic(dir / "other", "d", kind));
+      EXPECT_EQ(ModeOf(dir / "other"), 0640u) << where;
+      EXPECT_EQ(ReadFile(dir / "other"), "d") << where;
+      umask(old);
+    }
+  }
 }
 
 TEST(PathRoutines, ReplaceFileExt) {
@@ -273,20 +288,24 @@ TEST(WriteFileAtomic, WorkFileWrittenOnlyWhenItsDataDiffer) {
        false},
       {"pipe", [&](const std::string& p, const std::string&) { ASSERT_EQ(mkfifo(p.c_str(), 0660), 0); }, false},
   };
-  for (const Case& c : cases) {
-    TempDir dir;
-    const std::string path = dir / "Project.tmp";
-    c.before(path, dir / "other");
-    const ino_t before = InodeOf(path);
-    ASSERT_TRUE(WriteFileAtomic(path, data, EFileKind::Work)) << c.what;
-    EXPECT_EQ(ReadFile(path), data) << c.what;
-    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path))) << c.what;
-    EXPECT_EQ(InodeOf(path) == before, c.leftAlone) << c.what;
-    if (fs::exists(dir / "other")) {
-      EXPECT_EQ(ReadFile(dir / "other"), data) << c.what;
+  for (const char* base : FileSystems) {
+    const ScopedEnv tmp("TMPDIR", base);
+    for (const Case& c : cases) {
+      const std::string what = std::string(c.what) + " (" + (base ? base : "disk") + ")";
+      TempDir dir;
+      const std::string path = dir / "Project.tmp";
+      c.before(path, dir / "other");
+      const ino_t before = InodeOf(path);
+      ASSERT_TRUE(WriteFileAtomic(path, data, EFileKind::Work)) << what;
+      EXPECT_EQ(ReadFile(path), data) << what;
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path))) << what;
+      EXPECT_EQ(InodeOf(path) == before, c.leftAlone) << what;
+      if (fs::exists(dir / "other")) {
+        EXPECT_EQ(ReadFile(dir / "other"), data) << what;
+      }
+      for (const auto& e : fs::directory_iterator(dir.path()))
+        EXPECT_NE(e.path().filename().string()[0], '.') << what << ": a temporary file left";
     }
-    for (const auto& e : fs::directory_iterator(dir.path()))
-      EXPECT_NE(e.path().filename().string()[0], '.') << c.what << ": a temporary file left";
   }
 }
 
@@ -353,6 +372,89 @@ TEST(WriteFileAtomic, CheckRunsOnlyForDataToBeWritten) {
     const fs::directory_iterator entries(dir.path());
     EXPECT_EQ(std::distance(begin(entries), end(entries)), 1) << c.what;
   }
+}
+
+// A file is read whole whatever its size against the read buffer (64 KiB), with
+// the status of the file read; a pipe in a file's place reads as empty.
+TEST(ReadFileAt, WholeFileAndItsStatus) {
+  for (const char* base : FileSystems) {
+    const ScopedEnv tmp("TMPDIR", base);
+    TempDir dir;
+    const int folder = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    for (const size_t size : {0ul, 1ul, 65535ul, 65536ul, 65537ul, 131072ul, 200001ul}) {
+      std::string data(size, 'a');
+      for (size_t i = 0; i < size; ++i) data[i] = static_cast<char>('a' + i % 23);
+      WriteFile(dir / "f", data);
+      ASSERT_EQ(chmod((dir / "f").c_str(), 0640), 0);
+      std::string read = "stale";
+      struct stat st{};
+      ASSERT_TRUE(ReadFileAt(folder, "f", read, 64u << 20, &st)) << size;
+      EXPECT_EQ(read, data) << size << " bytes (" << (base ? base : "disk") << ")";
+      EXPECT_TRUE(S_ISREG(st.st_mode));
+      EXPECT_EQ(st.st_mode & 07777, 0640u);
+      EXPECT_EQ(st.st_ino, InodeOf(dir / "f"));
+    }
+    ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0660), 0);
+    std::string read = "stale";
+    struct stat st{};
+    EXPECT_TRUE(ReadFileAt(folder, "pipe", read, 64u << 20, &st));
+    EXPECT_EQ(read, "");
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    close(folder);
+  }
+}
+
+// A work file written with the status of the file its caller read keeps that
+// file's mode, whatever the umask, and leaves no temporary file.
+TEST(WriteFileAt, WorkFileKeepsTheModeOfTheFileRead) {
+  for (const char* base : FileSystems) {
+    const ScopedEnv tmp("TMPDIR", base);
+    TempDir dir;
+    const int folder = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    WriteFile(dir / "Object.tmp", "old");
+    ASSERT_EQ(chmod((dir / "Object.tmp").c_str(), 0640), 0);
+    std::string current;
+    struct stat st{};
+    ASSERT_TRUE(ReadFileAt(folder, "Object.tmp", current, 64u << 20, &st));
+    const mode_t old = umask(077);
+    EXPECT_TRUE(WriteFileAt(folder, "Object.tmp", "new", EFileKind::Work, {}, &current, &st));
+    umask(old);
+    EXPECT_EQ(ReadFile(dir / "Object.tmp"), "new");
+    EXPECT_EQ(ModeOf(dir / "Object.tmp"), 0640u);
+    const fs::directory_iterator entries(dir.path());
+    EXPECT_EQ(std::distance(begin(entries), end(entries)), 1);
+    close(folder);
+  }
+}
+
+// A temporary file carries the id of the process that writes it, in a forked
+// child too (the stale-file clean-up goes by it).
+TEST(WriteFileAtomic, TemporaryNameCarriesTheWritersProcessId) {
+  TempDir dir;
+  ASSERT_TRUE(WriteFileAtomic(dir / "first", "parent", EFileKind::Work));
+  const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, dir.path().c_str(), IN_CREATE), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(WriteFileAtomic(dir / "second", "child", EFileKind::Work) ? 0 : 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(ReadFile(dir / "second"), "child");
+  alignas(struct inotify_event) char buf[4096];
+  const ssize_t n = read(watch, buf, sizeof buf);
+  close(watch);
+  std::vector<std::string> created;
+  for (ssize_t at = 0; at < n;) {
+    const auto* event = reinterpret_cast<const struct inotify_event*>(buf + at);
+    if (event->len > 0) created.emplace_back(event->name);
+    at += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
+  }
+  ASSERT_EQ(created.size(), 1u);
+  EXPECT_EQ(created[0].rfind(".second.tmp" + std::to_string(child) + "_", 0), 0u) << created[0];
 }
 
 // A durable file is always written anew (and flushed), even with the same data.
