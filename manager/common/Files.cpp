@@ -434,10 +434,16 @@ int OpenConfined(const std::string& folder, const std::string& relativePath, int
 
 int OpenConfinedParent(const std::string& folder, const std::string& relativePath, bool makeFolders,
                        std::string& leaf) {
-  std::vector<std::string> parts;
-  if (!SplitRelative(relativePath, parts)) return -1;
   const int dirFd = OpenFolder(folder);
   if (dirFd < 0) return -1;
+  const int fd = OpenConfinedParentAt(dirFd, relativePath, makeFolders, leaf);
+  CloseKeepErrno(dirFd);
+  return fd;
+}
+
+int OpenConfinedParentAt(int dirFd, const std::string& relativePath, bool makeFolders, std::string& leaf) {
+  std::vector<std::string> parts;
+  if (!SplitRelative(relativePath, parts)) return -1;
   const size_t count = parts.size() - 1;
   int fd;
   if (makeFolders) {
@@ -448,7 +454,6 @@ int OpenConfinedParent(const std::string& folder, const std::string& relativePat
     const std::vector<std::string> dirParts(parts.begin(), parts.end() - 1);
     fd = OpenParts(dirFd, dirParts, O_RDONLY | O_DIRECTORY, 0);
   }
-  CloseKeepErrno(dirFd);
   if (fd >= 0) leaf = parts.back();
   return fd;
 }
@@ -572,6 +577,10 @@ bool HoldsData(int folderFd, const std::string& leaf, const std::string& data) {
     const size_t got = static_cast<size_t>(n);
     same = got <= data.size() - at && std::memcmp(buf, data.data() + at, got) == 0;
     at += got;
+    if (got < sizeof buf) {  // a regular file's short read ends it
+      same = same && at == data.size();
+      break;
+    }
   }
   if (fd >= 0) close(fd);
   errno = saved;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <charconv>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -489,6 +490,23 @@ int xmlWriteVFormatAttribute(xmlNodePtr Anode, const char* name, const char* for
                              va_list argptr) {
   if (!Anode) return -1;
   if (!name || !format) return 0;
+  // Most values are short: formatted on the stack, a plain number without printf.
+  char small[256];
+  int n = -1;
+  if (std::strcmp(format, "%d") == 0) {
+    va_list args;
+    va_copy(args, argptr);
+    const auto end = std::to_chars(small, small + sizeof small, va_arg(args, int)).ptr;
+    va_end(args);
+    *end = '\0';
+    n = static_cast<int>(end - small);
+  } else {
+    va_list args;
+    va_copy(args, argptr);
+    n = vsnprintf(small, sizeof small, format, args);
+    va_end(args);
+  }
+  if (n >= 0 && static_cast<size_t>(n) < sizeof small - 1) return xmlSetProp(Anode, X(name), X(small)) ? 1 : 0;
   xmlChar* text = xmlWriterVSprintf(format, argptr);
   if (!text) return 0;
   const xmlAttrPtr attr = xmlSetProp(Anode, X(name), text);

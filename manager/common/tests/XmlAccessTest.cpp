@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <libxml/xmlmemory.h>
 
+#include <climits>
 #include <cwchar>
 #include <filesystem>
 #include <functional>
@@ -296,6 +297,21 @@ TEST(XmlWriteFormatAttribute, ResultsAndLimits) {
   EXPECT_EQ(xmlWriteFormatAttribute(r, "a", "%d", 2), 1);  // replaced in place
   EXPECT_EQ(xml2int(r, "a", 0), 2);
   EXPECT_STREQ(reinterpret_cast<const char*>(r->properties->name), "a");
+
+  // Every value as printf writes it, on either side of the short texts' buffer.
+  for (const int v : {0, -1, 7, INT_MIN, INT_MAX}) {
+    EXPECT_EQ(xmlWriteFormatAttribute(r, "n", "%d", v), 1);
+    EXPECT_EQ(xml2string(r, "n", "?"), std::to_string(v));
+  }
+  EXPECT_EQ(xmlWriteFormatAttribute(r, "n", "%ld", -5000000000L), 1);
+  EXPECT_EQ(xml2string(r, "n", "?"), "-5000000000");
+  for (const size_t len : {253u, 254u, 255u, 256u, 1023u, 1024u}) {
+    const std::string text(len, 't');
+    EXPECT_EQ(xmlWriteFormatAttribute(r, "s", "%s", text.c_str()), 1) << len;
+    EXPECT_EQ(xml2string(r, "s", "?"), text) << len;
+    EXPECT_EQ(xmlWriteFormatAttribute(r, "s", "%s-%d", text.c_str(), 9), 1) << len;
+    EXPECT_EQ(xml2string(r, "s", "?"), text + "-9") << len;
+  }
 
   // A text beyond the limit, or a format the C library cannot render, sets nothing.
   const std::string huge(2 * 1024 * 1024, 'h');
