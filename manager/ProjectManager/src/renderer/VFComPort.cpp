@@ -159,8 +159,8 @@ QVariableFComPort::QVariableFComPort(Renderable* AParent) : QVariableFieldsManag
     VF_FreqWarningLock = false;
     if (Parent != nullptr) {
         // The web editor enters the end character and the separator as codes.
-        Parent->EditorData.Field3 = "1";
-        Parent->EditorData.Field4 = "1";
+        Parent->EditorData.Field3.assign(1, '1');
+        Parent->EditorData.Field4.assign(1, '1');
     }
     if (DebugLevel > 101)
         lcout << "(Project Manager)QVariableFComPort::QVariableFComPort " << GetObjectIDString()
