@@ -118,31 +118,37 @@ struct QFileId {
   bool operator==(const QFileId&) const = default;
 };
 
-// The file at a project path (relative to the data root), not following a link.
-QFileId ProjectFileId(const std::string& path) {
-  std::string leaf;
-  const int dir = OpenConfinedParent(HOME_PATH, path, false, leaf);
-  QFileId id;
-  struct stat st;
-  if (dir >= 0 && fstatat(dir, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) id = {true, st.st_dev, st.st_ino};
-  if (dir >= 0) close(dir);
-  return id;
-}
-
-// Removes the project file at `path` and its preview while the name still holds `id`.
-void RemoveProjectFile(const std::string& path, const QFileId& id) {
-  std::string leaf;
-  const int dir = OpenConfinedParent(HOME_PATH, path, false, leaf);
-  if (dir < 0) return;
-  struct stat st;
-  if (fstatat(dir, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && QFileId{true, st.st_dev, st.st_ino} == id) {
-    unlinkat(dir, leaf.c_str(), 0);
-    const std::string preview = ReplaceFileExt(leaf, ".prv");
-    if (fstatat(dir, preview.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
-      unlinkat(dir, preview.c_str(), 0);
+// The folder of a project path (relative to the data root), open for the life
+// of the object, and the path's last component.
+class QProjectFolder {
+public:
+  explicit QProjectFolder(const std::string& path) : fd_(OpenConfinedParent(HOME_PATH, path, false, leaf_)) {}
+  ~QProjectFolder() {
+    if (fd_ >= 0) close(fd_);
   }
-  close(dir);
-}
+  QProjectFolder(const QProjectFolder&) = delete;
+  QProjectFolder& operator=(const QProjectFolder&) = delete;
+
+  // The file at the path, not following a link.
+  QFileId Id() const {
+    struct stat st;
+    if (fd_ >= 0 && fstatat(fd_, leaf_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return {true, st.st_dev, st.st_ino};
+    return {};
+  }
+  // Removes the file and its preview while the path still holds `id`.
+  void RemoveIf(const QFileId& id) const {
+    if (!id.Exists || !(Id() == id)) return;
+    unlinkat(fd_, leaf_.c_str(), 0);
+    const std::string preview = ReplaceFileExt(leaf_, ".prv");
+    struct stat st;
+    if (fstatat(fd_, preview.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+      unlinkat(fd_, preview.c_str(), 0);
+  }
+
+private:
+  std::string leaf_;
+  int fd_;
+};
 
 class QBatch {
 public:
@@ -240,9 +246,9 @@ QStop StepStop(EStep step, const char* message, int status) {
 bool QBatch::CreateFirstProject(const std::string& path, QStop& stop) {
   // Only the exchange files of a project that this run's 1001 made are edited:
   // a refused 1001 leaves the open project, and its files, to their user.
-  const QFileId before = ProjectFileId(path);
+  const QFileId before = QProjectFolder(path).Id();
   const EStep created = Send(1001, {{"ProjectPath", path}, {"ProjectTemplatePath", BatchTemplatePath}});
-  const QFileId after = ProjectFileId(path);
+  const QFileId after = QProjectFolder(path).Id();
   if (after.Exists && !(after == before)) {
     firstPath_ = path;
     firstId_ = after;
@@ -262,7 +268,7 @@ bool QBatch::CreateFirstProject(const std::string& path, QStop& stop) {
 
 void QBatch::RemoveFirstProject() {
   if (firstPath_.empty()) return;
-  RemoveProjectFile(firstPath_, firstId_);
+  QProjectFolder(firstPath_).RemoveIf(firstId_);
   firstPath_.clear();
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 // Support shared by the test binaries: a temporary folder removed with
-// everything in it, whole-file reads and writes, and an environment variable
-// set for a scope.
+// everything in it, whole-file reads and writes, a file's inode, and an
+// environment variable set for a scope.
+
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -46,6 +48,14 @@ inline std::string ReadFile(const std::string& path)
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+// The inode number of what stands at `path` (a link itself, not followed); 0
+// when nothing does. A whole-file write puts a new inode in place.
+inline ino_t InodeOf(const std::string& path)
+{
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
 // Replaces the file's content; does nothing when the file cannot be opened.

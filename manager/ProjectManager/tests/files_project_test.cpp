@@ -228,22 +228,18 @@ TEST(ShortInfoFile, EditorFileWrittenOnlyWhenItChanges) {
     Populate(p);
     const std::string info = root / "tmp/editor/Project.tmp";
     std::filesystem::create_directories(root / "tmp/editor");
-    const auto inode = [&info] {
-        struct stat st {};
-        return stat(info.c_str(), &st) == 0 ? st.st_ino : 0;
-    };
     ASSERT_EQ(p.XML_SaveShortProjectInfo(info.c_str()), 0);
-    const ino_t first = inode();
+    const ino_t first = tvqtest::InodeOf(info);
     const std::string text = ReadFile(info);
     ASSERT_EQ(p.XML_SaveShortProjectInfo(info.c_str()), 0);
-    EXPECT_EQ(inode(), first);
+    EXPECT_EQ(tvqtest::InodeOf(info), first);
 
     p.CustomParam[0] = "a\x01";
     EXPECT_EQ(p.XML_SaveShortProjectInfo(info.c_str()), -1);
     EXPECT_EQ(ReadFile(info), text);
     p.CustomParam[0] = "b";
     ASSERT_EQ(p.XML_SaveShortProjectInfo(info.c_str()), 0);
-    EXPECT_NE(inode(), first);
+    EXPECT_NE(tvqtest::InodeOf(info), first);
     EXPECT_EQ(Attr(Child(xmlDocGetRootElement(Parse(info).get()), "ProjectSettings"), "CustomParam_0"), "b");
 }
 

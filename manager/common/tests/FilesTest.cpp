@@ -20,6 +20,7 @@
 #include "PiMutex.h"
 #include "TempDir.h"
 
+using tvqtest::InodeOf;
 using tvqtest::ReadFile;
 using tvqtest::ScopedEnv;
 using tvqtest::TempDir;
@@ -250,10 +251,6 @@ TEST(WriteFileAtomic, FailureKeepsOldFile) {
 }
 
 
-ino_t InodeOf(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
-}
 
 // A work file that already holds the data is left as it is; anything else at
 // its name (other data, data changed in place, a link, a pipe, nothing) is
