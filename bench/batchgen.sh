@@ -7,13 +7,13 @@
 # round by round (each round starts with the other), on a data root on disk and on
 # tmpfs (/dev/shm). Reports projects per second (median of the rounds) and batchgen's
 # rate as a share of the floor (median of the rounds' ratios, and the worst round).
-# Usage: bench/batchgen.sh [rounds] [warmup rounds] [disk|tmpfs|both] [row counts] [build folder]
+# Usage: bench/batchgen.sh [rounds (9)] [warmup rounds] [disk|tmpfs|both] [row counts] [build folder]
 # (a Release build folder of the programs, e.g. one of an older commit; by default
 # build-bench, built here).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo="$(pwd)"
-runs="${1:-3}"
+runs="${1:-9}"
 warmup="${2:-1}"
 where="${3:-both}"
 counts="${4:-100 1000}"
