@@ -109,15 +109,6 @@ struct QStop {
   int Status;
 };
 
-// Which file a name holds: a whole-file save puts a new file in place, so another
-// identity tells that the name was written.
-struct QFileId {
-  bool Exists = false;
-  dev_t Dev = 0;
-  ino_t Ino = 0;
-  bool operator==(const QFileId&) const = default;
-};
-
 // The folder of a project path (relative to the data root), open for the life
 // of the object, and the path's last component.
 class QProjectFolder {
@@ -129,15 +120,12 @@ public:
   QProjectFolder(const QProjectFolder&) = delete;
   QProjectFolder& operator=(const QProjectFolder&) = delete;
 
-  // The file at the path, not following a link.
-  QFileId Id() const {
-    struct stat st;
-    if (fd_ >= 0 && fstatat(fd_, leaf_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return {true, st.st_dev, st.st_ino};
-    return {};
-  }
-  // Removes the file and its preview while the path still holds `id`.
-  void RemoveIf(const QFileId& id) const {
-    if (!id.Exists || !(Id() == id)) return;
+  // The file at the path, not following a link: a whole-file save puts a new
+  // file in place, so another state tells that the name was written.
+  QGuardedState State() const { return fd_ < 0 ? QGuardedState{} : GuardedStateAt(fd_, leaf_); }
+  // Removes the file and its preview while the path still holds it as `state`.
+  void RemoveIf(const QGuardedState& state) const {
+    if (!state.Exists || !(State() == state)) return;
     unlinkat(fd_, leaf_.c_str(), 0);
     const std::string preview = ReplaceFileExt(leaf_, ".prv");
     struct stat st;
@@ -186,7 +174,7 @@ private:
   std::vector<std::string> rows_;
   unsigned width_ = 1;
   std::string firstPath_;  // set while the first row's path holds the bare template
-  QFileId firstId_;
+  QGuardedState firstState_;
 };
 
 bool QBatch::Result(const std::string& line, QStop& stop) {
@@ -246,12 +234,12 @@ QStop StepStop(EStep step, const char* message, int status) {
 bool QBatch::CreateFirstProject(const std::string& path, QStop& stop) {
   // Only the exchange files of a project that this run's 1001 made are edited:
   // a refused 1001 leaves the open project, and its files, to their user.
-  const QFileId before = QProjectFolder(path).Id();
+  const QGuardedState before = QProjectFolder(path).State();
   const EStep created = Send(1001, {{"ProjectPath", path}, {"ProjectTemplatePath", BatchTemplatePath}});
-  const QFileId after = QProjectFolder(path).Id();
+  const QGuardedState after = QProjectFolder(path).State();
   if (after.Exists && !(after == before)) {
     firstPath_ = path;
-    firstId_ = after;
+    firstState_ = after;
   }
   if (created != EStep::Ok || !FileExists(EDITOR_XML_PROJECT_FILE)) {
     stop = StepStop(created, "Project not created", BatchProjectNotCreated);
@@ -268,7 +256,7 @@ bool QBatch::CreateFirstProject(const std::string& path, QStop& stop) {
 
 void QBatch::RemoveFirstProject() {
   if (firstPath_.empty()) return;
-  QProjectFolder(firstPath_).RemoveIf(firstId_);
+  QProjectFolder(firstPath_).RemoveIf(firstState_);
   firstPath_.clear();
 }
 

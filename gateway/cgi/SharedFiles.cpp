@@ -115,24 +115,26 @@ EXmlEdit Edit(QPlace place, const char* rootName, bool createMissing, const XmlE
   if (doc == nullptr) return EXmlEdit::Missing;
   XmlDocOwner owner(doc);
   if (!edit(doc, xmlDocGetRootElement(doc))) return EXmlEdit::Unchanged;
+  if (place.folderFd == AT_FDCWD)
+    return XML_SaveAtomic(doc, place.name, kind) == 0 ? EXmlEdit::Saved : EXmlEdit::WriteFailed;
   XML_InitOnce();
   std::string text;
   WriteCheck check;
   if (!XML_TextToWrite(doc, kind, text, check)) return EXmlEdit::WriteFailed;
   const std::string* current = loaded == EXmlLoad::Loaded ? &old : nullptr;
-  const bool written = place.folderFd == AT_FDCWD ? WriteFileAtomic(place.name, text, kind, check)
-                                                  : WriteFileAt(place.folderFd, place.name, text, kind, check, current,
-                                                                current ? &status : nullptr);
-  if (!written) return EXmlEdit::WriteFailed;
+  if (!WriteFileAt(place.folderFd, place.name, text, kind, check, current, current ? &status : nullptr))
+    return EXmlEdit::WriteFailed;
   Remember(place, std::move(text), std::move(owner));
   return EXmlEdit::Saved;
 }
 
 }  // namespace
 
-QGuardedState GuardedState(const std::string& file) {
+QGuardedState GuardedState(const std::string& file) { return GuardedStateAt(AT_FDCWD, file); }
+
+QGuardedState GuardedStateAt(int folderFd, const std::string& name) {
   struct stat st;
-  if (lstat(file.c_str(), &st) != 0) return {errno != ENOENT};
+  if (fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return {errno != ENOENT};
   return {true, st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_ctim.tv_sec,
           st.st_ctim.tv_nsec};
 }

@@ -31,6 +31,8 @@ struct QGuardedState {
   bool operator==(const QGuardedState&) const = default;
 };
 QGuardedState GuardedState(const std::string& file);
+// The same for the file `name` of the folder open at `folderFd`.
+QGuardedState GuardedStateAt(int folderFd, const std::string& name);
 
 // Exclusive flocks on the lock files (mode 0660) of the files given, held for the
 // life of the object. Waits for other holders. A lock file stays only while its

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <linux/magic.h>
-#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -339,23 +338,9 @@ int OpenFolderMaking(int dirFd, const std::vector<std::string>& parts, size_t co
   return cur;
 }
 
-// The process id, asked of the kernel once per process (a forked child asks again).
-std::atomic<pid_t> ownPid{0};
-
-pid_t OwnPid() {
-  pid_t pid = ownPid.load(std::memory_order_relaxed);
-  if (pid == 0) {
-    static const int registered = pthread_atfork(nullptr, nullptr, [] { ownPid.store(0); });
-    (void)registered;
-    pid = getpid();
-    ownPid.store(pid, std::memory_order_relaxed);
-  }
-  return pid;
-}
-
 std::string TempName(const std::string& leaf) {
   std::string base = leaf.size() > 180 ? leaf.substr(0, 180) : leaf;  // within NAME_MAX
-  return "." + base + ".tmp" + std::to_string(OwnPid()) + "_" + std::to_string(tempCounter.fetch_add(1));
+  return "." + base + ".tmp" + std::to_string(getpid()) + "_" + std::to_string(tempCounter.fetch_add(1));
 }
 
 bool LeafIsName(const std::string& leaf) {
@@ -434,16 +419,10 @@ int OpenConfined(const std::string& folder, const std::string& relativePath, int
 
 int OpenConfinedParent(const std::string& folder, const std::string& relativePath, bool makeFolders,
                        std::string& leaf) {
-  const int dirFd = OpenFolder(folder);
-  if (dirFd < 0) return -1;
-  const int fd = OpenConfinedParentAt(dirFd, relativePath, makeFolders, leaf);
-  CloseKeepErrno(dirFd);
-  return fd;
-}
-
-int OpenConfinedParentAt(int dirFd, const std::string& relativePath, bool makeFolders, std::string& leaf) {
   std::vector<std::string> parts;
   if (!SplitRelative(relativePath, parts)) return -1;
+  const int dirFd = OpenFolder(folder);
+  if (dirFd < 0) return -1;
   const size_t count = parts.size() - 1;
   int fd;
   if (makeFolders) {
@@ -454,6 +433,7 @@ int OpenConfinedParentAt(int dirFd, const std::string& relativePath, bool makeFo
     const std::vector<std::string> dirParts(parts.begin(), parts.end() - 1);
     fd = OpenParts(dirFd, dirParts, O_RDONLY | O_DIRECTORY, 0);
   }
+  CloseKeepErrno(dirFd);
   if (fd >= 0) leaf = parts.back();
   return fd;
 }

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <sys/stat.h>
-
 #include <sys/types.h>
 
 #include <atomic>
@@ -72,7 +71,6 @@ int OpenConfinedAt(int folderFd, const std::string& relativePath, int flags, mod
 // `leaf` receives the last component. The descriptor, or -1 with errno set.
 int OpenConfinedParent(const std::string& folder, const std::string& relativePath,
                        bool makeFolders, std::string& leaf);
-int OpenConfinedParentAt(int folderFd, const std::string& relativePath, bool makeFolders, std::string& leaf);
 
 // Reads the whole confined file (at most `limit` bytes, else EFBIG). False with
 // errno set on failure; `data` is then left as it was.

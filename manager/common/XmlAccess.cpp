@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <charconv>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -22,7 +21,10 @@
 namespace {
 
 // Safe parsing: no network, no entity substitution, no DTD loading.
-constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+// NODICT: a document keeps names of its own, not the kept parser's dictionary,
+// which the thread's next parse goes on filling while the document may be in
+// another thread's hands.
+constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NODICT;
 
 constexpr size_t kFormatStep = 1024;
 constexpr size_t kFormatLimit = 1024 * 1024;  // texts beyond 1 MiB are refused
@@ -102,11 +104,13 @@ private:
 // text, which costs a small document about a quarter of its parse. Blanks after the
 // root element, which XML allows and no tree keeps, keep the parse off that path.
 // Only for a text that a blank cannot change the meaning of: small, and
-// ASCII-compatible (it starts with "<" or the UTF-8 byte-order mark).
+// ASCII-compatible (it starts with "<" not followed by a zero byte, as UTF-16
+// would, or with the UTF-8 byte-order mark).
 constexpr size_t kPaddedLimit = 64 * 1024;
 
 const std::string& Padded(const std::string& text, std::string& copy) {
-  const bool ascii = !text.empty() && (text[0] == '<' || text.compare(0, 3, "\xEF\xBB\xBF") == 0);
+  const bool ascii = (text.size() > 1 && text[0] == '<' && text[1] != '\0') ||
+                     text.compare(0, 3, "\xEF\xBB\xBF") == 0;
   if (!ascii || text.size() > kPaddedLimit) return text;
   copy.reserve(text.size() + INPUT_CHUNK + 1);
   copy.assign(text).append(INPUT_CHUNK + 1, ' ');
@@ -490,23 +494,13 @@ int xmlWriteVFormatAttribute(xmlNodePtr Anode, const char* name, const char* for
                              va_list argptr) {
   if (!Anode) return -1;
   if (!name || !format) return 0;
-  // Most values are short: formatted on the stack, a plain number without printf.
+  // Most values are short: formatted on the stack, without a heap copy.
   char small[256];
-  int n = -1;
-  if (std::strcmp(format, "%d") == 0) {
-    va_list args;
-    va_copy(args, argptr);
-    const auto end = std::to_chars(small, small + sizeof small, va_arg(args, int)).ptr;
-    va_end(args);
-    *end = '\0';
-    n = static_cast<int>(end - small);
-  } else {
-    va_list args;
-    va_copy(args, argptr);
-    n = vsnprintf(small, sizeof small, format, args);
-    va_end(args);
-  }
-  if (n >= 0 && static_cast<size_t>(n) < sizeof small - 1) return xmlSetProp(Anode, X(name), X(small)) ? 1 : 0;
+  va_list args;
+  va_copy(args, argptr);
+  const int n = vsnprintf(small, sizeof small, format, args);
+  va_end(args);
+  if (n >= 0 && static_cast<size_t>(n) < sizeof small) return xmlSetProp(Anode, X(name), X(small)) ? 1 : 0;
   xmlChar* text = xmlWriterVSprintf(format, argptr);
   if (!text) return 0;
   const xmlAttrPtr attr = xmlSetProp(Anode, X(name), text);

@@ -374,25 +374,6 @@ TEST(ProjectFile, PathsUnderTheDataRootStayInside) {
     EXPECT_EQ(p.XML_Load((root.path() + "/projects/real.prj").c_str(), 0), 0);
 }
 
-// The data root named now is the one written into, after another one was used.
-TEST(ProjectFile, EachDataRootInItsTurn) {
-    DataRoot first;
-    DataRoot second;
-    FileProject p;
-    p.Put("TextObject", 0, 0, 5, 5, "Text 1");
-    for (const DataRoot* root : {&first, &second, &first}) {
-        GlobalPrefs.RootDir = root->path();
-        for (const DataRoot* each : {&first, &second}) std::filesystem::remove(*each / "projects/turn.prj");
-        ASSERT_EQ(p.XML_Save((*root / "projects/turn.prj").c_str()), 0);
-        EXPECT_EQ(p.XML_SaveShortProjectInfo((*root / "projects/turn.tmp").c_str()), 0);
-        const DataRoot& other = root == &first ? second : first;
-        EXPECT_TRUE(std::filesystem::exists(*root / "projects/turn.prj"));
-        EXPECT_TRUE(std::filesystem::exists(*root / "projects/turn.tmp"));
-        EXPECT_FALSE(std::filesystem::exists(other / "projects/turn.prj"));
-        EXPECT_EQ(p.XML_Load((*root / "projects/turn.prj").c_str(), 0), 0);
-    }
-}
-
 // ---------------------------------------------------------------- loading
 
 TEST(ProjectFile, LoadModes) {

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -33,6 +34,17 @@ namespace {
 // The folders a write test runs in: the temporary folder as it is (on disk here)
 // and one in memory (tmpfs), where a work file is put in place by a plain rename.
 const char* const FileSystems[] = {nullptr, "/dev/shm"};
+
+// Points the temporary folder at `base` for its scope; null leaves it as it is.
+class OnFileSystem {
+ public:
+  explicit OnFileSystem(const char* base) {
+    if (base) env_.emplace("TMPDIR", base);
+  }
+
+ private:
+  std::optional<ScopedEnv> env_;
+};
 
 struct StrCase {
   std::string in;
@@ -161,7 +173,7 @@ mode_t ModeOf(const std::string& path) {
 TEST(WriteFileAtomic, NewFileGroupSharedRewriteKeepsMode) {
   for (const char* base : FileSystems) {
     for (const EFileKind kind : {EFileKind::Durable, EFileKind::Work}) {
-      const ScopedEnv tmp("TMPDIR", base);
+      const OnFileSystem tmp(base);
       const std::string where = std::string(base ? base : "disk") + (kind == EFileKind::Work ? ", work" : "");
       TempDir dir;
       const mode_t old = umask(007);
@@ -286,7 +298,7 @@ TEST(WriteFileAtomic, WorkFileWrittenOnlyWhenItsDataDiffer) {
       {"pipe", [&](const std::string& p, const std::string&) { ASSERT_EQ(mkfifo(p.c_str(), 0660), 0); }, false},
   };
   for (const char* base : FileSystems) {
-    const ScopedEnv tmp("TMPDIR", base);
+    const OnFileSystem tmp(base);
     for (const Case& c : cases) {
       const std::string what = std::string(c.what) + " (" + (base ? base : "disk") + ")";
       TempDir dir;
@@ -375,7 +387,7 @@ TEST(WriteFileAtomic, CheckRunsOnlyForDataToBeWritten) {
 // the status of the file read; a pipe in a file's place reads as empty.
 TEST(ReadFileAt, WholeFileAndItsStatus) {
   for (const char* base : FileSystems) {
-    const ScopedEnv tmp("TMPDIR", base);
+    const OnFileSystem tmp(base);
     TempDir dir;
     const int folder = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(folder, 0);
@@ -402,11 +414,11 @@ TEST(ReadFileAt, WholeFileAndItsStatus) {
   }
 }
 
-// A work file written with the status of the file its caller read keeps that
-// file's mode, whatever the umask, and leaves no temporary file.
+// A work file written with the status of the file its caller read keeps the mode
+// that status gives, whatever the umask, and leaves no temporary file.
 TEST(WriteFileAt, WorkFileKeepsTheModeOfTheFileRead) {
   for (const char* base : FileSystems) {
-    const ScopedEnv tmp("TMPDIR", base);
+    const OnFileSystem tmp(base);
     TempDir dir;
     const int folder = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(folder, 0);
@@ -415,6 +427,8 @@ TEST(WriteFileAt, WorkFileKeepsTheModeOfTheFileRead) {
     std::string current;
     struct stat st{};
     ASSERT_TRUE(ReadFileAt(folder, "Object.tmp", current, 64u << 20, &st));
+    // The status given stands for the file: a mode changed since is not looked at.
+    ASSERT_EQ(chmod((dir / "Object.tmp").c_str(), 0600), 0);
     const mode_t old = umask(077);
     EXPECT_TRUE(WriteFileAt(folder, "Object.tmp", "new", EFileKind::Work, {}, &current, &st));
     umask(old);

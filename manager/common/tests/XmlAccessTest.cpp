@@ -539,6 +539,13 @@ TEST(XmlReadsBack, Table) {
 std::string reported;
 void Report(const std::string& text) { reported += text + "\n"; }
 
+// The ASCII text as UTF-16LE, without a byte-order mark.
+std::string Utf16le(const std::string& ascii) {
+  std::string out;
+  for (const char c : ascii) out += {c, '\0'};
+  return out;
+}
+
 TEST(XmlRead, EachParseStartsAfresh) {
   XML_SetErrorSink(Report);
   const struct {
@@ -549,6 +556,7 @@ TEST(XmlRead, EachParseStartsAfresh) {
       {"bad", "<a><b></a>", nullptr},
       {"good after bad", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<b x=\"1\"/>\n", "b"},
       {"UTF-16 with its mark", std::string("\xFF\xFE<\0c\0/\0>\0", 10), "c"},
+      {"UTF-16 without a mark", Utf16le("<?xml version=\"1.0\"?><g/>"), "g"},
       {"ends inside the root", "<d><e/>", nullptr},
       {"long", "<f>" + std::string(100000, 'x') + "</f>", "f"},
   };

@@ -14,46 +14,11 @@ bool UnderRoot(const std::string& APath, std::string& ARelative) {
     return !GlobalPrefs.RootDir.empty() && PathUnderFolder(GlobalPrefs.RootDir, APath, ARelative);
 }
 
-// The data root, held open by each thread while GlobalPrefs.RootDir names the
-// same path: a confined open starts from it instead of walking the root's own
-// path each time.
-class QHeldRoot {
-public:
-    ~QHeldRoot() { Release(); }
-    // The descriptor, or -1 with errno set.
-    int Fd() {
-        if (Fd_ < 0 || Path_ != GlobalPrefs.RootDir) {
-            Release();
-            Fd_ = GlobalPrefs.RootDir.empty()
-                      ? -1
-                      : open(GlobalPrefs.RootDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            if (Fd_ >= 0) Path_ = GlobalPrefs.RootDir;
-        }
-        return Fd_;
-    }
-
-private:
-    void Release() {
-        if (Fd_ >= 0) close(Fd_);
-        Fd_ = -1;
-    }
-    int Fd_ = -1;
-    std::string Path_;
-};
-
-int RootFd() {
-    thread_local QHeldRoot root;
-    return root.Fd();
-}
-
 }  // namespace
 
 int OpenProjectFile(const std::string& APath, int AFlags) {
     std::string rel;
-    if (UnderRoot(APath, rel)) {
-        const int root = RootFd();
-        return root < 0 ? -1 : OpenConfinedAt(root, rel, AFlags);
-    }
+    if (UnderRoot(APath, rel)) return OpenConfined(GlobalPrefs.RootDir, rel, AFlags);
     return open(APath.c_str(), AFlags | O_CLOEXEC);
 }
 
@@ -78,8 +43,7 @@ int WriteProjectFile(const std::string& APath, const std::string& AData, bool AM
         return WriteFileAtomic(APath, AData, AKind, ACheck) ? 0 : -2;
     }
     std::string leaf;
-    const int root = RootFd();
-    const int dirFd = root < 0 ? -1 : OpenConfinedParentAt(root, rel, AMakeFolders, leaf);
+    const int dirFd = OpenConfinedParent(GlobalPrefs.RootDir, rel, AMakeFolders, leaf);
     if (dirFd < 0) return -1;
     const bool ok = WriteFileAt(dirFd, leaf, AData, AKind, ACheck);
     close(dirFd);
