@@ -117,6 +117,25 @@ class EditorSyncTest(unittest.TestCase):
             self.assertEqual(self.syncs.count() - before, syncs, what)
         self.assertIn("Project quietly saved", m.log())
 
+    def test_failed_template_save_syncs_only_the_quiet_backup(self):
+        m = self.m
+        # A folder where the project file would have to be: the save fails.
+        os.makedirs(os.path.join(m.root, "projects", "D.prj"))
+        create = ["CMD=1001", "ProjectTemplatePath=ProjectTemplates/Example label.prj", "ProjectPath=projects/D"]
+        steps = [
+            # (request lines, answers an error, syncs, what)
+            (["CMD=1000", "ProjectPath=projects/S"], False, 1, "new project, saved"),
+            (create, True, 0, "failed save over a saved project"),
+            (["CMD=1460", "POS=5 5", "POS2=40 30", "ShapeType=0"], False, 0, "new shape"),
+            (create, True, 1, "failed save over an unsaved one: its quiet backup"),
+        ]
+        for lines, error, syncs, what in steps:
+            before = self.syncs.count()
+            answer = m.send(*lines)
+            self.assertTrue(answer.endswith(END), what)
+            self.assertEqual(b"Status=Error" in answer, error, what)
+            self.assertEqual(self.syncs.count() - before, syncs, what)
+
     def test_pix_count_is_the_dots_the_last_render_drew(self):
         m = self.m
         with open(os.path.join(m.root, "projects", "P.prj"), "w", encoding="utf-8") as f:

@@ -95,8 +95,9 @@ QProjectInterface* NewEditorProject(const QDevicePrefs& APrefs, TCustomMemMgr AC
                                ACustomMemMgr);
 }
 
-// Closes the open project (backed up before by BackupBeforeReplace) and opens
-// `AProject` in its place; "Project.tmp" belonged to the old one.
+// Closes the open project (backed up before by BackupBeforeReplace, if it is
+// replaced) and opens `AProject`, which may be null, in its place; "Project.tmp"
+// belonged to the old one.
 void AdoptProject(QBasicControl& AControl, QProjectInterface* AProject)
 {
     DeleteOpenProject(AControl);
@@ -104,20 +105,10 @@ void AdoptProject(QBasicControl& AControl, QProjectInterface* AProject)
     AControl.ProjectManager = AProject;
 }
 
-// Closes the open project (backed up before by BackupBeforeReplace) and opens a
-// new empty one.
-void ReplaceOpenProject(QBasicControl& AControl, bool ARemoveShortInfo)
+void SetCustomParams(QProjectInterface& AProject, const QCmdParser& AParser)
 {
-    DeleteOpenProject(AControl);
-    if (ARemoveShortInfo)
-        RemoveFile(AControl.Prefs.EProjectShortInfoXml);
-    AControl.ProjectManager = NewEditorProject(AControl.Prefs, AControl.CustomMemMgr);
-}
-
-void SetCustomParams(QBasicControl& AControl, const QCmdParser& AParser)
-{
-    AControl.ProjectManager->CustomParam[0] = AParser.GetCmdValue("Param1");
-    AControl.ProjectManager->CustomParam[1] = AParser.GetCmdValue("Param2");
+    AProject.CustomParam[0] = AParser.GetCmdValue("Param1");
+    AProject.CustomParam[1] = AParser.GetCmdValue("Param2");
 }
 
 // Saves the project as `AFile` with its preview (palette 1). True when the
@@ -211,8 +202,8 @@ void CmdCreateNewProject(QBasicControl& AControl, const QCmdParser& AParser, QCm
 
     if (!BackupBeforeReplace(AControl, AAnswerCommands))
         return;
-    ReplaceOpenProject(AControl, true);
-    SetCustomParams(AControl, AParser);
+    AdoptProject(AControl, NewEditorProject(AControl.Prefs, AControl.CustomMemMgr));
+    SetCustomParams(*AControl.ProjectManager, AParser);
     AControl.ProjectPathPart = target;
     RenderAndSaveNewProject(AControl, AAnswerCommands);
     lcout << "(Editor Manager) *** New project created*** " << std::endl;
@@ -247,8 +238,7 @@ void CmdCreateProjectFromTemplate(QBasicControl& AControl, const QCmdParser& APa
     // saved (or, as before, once its template turns out missing or unreadable).
     const Project::QLoadState loadState;
     std::unique_ptr<QProjectInterface> made(NewEditorProject(AControl.Prefs, AControl.CustomMemMgr));
-    made->CustomParam[0] = AParser.GetCmdValue("Param1");
-    made->CustomParam[1] = AParser.GetCmdValue("Param2");
+    SetCustomParams(*made, AParser);
     auto replaceOpen = [&](const std::string& APathPart) {
         AdoptProject(AControl, made.release());
         AControl.ProjectPathPart = APathPart;
@@ -300,7 +290,6 @@ void CmdCreateProjectFromTemplate(QBasicControl& AControl, const QCmdParser& APa
         AControl.ProjectPathPart = openPath;
         AControl.ProjectSaved = openSaved;
         AnswerError(AAnswerCommands);
-        SyncFileSystems(AControl);
         return;
     }
     replaceOpen(named);
@@ -325,12 +314,11 @@ void CmdOpenProject(QBasicControl& AControl, const QCmdParser& AParser, QCmdPars
 
     if (!BackupBeforeReplace(AControl, AAnswerCommands))
         return;
-    RemoveFile(AControl.Prefs.EProjectShortInfoXml);
-    ReplaceOpenProject(AControl, false);
+    AdoptProject(AControl, NewEditorProject(AControl.Prefs, AControl.CustomMemMgr));
     QProjectInterface* project = AControl.ProjectManager;
     try
     {
-        SetCustomParams(AControl, AParser);
+        SetCustomParams(*project, AParser);
         if (!path.empty())
             AControl.ProjectPathPart = named;
         NameEntry("(Editor Manager) *** Loading project:", AControl.ProjectPathPart);
@@ -409,7 +397,7 @@ void CmdSaveProject(QBasicControl& AControl, const QCmdParser& AParser, QCmdPars
 
 void CmdContinueEditing(QBasicControl& AControl, const QCmdParser& AParser, QCmdParser& AAnswerCommands)
 {
-    SetCustomParams(AControl, AParser);
+    SetCustomParams(*AControl.ProjectManager, AParser);
     const std::string& part = AControl.ProjectPathPart;
     const std::size_t slash = part.find('/');
     AAnswerCommands.SetCmdValue("ProjectPath", slash == std::string::npos ? part : part.substr(slash + 1));
@@ -421,8 +409,7 @@ void CmdCloseProject(QBasicControl& AControl, const QCmdParser&, QCmdParser&)
 {
     if (!AControl.ProjectManager)
         return;
-    DeleteOpenProject(AControl);
-    RemoveFile(AControl.Prefs.EProjectShortInfoXml);
+    AdoptProject(AControl, nullptr);
     NameEntry("(Editor Manager) *** Project closed:", AControl.ProjectPathPart);
     AControl.ProjectPathPart = "";
 }

@@ -120,7 +120,7 @@ PrinterBitmap* QBarcodeIntEngine::Generate() {
     const int H0 = std::max(b, g.minHeight);
     auto* raster = quarter ? new PrinterBitmap(H0, W0) : new PrinterBitmap(W0, H0);
     if (RightAngle(rotation)) {
-        DrawBars(raster, m);
+        BarcodeDraw(raster, 0, m);
         if (BParams->Signature) DrawSignature(raster);
     }
     WriteBack();

@@ -127,7 +127,6 @@ protected:
     virtual void SetOffsets();
     // What the engine writes back into the params' AsciiText.
     virtual void WriteBack();
-    virtual void DrawBars(PrinterBitmap* Abmp, int AModule) { BarcodeDraw(Abmp, 0, AModule); }
     // Where bars begin below the others: none by default.
     virtual QBarLowering BarLowering() const { return {BarCount, 0}; }
     virtual void DrawSignature(PrinterBitmap* Abmp) { BarcodeSignature(Abmp, 0); }
