@@ -765,6 +765,11 @@ private:
         Pg.Add(OffMadePrintouts, 1);
         ++Printed;
         Next = b ^ 1;
+        // The manager's threads as the refill is asked for, read before the
+        // clock so that the /proc reading is not part of the latency. A thread
+        // that runs before the signal only makes it look less withheld.
+        if (Pid > 0)
+            Asked[b] = ThreadTimes(Pid);
         const uint64_t sent = NowNs();
         if (Pid > 0)
             kill(Pid, SIGUSR1);
@@ -773,8 +778,6 @@ private:
         const uint64_t signalLate = sent - scheduled;
         CountLateness(signalLate);
         LateSince[b] = signalLate;
-        if (Pid > 0)
-            Asked[b] = ThreadTimes(Pid);
         RecordTrigger(scheduled, b, true, triggerLate, signalLate);
         EventLate = 0;
         if (!O.closedLoop)

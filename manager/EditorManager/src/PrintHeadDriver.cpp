@@ -99,17 +99,21 @@ char ProcessState(pid_t APid)
 bool AwaitStandInStop(QSharedData& APage, uint32_t ABefore, int ALimitMs)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ALimitMs);
-    for (;;)
+    for (unsigned round = 0;; ++round)
     {
         if (StandInStopsDone(APage) != ABefore)
             return true;
         // A simulator that is gone, dead but not reaped, or held (stopped or
         // traced) acts on nothing now: waiting would only hold up every other
-        // client. Its answer may have come just before it ended.
-        const pid_t pid = static_cast<pid_t>(PageLoad(APage.Reserved1[0]));
-        const char state = pid > 0 ? ProcessState(pid) : 0;
-        if (state == 0 || state == 'Z' || state == 'X' || state == 'T' || state == 't')
-            return StandInStopsDone(APage) != ABefore;
+        // client. Its answer may have come just before it ended. The page is
+        // read every round, /proc only every 10th (about every millisecond).
+        if (round % 10 == 0)
+        {
+            const pid_t pid = static_cast<pid_t>(PageLoad(APage.Reserved1[0]));
+            const char state = pid > 0 ? ProcessState(pid) : 0;
+            if (state == 0 || state == 'Z' || state == 'X' || state == 'T' || state == 't')
+                return StandInStopsDone(APage) != ABefore;
+        }
         if (std::chrono::steady_clock::now() >= deadline)
             return false;
         struct timespec pause = {0, 100000};

@@ -96,7 +96,9 @@ public:
     void EventConnectFromClient(int ADescriptor) override;
     void EventDevComPortSendInterupt_hanlder(int ADescriptor) override;
     void EventIMS_handler() override;
-    void EventStoreReserve_handler() override;
+    // Stores the next reservation and draws on (the command loop; the print
+    // thread hands it on from StoreCovers). Takes both locks itself.
+    void EventStoreReserve_handler();
 
     // Driver event 5: W1112, at most once per 5 seconds, with the events counted in between.
     void EventPrintIsNotReady(int ACount);

@@ -131,7 +131,7 @@ bool QPrinterControl::StoreCovers(int ALabels)
         return true;  // a stop draws labels the head will not print
     const long left = ReservedSteps - ProjectManager->VF_Steps;
     if (left - ALabels < StoreReserve / 2 && !ReserveAsked.exchange(true))
-        RequestStoreReserve();
+        HandOffAction([this] { EventStoreReserve_handler(); });
     return left >= ALabels;
 }
 

@@ -22,6 +22,4 @@ public:
     virtual void EventDevComPortSendInterupt_hanlder(int ADescriptor) = 0;
     // SIGINT.
     virtual void EventIMS_handler() = 0;
-    // The print thread asked for a store reservation (RequestStoreReserve).
-    virtual void EventStoreReserve_handler() {}
 };

@@ -54,7 +54,6 @@ std::atomic<unsigned> EventHead{0};  // slots handled (print thread)
 std::atomic<int> EventReady[EventSlots];
 std::atomic<uint32_t> EventCode[EventSlots];
 std::atomic<int> EventsLost{0};  // only when the whole queue is full
-std::atomic<int> ReserveWanted{0};  // the print thread asked for a store reservation
 
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<uint32_t*>::is_always_lock_free);
 
@@ -391,12 +390,6 @@ void DriverStepDone()
     StepBusy.store(0);
 }
 
-void RequestStoreReserve()
-{
-    ReserveWanted.store(1);
-    Wake();
-}
-
 void RunDriverWork()
 {
     Guarded("driver event", DoDriver);
@@ -409,12 +402,6 @@ void ProcessPendingSignals()
     // What the print thread handed on: its log lines, posts and file work, a
     // slice at a time so that a slow disk does not keep requests waiting.
     Guarded("print thread work", [] { RunHandedOffFor(HandOffSlice); });
-
-    if (ReserveWanted.exchange(0))
-    {
-        if (QPrinterEvents* printer = PrinterControl())
-            Guarded("store reservation", [printer] { printer->EventStoreReserve_handler(); });
-    }
 
     if (Taken(CountHUP, SeenHUP))
         lcout << "Signal: SIGHUP" << std::endl;

@@ -67,10 +67,6 @@ void RunDriverWork();
 // print it and signal at once, and that signal waits as the next step (it is
 // no longer one that comes while the step is drawn).
 void DriverStepDone();
-// The print thread asks the command loop for a store reservation
-// (QPrinterEvents::EventStoreReserve_handler): a flag and the self-pipe; asks
-// made before the loop gets to them are one. Safe on any thread.
-void RequestStoreReserve();
 // Printout signals (SIGUSR1) received since start, in printer mode.
 unsigned PrintoutSignals();
 // A printout step waits or is being drawn.

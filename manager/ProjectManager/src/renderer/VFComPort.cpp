@@ -159,6 +159,7 @@ QVariableFComPort::QVariableFComPort(Renderable* AParent) : QVariableFieldsManag
     VF_FreqWarningLock = false;
     if (Parent != nullptr) {
         // The web editor enters the end character and the separator as codes.
+        // assign(1, c), not = "1": g++ 12 warns falsely (-Wrestrict) on the literal.
         Parent->EditorData.Field3.assign(1, '1');
         Parent->EditorData.Field4.assign(1, '1');
     }

@@ -133,9 +133,7 @@ int ReadWindow(std::istream& AIn, int& ALineEnd, const QLineWindow& AWindow, F&&
     }
     if (AIn.eof()) {
         if (DebugLevel > 100)
-            lcout << "(Project Manager)QVariableFTxtFile::CreateVFContent: EOF, positioning file "
-                     "to LineStartVal!"
-                  << std::endl;
+            lcout << "(Project Manager)QVariableFTxtFile: end of file, back to LineStartVal" << std::endl;
         return PositionLines(AIn, ALineEnd, AWindow.StartVal);
     }
     return 0;
