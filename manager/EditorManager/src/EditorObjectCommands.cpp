@@ -412,13 +412,17 @@ void CmdVFCreate(QBasicControl& AControl, const QCmdParser& AParser, QCmdParser&
     AControl.ProjectSaved = false;
 }
 
-void CmdVFReset(QBasicControl& AControl, const QCmdParser& AParser, QCmdParser&)
+void CmdVFReset(QBasicControl& AControl, const QCmdParser& AParser, QCmdParser& AAnswer)
 {
     QProjectInterface& p = ProjectOf(AControl);
     const int id = AParser.GetInt("ObjectID");
     const char* objectFile = AControl.Prefs.EObjectXml.c_str();
     p.XML_ObjectLoad(id, objectFile);
-    p.VF_Reset(id);
+    if (const int result = p.VF_Reset(id))
+    {
+        PostStoreFailure(result, AControl.ProjectPathPart);
+        AAnswer.SetCmdValue("Status", "Error");
+    }
     p.XML_ObjectSave(id, objectFile);
     p.RenderProject(2);
     p.PNG_Save(AControl.Prefs.EProjectImage.c_str(), 0);

@@ -150,6 +150,11 @@ std::string ProjectPreviewPath(const std::string& AProjectFile)
     return ReplaceFileExt(AProjectFile, ".prv");
 }
 
+void PostStoreFailure(int AResult, const std::string& AProject)
+{
+    LogAndPost(AResult == QProjectInterface::VF_StoreUnread ? E11050 : E11051, AProject);
+}
+
 bool ProjectPathAllowed(const QBasicControl& AControl, const std::string& APath)
 {
     return ProjectPathAllowed(AControl.Prefs.RootPath, APath);

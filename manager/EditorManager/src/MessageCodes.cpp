@@ -102,6 +102,11 @@ constexpr QMessageCodeInfo Catalogue[] = {
     {E99007, "E99007", 'E', false, "Print head device error 99007."},
     {W99200, "W99200", 'W', false, "Printing parameters too high!"},
     {I99200, "I99200", 'I', false, "Dot size too big - automatically limited"},
+    {E11050, "E11050", 'E', false,
+     "Variable field store file cannot be read! Its counts are kept in the file; the project is not printed until "
+     "the file is put right or removed:"},
+    {E11051, "E11051", 'E', false, "Variable field values could not be stored! Counts not stored for project:"},
+    {E1005, "E1005", 'E', false, "Work statistics could not be stored!"},
 };
 
 // Value -> row of the catalogue, -1 for reserved values.
@@ -179,4 +184,10 @@ void LogAndPost(EMessageCode code)
 {
     lcout << MessageLogLine(code) << std::endl;
     Msg->Add(code, "");
+}
+
+void LogAndPost(EMessageCode code, const std::string& text)
+{
+    lcout << MessageLogLine(code) << " " << text << std::endl;
+    Msg->Add(code, text);
 }

@@ -74,10 +74,13 @@ enum EMessageCode : int
     E99007 = 73,
     W99200 = 74,
     I99200 = 75,
+    E11050 = 76,
+    E11051 = 77,
+    E1005 = 78,
 };
 
 // One more than the highest value in use.
-constexpr int MessageCodeCount = 76;
+constexpr int MessageCodeCount = 79;
 
 struct QMessageCodeInfo
 {
@@ -105,3 +108,5 @@ std::string MessageLogLine(EMessageCode code);
 std::string MessageLogLine(EMessageCode code, int objectId);
 // The code's log line to the main log, and the code posted as a message.
 void LogAndPost(EMessageCode code);
+// The same with a text after the catalogue text (a file of the data root, by its path there).
+void LogAndPost(EMessageCode code, const std::string& text);

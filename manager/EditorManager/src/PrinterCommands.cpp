@@ -124,7 +124,8 @@ void CmdPrintStart(QPrinterControl& AControl, const QCmdParser&, QCmdParser&)
 
 void CmdPrintStop(QPrinterControl& AControl, const QCmdParser&, QCmdParser&)
 {
-    AControl.ProcessCommands(QPrinterControl::ActionPrintStop);
+    if (!AControl.ProcessCommands(QPrinterControl::ActionPrintStop))
+        throw std::runtime_error("the counts could not be stored");
 }
 
 void CmdServicePrint(QPrinterControl& AControl, const QCmdParser& AParser, QCmdParser& AAnswer)
@@ -252,16 +253,16 @@ void CmdSaveProject(QPrinterControl& AControl, const QCmdParser& AParser, QCmdPa
         AAnswer.SetCmdValue("Status", "Error");
         return;
     }
-    AControl.ProjectPathPart = target;
-
     const std::string file = AControl.Prefs.RootPath + target;
     if (AControl.ProjectManager->XML_Save(file.c_str()) == 0)
     {
+        AControl.ProjectPathPart = target;
         AControl.ProjectManager->PNG_Save(ProjectPreviewPath(file).c_str(), 0);
         lcout << "(Printer Manager) *** Project saved:\"" << target << "\" ***" << std::endl;
     }
     else
     {
+        // The project keeps the name of the file, and the store, that hold it.
         AAnswer.SetCmdValue("Status", "Error");
     }
     AControl.SyncUnlocked();
@@ -361,8 +362,7 @@ void CmdWasteWarningClear(QPrinterControl& AControl, const QCmdParser& AParser, 
 
 void PowerCommand(QPrinterControl& AControl, QCmdParser& AAnswer, bool ARestart)
 {
-    if (AControl.IsProjestOpened())
-        AControl.ProcessCommands(QPrinterControl::ActionPrintStop);
+    const bool stopped = !AControl.IsProjestOpened() || AControl.ProcessCommands(QPrinterControl::ActionPrintStop);
     if (AControl.ChangePermissions(0) == -1)
     {
         lcout << (ARestart ? "(Printer Manager) Cannot set root permissions to restart the system!"
@@ -372,11 +372,24 @@ void PowerCommand(QPrinterControl& AControl, QCmdParser& AAnswer, bool ARestart)
         AAnswer.SetCmdValue("Status", "Error");
         return;
     }
+    // Counts that are not stored keep the device on: the operator is told, and
+    // the same command stores them once the disk takes them.
+    const bool counted = AControl.SaveStatistics();
+    if (!counted)
+    {
+        lcout << MessageLogLine(E1005) << std::endl;
+        Msg->Add(E1005, "");
+    }
+    if (!counted || !stopped)
+    {
+        lcout << "(Printer Manager) ERROR: Counts not stored: the device stays on" << std::endl;
+        AAnswer.SetCmdValue("Status", "Error");
+        return;
+    }
     AAnswer.SetCmdValue("Status", "OK");
     if (Level() == 100)
         lcout << (ARestart ? "(Printer Manager) **** RESTART DEVICE ****" : "(Printer Manager) **** TURN OFF DEVICE ****")
               << std::endl;
-    AControl.SaveStatistics();
     if (ARestart)
     {
         AControl.AVR_Communication.LedOff("led_print");

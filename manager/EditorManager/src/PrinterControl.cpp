@@ -6,6 +6,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -112,6 +113,12 @@ QPrinterControl::~QPrinterControl()
     StopPrintThread();
     // What the print thread handed on is done while this object lives.
     RunHandedOff();
+    if (StoreRetryFd >= 0)
+    {
+        RemoveLoopDescriptor(StoreRetryFd);
+        close(StoreRetryFd);
+        StoreRetryFd = -1;
+    }
     DevicePort.ClosePort(false);
     // The project's print bitmaps live in driver memory: they go back while the
     // driver is still open.
@@ -184,6 +191,13 @@ bool QPrinterControl::Init()
     }
     SaveStatistics();
     AVR_Communication.LedOff("led_print");
+    StoreRetryFd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (StoreRetryFd >= 0)
+        AddLoopDescriptor(StoreRetryFd, POLLIN, [this](short) {
+            uint64_t expiries = 0;
+            if (read(StoreRetryFd, &expiries, sizeof expiries) > 0)
+                EventStoreReserve_handler();
+        });
     StartPrintThread();
     return true;
 }
@@ -296,10 +310,11 @@ bool QPrinterControl::ProcessCommands(int ACommand)
     std::lock_guard<QPiRecursiveMutex> action(ActionLock);
     std::lock_guard<QPiRecursiveMutex> hold(ProjectLock);
     RearmWarnings();
+    bool done = true;
     switch (ACommand)
     {
     case ActionPrintStop:
-        PrintStop();
+        done = PrintStop();
         break;
     case ActionPrintStart:
         PrintStart();
@@ -310,11 +325,12 @@ bool QPrinterControl::ProcessCommands(int ACommand)
     default:
         break;
     }
-    return false;
+    return done;
 }
 
-void QPrinterControl::PrintStop()
+bool QPrinterControl::PrintStop()
 {
+    bool stored = true;
     if (TraceFrom(100))
         lcout << "(Printer Manager) Command: P_PRINT_STOP / P_PRINT_ISTOP" << std::endl;
     IsPrintingON = false;
@@ -351,7 +367,13 @@ void QPrinterControl::PrintStop()
                 if (TraceAt(99))
                     QmsPerformanceTest(0);
                 StoreReserved = false;
-                ProjectManager->VF_Store();
+                if (const int result = ProjectManager->VF_Store())
+                {
+                    // What was not written stays marked for the next store, and
+                    // the store keeps the reservation: nothing is printed twice.
+                    PostStoreFailure(result, ProjectPathPart);
+                    stored = false;
+                }
                 if (TraceAt(99))
                     lcout << "(Printer Manager) All project VF_Store time[ms]:" << QmsPerformanceTest(1)
                           << std::endl;
@@ -371,13 +393,19 @@ void QPrinterControl::PrintStop()
             const std::string project = ProjectPathPart;
             QUnlockedScope unlocked(ProjectLock);
             std::lock_guard<QPiMutex> hold(StatisticsLock);
-            OperateStatistics.SaveProjectInfo(project, static_cast<int>(made));
+            if (OperateStatistics.SaveProjectInfo(project, static_cast<int>(made)) != 0)
+            {
+                lcout << MessageLogLine(E1005) << " " << project << std::endl;
+                Msg->Add(E1005, project);
+                stored = false;
+            }
         }
     }
     else
     {
         LogAndPost(E1100);
     }
+    return stored;
 }
 
 void QPrinterControl::PrintStart()
@@ -408,8 +436,9 @@ void QPrinterControl::PrintStart()
     // The driver starts with buffer 0.
     RestartLabels(0, true);
     // The head prints nothing the store does not cover.
-    if (!ReserveStore())
+    if (const int result = ReserveStore())
     {
+        PostStoreFailure(result, ProjectPathPart);
         for (int b : {0, 1})
         {
             SetPrintReady(page, b, false);
@@ -491,7 +520,7 @@ void QPrinterControl::EventProjectClose()
     }
 }
 
-unsigned QPrinterControl::SaveStatistics()
+bool QPrinterControl::SaveStatistics()
 {
     QUnlockedScope unlocked(ProjectLock);
     std::lock_guard<QPiMutex> hold(StatisticsLock);
@@ -528,7 +557,7 @@ unsigned QPrinterControl::SaveStatistics()
         // The counters stay in the page for the next attempt.
         if (TraceAt(92))
             lcout << "(Printer Manager) QPrinterControl::SaveStatistic() Result:" << result << std::endl;
-        return total;
+        return false;
     }
     if (DriverFileExists(Prefs.DriverControl))
     {
@@ -536,7 +565,7 @@ unsigned QPrinterControl::SaveStatistics()
         if (TraceAt(92))
             lcout << "(Printer Manager) QPrinterControl::Reset Information Statistic!" << std::endl;
     }
-    return total;
+    return true;
 }
 
 void QPrinterControl::SendMessageSignal()

@@ -75,11 +75,12 @@ public:
     void EventTimer_handler() override;
 
     // Runs print start, print stop or the open follow-up; other numbers do
-    // nothing. Re-arms the two rate-limited warnings first. Returns false.
+    // nothing. Re-arms the two rate-limited warnings first. False when a stop
+    // could not store the counts (posted; the store keeps its reservation).
     bool ProcessCommands(int ACommand);
-    // Moves the driver's counters into the statistics files; the new total
-    // operating time of the main statistics file.
-    unsigned SaveStatistics();
+    // Moves the driver's counters into the statistics files. False when they
+    // could not be stored: they stay in the driver's page for the next save.
+    bool SaveStatistics();
     // The stop before the open project is replaced.
     void EventProjectClose();
     // Both buffers marked not ready, then the project's first label (variable
@@ -99,6 +100,8 @@ public:
     // Stores the next reservation and draws on (the command loop; the print
     // thread hands it on from StoreCovers). Takes both locks itself.
     void EventStoreReserve_handler();
+    // How often a line held by a store it cannot write tries it again.
+    static constexpr int StoreRetryMs = 250;
 
     // Driver event 5: W1112, at most once per 5 seconds, with the events counted in between.
     void EventPrintIsNotReady(int ACount);
@@ -156,11 +159,16 @@ private:
     int NextFill = 0;  // the buffer the next label goes into
     long ReservedSteps = 0;       // the last label (VF_Steps) the store covers (project lock)
     bool StoreReserved = false;   // a reservation was stored since print start (project lock)
-    bool ReserveFailed = false;   // its failure is logged (command loop)
+    // The last reservation was not written: logged and posted once; the retry
+    // timer tries again (set by the command loop, read by the print thread).
+    std::atomic<bool> ReserveFailed{false};
     std::atomic<bool> ReserveAsked{false};
+    int StoreRetryFd = -1;        // one-shot timer of the next retry
+    void ArmStoreRetry(bool AArm);
     // Stores a reservation from the label drawn last (command loop, both locks
-    // held; the print thread draws on meanwhile). False when it was not written.
-    bool ReserveStore();
+    // held; the print thread draws on meanwhile). 0 written, else the
+    // project's VF_Reserve result (logged once until one is written).
+    int ReserveStore();
     // While printing: whether the store covers ALabels more labels; asks for
     // the next reservation when it runs short.
     bool StoreCovers(int ALabels);
@@ -183,6 +191,7 @@ private:
     void WasteBottleFull();
     void DriverPrintStart();
     void PrintStart();
-    void PrintStop();
+    // False when the counts could not be stored (posted).
+    bool PrintStop();
     void OpenFollowUp();
 };

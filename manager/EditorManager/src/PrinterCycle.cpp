@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -130,34 +131,47 @@ bool QPrinterControl::StoreCovers(int ALabels)
     if (!IsPrintingON)
         return true;  // a stop draws labels the head will not print
     const long left = ReservedSteps - ProjectManager->VF_Steps;
-    if (left - ALabels < StoreReserve / 2 && !ReserveAsked.exchange(true))
+    // After a failed reservation the retry timer asks, not every trigger.
+    if (left - ALabels < StoreReserve / 2 && !ReserveFailed && !ReserveAsked.exchange(true))
         HandOffAction([this] { EventStoreReserve_handler(); });
     return left >= ALabels;
 }
 
-bool QPrinterControl::ReserveStore()
+int QPrinterControl::ReserveStore()
 {
     QWritesUnlocked writes(ProjectLock, &IsPrintingON);
     const long steps = ProjectManager->VF_Steps;
-    const bool stored = ProjectManager->VF_Reserve(StoreReserve - 1) == 0;
+    const int result = ProjectManager->VF_Reserve(StoreReserve - 1);
     ReserveAsked = false;
-    if (!stored)
+    if (result != 0)
     {
         if (!ReserveFailed)
-            lcout << "(Printer Manager) ERROR: the variable-field store cannot be written: no label is "
-                     "drawn past the stored values until it can"
-                  << std::endl;
+            lcout << "(Printer Manager) ERROR: the variable-field store cannot be "
+                  << (result == QProjectInterface::VF_StoreUnread ? "read" : "written")
+                  << ": no label is drawn past the stored values until it can" << std::endl;
         ReserveFailed = true;
-        return false;
+        ArmStoreRetry(IsPrintingON);
+        return result;
     }
     if (ReserveFailed)
         lcout << "(Printer Manager) The variable-field store is written again" << std::endl;
     ReserveFailed = false;
+    ArmStoreRetry(false);
     // Up to two labels drawn may be unprinted: the label after the last one
     // allowed is stored, at most StoreReserve past the first unprinted.
     ReservedSteps = steps + StoreReserve - 2;
     StoreReserved = true;
-    return true;
+    return 0;
+}
+
+void QPrinterControl::ArmStoreRetry(bool AArm)
+{
+    if (StoreRetryFd < 0)
+        return;
+    struct itimerspec at = {};
+    if (AArm)
+        at.it_value.tv_nsec = StoreRetryMs * 1000000L;
+    timerfd_settime(StoreRetryFd, 0, &at, nullptr);
 }
 
 void QPrinterControl::EventStoreReserve_handler()
@@ -172,8 +186,14 @@ void QPrinterControl::EventStoreReserve_handler()
     // A line held at the stored values goes on (its triggers in between found
     // no label ready: the disk was slower than the reservation lasts).
     const bool held = ProjectManager->VF_Steps >= ReservedSteps;
-    if (!ReserveStore())
+    const bool failedBefore = ReserveFailed;
+    if (const int result = ReserveStore())
+    {
+        // The operator learns it once; the timer tries again.
+        if (!failedBefore)
+            PostStoreFailure(result, ProjectPathPart);
         return;
+    }
     if (held)
         lcout << "(Printer Manager) WARNING: the line waited for the variable-field store" << std::endl;
     FillLabels(false);
@@ -183,7 +203,7 @@ void QPrinterControl::RestartLabels(char AMode, bool APrintStart)
 {
     QSharedData& page = *Driver->SharedData;
     // Labels drawn anew while printing take numbers too.
-    if (!APrintStart && !StoreCovers(2) && !ReserveStore())
+    if (!APrintStart && !StoreCovers(2) && ReserveStore() != 0)
         throw std::runtime_error("the variable-field store cannot be written");
     // The head starts with buffer 0; while printing it goes on with the buffer
     // after the one it printed last.

@@ -32,7 +32,7 @@ const std::vector<std::string> kParamNames = {
 struct Snapshot {
     explicit Snapshot(FileProject& p)
         : objects(p.objects), names(NameList(p)), path(GlobalPrefs.ProjectPath),
-          store(QVariableFieldsManager::GetStoreProjectPath()),
+          store(p.VFStore.ProjectPath),
           w(p.CurrentBitmap ? p.CurrentBitmap->width : 0),
           h(p.CurrentBitmap ? p.CurrentBitmap->height : 0), printouts(p.Stat_PrintoutCount),
           head(p.PrintHeadName), pressure(p.PrintingParams.Pressure),
@@ -46,7 +46,7 @@ struct Snapshot {
         EXPECT_EQ(p.objects, objects);
         EXPECT_EQ(NameList(p), names);
         EXPECT_EQ(GlobalPrefs.ProjectPath, path);
-        EXPECT_EQ(QVariableFieldsManager::GetStoreProjectPath(), store);
+        EXPECT_EQ(p.VFStore.ProjectPath, store);
         ASSERT_NE(p.CurrentBitmap, nullptr);
         EXPECT_EQ(p.CurrentBitmap->width, w);
         EXPECT_EQ(p.CurrentBitmap->height, h);
@@ -119,7 +119,7 @@ TEST(ProjectFile, FrameAndAttributeOrder) {
               (std::vector<std::string>{"ObjectType", "Type", "ObjectName", "x", "y", "w", "h",
                                         "Text", "MustEdit"}));
     EXPECT_EQ(GlobalPrefs.ProjectPath, file);
-    EXPECT_EQ(QVariableFieldsManager::GetStoreProjectPath(), file);
+    EXPECT_EQ(p.VFStore.ProjectPath, file);
 }
 
 TEST(ProjectFile, MinWidthIsTheLargestRightEdge) {
@@ -568,7 +568,7 @@ TEST(ProjectFile, BadFilesChangeNothing) {
             p.PrintHeadName = "Head";
             p.Stat_PrintoutCount = 9;
             GlobalPrefs.ProjectPath = "open.prj";
-            QVariableFieldsManager::SetStoreProjectPath("open.prj");
+            p.VFStore.ProjectPath = "open.prj";
             const Snapshot before(p);
             RecordingMsg msg;
             if (c.result == 1) {
@@ -600,7 +600,7 @@ TEST(ProjectFile, AnObjectErrorDuringLoadRestoresTheProject) {
         p.Put("TextObject", 1, 1, 10, 10, "Text 1");
         p.PrintHeadName = "Head";
         GlobalPrefs.ProjectPath = "open.prj";
-        QVariableFieldsManager::SetStoreProjectPath("open.prj");
+        p.VFStore.ProjectPath = "open.prj";
         const Snapshot before(p);
         try {
             p.XML_Load(file.c_str(), 0);

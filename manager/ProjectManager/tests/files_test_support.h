@@ -58,7 +58,7 @@ public:
     int XML_Load(xmlNodePtr ANode) override {
         ++loads;
         seenProjectPath = GlobalPrefs.ProjectPath;
-        seenStorePath = QVariableFieldsManager::GetStoreProjectPath();
+        seenStorePath = VFStore ? VFStore->ProjectPath : std::string();
         seenBitmapWidth = (ParentBitmap && *ParentBitmap) ? (*ParentBitmap)->width : -1;
         if (!XML_CheckObjectElement(ANode)) return -1;
         if (xml2int(ANode, "Refuse", 0) != 0) return -1;
@@ -88,6 +88,7 @@ public:
     Renderable* Make(const char* type, xmlNodePtr node, int id, int w, int h, int sub = 0) {
         std::unique_ptr<FileObject> o(new FileObject(type, 0, 0, std::max(w, 1), std::max(h, 1), sub));
         o->ParentBitmap = &CurrentBitmap;
+        o->VFStore = &VFStore;
         o->ObjectID = id;
         ++made;
         if (node != nullptr) o->XML_Load(node);

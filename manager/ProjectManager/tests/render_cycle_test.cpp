@@ -515,9 +515,9 @@ TEST(RenderCycle, VariableFieldDispatch)
     EXPECT_EQ(p.VF_First(), 0);
     EXPECT_EQ(p.VF_Next(1), 0);
     EXPECT_EQ(p.VF_Finish(), 0);
-    QVariableFieldsManager::XMLStoreDoc = xmlNewDoc(BAD_CAST "1.0");
+    p.VFStore.Doc = xmlNewDoc(BAD_CAST "1.0");
     EXPECT_EQ(p.VF_Store(), 0);
-    EXPECT_EQ(QVariableFieldsManager::XMLStoreDoc, nullptr);   // released after the store step
+    EXPECT_EQ(p.VFStore.Doc, nullptr);   // released after the store step
     for (FakeField* f : {tf, bf}) {
         EXPECT_EQ(f->firsts, 1);
         EXPECT_EQ(f->nextModes, std::vector<int>{1});

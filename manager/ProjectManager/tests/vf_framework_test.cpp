@@ -202,16 +202,17 @@ TEST_F(VFFrameworkTest, TheLastFieldReleasesTheSharedDocument) {
     auto* b = new QVariableFTxtFile(nullptr);
     EXPECT_EQ(QVariableFieldsManager::VFObjCntr, base + 2);
     a->VF_First();
-    ASSERT_NE(QVariableFieldsManager::XMLStoreDoc, nullptr);
-    const xmlDocPtr shared = QVariableFieldsManager::XMLStoreDoc;
+    ASSERT_NE(a->Store().Doc, nullptr);
+    const xmlDocPtr shared = a->Store().Doc;
     b->VF_First();  // uses the document that is loaded
-    EXPECT_EQ(QVariableFieldsManager::XMLStoreDoc, shared);
+    EXPECT_EQ(b->Store().Doc, shared);
     delete a;
-    EXPECT_EQ(QVariableFieldsManager::XMLStoreDoc, shared);
+    EXPECT_EQ(b->Store().Doc, shared);
     delete b;
     EXPECT_EQ(QVariableFieldsManager::VFObjCntr, base);
     if (base == 0) {
-        EXPECT_EQ(QVariableFieldsManager::XMLStoreDoc, nullptr);
+        const QVariableCounter probe(nullptr);
+        EXPECT_EQ(probe.Store().Doc, nullptr);
     }
 }
 

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -132,7 +133,7 @@ TEST_F(StoreStepTest, StoreStepWritesTheStoreFileOnceWithEveryField) {
     EXPECT_EQ(renames.Take(), 1);
     EXPECT_EQ(StoredCounters(), Same("4"));
     EXPECT_EQ(StoredAttr(storeFile, "T1", "Val"), TextLine());
-    EXPECT_EQ(QVariableFieldsManager::XMLStoreDoc, nullptr);
+    EXPECT_EQ(project.VFStore.Doc, nullptr);
 
     // A new run continues from the store file, all fields in step.
     project.VF_First();
@@ -312,42 +313,58 @@ TEST_F(VFStoreTest, ProjectLoadsAndSavesChooseTheStoreFile) {
     EXPECT_EQ(StoredAttr(savB, "VFrun", "S1"), "5");
 }
 
-TEST_F(VFStoreTest, UnreadableStoreFileIsKeptAside) {
+TEST_F(VFStoreTest, UnreadableStoreFileIsLostCountsNeverReplaced) {
+    // Each case puts something unreadable where the store file is (APlant), or
+    // nothing for a first run.
     struct Case {
         const char* name;
-        std::string content;
+        std::function<void()> plant;
     };
+    const auto content = [&](std::string text) { return [&, text] { WriteFile(storeFile, text); }; };
     const Case cases[] = {
-        {"truncated", "<?xml version=\"1.0\"?>\n<VF_Stored>\n  <C1 S1=\"4"},
-        {"empty", ""},
-        {"another root", "<?xml version=\"1.0\"?><TVQ_PrinterProject/>"},
-        {"binary", std::string("\0\x01\x02\xff", 4)},
+        {"torn", content("<?xml version=\"1.0\"?>\n<VF_Stored>\n  <C1 S1=\"4")},
+        {"empty", content("")},
+        {"another root", content("<?xml version=\"1.0\"?><TVQ_PrinterProject/>")},
+        {"binary", content(std::string("\0\x01\x02\xff", 4))},
+        {"fifo", [&] { ASSERT_EQ(mkfifo(storeFile.c_str(), 0660), 0); }},
+        {"link", [&] {
+             WriteFile(dir + "/elsewhere.sav", "<?xml version=\"1.0\"?>\n<VF_Stored><C1 S1=\"9\"/></VF_Stored>\n");
+             std::filesystem::create_symlink(dir + "/elsewhere.sav", storeFile);
+         }},
     };
     for (const auto& c : cases) {
         std::filesystem::remove(storeFile);
-        std::filesystem::remove(storeFile + ".bad");
-        WriteFile(storeFile, c.content);
+        c.plant();
+        const auto planted = std::filesystem::symlink_status(storeFile).type();
+        const std::string before = planted == std::filesystem::file_type::regular ? ReadFile(storeFile) : "";
         Owner owner;
         QVariableCounter counter(&owner);
         LoadCounter(counter, "C1");
         lcout.ContentTmp.clear();
-        counter.VF_First();
+        EXPECT_EQ(counter.VF_First(), -1) << c.name;
         EXPECT_NE(lcout.ContentTmp.find("store file cannot be read"), std::string::npos) << c.name;
-        EXPECT_NE(lcout.ContentTmp.find(storeFile + ".bad"), std::string::npos) << c.name;
-        EXPECT_EQ(ReadFile(storeFile + ".bad"), c.content) << c.name;
-        EXPECT_FALSE(std::filesystem::exists(storeFile)) << c.name;
         Print(counter, 2);
-        counter.VF_Store();
+        EXPECT_EQ(counter.VF_Store(), -1) << c.name;
+        EXPECT_EQ(counter.VF_Reset(), -1) << c.name;
+        // Logged once, and the file is left as it was for the user.
+        EXPECT_EQ(lcout.ContentTmp.find("cannot be read", lcout.ContentTmp.find("cannot be read") + 1),
+                  std::string::npos) << c.name;
+        EXPECT_EQ(std::filesystem::symlink_status(storeFile).type(), planted) << c.name;
+        if (planted == std::filesystem::file_type::regular) {
+            EXPECT_EQ(ReadFile(storeFile), before) << c.name;
+        }
+        for (const auto& e : std::filesystem::directory_iterator(GlobalPrefs.StorageVFDir + "projects"))
+            EXPECT_EQ(e.path().filename(), "test.sav") << c.name << ": nothing moved aside or left beside it";
+
+        // Put right (here: removed, a first run), the same field reads and stores again.
+        std::filesystem::remove(storeFile);
+        EXPECT_EQ(counter.VF_First(), 0) << c.name;
+        Print(counter, 2);
+        EXPECT_EQ(counter.VF_Store(), 0) << c.name;
         EXPECT_EQ(StoredAttr(storeFile, "C1", "S1"), "1") << c.name;
+        EXPECT_NE(lcout.ContentTmp.find("can be read again"), std::string::npos) << c.name;
         QVariableFieldsManager::StoreXmlDocDestruct();
     }
-    // A second unreadable file does not replace the first one kept.
-    WriteFile(storeFile, "garbage");
-    Owner owner;
-    QVariableCounter counter(&owner);
-    counter.VF_First();
-    EXPECT_EQ(ReadFile(storeFile + ".bad1"), "garbage");
-    EXPECT_TRUE(std::filesystem::exists(storeFile + ".bad"));
 }
 
 TEST_F(VFStoreTest, MissingStoreFileIsTheNormalFirstRun) {

@@ -12,6 +12,7 @@
 #include "GlobalPrefs.h"
 #include "QProjectInterface.h"
 #include "Renderable.h"
+#include "VariableFieldsManager.h"
 
 class PrinterBitmap;
 class FTRenderer;
@@ -168,6 +169,8 @@ public:
     IFRenderer* InternalFont = nullptr;
     std::vector<Renderable*> objects;
     NameRezervation Name;
+    // The project's variable-field store; its objects' fields read and write it alone.
+    QVFStore VFStore;
 
 private:
     bool ValidID(int AObjectID) const {
@@ -178,6 +181,14 @@ private:
         return (CurrentBitmap != nullptr && CurrentBitmap == Bitmap[1]) ? 1 : 0;
     }
     std::vector<bool>* NameTable(int Type, const char** Format);
+    // The result of a variable-field step that a field answered AFieldResult.
+    int VF_Result(int AFieldResult) const;
+    // Whether a field holds values stored ahead (a reservation while printing).
+    bool VF_Reserved() const;
+    // Writes the store's reserved values into the store file of AProjectFile
+    // (committed). 0; -1 not written (logged and posted). AMadeStore: the file,
+    // when the write made it.
+    int VF_StoreReservationAs(const std::string& AProjectFile, std::string& AMadeStore);
     Renderable* FindByName(const std::string& AName) const;
     // The update pass of a render: markers into the lists, variable fields,
     // port data, links. Fills the collected divider and spacer lists.

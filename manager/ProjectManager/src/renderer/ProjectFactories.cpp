@@ -40,6 +40,7 @@ Renderable* CreateSpecial(QProject& p, xmlNodePtr node, int id, const QNewObject
 template <class T>
 Renderable* Attach(QProject& p, std::unique_ptr<T> o, xmlNodePtr node, int AObjectID) {
     o->ParentBitmap = &p.CurrentBitmap;
+    o->VFStore = &p.VFStore;
     o->ObjectID = AObjectID;
     if (node != nullptr && o->XML_Load(node) != 0) return nullptr;
     return o.release();

@@ -5,6 +5,7 @@
 // whole through a temporary file (a failed write leaves the old file as it was).
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -171,14 +172,16 @@ int QProject::XML_Load(const char* Afname, char ALoadMode) {
         if (ALoadMode == 0) {
             // Build the new object list on the new bitmap; on an error restore the
             // objects, names, paths and bitmap size the project had.
-            const std::string oldStorePath = QVariableFieldsManager::GetStoreProjectPath();
             const NameRezervation oldNames = Name;
+            // The new fields read the store of this file, never the old one's document.
+            QVFStore oldStore;
+            VFStore.MoveTo(oldStore);
+            VFStore.ProjectPath = fname;
             const int oldW = CurrentBitmap ? CurrentBitmap->width : 0;
             const int oldH = CurrentBitmap ? CurrentBitmap->height : 0;
             const int oldSlot = CurrentSlot();
             std::vector<Renderable*> oldObjects;
             oldObjects.swap(objects);
-            QVariableFieldsManager::SetStoreProjectPath(fname);
             FreeBitmap();
             NewBitmap(bitmapWidth, h);
             try {
@@ -192,18 +195,13 @@ int QProject::XML_Load(const char* Afname, char ALoadMode) {
                     NewBitmap(oldW, oldH);
                     SetCurrentBitmap(oldSlot);
                 }
-                QVariableFieldsManager::SetStoreProjectPath(oldStorePath);
+                VFStore.Release();
+                oldStore.MoveTo(VFStore);
                 GlobalPrefs.ProjectPath = oldPath;
                 Stat_PrintoutCount = oldPrintoutCount;
                 throw;
             }
-            bool hadFields = false;
-            for (Renderable* o : oldObjects) {
-                hadFields = hadFields || o->VarFieldsManager != nullptr;
-                delete o;
-            }
-            // The shared store document belonged to the fields just deleted.
-            if (hadFields) QVariableFieldsManager::StoreXmlDocDestruct();
+            for (Renderable* o : oldObjects) delete o;
         } else if (CurrentBitmap == nullptr || CurrentBitmap->width != bitmapWidth ||
                    CurrentBitmap->height != h) {
             FreeBitmap();
@@ -293,16 +291,15 @@ int QProject::XML_LoadFromMustEdit(int AObjectID, const char* Afname) {
 
 int QProject::XML_Save(const char* Afname) {
     const std::string fname = PathOf(Afname);
-    // A save that fails leaves the project, and its store file, where they were.
+    // A save that fails leaves the project, and its store, where they were.
     const std::string previousPath = GlobalPrefs.ProjectPath;
-    const std::string previousStore = QVariableFieldsManager::GetStoreProjectPath();
+    std::string madeStore;  // a store file this save made, removed when the save fails
     const auto failed = [&] {
         GlobalPrefs.ProjectPath = previousPath;
-        QVariableFieldsManager::SetStoreProjectPath(previousStore);
+        if (!madeStore.empty()) unlink(madeStore.c_str());
         return -1;
     };
     GlobalPrefs.ProjectPath = fname;
-    QVariableFieldsManager::SetStoreProjectPath(fname);
     if (DebugLevel > 101)
         lcout << "> > (Project Manager) QProject::XML_Save, ProjectDir=" << RemovePathSection(fname)
               << std::endl;
@@ -319,6 +316,13 @@ int QProject::XML_Save(const char* Afname) {
     }
     SetInt(settings, "min_w", min_w);
 
+    // Under a new name the counts go with the project: values reserved ahead
+    // (printing) are stored in the new name's store, committed, before the
+    // project file is there to name it.
+    const bool renamed = VFStore.ProjectPath != fname;
+    const bool reserved = renamed && VF_Reserved();
+    if (reserved && VF_StoreReservationAs(fname, madeStore) != 0) return failed();
+
     // Missing folders are made (0770: the umask takes the rest) in the walk.
     bool folderFailed = false;
     if (WriteDocument(doc.get(), fname, "QProject::XML_Save", true, &folderFailed) != 0) {
@@ -327,6 +331,34 @@ int QProject::XML_Save(const char* Afname) {
         lcout << MessageLogLine(code) << std::endl;
         return failed();
     }
+    if (renamed) {
+        // Otherwise the fields read the new name's own store from now on.
+        if (!reserved) {
+            QVFStore previous;
+            VFStore.MoveTo(previous);
+        }
+        VFStore.ProjectPath = fname;
+    }
+    return 0;
+}
+
+int QProject::VF_StoreReservationAs(const std::string& AProjectFile, std::string& AMadeStore) {
+    // The reservation is what the store holds: its document, or its file when
+    // a failed write let the document go.
+    for (Renderable* o : objects)
+        if (o->VarFieldsManager && VFStore.Doc == nullptr) o->VarFieldsManager->StoreXmlDocInit();
+    const std::string store = QVariableFieldsManager::StorePathFor(AProjectFile);
+    struct stat st;
+    const bool existed = store.empty() || lstat(store.c_str(), &st) == 0 || errno != ENOENT;
+    if (VFStore.Doc == nullptr || VFStore.Write(AProjectFile, EFileKind::Committed) != 0) {
+        // Messages name a file of the data root by its path there.
+        std::string name;
+        if (!PathUnderFolder(GlobalPrefs.RootDir, AProjectFile, name)) name = AProjectFile.substr(AProjectFile.rfind('/') + 1);
+        lcout << MessageLogLine(E11051) << " " << name << std::endl;
+        Msg->Add(E11051, name);
+        return -1;
+    }
+    if (!existed) AMadeStore = store;
     return 0;
 }
 

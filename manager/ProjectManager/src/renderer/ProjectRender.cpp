@@ -656,11 +656,22 @@ int QProject::PNG_ObjectListSave(std::vector<int> AObjectIDList, const char* Afn
 
 // ---------------------------------------------------------------- variable fields
 
+int QProject::VF_Result(int AFieldResult) const {
+    if (AFieldResult == 0) return 0;
+    return VFStore.Unreadable ? VF_StoreUnread : VF_StoreUnwritten;
+}
+
+bool QProject::VF_Reserved() const {
+    for (Renderable* o : objects)
+        if (o->VarFieldsManager && o->VarFieldsManager->StoreReserved) return true;
+    return false;
+}
+
 int QProject::VF_First() {
     VF_Steps = 0;
     for (Renderable* o : objects)
         if (o->VarFieldsManager) o->VarFieldsManager->VF_First();
-    return 0;
+    return VFStore.Unreadable ? VF_StoreUnread : 0;
 }
 
 int QProject::VF_Next(int AMode) {
@@ -671,32 +682,30 @@ int QProject::VF_Next(int AMode) {
 }
 
 int QProject::VF_Store() {
-    QVariableFieldsManager* last = nullptr;
+    int result = 0;
     {
         // Every field records, then each store file is written once.
         QVariableFieldsManager::QStoreStep step;
         for (Renderable* o : objects)
-            if (o->VarFieldsManager) {
-                o->VarFieldsManager->VF_Store();
-                last = o->VarFieldsManager;
-            }
-        step.Write();
+            if (o->VarFieldsManager && o->VarFieldsManager->VF_Store() != 0) result = -1;
+        if (step.Write() != 0) result = -1;
     }
-    if (last) last->StoreXmlDocDestruct();
-    return 0;
+    VFStore.Release();
+    return VF_Result(result);
 }
 
 int QProject::VF_Reset(int AObjectID) {
+    int result = 0;
     if (AObjectID < 0) {
         // As the store step: the store file gets every field's start values at once.
         QVariableFieldsManager::QStoreStep step;
         for (Renderable* o : objects)
-            if (o->VarFieldsManager) o->VarFieldsManager->VF_Reset();
-        step.Write();
+            if (o->VarFieldsManager && o->VarFieldsManager->VF_Reset() != 0) result = -1;
+        if (step.Write() != 0) result = -1;
     } else if (ValidID(AObjectID) && objects[AObjectID]->VarFieldsManager) {
-        objects[AObjectID]->VarFieldsManager->VF_Reset();
+        result = objects[AObjectID]->VarFieldsManager->VF_Reset();
     }
-    return 0;
+    return VF_Result(result);
 }
 
 void QProject::VF_RecordLastLabel() {
@@ -720,7 +729,8 @@ int QProject::VF_Reserve(int ALabels) {
     int result = 0;
     for (auto& [field, a] : ahead)
         if (field->VF_StoreAhead(*a) != 0) result = -1;
-    return step.Write() != 0 ? -1 : result;
+    if (step.Write() != 0) result = -1;
+    return VF_Result(result);
 }
 
 int QProject::VF_Finish() {

@@ -68,6 +68,11 @@ public:
     // Whether data on the port changes the label drawn last (the field owning
     // the port shows the latest message, or was drawn without one).
     virtual bool VF_ComPortTakesData(int) { return true; }
+    // VF_First, VF_Store and VF_Reset: 0, VF_StoreUnread when the project's store
+    // file exists but cannot be read (its counts are not lost: nothing is stored
+    // over it), VF_StoreUnwritten when a store file could not be written.
+    static constexpr int VF_StoreUnread = -2;
+    static constexpr int VF_StoreUnwritten = -1;
     virtual int VF_First() = 0;
     virtual int VF_Next(int AMode) = 0;
     virtual int VF_Store() = 0;
@@ -80,7 +85,7 @@ public:
     // that a power cut right after keeps them. Until the next VF_Store the
     // fields then write all their values. The caller keeps the object list as it
     // is; fields may step meanwhile (the counting lets go of the lock of the
-    // thread's QWritesUnlocked scope). 0, or -1 when a store file was not written.
+    // thread's QWritesUnlocked scope). 0, VF_StoreUnread or VF_StoreUnwritten.
     virtual int VF_Reserve(int) { return 0; }
     virtual std::string VF_GetPreview(int AObjectID) = 0;   // UTF-8
 

@@ -10,6 +10,7 @@
 
 class PrinterBitmap;
 class QVariableFieldsManager;
+class QVFStore;
 
 // Object type codes (also the numbers of the editor's creation commands for
 // text, image and barcode objects). Each has its row in the table of kinds
@@ -106,6 +107,9 @@ public:
     PrinterBitmap** ParentBitmap = nullptr;
     TEditorData EditorData;
     QVariableFieldsManager* VarFieldsManager = nullptr;
+    // The variable-field store of the project the object belongs to (set by the
+    // project's factories); null for an object of no project.
+    QVFStore* VFStore = nullptr;
 
     // Kept by the project's render cycle: the box at which the object was last
     // drawn into each print bitmap, so that the partial redraw clears exactly

@@ -251,10 +251,12 @@ int QVariableCounter::LoadStoredVal() {
 int QVariableCounter::VF_First() {
     if (DebugLevel > 101)
         lcout << "(Project Manager)QVariableCounter::VF_First " << GetObjectIDString() << std::endl;
-    StoreXmlDocInit();
+    // An unreadable store leaves the stored values as they were: the start values
+    // are shown, and nothing is printed or stored until it can be read.
+    const int loaded = StoreXmlDocInit();
     LoadStoredVal();
     for (auto& section : Cntr) section.VF_First();
-    return 0;
+    return loaded;
 }
 
 void QVariableCounter::CountStep(QCounterSection (&ASections)[3], int ACascadeDir) {
@@ -301,7 +303,6 @@ std::unique_ptr<QStoreAhead> QVariableCounter::VF_Ahead() {
 }
 
 int QVariableCounter::VF_Store() {
-    if (XMLStoreDoc == nullptr) StoreXmlDocInit();
     if (StoreReserved) {
         // What is recorded replaces the reservation, every section of it.
         for (auto& section : Cntr) section.StoreActive = true;
@@ -310,12 +311,13 @@ int QVariableCounter::VF_Store() {
     bool any = false;
     for (int i = 0; i < 3; ++i) any |= (StoreMarked[i] = Cntr[i].StoreActive);
     if (!any) return 0;
+    if (StoreXmlDocInit() != 0) return -1;  // still marked: a later store writes them
     xmlNodePtr entry = StoreEntry(true);
     if (entry == nullptr) return 0;
     for (int i = 0; i < 3; ++i) Cntr[i].VF_Store(entry, StoreName[i]);
     if (StoreWriteDoc() != 0) {
         StoreWriteFailed();
-        return 0;
+        return -1;
     }
     if (DebugLevel > 100)
         lcout << "(Project Manager)Saved cntr last values:" << Cntr[0].LastValue << ", "
@@ -337,7 +339,7 @@ int QVariableCounter::VF_Reset() {
         section.LastValue = section.StartVal;
         section.StoreActive = true;
     }
-    VF_Store();
+    const int stored = VF_Store();
     for (auto& section : Cntr) section.VF_First();
-    return 0;
+    return stored;
 }

@@ -243,14 +243,14 @@ int QVariableFTxtFile::VF_First() {
         if (InFile.is_open()) InFile.close();
     }
     InFile.clear();
-    StoreXmlDocInit();
+    const int loaded = StoreXmlDocInit();
     LoadStoredVal();
     if (StartMode == 0)
         CurrentLineEnd = LineStartVal;
     else if (StartMode == 1)
         CurrentLineEnd = PassStart(LineLastVal);  // nothing stored yet: LineLastVal 0
     CurrentLineStart = CurrentLineEnd;
-    return 0;
+    return loaded;
 }
 
 int QVariableFTxtFile::VF_Next(int AMode) {
@@ -320,11 +320,11 @@ int QVariableFTxtFile::VF_Store() {
     }
     if (!StoreActive) return 0;
     // Loaded here too, so that a reset after the project's store step is written.
-    if (XMLStoreDoc == nullptr) StoreXmlDocInit();
+    if (StoreXmlDocInit() != 0) return -1;  // still marked: a later store writes it
     xmlNodePtr entry = StoreEntry(true);
     if (entry == nullptr) return 0;
     xmlWriteFormatAttribute(entry, "Val", "%d", LineLastVal);
-    if (StoreWriteDoc() != 0) return 0;  // still marked: the next store writes it
+    if (StoreWriteDoc() != 0) return -1;  // still marked: the next store writes it
     StoreActive = false;
     if (DebugLevel > 100)
         lcout << "(Project Manager)TXT FILE line last value saved. LineLastVal:" << LineLastVal
@@ -339,7 +339,7 @@ void QVariableFTxtFile::StoreWriteFailed() {
 int QVariableFTxtFile::VF_Reset() {
     LineLastVal = CurrentLineStart;
     StoreActive = true;
-    VF_Store();
+    const int stored = VF_Store();
     VF_First();
-    return 0;
+    return stored;
 }

@@ -26,13 +26,16 @@
 long FNUnique = 0;
 
 int QVariableFieldsManager::VFObjCntr = 0;
-xmlDocPtr QVariableFieldsManager::XMLStoreDoc = nullptr;
-std::string QVariableFieldsManager::StoreProjectPath;
-bool QVariableFieldsManager::XMLStoreDocWritable = true;
 QVariableFieldsManager::QStoreStep* QVariableFieldsManager::CurrentStoreStep = nullptr;
 
 namespace {
 const char* const StoreRootName = "VF_Stored";
+
+// The store of fields whose parent belongs to no project.
+QVFStore& OrphanStore() {
+    static QVFStore store;
+    return store;
+}
 
 bool IsStoreRoot(xmlNodePtr node) {
     return node != nullptr && node->type == XML_ELEMENT_NODE &&
@@ -66,7 +69,7 @@ QVariableFieldsManager::~QVariableFieldsManager() {
               << GetObjectIDString() << std::endl;
     if (VFObjCntr > 0) {
         --VFObjCntr;
-        if (VFObjCntr == 0 && XMLStoreDoc != nullptr) {
+        if (VFObjCntr == 0 && OrphanStore().Doc != nullptr) {
             if (DebugLevel > 99)
                 lcout << "QVariableFieldsManager::~QVariableFieldsManager: destroying XMLStoreDoc"
                       << std::endl;
@@ -150,12 +153,32 @@ void QVariableFieldsManager::RenameParentByDefault(const char* AName) {
 
 // ---------------------------------------------------------------- store file
 
+QVFStore::~QVFStore() { Release(); }
+
+void QVFStore::Release() {
+    if (Doc != nullptr) xmlFreeDoc(Doc);
+    Doc = nullptr;
+}
+
+void QVFStore::MoveTo(QVFStore& AOther) {
+    AOther.Release();
+    AOther.ProjectPath = std::move(ProjectPath);
+    AOther.Doc = std::exchange(Doc, nullptr);
+    AOther.Unreadable = std::exchange(Unreadable, false);
+    AOther.WriteFailing = std::exchange(WriteFailing, false);
+    ProjectPath.clear();
+}
+
+QVFStore& QVariableFieldsManager::Store() const {
+    return Parent != nullptr && Parent->VFStore != nullptr ? *Parent->VFStore : OrphanStore();
+}
+
 void QVariableFieldsManager::SetStoreProjectPath(const std::string& AProjectPath) {
-    StoreProjectPath = AProjectPath;
+    OrphanStore().ProjectPath = AProjectPath;
 }
 
 const std::string& QVariableFieldsManager::GetStoreProjectPath() {
-    return StoreProjectPath;
+    return OrphanStore().ProjectPath;
 }
 
 std::string QVariableFieldsManager::StorePathFor(const std::string& AProjectPath) {
@@ -184,7 +207,7 @@ std::string QVariableFieldsManager::StorePathFor(const std::string& AProjectPath
 }
 
 void QVariableFieldsManager::UpdateStoreFilePath() {
-    StoreFilePath = StorePathFor(StoreProjectPath);
+    StoreFilePath = StorePathFor(Store().ProjectPath);
     if (DebugLevel > 100)
         lcout << "(Project Manager)QVariableFieldsManager: For this object StoreFilePath="
               << StoreFilePath << std::endl;
@@ -197,92 +220,71 @@ bool StoreRelative(const std::string& APath, std::string& AInner) {
     return PathUnderFolder(GlobalPrefs.StorageVFDir, APath, AInner) && !AInner.empty();
 }
 
-// Renames the store file to the first free name of ".bad", ".bad1", ... beside it,
-// inside its opened folder. True with the new name's path in AAside.
-bool MoveStoreAside(const std::string& AStore, const std::string& AInner, std::string& AAside) {
-    std::string leaf;
-    const int dir = OpenConfinedParent(AStore, AInner, false, leaf);
-    if (dir < 0) return false;
-    std::string name = leaf + ".bad";
-    struct stat st;
-    for (int n = 1; fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0; ++n)
-        name = leaf + ".bad" + std::to_string(n);
-    const bool ok = renameat(dir, leaf.c_str(), dir, name.c_str()) == 0;
-    const int saved = errno;
-    close(dir);
-    errno = saved;
-    if (ok) AAside = RemovePathSection(GlobalPrefs.StorageVFDir + AInner) + "/" + name;
-    return ok;
-}
-
 }  // namespace
 
 int QVariableFieldsManager::StoreXmlDocInit() {
-    if (XMLStoreDoc != nullptr) return 0;
+    QVFStore& store = Store();
+    if (store.Doc != nullptr) return 0;
     UpdateStoreFilePath();
-    XMLStoreDocWritable = true;
 
+    // Why an existing store file cannot be used; empty when there is none or it was read.
+    std::string unusable;
     std::string inner;
     if (!StoreFilePath.empty() && StoreRelative(StoreFilePath, inner)) {
-        const std::string& store = GlobalPrefs.StorageVFDir;
-        const int fd = OpenConfined(store, inner, O_RDONLY | O_NONBLOCK);
-        if (fd >= 0) {
-            xmlDocPtr doc = XML_ReadFd(fd);
-            close(fd);
-            if (doc != nullptr && IsStoreRoot(xmlDocGetRootElement(doc))) {
-                XMLStoreDoc = doc;
-                if (DebugLevel > 100)
-                    lcout << "QVariableFieldsManager::StoreXmlDocInit: XMLStoreDoc loaded. Path:"
-                          << StoreFilePath << std::endl;
-                return 0;
-            }
-            if (doc != nullptr) xmlFreeDoc(doc);
-            // Keep the unreadable file: the next write would replace it.
-            std::string aside;
-            if (MoveStoreAside(store, inner, aside)) {
-                lcout << "(Project Manager) Variable-field store file cannot be read: "
-                      << StoreFilePath << "; kept as " << aside << std::endl;
-            } else {
-                lcout << "(Project Manager) Variable-field store file cannot be read: "
-                      << StoreFilePath << "; it cannot be moved aside (" << strerror(errno)
-                      << ") and is left unchanged" << std::endl;
-                XMLStoreDocWritable = false;
-            }
-        } else if (errno != ENOENT) {
-            lcout << "(Project Manager) Variable-field store file cannot be read: "
-                  << StoreFilePath << " (" << strerror(errno) << ")" << std::endl;
-            XMLStoreDocWritable = false;
+        const int fd = OpenConfined(GlobalPrefs.StorageVFDir, inner, O_RDONLY | O_NONBLOCK);
+        struct stat st;
+        if (fd < 0) {
+            if (errno != ENOENT) unusable = strerror(errno);
+        } else if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            unusable = "not a regular file";
+        } else if (xmlDocPtr doc = XML_ReadFd(fd)) {
+            if (IsStoreRoot(xmlDocGetRootElement(doc)))
+                store.Doc = doc;
+            else
+                xmlFreeDoc(doc);
+            if (store.Doc == nullptr) unusable = "not a variable-field store file";
+        } else {
+            unusable = "it does not parse";
         }
+        if (fd >= 0) close(fd);
     }
-
-    XMLStoreDoc = xmlNewDoc(BAD_CAST "1.0");
+    if (!unusable.empty()) {
+        // Lost counts, not a first run: the file is kept for the user, and
+        // nothing is stored until it can be read.
+        if (!store.Unreadable)
+            lcout << "(Project Manager) ERROR: Variable-field store file cannot be read (" << unusable
+                  << "): " << StoreFilePath << "; it is kept, and nothing is stored over it" << std::endl;
+        store.Unreadable = true;
+        return -1;
+    }
+    if (store.Unreadable)
+        lcout << "(Project Manager) Variable-field store file can be read again: " << StoreFilePath << std::endl;
+    store.Unreadable = false;
+    if (store.Doc == nullptr) store.Doc = xmlNewDoc(BAD_CAST "1.0");
     if (DebugLevel > 100)
-        lcout << "QVariableFieldsManager::StoreXmlDocInit: XMLStoreDoc created. Path:"
+        lcout << "QVariableFieldsManager::StoreXmlDocInit: XMLStoreDoc loaded/created. Path:"
               << StoreFilePath << std::endl;
     return 0;
 }
 
 int QVariableFieldsManager::StoreXmlDocDestruct() {
-    if (XMLStoreDoc != nullptr) {
-        xmlFreeDoc(XMLStoreDoc);
-        XMLStoreDoc = nullptr;
-    }
-    XMLStoreDocWritable = true;
+    OrphanStore().Release();
     return 0;
 }
 
 xmlNodePtr QVariableFieldsManager::StoreEntry(bool ACreate) {
-    if (XMLStoreDoc == nullptr) return nullptr;
+    xmlDocPtr doc = Store().Doc;
+    if (doc == nullptr) return nullptr;
     if (!IsValidIdentity(UniqeID)) {
         lcout << "(Project Manager) " << GetObjectIDString()
               << " Variable field has no usable identity; nothing stored" << std::endl;
         return nullptr;
     }
-    xmlNodePtr root = xmlDocGetRootElement(XMLStoreDoc);
+    xmlNodePtr root = xmlDocGetRootElement(doc);
     if (!IsStoreRoot(root)) {
         if (!ACreate) return nullptr;
-        xmlNodePtr fresh = xmlNewDocNode(XMLStoreDoc, nullptr, BAD_CAST StoreRootName, nullptr);
-        xmlNodePtr old = xmlDocSetRootElement(XMLStoreDoc, fresh);
+        xmlNodePtr fresh = xmlNewDocNode(doc, nullptr, BAD_CAST StoreRootName, nullptr);
+        xmlNodePtr old = xmlDocSetRootElement(doc, fresh);
         if (old != nullptr) {
             xmlUnlinkNode(old);
             xmlFreeNode(old);
@@ -297,7 +299,7 @@ xmlNodePtr QVariableFieldsManager::StoreEntry(bool ACreate) {
 }
 
 int QVariableFieldsManager::StoreWriteDoc() {
-    if (XMLStoreDoc == nullptr) return -1;
+    if (Store().Doc == nullptr) return -1;
     if (CurrentStoreStep != nullptr) {
         CurrentStoreStep->Noted.push_back(this);
         return 0;
@@ -306,7 +308,7 @@ int QVariableFieldsManager::StoreWriteDoc() {
 }
 
 int QVariableFieldsManager::VF_StoreAhead(const QStoreAhead& AAhead) {
-    if (XMLStoreDoc == nullptr) StoreXmlDocInit();
+    if (StoreXmlDocInit() != 0) return -1;
     xmlNodePtr entry = StoreEntry(true);
     if (entry == nullptr) return 0;  // no usable identity: nothing is stored for it
     AAhead.Put(entry);
@@ -315,28 +317,32 @@ int QVariableFieldsManager::VF_StoreAhead(const QStoreAhead& AAhead) {
 }
 
 int QVariableFieldsManager::StoreWriteNow(EFileKind AKind) {
-    if (XMLStoreDoc == nullptr) return -1;
     UpdateStoreFilePath();
-    if (StoreFilePath.empty()) {
-        lcout << "(Project Manager) " << GetObjectIDString()
-              << " Variable-field store file refused for project path '" << StoreProjectPath
-              << "'; values not stored" << std::endl;
-        return -1;
-    }
-    if (!XMLStoreDocWritable) {
-        lcout << "(Project Manager) " << GetObjectIDString()
-              << " Variable-field store file not replaced (unreadable old file kept): "
-              << StoreFilePath << std::endl;
-        return -1;
-    }
+    return Store().Write(Store().ProjectPath, AKind);
+}
+
+int QVFStore::Write(const std::string& AProjectPath, EFileKind AKind) {
+    if (Doc == nullptr) return -1;
+    const std::string path = QVariableFieldsManager::StorePathFor(AProjectPath);
     std::string inner;
-    if (!StoreRelative(StoreFilePath, inner) ||
-        XML_SaveConfined(XMLStoreDoc, GlobalPrefs.StorageVFDir, inner, true, AKind) != 0) {
-        lcout << "(Project Manager) " << GetObjectIDString()
-              << " Cannot write variable-field store file: " << StoreFilePath << std::endl;
-        return -1;
+    const char* failure = nullptr;
+    if (path.empty() || !StoreRelative(path, inner))
+        failure = "Variable-field store file refused for project path";
+    else if (XML_SaveConfined(Doc, GlobalPrefs.StorageVFDir, inner, true, AKind) != 0)
+        failure = "Cannot write variable-field store file:";
+    if (failure == nullptr) {
+        if (WriteFailing)
+            lcout << "(Project Manager) Variable-field store file written again: " << path << std::endl;
+        WriteFailing = false;
+        return 0;
     }
-    return 0;
+    if (!WriteFailing)
+        lcout << "(Project Manager) ERROR: " << failure << " "
+              << (path.empty() ? "'" + AProjectPath + "'" : path) << "; values not stored" << std::endl;
+    WriteFailing = true;
+    // The document holds values the file does not: the next store reads the file again.
+    Release();
+    return -1;
 }
 
 QVariableFieldsManager::QStoreStep::QStoreStep() : QStoreStep(EFileKind::Durable) {}

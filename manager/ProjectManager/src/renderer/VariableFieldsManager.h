@@ -7,8 +7,10 @@
 //
 // Counter and text-file fields keep their last printed values in the store file
 // (root element "VF_Stored", one child element per field named by its UniqeID).
-// All fields share one in-memory copy of that file (XMLStoreDoc); it is written
-// whole and atomically at every store. In the project's store step
+// Each project has one store (QVFStore): the project file that names the store
+// file and one in-memory copy of that file that all its fields share; it is
+// written whole and atomically at every store. A project made beside the open
+// one has a store of its own. In the project's store step
 // (QVariableFieldsManager::QStoreStep) every field records first and each store
 // file is then written once, so the file never holds the values of some fields
 // from one run and of others from an earlier one.
@@ -22,6 +24,39 @@
 enum class EFileKind;  // Files.h
 
 class Renderable;
+
+// The variable-field store of one project: the project file that names its store
+// file, and the in-memory copy of that file that the project's fields share.
+class QVFStore {
+public:
+    QVFStore() = default;
+    ~QVFStore();
+    QVFStore(const QVFStore&) = delete;
+    QVFStore& operator=(const QVFStore&) = delete;
+
+    // Frees the document: the next read loads the store file again.
+    void Release();
+    // Moves the whole state into AOther (its document released first); this
+    // store is left as a new project's.
+    void MoveTo(QVFStore& AOther);
+    // Writes the document to the store file of AProjectPath (see
+    // QVariableFieldsManager::StorePathFor). 0 written; -1 failed or refused:
+    // logged once until a write succeeds, the file on disk stays as it was and
+    // the document is released (it holds values the file does not).
+    int Write(const std::string& AProjectPath, EFileKind AKind);
+
+    // The project file last loaded in full (project load mode 0) or saved; empty
+    // for a new project.
+    std::string ProjectPath;
+    // The shared document, or null.
+    xmlDocPtr Doc = nullptr;
+    // The store file exists but could not be read or parsed at the last load:
+    // its counts are lost to the project until it is put right, and it is never
+    // replaced. Cleared by the next load that reads it (or finds none).
+    bool Unreadable = false;
+    // The last write failed; the failure is logged once, and its end.
+    bool WriteFailing = false;
+};
 
 // Variable-field codes.
 constexpr int VF_TYPE_COUNTER = 10;
@@ -98,20 +133,22 @@ public:
     virtual int VF_ReportFrequentWarning(std::string AText);
     virtual int VF_ReportFrequentWarning(const char* AText);
 
-    // Loads the shared store document from the store file when none is loaded.
-    // A missing file gives an empty document. A file that exists but is not a
-    // readable store file is logged and renamed aside (".bad", ".bad1", ...) before
-    // anything can replace it. 0.
+    // Loads the store's document from the store file when none is loaded. A
+    // missing file is a first run: an empty document, 0. A file that exists but
+    // cannot be read or is not a store file leaves no document, marks the store
+    // Unreadable (logged once) and gives -1; the next call tries again.
     int StoreXmlDocInit();
-    // Releases the shared store document (the project calls it after its store
-    // step; the last field to go calls it too). 0.
+    // Releases the document of the store of fields without a project (the one a
+    // project owns goes with it, and after its store step). 0.
     static int StoreXmlDocDestruct();
+    // The store this field reads and writes: its parent's project's, or, for a
+    // field whose parent belongs to no project, one store shared by all such.
+    QVFStore& Store() const;
     // The parent's identifier text "[id]".
     std::string GetObjectIDString() const;
 
-    // The project file that names the store file: the one last loaded in full
-    // (project load mode 0) or last saved. The project sets it from XML_Load
-    // (mode 0) and XML_Save, and clears it for a new project; every store read and
+    // The project path of the store of fields without a project (a project's
+    // own store takes its path from XML_Load and XML_Save); every store read and
     // write derives its path from the value current at that moment.
     static void SetStoreProjectPath(const std::string& AProjectPath);
     static const std::string& GetStoreProjectPath();
@@ -137,7 +174,6 @@ public:
     bool StoreReserved = false;
 
     static int VFObjCntr;           // live fields of all projects
-    static xmlDocPtr XMLStoreDoc;   // the shared store document, or null
 
     // While one lives, the fields' store writes are only noted: VF_Store puts the
     // values into the shared document, and when the step ends each store file
@@ -170,8 +206,8 @@ protected:
     // Null when there is no document, or no element and ACreate is false.
     xmlNodePtr StoreEntry(bool ACreate);
     // Writes the shared document atomically to StoreFilePath. 0 written, -1 failed
-    // or refused (logged; the file on disk stays as it was). Inside a store step
-    // the write is noted for the step's end and 0 returned.
+    // or refused (see QVFStore::Write). Inside a store step the write is noted
+    // for the step's end and 0 returned.
     int StoreWriteDoc();
     // A noted write of this field's store file failed at the end of the store step:
     // the values it recorded are marked for storing again.
@@ -188,11 +224,7 @@ private:
     // Writes the shared document to StoreFilePath now (see StoreWriteDoc).
     int StoreWriteNow(EFileKind AKind);
 
-    static std::string StoreProjectPath;
     static QStoreStep* CurrentStoreStep;
-    // False while the loaded document stands for a file that could not be read
-    // nor moved aside: such a file is never replaced.
-    static bool XMLStoreDocWritable;
 };
 
 // A new field of the kind given by the variable-field code, bound to AParent;
