@@ -189,5 +189,5 @@ void LogAndPost(EMessageCode code)
 void LogAndPost(EMessageCode code, const std::string& text)
 {
     lcout << MessageLogLine(code) << " " << text << std::endl;
-    Msg->Add(code, text);
+    Msg->Add(code, MessageCodeText(code) + " " + text);
 }

@@ -108,5 +108,6 @@ std::string MessageLogLine(EMessageCode code);
 std::string MessageLogLine(EMessageCode code, int objectId);
 // The code's log line to the main log, and the code posted as a message.
 void LogAndPost(EMessageCode code);
-// The same with a text after the catalogue text (a file of the data root, by its path there).
+// The same with a text after the catalogue text in both (a file of the data
+// root, by its path there).
 void LogAndPost(EMessageCode code, const std::string& text);

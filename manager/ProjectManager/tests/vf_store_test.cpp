@@ -195,7 +195,7 @@ TEST_F(VFStoreTest, StorePathFollowsTheProjectPath) {
          store + "projects/line1"},
         {root + "label.prj", store + "label.sav", ""},
         {root + "projects/v1.2/label", store + "projects/v1.sav", ""},
-        {"", store + ".sav", ""},
+        {"", "", ""},  // a project without a file has no store: unnamed ones would share one
         {"other/label.prj", store + "other/label.sav", ""},
         {root + "projects/../../escape.prj", "", ""},
         {root + "linked/label.prj", "", ""},

@@ -354,8 +354,7 @@ int QProject::VF_StoreReservationAs(const std::string& AProjectFile, std::string
         // Messages name a file of the data root by its path there.
         std::string name;
         if (!PathUnderFolder(GlobalPrefs.RootDir, AProjectFile, name)) name = AProjectFile.substr(AProjectFile.rfind('/') + 1);
-        lcout << MessageLogLine(E11051) << " " << name << std::endl;
-        Msg->Add(E11051, name);
+        LogAndPost(E11051, name);
         return -1;
     }
     if (!existed) AMadeStore = store;

@@ -184,7 +184,9 @@ const std::string& QVariableFieldsManager::GetStoreProjectPath() {
 std::string QVariableFieldsManager::StorePathFor(const std::string& AProjectPath) {
     const std::string& root = GlobalPrefs.RootDir;
     const std::string& store = GlobalPrefs.StorageVFDir;
-    if (store.empty()) return std::string();
+    // A project without a file has no store: one file for every unnamed
+    // project would carry counts from one to the next.
+    if (store.empty() || AProjectPath.empty()) return std::string();
 
     const bool underRoot =
         !root.empty() && AProjectPath.compare(0, root.size(), root) == 0;

@@ -155,7 +155,7 @@ public:
     // The store file of a project file: GlobalPrefs.StorageVFDir followed by the
     // project's path (relative to the data root when it lies under it, then its
     // missing folders are created) with ".sav" in place of its extension. Empty
-    // when that path would leave the store folder.
+    // for an empty project path and when that path would leave the store folder.
     static std::string StorePathFor(const std::string& AProjectPath);
     // True for a text that can name an element of the store file.
     static bool IsValidIdentity(const std::string& AId);
