@@ -276,6 +276,31 @@ class FullDisks(StoreCase):
         self.assertGreater(reserved, values[-1])
         self.assertEqual(self.stored("f"), values[-1] + 1)
 
+    def test_a_start_refused_for_a_full_disk_leaves_the_numbers(self):
+        """A start whose reservation cannot be stored (the store's disk full)
+        answers Status=Error with E11051 and prints nothing; once there is room
+        the next start prints from the stored number, not from the
+        reservation that was never stored."""
+        self.put_project("g", stored=40)
+        disk = Filler(self, os.path.join(self.m.root, "StorageDiskVar"))
+        self.m.start()
+        self.open("g")
+        sim = Simulator(self.m, "--interval-ms", "10", "--stay")
+        self.addCleanup(sim.finish)
+        self.addCleanup(sim.proc.terminate)
+        disk.fill()
+        self.assertEqual(self.send("CMD=10000"), ERROR)
+        self.assertTrue(any("projects/g.prj" in t for t in self.posted("E11051")))
+        self.assertEqual(self.send("CMD=10000"), ERROR)
+        self.assertEqual(sim.printouts(), 0)
+        self.assertEqual(self.stored("g"), 40)
+        disk.empty()
+        self.assertEqual(self.send("CMD=10000"), END)
+        wait_for(lambda: sim.printouts() >= 5, what="printouts once there is room")
+        self.assertEqual(self.send("CMD=10002"), END)
+        values = self.printed(sim.out, 40)
+        self.assertEqual(values, list(range(40, 40 + len(values))))
+
     def test_power_off_with_a_full_statistics_disk(self):
         """30000 while the statistics disk is full answers Status=Error, posts
         E1005 and does not halt: the count stays in the driver's page. Once

@@ -241,7 +241,6 @@ void CmdCreateProjectFromTemplate(QBasicControl& AControl, const QCmdParser& APa
         return;
     // The new project is made beside the open one, which it replaces once it is
     // saved (or, as before, once its template turns out missing or unreadable).
-    const Project::QLoadState loadState;
     std::unique_ptr<QProjectInterface> made(NewEditorProject(AControl.Prefs, AControl.CustomMemMgr));
     SetCustomParams(*made, AParser);
     auto replaceOpen = [&](const std::string& APathPart) {
@@ -291,7 +290,6 @@ void CmdCreateProjectFromTemplate(QBasicControl& AControl, const QCmdParser& APa
         lcout << "(Editor Manager) ERROR: New project not saved, the open project stays:\"" << named
               << "\" ***" << std::endl;
         made.reset();
-        loadState.Restore();
         AControl.ProjectPathPart = openPath;
         AControl.ProjectSaved = openSaved;
         AnswerError(AAnswerCommands);

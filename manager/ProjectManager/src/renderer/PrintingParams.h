@@ -3,6 +3,7 @@
 // every full render fills from the line dividers and spacers.
 
 #include <cstdint>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -69,8 +70,8 @@ public:
     unsigned int DividerList[ListSize];
     unsigned int SpacerCount;
     unsigned int SpacerList[ListSize][2];   // position, space
+    // While the parameters come from an external file: the project's own
+    // values, which saving writes back into the project file (never changed
+    // once loaded, so copies share them). Null otherwise.
+    std::shared_ptr<const QPrintingParams> InlineParams;
 };
-
-// While a project uses an external parameters file: the project's own values,
-// which saving writes back into the project file.
-extern QPrintingParams PrintingParamsTemp;

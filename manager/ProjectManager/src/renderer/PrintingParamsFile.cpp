@@ -14,8 +14,6 @@
 #include "PrintingParams.h"
 #include "XmlAccess.h"
 
-QPrintingParams PrintingParamsTemp;
-
 namespace {
 
 struct DocFree {
@@ -82,7 +80,15 @@ int QPrintingParams::XML_Load(xmlNodePtr ANode, const std::string& ARootPath) {
     ExternParamsFile = xml2string(element, "ExternParamsFile", "");
     UseExternParamsFile = xml2int(element, "UseExternParamsFile", 0);
 
+    // The project's own values, which a save writes back while the external
+    // file's are used.
+    const auto inlineFrom = [this](xmlNodePtr AElement) {
+        auto own = std::make_shared<QPrintingParams>();
+        own->XML_Load_params(AElement);
+        InlineParams = std::move(own);
+    };
     if (UseExternParamsFile == 0) {
+        InlineParams.reset();
         if (DebugLevel > 100)
             lcout << "(Project Manager)QPrintingParams::XML_Load: Loading internal params."
                   << std::endl;
@@ -92,7 +98,7 @@ int QPrintingParams::XML_Load(xmlNodePtr ANode, const std::string& ARootPath) {
     if (ExternParamsFile.empty()) {
         ReportExternFailure();
         XML_Load_params(element);
-        PrintingParamsTemp.XML_Load_params(element);
+        inlineFrom(element);
         return -1;
     }
 
@@ -103,12 +109,12 @@ int QPrintingParams::XML_Load(xmlNodePtr ANode, const std::string& ARootPath) {
         ReportExternFailure();
         lcout << "(Project Manager) Full params file path:" << path << std::endl;
         XML_Load_params(element);
-        PrintingParamsTemp.XML_Load_params(element);
+        inlineFrom(element);
         return -1;
     }
     if (xmlNodePtr external = XML_FindNode("PrintingParams", xmlDocGetRootElement(doc.get()), true))
         XML_Load_params(external);
-    PrintingParamsTemp.XML_Load_params(element);
+    inlineFrom(element);
     return 0;
 }
 
@@ -119,7 +125,7 @@ int QPrintingParams::XML_Save(xmlNodePtr ANode) {
     if (element == nullptr) return 0;
     xmlSetProp(element, BAD_CAST "ExternParamsFile", BAD_CAST ExternParamsFile.c_str());
     xmlWriteFormatAttribute(element, "UseExternParamsFile", "%d", UseExternParamsFile);
-    (UseExternParamsFile == 0 ? *this : PrintingParamsTemp).XML_Save_params(element);
+    (UseExternParamsFile == 0 || !InlineParams ? *this : *InlineParams).XML_Save_params(element);
     return 0;
 }
 

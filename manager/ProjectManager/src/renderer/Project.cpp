@@ -42,12 +42,6 @@ void Project::SetDebugLevel(int ADebugLevel, char AMode) {
 
 void Project::Set_lcout(QLogSystem* ALog) { (void)ALog; }
 
-Project::QLoadState::QLoadState() : InlineParams(std::make_unique<QPrintingParams>(PrintingParamsTemp)) {}
-
-Project::QLoadState::~QLoadState() = default;
-
-void Project::QLoadState::Restore() const { PrintingParamsTemp = *InlineParams; }
-
 namespace {
 // Projects alive: the barcode engines of each hold the shared glyph source, which
 // goes with the last of them (one may be loaded beside the open one).

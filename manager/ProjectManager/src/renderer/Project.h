@@ -31,19 +31,6 @@ void SetDebugLevel(int ADebugLevel, char AMode);
 // Kept for callers that hand over their log; the library always uses lcout.
 void Set_lcout(QLogSystem* ALog);
 
-// What loading a project sets beside the project itself (the inline printing
-// parameters that a project with an external parameters file saves), taken when
-// made: a project loaded beside the open one and then dropped calls Restore(),
-// and the open one saves as before.
-class QLoadState {
-public:
-    QLoadState();
-    ~QLoadState();
-    void Restore() const;
-
-private:
-    std::unique_ptr<QPrintingParams> InlineParams;
-};
 }  // namespace Project
 
 // Number tables of the default object names: entry n-1 set = number n taken.
