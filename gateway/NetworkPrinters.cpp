@@ -241,12 +241,13 @@ void Handle_SEND_EXPORT_FILE_TO_PRINTER(const QCaller&) {
   ReadCGIIntValue();
   const std::string printerIP = ReadCGIStringValue();
   if (!AddressAccepted(printerIP, false)) return;
+  const auto deadline = std::chrono::steady_clock::now() + UploadLimit;
   const std::string marker = ExportSentMarkerPath();
   if (unlink(marker.c_str()) != 0 && errno != ENOENT) {
     jsonOutput.Add("Status", "Error");
     return;
   }
-  SSHComm ssh(printerIP, PrinterSshPort);
+  SSHComm ssh(printerIP, PrinterSshPort, deadline);
   if (!ssh.Ready()) {
     jsonOutput.Add("Status", "Error");
     return;

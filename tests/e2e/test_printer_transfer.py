@@ -31,6 +31,7 @@ AllowUsers www-data
 AuthorizedKeysFile none
 LogLevel VERBOSE
 """
+SFTP = "Subsystem sftp internal-sftp\n"
 
 IMPORT_PAGE = """<?php
 $override = __DIR__ . "/body.txt";
@@ -124,9 +125,9 @@ class PrinterTransferTest(unittest.TestCase):
         subprocess.run(["ssh-keygen", "-q", "-t", kind, "-N", "", "-f", path], check=True)
 
     @classmethod
-    def start_sshd(cls, keys=None, extra=""):
+    def start_sshd(cls, keys=None, extra="", sftp=True):
         """Restarts sshd with the host keys (a path or a list; the first key by
-        default) and extra configuration lines."""
+        default), extra configuration lines and (unless `sftp` is false) SFTP."""
         if cls.sshd:
             cls.lab.stop(cls.sshd)
             cls.lab.children.remove(cls.sshd)
@@ -135,7 +136,7 @@ class PrinterTransferTest(unittest.TestCase):
         config = os.path.join(cls.lab_dir, "sshd_config")
         with open(config, "w") as f:
             f.write(SSHD_CONFIG.format(address=P, keys="".join(f"HostKey {k}\n" for k in keys or [cls.key]))
-                    + extra)
+                    + (SFTP if sftp else "") + extra)
         cls.sshd_log = open(os.path.join(cls.lab_dir, "sshd.log"), "ab")
         cls.sshd = cls.lab.start_in_printers(["/usr/sbin/sshd", "-D", "-e", "-f", config],
                                              stdout=cls.sshd_log, stderr=subprocess.STDOUT)
@@ -195,10 +196,13 @@ class PrinterTransferTest(unittest.TestCase):
                 data = os.urandom(size)
                 self.write_archive(data, mode)
                 self.clear_remote()
+                before = os.listdir(os.path.dirname(self.remote()))
                 self.assertEqual(self.upload(), ({"Status": "OK"}, ""))
                 with open(self.remote(), "rb") as f:
                     self.assertTrue(f.read() == data, "the uploaded archive differs")
                 self.assertEqual(os.stat(self.remote()).st_mode & 0o777, mode)
+                # Nothing else is left beside it.
+                self.assertCountEqual(os.listdir(os.path.dirname(self.remote())), before + ["import.zip"])
                 with open(self.marker) as f:
                     self.assertEqual(f.read(), P)
 
@@ -299,6 +303,38 @@ class PrinterTransferTest(unittest.TestCase):
                     self.set_secret(None)
                 self.assertFalse(os.path.exists(self.remote()))
                 self.assertFalse(os.path.exists(self.marker))
+
+    def test_printer_sides(self):
+        """Without SFTP the upload is renamed by a command; a printer that stops taking
+        the copy ends the upload with Error (and frees every part of the session: the
+        sanitizer build's leak check runs at the gateway's end), leaving no import.zip."""
+        stalled = "The printer took nothing for 10 s.\n"
+        cases = [
+            # name, sshd without SFTP, extra configuration, archive bytes, answer, standard error
+            ("no SFTP", False, "", 100000, {"Status": "OK"}, ""),
+            ("the copy never starts", True, "ForceCommand exec sleep 20\n", 1000, {"Status": "Error"}, stalled),
+            # Two acknowledgements for the copy, then nothing is read: the window fills.
+            ("data never taken", True, "ForceCommand printf '\\0\\0'; exec sleep 20\n", 4000000,
+             {"Status": "Error"}, stalled),
+        ]
+        try:
+            for name, no_sftp, extra, size, answer, err in cases:
+                with self.subTest(name):
+                    self.start_sshd(extra=extra, sftp=not no_sftp)
+                    data = os.urandom(size)
+                    self.write_archive(data)
+                    self.clear_remote()
+                    got, got_err = self.upload()
+                    self.assertEqual(got, answer)
+                    self.assertIn(err, got_err)
+                    if answer["Status"] == "OK":
+                        with open(self.remote(), "rb") as f:
+                            self.assertTrue(f.read() == data, "the uploaded archive differs")
+                    else:
+                        self.assertFalse(os.path.exists(self.remote()))
+                        self.assertFalse(os.path.exists(self.marker))
+        finally:
+            self.start_sshd()
 
     def test_address_must_be_listed(self):
         for ip in ["", "10.77.1.99", "10.77.1", "printer", f"{P}%00x"]:
