@@ -71,7 +71,9 @@ def account_files(folder):
 
 
 @unittest.skipIf(unshare_refused() is not None, f"network namespaces refused: {unshare_refused()}")
-class PrinterTransferTest(unittest.TestCase):
+class PrinterLabCase(unittest.TestCase):
+    """A data root logged in from 127.0.0.1 that lists the three printers, and the
+    printers' namespace with sshd and php at P."""
     @classmethod
     def setUpClass(cls):
         cls.m = Manager()
@@ -187,6 +189,8 @@ class PrinterTransferTest(unittest.TestCase):
             f.write(f'<?xml version="1.0"?>\n<TVQ_GatewaySecrets><PrinterSSH Password="{password}"/>'
                     '</TVQ_GatewaySecrets>\n')
 
+
+class PrinterTransferTest(PrinterLabCase):
     # ---- upload
     def test_uploads_arrive_whole_with_their_mode(self):
         sizes = [0, 1, 1023, 1024, 1025, 32769, 65536, 3000001]

@@ -52,8 +52,11 @@ def answer_json(stdout):
 
 
 class Gateway:
-    def __init__(self, manager):
+    def __init__(self, manager, in_netns=None):
+        """in_netns: wraps a command to run in a network namespace (NetLab.in_gateway);
+        Apache then runs there, and its clients must too."""
         self.m = manager
+        self.in_netns = in_netns
         self.server = os.path.join(manager.tmp, "server")
         self.conf = None
         self.port = None
@@ -77,8 +80,9 @@ class Gateway:
     def start(self, attempts=5):
         """Starts Apache; a port taken meanwhile is replaced by another one."""
         for _ in range(attempts):
+            args = [APACHE, "-f", self.conf, "-DFOREGROUND"]
             self.proc = subprocess.Popen(
-                [APACHE, "-f", self.conf, "-DFOREGROUND"], env=self.env(),
+                self.in_netns(args) if self.in_netns else args, env=self.env(),
                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
             if self._wait_listening():
                 return self
@@ -91,6 +95,12 @@ class Gateway:
         while time.monotonic() < deadline:
             if self.proc.poll() is not None:
                 return False
+            if self.in_netns:
+                probe = f"import socket; socket.create_connection(('127.0.0.1', {self.port}), 1).close()"
+                if subprocess.run(self.in_netns(["python3", "-c", probe]), capture_output=True).returncode == 0:
+                    return True
+                time.sleep(0.05)
+                continue
             try:
                 with socket.create_connection(("127.0.0.1", self.port), timeout=1):
                     return True
