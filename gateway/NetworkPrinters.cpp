@@ -228,12 +228,7 @@ void Handle_PRINTER_NETWORK_TOOGLE_AUTOSTART(const QCaller&) {
 
 void Handle_PRINTER_NETWORK_SCAN(const QCaller&) {
   QScanList found(jsonOutput.AddArray("PrintersInRange"));
-  for (const std::string& broadcast : BroadcastComm::GetBroadcastAddressesList()) {
-    if (found.Full()) break;
-    BroadcastComm comm("", broadcast);
-    comm.skipAuthorizedList = true;
-    comm.ScanNetwork(found);
-  }
+  BroadcastComm::ScanNetworks(found);
   jsonOutput.Add("Status", "OK");
 }
 

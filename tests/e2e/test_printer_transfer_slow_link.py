@@ -3,7 +3,6 @@ Apache, over a link limited to 100 kbit/s (tc's token bucket on the gateway's si
 the printers' network): an upload that arrives within the upload's deadline answers
 OK and is imported; a longer one answers Error before Apache's Timeout of 60 s and
 leaves nothing on the printer under the archive's name."""
-import json
 import os
 import subprocess
 import time
@@ -32,22 +31,12 @@ class SlowLinkTest(PrinterLabCase):
         cls.gw.stop()
         super().tearDownClass()
 
-    def post(self, body):
-        """(HTTP status, body) of a POST through Apache from the gateway's namespace; the
-        seconds it took are printed."""
-        start = time.monotonic()
-        out = subprocess.run(self.lab.in_gateway(
-            ["curl", "-s", "-m", "120", "-w", "\n%{http_code}", "--data-binary", body,
-             f"http://127.0.0.1:{self.gw.port}/cgi-bin/tvq-www-manager"]),
-            capture_output=True, check=True).stdout
-        print(f"{body}: {time.monotonic() - start:.1f} s", flush=True)
-        text, status = out.rsplit(b"\n", 1)
-        return int(status), text
-
     def command(self, body):
-        status, text = self.post(body)
-        self.assertEqual(status, 200, text[:200])
-        return json.loads(text)
+        """The JSON answer through Apache; the seconds it took are printed."""
+        start = time.monotonic()
+        answer = self.gw.command(body, timeout=120)
+        print(f"{body}: {time.monotonic() - start:.1f} s", flush=True)
+        return answer
 
     def wait_sessions_ended(self):
         """Waits (30 s at most) until sshd serves no connection."""

@@ -130,6 +130,13 @@ class Gateway:
         """POSTs the body from a loopback source address; (HTTP status, body bytes)."""
         if isinstance(body, str):
             body = body.encode()
+        if self.in_netns:
+            out = subprocess.run(self.in_netns(
+                ["curl", "-s", "-m", str(timeout), "--interface", source, "-w", "\n%{http_code}",
+                 "-H", "Content-Type: application/x-www-form-urlencoded", "--data-binary", "@-",
+                 f"http://127.0.0.1:{self.port}{path}"]), input=body, capture_output=True, check=True).stdout
+            data, status = out.rsplit(b"\n", 1)
+            return int(status), data
         c = http.client.HTTPConnection("127.0.0.1", self.port, timeout=timeout,
                                        source_address=(source, 0))
         try:
@@ -140,9 +147,9 @@ class Gateway:
         finally:
             c.close()
 
-    def command(self, body, source="127.0.0.1"):
+    def command(self, body, source="127.0.0.1", timeout=60):
         """The JSON answer of a web command through the server."""
-        status, data = self.post(body, source)
+        status, data = self.post(body, source, timeout=timeout)
         if status != 200:
             raise AssertionError(f"HTTP {status}: {data[:200]!r}\n{self.log()[-2000:]}")
         return json.loads(data)
