@@ -82,6 +82,18 @@ TVQ_FORWARD(Curl, void, curl_easy_cleanup, (CURL * curl), (curl), )
 TVQ_FORWARD(Curl, const char*, curl_easy_strerror, (CURLcode code), (code),
             "libcurl could not be loaded")
 
+// Every item's one argument is a pointer to where its value goes.
+extern "C" CURLcode curl_easy_getinfo(CURL* curl, CURLINFO info, ...) {
+  using Function = CURLcode (*)(CURL*, CURLINFO, ...);
+  static const Function function = reinterpret_cast<Function>(Curl().Symbol("curl_easy_getinfo"));
+  if (function == nullptr) return CURLE_FAILED_INIT;
+  va_list args;
+  va_start(args, info);
+  void* target = va_arg(args, void*);
+  va_end(args);
+  return function(curl, info, target);
+}
+
 // The option's number range tells the type of its one argument.
 extern "C" CURLcode curl_easy_setopt(CURL* curl, CURLoption option, ...) {
   using Function = CURLcode (*)(CURL*, CURLoption, ...);

@@ -287,9 +287,14 @@ void Handle_IMPORT_PROJECT_ON_REMOTE_PRINTER(const QCaller&) {
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
   const CURLcode result = curl_easy_perform(curl);
   if (result != CURLE_OK) std::fprintf(stderr, "curl_easy_perform() failed: %s\n", curl_easy_strerror(result));
+  long httpStatus = 0;
+  if (result == CURLE_OK && curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &httpStatus) != CURLE_OK) httpStatus = 0;
   curl_easy_cleanup(curl);
   unlink(marker.c_str());
   if (result != CURLE_OK) return;
-  if (body == "OK") jsonOutput.Add("Status", "OK");
+  // Only a page that answered in full ("200") has imported.
+  if (body == "OK" && httpStatus != 200)
+    std::fprintf(stderr, "The import page of %s answered HTTP %ld.\n", printerIP.c_str(), httpStatus);
+  if (body == "OK") jsonOutput.Add("Status", httpStatus == 200 ? "OK" : "Error");
   else if (body == "Error:File not found!") jsonOutput.Add("Status", "Error:File not found!");
 }

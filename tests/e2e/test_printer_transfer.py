@@ -34,6 +34,12 @@ LogLevel VERBOSE
 SFTP = "Subsystem sftp internal-sftp\n"
 
 IMPORT_PAGE = """<?php
+$status = __DIR__ . "/status.txt";
+if (file_exists($status)) {
+  $code = (int)file_get_contents($status);
+  if ($code == 302) header("Location: /elsewhere");
+  http_response_code($code);
+}
 $override = __DIR__ . "/body.txt";
 if (file_exists($override)) { echo file_get_contents($override); exit; }
 $f = "/tmp/tvq/editor/tmp/import.zip";
@@ -373,26 +379,35 @@ class PrinterTransferTest(PrinterLabCase):
 
     def test_import_answers(self):
         body = os.path.join(self.lab_dir, "www", "body.txt")
+        status = os.path.join(self.lab_dir, "www", "status.txt")
         cases = [
-            # name, printer, body of the import page (None: its own), answer, standard error
-            ("file not found", P, "Error:File not found!", {"Status": "Error:File not found!"}, ""),
-            ("another body", P, "Maybe", {}, ""),
-            ("a body over the limit", P, "OK" * 3000, {}, "curl_easy_perform() failed"),
-            ("stopped server", STOPPED, None, {}, "curl_easy_perform() failed: Couldn't connect to server\n"),
-            ("silent server", SILENT, None, {}, "curl_easy_perform() failed: Timeout was reached\n"),
+            # name, printer, body of the import page (None: its own), its HTTP status, answer,
+            # standard error
+            ("OK", P, "OK", 200, {"Status": "OK"}, ""),
+            ("OK with status 500", P, "OK", 500, {"Status": "Error"}, f"The import page of {P} answered HTTP 500.\n"),
+            ("OK with status 302", P, "OK", 302, {"Status": "Error"}, f"The import page of {P} answered HTTP 302.\n"),
+            ("file not found", P, "Error:File not found!", 200, {"Status": "Error:File not found!"}, ""),
+            ("another body", P, "Maybe", 200, {}, ""),
+            ("a body over the limit", P, "OK" * 3000, 200, {}, "curl_easy_perform() failed"),
+            ("stopped server", STOPPED, None, None, {}, "curl_easy_perform() failed: Couldn't connect to server\n"),
+            ("silent server", SILENT, None, None, {}, "curl_easy_perform() failed: Timeout was reached\n"),
         ]
-        for name, ip, text, answer, err in cases:
+        for name, ip, text, code, answer, err in cases:
             with self.subTest(name):
                 if text is not None:
                     with open(body, "w") as f:
                         f.write(text)
+                if code is not None:
+                    with open(status, "w") as f:
+                        f.write(str(code))
                 try:
                     with open(self.marker, "w") as f:
                         f.write(ip)  # as a whole upload to that printer leaves it
                     got, got_err = self.cgi(f"CMD=20126 printerIP={ip}")
                 finally:
-                    if os.path.exists(body):
-                        os.remove(body)
+                    for path in (body, status):
+                        if os.path.exists(path):
+                            os.remove(path)
                 self.assertEqual(got, answer)
                 if err:
                     self.assertIn(err, got_err)
