@@ -189,6 +189,11 @@ void Handle_PRINTER_NETWORK_SCAN_ADD_PRINTERS(const QCaller&) {
   for (const std::vector<std::string>* values : {&ips, &models})
     for (const std::string& value : *values)
       if (!ValuesWritable({&value})) return;
+  // More models than addresses: one held ",", and the pairs no longer hold.
+  if (models.size() > ips.size()) {
+    jsonOutput.Add("Status", "Error");
+    return;
+  }
   AnswerListWrite(EditPrintersList([&](xmlNodePtr root) {
     long lastId = -1;
     for (xmlNodePtr n = root->children; n; n = n->next) {

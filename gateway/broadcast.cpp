@@ -438,8 +438,10 @@ void BroadcastComm::RestartPrinter() {
   SendWithoutReply();
 }
 
-void QScanList::Take(const std::string& address, const std::string& model) {
+void QScanList::Take(const std::string& address, std::string model) {
   if (full_ || Listed(address)) return;
+  // The page sends the chosen models back joined with ",", split at "," again.
+  std::replace(model.begin(), model.end(), ',', ';');
   if (addresses_.size() >= ScanEntryLimit || bytes_ + address.size() + model.size() > ScanTextLimit) {
     full_ = true;
     return;

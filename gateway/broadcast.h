@@ -60,8 +60,9 @@ constexpr size_t ScanTextLimit = 256 * 1024;
 class QScanList {
 public:
   explicit QScanList(QJsonNode& result) : result_(result) {}
-  // Lists the printer unless its address is listed already or the list is full.
-  void Take(const std::string& address, const std::string& model);
+  // Lists the printer unless its address is listed already or the list is full;
+  // each "," of the model is listed as ";".
+  void Take(const std::string& address, std::string model);
   bool Listed(const std::string& address) const { return addresses_.count(address) != 0; }
   bool Full() const { return full_; }
 

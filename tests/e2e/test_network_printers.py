@@ -239,6 +239,7 @@ class NetworkPrintersTest(unittest.TestCase):
             {"on": BROADCAST_24, "from": B, "model": "Other-1", "delay": 0.5},
             {"on": BROADCAST_24, "from": TEXT, "raw": "not json", "delay": 0.7},
             {"on": BROADCAST_24, "from": NUMS, "model": "TVQ-Late", "delay": 3},
+            {"on": BROADCAST_24, "from": SEG, "model": "TVQ-Seg,2", "delay": 0.2},
             {"on": BROADCAST_16, "from": C, "model": "TVQ-Gamma"},
         ])
         try:
@@ -249,7 +250,7 @@ class NetworkPrintersTest(unittest.TestCase):
         self.assertEqual(answer["Status"], "OK")
         self.assertCountEqual(answer["PrintersInRange"], [
             {"IP": A, "PrinterModel": "TVQ-Alpha"}, {"IP": NUMS, "PrinterModel": "TVQ-Late"},
-            {"IP": C, "PrinterModel": "TVQ-Gamma"}])
+            {"IP": SEG, "PrinterModel": "TVQ-Seg;2"}, {"IP": C, "PrinterModel": "TVQ-Gamma"}])
         scans = [(e["dst"], e["data"]) for e in self.received(start) if e["proto"] == "udp"]
         self.assertEqual(sorted(scans), sorted([(BROADCAST_24, '{"CMD":10}'), (BROADCAST_16, '{"CMD":10}')]))
 
