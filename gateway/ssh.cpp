@@ -442,11 +442,17 @@ bool SSHComm::MoveBySftp(const std::string& from, const std::string& to, bool& o
     return false;
   }
   // The rename of SFTP version 3 does not replace an existing file.
-  const int removed = Call([&] { return libssh2_sftp_unlink(sftp, to.c_str()); });
-  bool ok = removed == 0 ||
-            (removed == LIBSSH2_ERROR_SFTP_PROTOCOL && libssh2_sftp_last_error(sftp) == LIBSSH2_FX_NO_SUCH_FILE);
-  if (ok) ok = Call([&] { return libssh2_sftp_rename(sftp, from.c_str(), to.c_str()); }) == 0;
-  if (Call([&] { return libssh2_sftp_shutdown(sftp); }) != 0) ok = false;
+  int result = Call([&] { return libssh2_sftp_unlink(sftp, to.c_str()); });
+  if (result == LIBSSH2_ERROR_SFTP_PROTOCOL && libssh2_sftp_last_error(sftp) == LIBSSH2_FX_NO_SUCH_FILE) result = 0;
+  if (result == 0) result = Call([&] { return libssh2_sftp_rename(sftp, from.c_str(), to.c_str()); });
+  // A part that can't take the name goes, unless the printer no longer answers.
+  if (result != 0 && result != LIBSSH2_ERROR_TIMEOUT) Call([&] { return libssh2_sftp_unlink(sftp, from.c_str()); });
+  bool ok = result == 0;
+  if (Call([&] { return libssh2_sftp_shutdown(sftp); }) != 0) {
+    ok = false;
+    Abort();
+    libssh2_sftp_shutdown(sftp);
+  }
   return ok;
 }
 

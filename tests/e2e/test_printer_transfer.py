@@ -317,24 +317,37 @@ class PrinterTransferTest(PrinterLabCase):
     def test_printer_sides(self):
         """Without SFTP the upload is renamed by a command; a printer that stops taking
         the copy ends the upload with Error (and frees every part of the session: the
-        sanitizer build's leak check runs at the gateway's end), leaving no import.zip."""
+        sanitizer build's leak check runs at the gateway's end), leaving no import.zip;
+        a part that can't be renamed is removed."""
         stalled = "The printer took nothing for 10 s.\n"
         cases = [
-            # name, sshd without SFTP, extra configuration, archive bytes, answer, standard error
-            ("no SFTP", False, "", 100000, {"Status": "OK"}, ""),
-            ("the copy never starts", True, "ForceCommand exec sleep 20\n", 1000, {"Status": "Error"}, stalled),
+            # name, sshd with SFTP, extra configuration, archive bytes, import.zip a folder,
+            # answer, standard error
+            ("no SFTP", False, "", 100000, False, {"Status": "OK"}, ""),
+            ("the copy never starts", True, "ForceCommand exec sleep 20\n", 1000, False, {"Status": "Error"},
+             stalled),
             # Two acknowledgements for the copy, then nothing is read: the window fills.
-            ("data never taken", True, "ForceCommand printf '\\0\\0'; exec sleep 20\n", 4000000,
+            ("data never taken", True, "ForceCommand printf '\\0\\0'; exec sleep 20\n", 4000000, False,
              {"Status": "Error"}, stalled),
+            ("import.zip a folder", True, "", 1000, True, {"Status": "Error"},
+             f"The upload could not be renamed to {REMOTE}.\n"),
         ]
+        folder = os.path.dirname(self.remote())
         try:
-            for name, no_sftp, extra, size, answer, err in cases:
+            for name, sftp, extra, size, blocked, answer, err in cases:
                 with self.subTest(name):
-                    self.start_sshd(extra=extra, sftp=not no_sftp)
+                    self.start_sshd(extra=extra, sftp=sftp)
                     data = os.urandom(size)
                     self.write_archive(data)
                     self.clear_remote()
-                    got, got_err = self.upload()
+                    if blocked:
+                        os.mkdir(self.remote())
+                    before = os.listdir(folder)
+                    try:
+                        got, got_err = self.upload()
+                    finally:
+                        if blocked:
+                            os.rmdir(self.remote())
                     self.assertEqual(got, answer)
                     self.assertIn(err, got_err)
                     if answer["Status"] == "OK":
@@ -343,6 +356,8 @@ class PrinterTransferTest(PrinterLabCase):
                     else:
                         self.assertFalse(os.path.exists(self.remote()))
                         self.assertFalse(os.path.exists(self.marker))
+                    if blocked:
+                        self.assertCountEqual(os.listdir(folder), [n for n in before if n != "import.zip"])
         finally:
             self.start_sshd()
 
