@@ -46,10 +46,9 @@ public:
   // can't be opened, -1 on any other failure (`remotePath` then is not made).
   int SendFile(const std::string& localPath, const std::string& remotePath);
 
+private:
   // True once the deadline has passed.
   bool TimeUp() const;
-
-private:
   // Runs a library call until it no longer answers "again", the peer stalls or the
   // deadline passes (then LIBSSH2_ERROR_TIMEOUT).
   template <class F>
@@ -60,6 +59,7 @@ private:
   // Replaces `to` on the printer by `from`: an SFTP rename, or `mv` where the
   // printer offers no SFTP.
   bool MoveRemote(const std::string& from, const std::string& to);
+  // `offered` false: the printer refused the SFTP subsystem.
   bool MoveBySftp(const std::string& from, const std::string& to, bool& offered);
   bool MoveByCommand(const std::string& from, const std::string& to);
   // Ends the connection at once (what the printer has not taken is dropped), so
