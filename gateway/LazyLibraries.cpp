@@ -6,6 +6,7 @@
 #include <curl/curl.h>
 #include <dlfcn.h>
 #include <libssh2.h>
+#include <libssh2_sftp.h>
 #include <openssl/evp.h>
 
 #include <cstdarg>
@@ -80,6 +81,18 @@ TVQ_FORWARD(Curl, CURLcode, curl_easy_perform, (CURL * curl), (curl), CURLE_FAIL
 TVQ_FORWARD(Curl, void, curl_easy_cleanup, (CURL * curl), (curl), )
 TVQ_FORWARD(Curl, const char*, curl_easy_strerror, (CURLcode code), (code),
             "libcurl could not be loaded")
+
+// Every item's one argument is a pointer to where its value goes.
+extern "C" CURLcode curl_easy_getinfo(CURL* curl, CURLINFO info, ...) {
+  using Function = CURLcode (*)(CURL*, CURLINFO, ...);
+  static const Function function = reinterpret_cast<Function>(Curl().Symbol("curl_easy_getinfo"));
+  if (function == nullptr) return CURLE_FAILED_INIT;
+  va_list args;
+  va_start(args, info);
+  void* target = va_arg(args, void*);
+  va_end(args);
+  return function(curl, info, target);
+}
 
 // The option's number range tells the type of its one argument.
 extern "C" CURLcode curl_easy_setopt(CURL* curl, CURLoption option, ...) {
@@ -157,6 +170,24 @@ TVQ_FORWARD(Ssh2, int, libssh2_channel_wait_closed, (LIBSSH2_CHANNEL * channel),
             LIBSSH2_ERROR_SOCKET_NONE)
 TVQ_FORWARD(Ssh2, int, libssh2_channel_get_exit_status, (LIBSSH2_CHANNEL * channel), (channel), -1)
 TVQ_FORWARD(Ssh2, int, libssh2_channel_free, (LIBSSH2_CHANNEL * channel), (channel),
+            LIBSSH2_ERROR_SOCKET_NONE)
+TVQ_FORWARD(Ssh2, LIBSSH2_CHANNEL*, libssh2_channel_open_ex,
+            (LIBSSH2_SESSION * session, const char* channel_type, unsigned int channel_type_len,
+             unsigned int window_size, unsigned int packet_size, const char* message, unsigned int message_len),
+            (session, channel_type, channel_type_len, window_size, packet_size, message, message_len), nullptr)
+TVQ_FORWARD(Ssh2, int, libssh2_channel_process_startup,
+            (LIBSSH2_CHANNEL * channel, const char* request, unsigned int request_len, const char* message,
+             unsigned int message_len),
+            (channel, request, request_len, message, message_len), LIBSSH2_ERROR_SOCKET_NONE)
+TVQ_FORWARD(Ssh2, LIBSSH2_SFTP*, libssh2_sftp_init, (LIBSSH2_SESSION * session), (session), nullptr)
+TVQ_FORWARD(Ssh2, int, libssh2_sftp_shutdown, (LIBSSH2_SFTP * sftp), (sftp), LIBSSH2_ERROR_SOCKET_NONE)
+TVQ_FORWARD(Ssh2, unsigned long, libssh2_sftp_last_error, (LIBSSH2_SFTP * sftp), (sftp), 0)
+TVQ_FORWARD(Ssh2, int, libssh2_sftp_unlink_ex, (LIBSSH2_SFTP * sftp, const char* filename, unsigned int filename_len),
+            (sftp, filename, filename_len), LIBSSH2_ERROR_SOCKET_NONE)
+TVQ_FORWARD(Ssh2, int, libssh2_sftp_rename_ex,
+            (LIBSSH2_SFTP * sftp, const char* source_filename, unsigned int source_filename_len,
+             const char* dest_filename, unsigned int dest_filename_len, long flags),
+            (sftp, source_filename, source_filename_len, dest_filename, dest_filename_len, flags),
             LIBSSH2_ERROR_SOCKET_NONE)
 TVQ_FORWARD(Ssh2, LIBSSH2_KNOWNHOSTS*, libssh2_knownhost_init, (LIBSSH2_SESSION * session), (session),
             nullptr)

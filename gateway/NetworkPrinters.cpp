@@ -189,6 +189,11 @@ void Handle_PRINTER_NETWORK_SCAN_ADD_PRINTERS(const QCaller&) {
   for (const std::vector<std::string>* values : {&ips, &models})
     for (const std::string& value : *values)
       if (!ValuesWritable({&value})) return;
+  // More models than addresses: one held ",", and the pairs no longer hold.
+  if (models.size() > ips.size()) {
+    jsonOutput.Add("Status", "Error");
+    return;
+  }
   AnswerListWrite(EditPrintersList([&](xmlNodePtr root) {
     long lastId = -1;
     for (xmlNodePtr n = root->children; n; n = n->next) {
@@ -228,12 +233,7 @@ void Handle_PRINTER_NETWORK_TOOGLE_AUTOSTART(const QCaller&) {
 
 void Handle_PRINTER_NETWORK_SCAN(const QCaller&) {
   QScanList found(jsonOutput.AddArray("PrintersInRange"));
-  for (const std::string& broadcast : BroadcastComm::GetBroadcastAddressesList()) {
-    if (found.Full()) break;
-    BroadcastComm comm("", broadcast);
-    comm.skipAuthorizedList = true;
-    comm.ScanNetwork(found);
-  }
+  BroadcastComm::ScanNetworks(found);
   jsonOutput.Add("Status", "OK");
 }
 
@@ -241,12 +241,13 @@ void Handle_SEND_EXPORT_FILE_TO_PRINTER(const QCaller&) {
   ReadCGIIntValue();
   const std::string printerIP = ReadCGIStringValue();
   if (!AddressAccepted(printerIP, false)) return;
+  const auto deadline = std::chrono::steady_clock::now() + UploadLimit;
   const std::string marker = ExportSentMarkerPath();
   if (unlink(marker.c_str()) != 0 && errno != ENOENT) {
     jsonOutput.Add("Status", "Error");
     return;
   }
-  SSHComm ssh(printerIP, PrinterSshPort);
+  SSHComm ssh(printerIP, PrinterSshPort, deadline);
   if (!ssh.Ready()) {
     jsonOutput.Add("Status", "Error");
     return;
@@ -291,9 +292,14 @@ void Handle_IMPORT_PROJECT_ON_REMOTE_PRINTER(const QCaller&) {
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
   const CURLcode result = curl_easy_perform(curl);
   if (result != CURLE_OK) std::fprintf(stderr, "curl_easy_perform() failed: %s\n", curl_easy_strerror(result));
+  long httpStatus = 0;
+  if (result == CURLE_OK && curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &httpStatus) != CURLE_OK) httpStatus = 0;
   curl_easy_cleanup(curl);
   unlink(marker.c_str());
   if (result != CURLE_OK) return;
-  if (body == "OK") jsonOutput.Add("Status", "OK");
+  // Only a page that answered in full ("200") has imported.
+  if (body == "OK" && httpStatus != 200)
+    std::fprintf(stderr, "The import page of %s answered HTTP %ld.\n", printerIP.c_str(), httpStatus);
+  if (body == "OK") jsonOutput.Add("Status", httpStatus == 200 ? "OK" : "Error");
   else if (body == "Error:File not found!") jsonOutput.Add("Status", "Error:File not found!");
 }

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <nlohmann/json.hpp>
 
 #include "EditorPaths.h"
@@ -437,8 +438,10 @@ void BroadcastComm::RestartPrinter() {
   SendWithoutReply();
 }
 
-void QScanList::Take(const std::string& address, const std::string& model) {
+void QScanList::Take(const std::string& address, std::string model) {
   if (full_ || Listed(address)) return;
+  // The page sends the chosen models back joined with ",", split at "," again.
+  std::replace(model.begin(), model.end(), ',', ';');
   if (addresses_.size() >= ScanEntryLimit || bytes_ + address.size() + model.size() > ScanTextLimit) {
     full_ = true;
     return;
@@ -448,16 +451,32 @@ void QScanList::Take(const std::string& address, const std::string& model) {
   result_.PushObject().Add("IP", address).Add("PrinterModel", model);
 }
 
-void BroadcastComm::ScanNetwork(QScanList& found) {
+bool BroadcastComm::SendScan() {
   StartCommand(NET_CMD_SCAN, 1000000);
   const std::string message = jsonCommand.Serialize();
   if (sendto(sockFd, message.data(), message.size(), MSG_NOSIGNAL,
              reinterpret_cast<const sockaddr*>(&printerAddr), sizeof printerAddr) < 0) {
     std::fprintf(stderr, "sendto: %s\n", std::strerror(errno));
-    return;
+    return false;
   }
   setsockopt(sockFd, SOL_SOCKET, SO_RCVTIMEO, &recvTimeout, sizeof recvTimeout);
-  recv_timeout(sockFd, found, 4);
+  return true;
+}
+
+void BroadcastComm::ScanNetwork(QScanList& found) {
+  if (SendScan()) recv_timeout({sockFd}, found, 4);
+}
+
+void BroadcastComm::ScanNetworks(QScanList& found) {
+  std::vector<std::unique_ptr<BroadcastComm>> networks;
+  std::vector<int> socks;
+  for (const std::string& broadcast : GetBroadcastAddressesList()) {
+    networks.push_back(std::make_unique<BroadcastComm>("", broadcast));
+    BroadcastComm& comm = *networks.back();
+    comm.skipAuthorizedList = true;
+    if (comm.sockFd >= 0 && comm.SendScan()) socks.push_back(comm.sockFd);
+  }
+  if (!socks.empty()) recv_timeout(socks, found, 4);
 }
 
 void BroadcastComm::SendBroadcastCmd(int webCmd) {
@@ -496,9 +515,13 @@ std::vector<std::string> BroadcastComm::GetBroadcastAddressesList() {
   return list;
 }
 
-int recv_timeout(int sock, QScanList& found, float timeout) {
-  const int flags = fcntl(sock, F_GETFL);
-  if (flags >= 0) fcntl(sock, F_SETFL, flags | O_NONBLOCK);
+int recv_timeout(const std::vector<int>& socks, QScanList& found, float timeout) {
+  std::vector<pollfd> polls;
+  for (const int sock : socks) {
+    const int flags = fcntl(sock, F_GETFL);
+    if (flags >= 0) fcntl(sock, F_SETFL, flags | O_NONBLOCK);
+    polls.push_back({sock, POLLIN, 0});
+  }
   const double begin = NowSeconds();
   double start = begin;
   int total = 0;
@@ -509,22 +532,24 @@ int recv_timeout(int sock, QScanList& found, float timeout) {
     if (now - begin > 2 * timeout) break;  // a chatty host cannot hold the scan open
     double wait = 2 * timeout - (now - begin);
     if (total > 0) wait = std::min(wait, timeout - (now - start));
-    pollfd p{sock, POLLIN, 0};
-    const int r = poll(&p, 1, std::max(1, static_cast<int>(wait * 1000) + 1));
+    const int r = poll(polls.data(), polls.size(), std::max(1, static_cast<int>(wait * 1000) + 1));
     if (r < 0 && errno != EINTR) break;
     if (r <= 0) continue;
-    sockaddr_in from{};
-    socklen_t fromLen = sizeof from;
-    const ssize_t n = recvfrom(sock, data, sizeof data, 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
-    if (n < 0) continue;
-    const std::string address = Dotted(from.sin_addr);
-    if (!found.Listed(address)) {
-      const std::string model = QPrinterReply(std::string(data, static_cast<size_t>(n))).Member("PrinterModel");
-      if (model.find("TVQ-") != std::string::npos) found.Take(address, model);
-      if (found.Full()) break;
+    for (const pollfd& p : polls) {
+      if (!(p.revents & POLLIN)) continue;
+      sockaddr_in from{};
+      socklen_t fromLen = sizeof from;
+      const ssize_t n = recvfrom(p.fd, data, sizeof data, 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
+      if (n < 0) continue;
+      const std::string address = Dotted(from.sin_addr);
+      if (!found.Listed(address)) {
+        const std::string model = QPrinterReply(std::string(data, static_cast<size_t>(n))).Member("PrinterModel");
+        if (model.find("TVQ-") != std::string::npos) found.Take(address, model);
+        if (found.Full()) return total + static_cast<int>(n);
+      }
+      start = NowSeconds();
+      total += static_cast<int>(n);
     }
-    start = NowSeconds();
-    total += static_cast<int>(n);
   }
   return total;
 }

@@ -60,8 +60,9 @@ constexpr size_t ScanTextLimit = 256 * 1024;
 class QScanList {
 public:
   explicit QScanList(QJsonNode& result) : result_(result) {}
-  // Lists the printer unless its address is listed already or the list is full.
-  void Take(const std::string& address, const std::string& model);
+  // Lists the printer unless its address is listed already or the list is full;
+  // each "," of the model is listed as ";".
+  void Take(const std::string& address, std::string model);
   bool Listed(const std::string& address) const { return addresses_.count(address) != 0; }
   bool Full() const { return full_; }
 
@@ -94,7 +95,12 @@ public:
   // (-1/-2 socket flags, -3 pending error, -4 time-out, -5 connect, -6 write).
   int SendMessage();
 
+  // Scans this socket's network: the scan message to the broadcast address, then
+  // the replies (recv_timeout, 4 s).
   void ScanNetwork(QScanList& found);
+  // Scans every local network at once: the scan message on each network's socket,
+  // then the replies to all of them within one receive limit.
+  static void ScanNetworks(QScanList& found);
   void CheckStatus();
   void CheckAutostartStatus();
   void ToogleAutostartStatus(int autostart);
@@ -115,6 +121,9 @@ public:
 
 private:
   std::string TargetAddress() const;
+  // Sends the scan message to the broadcast address; false (said on standard
+  // error) when it could not be sent.
+  bool SendScan();
   void StartCommand(int netCmd, long recvMicroseconds);
   // The reply within recvTimeout of the send, parsed.
   QPrinterReply ReadReply();
@@ -128,11 +137,11 @@ private:
 // "" when either is not a dotted IPv4 address.
 std::string BroadcastAddressOf(const std::string& address, const std::string& mask);
 
-// Collects scan replies on `sock` into `found` (models containing "TVQ-"): stops
-// `timeout` seconds after the last datagram once one arrived, 2 * `timeout`
-// seconds after the start in any case, and once the list is full. Returns the
-// bytes received.
-int recv_timeout(int sock, QScanList& found, float timeout);
+// Collects scan replies on the sockets into `found` (models containing "TVQ-"):
+// stops `timeout` seconds after the last datagram on any of them once one arrived,
+// 2 * `timeout` seconds after the start in any case, and once the list is full.
+// Returns the bytes received.
+int recv_timeout(const std::vector<int>& socks, QScanList& found, float timeout);
 
 // The `ip` attributes of the printers list's `Printer` elements, in order.
 std::vector<std::string> ListedPrinterAddresses();

@@ -2,7 +2,10 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -20,46 +23,59 @@
 namespace {
 
 constexpr int ConnectLimitMs = 3000;
-constexpr long CallLimitMs = 10000;
+constexpr long StallLimitMs = 10000;
+
+using Clock = std::chrono::steady_clock;
+
+long long MsUntil(Clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(t - Clock::now()).count();
+}
+
+// The bytes the socket has not yet had acknowledged by the peer; -1 when unknown.
+int Unacknowledged(int sock) {
+  int queued = 0;
+  return ioctl(sock, SIOCOUTQ, &queued) == 0 ? queued : -1;
+}
 
 // The session runs non-blocking: each call is repeated while the library asks
-// for it, waiting on the socket in the direction it names, for 10 s at most.
+// for it, waiting on the socket in the direction it names. The wait goes on while
+// the peer takes what was sent, and ends 10 s after it last did, or at the deadline.
 class QSshCall {
 public:
-  QSshCall(LIBSSH2_SESSION* session, int sock)
-      : session_(session), sock_(sock), start_(std::chrono::steady_clock::now()) {}
+  QSshCall(LIBSSH2_SESSION* session, int sock, Clock::time_point deadline)
+      : session_(session), sock_(sock), deadline_(deadline), progress_(Clock::now()),
+        queued_(Unacknowledged(sock)) {}
 
-  // False once the call's time is up; otherwise waits for the socket.
-  bool Wait() const {
-    const auto used = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now() - start_).count();
-    if (used >= CallLimitMs) return false;
+  // False once the peer stalled or the deadline passed; otherwise waits for the socket.
+  bool Wait() {
+    const int queued = Unacknowledged(sock_);
+    if (queued >= 0 && queued < queued_) progress_ = Clock::now();
+    queued_ = queued;
+    const long long stallLeft = StallLimitMs - std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                   Clock::now() - progress_).count();
+    const long long left = std::min(stallLeft, MsUntil(deadline_));
+    if (left <= 0) {
+      if (stallLeft <= 0) std::fprintf(stderr, "The printer took nothing for %ld s.\n", StallLimitMs / 1000);
+      else std::fprintf(stderr, "The upload did not end within %lld s.\n",
+                        static_cast<long long>(UploadLimit.count()));
+      return false;
+    }
     pollfd p{sock_, 0, 0};
     const int dir = libssh2_session_block_directions(session_);
     if (dir & LIBSSH2_SESSION_BLOCK_INBOUND) p.events |= POLLIN;
     if (dir & LIBSSH2_SESSION_BLOCK_OUTBOUND) p.events |= POLLOUT;
-    // Nothing named: look again shortly.
-    poll(&p, 1, p.events ? static_cast<int>(std::min<long long>(CallLimitMs - used, 1000)) : 10);
+    // Nothing named: look again shortly. Otherwise look at the peer's progress each second.
+    poll(&p, 1, p.events ? static_cast<int>(std::min<long long>(left, 1000)) : 10);
     return true;
   }
 
 private:
   LIBSSH2_SESSION* session_;
   int sock_;
-  std::chrono::steady_clock::time_point start_;
+  Clock::time_point deadline_;
+  Clock::time_point progress_;
+  int queued_;
 };
-
-// Runs `call` until it no longer answers "again" or its time is up (then
-// LIBSSH2_ERROR_TIMEOUT).
-template <class F>
-auto Repeat(LIBSSH2_SESSION* session, int sock, F call) -> decltype(call()) {
-  QSshCall limit(session, sock);
-  for (;;) {
-    const auto result = call();
-    if (result != LIBSSH2_ERROR_EAGAIN) return result;
-    if (!limit.Wait()) return LIBSSH2_ERROR_TIMEOUT;
-  }
-}
 
 // The known-hosts key type of a session host key type; 0 when unknown.
 int KnownHostKeyType(int hostKeyType) {
@@ -132,7 +148,8 @@ bool KnownHostsText(LIBSSH2_KNOWNHOSTS* hosts, std::string& text) {
 
 std::string PrintersKnownHostsFile() { return HOME_PATH + "/etc/var/PrintersKnownHosts"; }
 
-SSHComm::SSHComm(const std::string& printerAddress, int port) : address_(printerAddress), port_(port) {
+SSHComm::SSHComm(const std::string& printerAddress, int port, Clock::time_point deadline)
+    : address_(printerAddress), port_(port), deadline_(deadline) {
   rc = libssh2_init(0);
   if (rc != 0) {
     std::fprintf(stderr, "libssh2 initialization failed (%d)\n", rc);
@@ -154,7 +171,7 @@ SSHComm::SSHComm(const std::string& printerAddress, int port) : address_(printer
       if (errno == EINPROGRESS) {
         pollfd p{sock, POLLOUT, 0};
         int r;
-        do r = poll(&p, 1, ConnectLimitMs);
+        do r = poll(&p, 1, static_cast<int>(std::clamp<long long>(MsUntil(deadline_), 0, ConnectLimitMs)));
         while (r < 0 && errno == EINTR);
         int error = 0;
         socklen_t len = sizeof error;
@@ -176,7 +193,7 @@ SSHComm::SSHComm(const std::string& printerAddress, int port) : address_(printer
   }
   PreferPinnedKeyTypes();
   libssh2_session_set_blocking(session, 0);
-  rc = Repeat(session, sock, [&] { return libssh2_session_handshake(session, sock); });
+  rc = Call([&] { return libssh2_session_handshake(session, sock); });
   if (rc != 0) {
     std::fprintf(stderr, "Failure establishing SSH session: %d\n", rc);
     return;
@@ -185,13 +202,59 @@ SSHComm::SSHComm(const std::string& printerAddress, int port) : address_(printer
 }
 
 SSHComm::~SSHComm() {
-  if (channel) Repeat(session, sock, [&] { return libssh2_channel_free(channel); });
+  // After a failure the peer is not waited for.
+  if (!ready_) Abort();
+  FreeChannel();
   if (session) {
-    if (ready_) Repeat(session, sock, [&] { return libssh2_session_disconnect(session, "Normal Shutdown"); });
-    libssh2_session_free(session);
+    if (ready_) Call([&] { return libssh2_session_disconnect(session, "Normal Shutdown"); });
+    // Freeing closes what channels are left, which may wait on the peer.
+    if (libssh2_session_free(session) != 0) {
+      Abort();
+      libssh2_session_free(session);
+    }
   }
   if (sock >= 0) close(sock);
   if (libraryStarted_) libssh2_exit();
+}
+
+template <class F>
+auto SSHComm::Call(F call) -> decltype(call()) {
+  QSshCall limit(session, sock, deadline_);
+  for (;;) {
+    const auto result = call();
+    if (result != LIBSSH2_ERROR_EAGAIN) return result;
+    if (!limit.Wait()) return LIBSSH2_ERROR_TIMEOUT;
+  }
+}
+
+template <class F>
+auto SSHComm::Open(F call) -> decltype(call()) {
+  QSshCall limit(session, sock, deadline_);
+  for (;;) {
+    const auto result = call();
+    if (result || libssh2_session_last_errno(session) != LIBSSH2_ERROR_EAGAIN || !limit.Wait()) return result;
+  }
+}
+
+bool SSHComm::TimeUp() const { return MsUntil(deadline_) <= 0; }
+
+void SSHComm::Abort() {
+  if (sock < 0 || aborted_) return;
+  aborted_ = true;
+  // Closed with a reset: the data still queued is dropped, not sent.
+  const linger reset{1, 0};
+  setsockopt(sock, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+  shutdown(sock, SHUT_RDWR);
+}
+
+void SSHComm::FreeChannel() {
+  if (!channel) return;
+  if (!ready_) Abort();
+  if (Call([&] { return libssh2_channel_free(channel); }) != 0) {
+    Abort();
+    libssh2_channel_free(channel);
+  }
+  channel = nullptr;
 }
 
 void SSHComm::PreferPinnedKeyTypes() {
@@ -277,7 +340,7 @@ ESshAuth SSHComm::Authentication(const std::string& user, const std::string& pas
     std::fputs("Host key could not be checked.\n", stderr);
     return ESshAuth::Failed;
   }
-  rc = Repeat(session, sock, [&] { return libssh2_userauth_password(session, user.c_str(), password.c_str()); });
+  rc = Call([&] { return libssh2_userauth_password(session, user.c_str(), password.c_str()); });
   if (rc != 0) {
     std::fputs("Authentication by password failed.\n", stderr);
     ready_ = false;
@@ -285,6 +348,24 @@ ESshAuth SSHComm::Authentication(const std::string& user, const std::string& pas
   }
   return ESshAuth::OK;
 }
+
+namespace {
+
+// A name beside `path` that no other upload takes: `path`, a random part, ".part".
+std::string PartName(const std::string& path) {
+  unsigned char random[8] = {};
+  if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random))
+    std::fill(std::begin(random), std::end(random), static_cast<unsigned char>(getpid()));
+  std::string name = path + ".";
+  char hex[3];
+  for (const unsigned char byte : random) {
+    std::snprintf(hex, sizeof hex, "%02x", byte);
+    name += hex;
+  }
+  return name + ".part";
+}
+
+}  // namespace
 
 int SSHComm::SendFile(const std::string& localPath, const std::string& remotePath) {
   FILE* local = std::fopen(localPath.c_str(), "rb");
@@ -296,16 +377,19 @@ int SSHComm::SendFile(const std::string& localPath, const std::string& remotePat
     std::fclose(local);
     return -1;
   }
-  const QSshCall limit(session, sock);
-  do channel = libssh2_scp_send64(session, remotePath.c_str(), fileinfo.st_mode & 0777,
-                                  static_cast<libssh2_int64_t>(fileinfo.st_size), 0, 0);
-  while (!channel && libssh2_session_last_errno(session) == LIBSSH2_ERROR_EAGAIN && limit.Wait());
+  // A transfer that does not finish leaves only the part, never `remotePath`.
+  const std::string part = PartName(remotePath);
+  channel = Open([&] {
+    return libssh2_scp_send64(session, part.c_str(), fileinfo.st_mode & 0777,
+                              static_cast<libssh2_int64_t>(fileinfo.st_size), 0, 0);
+  });
   if (!channel) {
     char* message = nullptr;
     int length = 0;
     const int error = libssh2_session_last_error(session, &message, &length, 0);
     std::fprintf(stderr, "Unable to open a session: (%d) %s\n", error, message ? message : "");
     std::fclose(local);
+    ready_ = false;
     return -1;
   }
   bool ok = true;
@@ -317,7 +401,7 @@ int SSHComm::SendFile(const std::string& localPath, const std::string& remotePat
     }
     ptr = mem;
     while (nread > 0) {
-      const ssize_t written = Repeat(session, sock, [&] { return libssh2_channel_write(channel, ptr, nread); });
+      const ssize_t written = Call([&] { return libssh2_channel_write(channel, ptr, nread); });
       if (written < 0) {
         std::fprintf(stderr, "ERROR %d\n", static_cast<int>(written));
         ok = false;
@@ -329,13 +413,61 @@ int SSHComm::SendFile(const std::string& localPath, const std::string& remotePat
   }
   std::fclose(local);
   // The end of the file's data: without it the remote copy ends as a lost connection.
-  if (ok) ok = Repeat(session, sock, [&] { return libssh2_channel_write(channel, "", 1); }) == 1;
-  if (ok) ok = Repeat(session, sock, [&] { return libssh2_channel_send_eof(channel); }) == 0;
-  if (ok) ok = Repeat(session, sock, [&] { return libssh2_channel_wait_eof(channel); }) == 0;
-  if (ok) ok = Repeat(session, sock, [&] { return libssh2_channel_wait_closed(channel); }) == 0;
+  if (ok) ok = Call([&] { return libssh2_channel_write(channel, "", 1); }) == 1;
+  if (ok) ok = Call([&] { return libssh2_channel_send_eof(channel); }) == 0;
+  if (ok) ok = Call([&] { return libssh2_channel_wait_eof(channel); }) == 0;
+  if (ok) ok = Call([&] { return libssh2_channel_wait_closed(channel); }) == 0;
   if (ok) ok = libssh2_channel_get_exit_status(channel) == 0;
-  Repeat(session, sock, [&] { return libssh2_channel_free(channel); });
-  channel = nullptr;
+  if (!ok) ready_ = false;
+  FreeChannel();
+  if (ok) ok = MoveRemote(part, remotePath);
   if (!ok) ready_ = false;
   return ok ? 0 : -1;
+}
+
+bool SSHComm::MoveRemote(const std::string& from, const std::string& to) {
+  bool offered = true;
+  if (MoveBySftp(from, to, offered)) return true;
+  if (offered || TimeUp()) {
+    std::fprintf(stderr, "The upload could not be renamed to %s.\n", to.c_str());
+    return false;
+  }
+  return MoveByCommand(from, to);
+}
+
+bool SSHComm::MoveBySftp(const std::string& from, const std::string& to, bool& offered) {
+  LIBSSH2_SFTP* sftp = Open([&] { return libssh2_sftp_init(session); });
+  if (!sftp) {
+    offered = libssh2_session_last_errno(session) != LIBSSH2_ERROR_CHANNEL_FAILURE;
+    return false;
+  }
+  // The rename of SFTP version 3 does not replace an existing file.
+  int result = Call([&] { return libssh2_sftp_unlink(sftp, to.c_str()); });
+  if (result == LIBSSH2_ERROR_SFTP_PROTOCOL && libssh2_sftp_last_error(sftp) == LIBSSH2_FX_NO_SUCH_FILE) result = 0;
+  if (result == 0) result = Call([&] { return libssh2_sftp_rename(sftp, from.c_str(), to.c_str()); });
+  // A part that can't take the name goes, unless the printer no longer answers.
+  if (result != 0 && result != LIBSSH2_ERROR_TIMEOUT) Call([&] { return libssh2_sftp_unlink(sftp, from.c_str()); });
+  bool ok = result == 0;
+  if (Call([&] { return libssh2_sftp_shutdown(sftp); }) != 0) {
+    ok = false;
+    Abort();
+    libssh2_sftp_shutdown(sftp);
+  }
+  return ok;
+}
+
+bool SSHComm::MoveByCommand(const std::string& from, const std::string& to) {
+  // Both names are the gateway's own: no quote in them.
+  const std::string command = "mv -f -- '" + from + "' '" + to + "'";
+  channel = Open([&] { return libssh2_channel_open_session(session); });
+  bool ok = channel != nullptr;
+  if (ok) ok = Call([&] { return libssh2_channel_exec(channel, command.c_str()); }) == 0;
+  if (ok) ok = Call([&] { return libssh2_channel_send_eof(channel); }) == 0;
+  if (ok) ok = Call([&] { return libssh2_channel_wait_eof(channel); }) == 0;
+  if (ok) ok = Call([&] { return libssh2_channel_wait_closed(channel); }) == 0;
+  if (ok) ok = libssh2_channel_get_exit_status(channel) == 0;
+  if (!ok) std::fprintf(stderr, "The upload could not be renamed to %s.\n", to.c_str());
+  if (!ok) ready_ = false;
+  FreeChannel();
+  return ok;
 }

@@ -2,15 +2,23 @@
 // pinned on first use in the known-hosts file of the data root; a key that
 // matches none pinned for the printer stops the transfer before authentication.
 // Each step stops at the first failure; the step's message goes to standard error.
+// Every step ends by the session's deadline; a step also fails once the peer has
+// neither taken data nor answered for 10 s.
 #pragma once
 
 #include <libssh2.h>
+#include <libssh2_sftp.h>
 #include <netinet/in.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <string>
 
 constexpr int PrinterSshPort = 2013;
+
+// The whole upload (connection, handshake, transfer, rename) ends within this time,
+// below the web server's Timeout of 60 s.
+constexpr std::chrono::seconds UploadLimit{50};
 
 // "etc/var/PrintersKnownHosts" of the data root (OpenSSH known_hosts format).
 std::string PrintersKnownHostsFile();
@@ -20,7 +28,8 @@ enum class ESshAuth { OK, Failed, HostKeyChanged };
 class SSHComm {
 public:
   // Starts the library, connects (3 s at most) and performs the SSH handshake.
-  SSHComm(const std::string& printerAddress, int port);
+  // Nothing of the session waits past `deadline`.
+  SSHComm(const std::string& printerAddress, int port, std::chrono::steady_clock::time_point deadline);
   ~SSHComm();
   SSHComm(const SSHComm&) = delete;
   SSHComm& operator=(const SSHComm&) = delete;
@@ -31,12 +40,33 @@ public:
   // Checks (or pins) the host key, then authenticates with the password.
   ESshAuth Authentication(const std::string& user, const std::string& password);
 
-  // Sends the local file by SCP with its permission bits: 0 once the remote end
-  // confirmed the end of file and closed the channel, 1 when the local file
-  // can't be opened, -1 on any other failure.
+  // Sends the local file by SCP with its permission bits under a temporary name
+  // beside `remotePath`, then renames it to `remotePath` once the remote end has
+  // confirmed the end of file: 0 when it is there whole, 1 when the local file
+  // can't be opened, -1 on any other failure (`remotePath` then is not made).
   int SendFile(const std::string& localPath, const std::string& remotePath);
 
 private:
+  // True once the deadline has passed.
+  bool TimeUp() const;
+  // Runs a library call until it no longer answers "again", the peer stalls or the
+  // deadline passes (then LIBSSH2_ERROR_TIMEOUT).
+  template <class F>
+  auto Call(F call) -> decltype(call());
+  // The same for a call that answers a pointer (null while it is not done).
+  template <class F>
+  auto Open(F call) -> decltype(call());
+  // Replaces `to` on the printer by `from`: an SFTP rename, or `mv` where the
+  // printer offers no SFTP.
+  bool MoveRemote(const std::string& from, const std::string& to);
+  // `offered` false: the printer refused the SFTP subsystem.
+  bool MoveBySftp(const std::string& from, const std::string& to, bool& offered);
+  bool MoveByCommand(const std::string& from, const std::string& to);
+  // Ends the connection at once (what the printer has not taken is dropped), so
+  // that freeing the channel and the session never waits on the peer.
+  void Abort();
+  void FreeChannel();
+
   // Before the handshake: the key types pinned for the printer go first in the
   // host-key methods asked for, so that a printer holding several keys shows a
   // pinned one.
@@ -58,6 +88,8 @@ private:
 
   std::string address_;
   int port_ = 0;
+  std::chrono::steady_clock::time_point deadline_;
+  bool aborted_ = false;
   bool libraryStarted_ = false;
   bool ready_ = false;
 };

@@ -11,7 +11,7 @@ import unittest
 
 from gatewayfixtures import logged_in
 from netlab import BROADCAST_16, BROADCAST_24, NetLab, unshare_refused
-from tvqgateway import GATEWAY
+from tvqgateway import GATEWAY, Gateway
 from tvqmanager import Manager
 
 STANDIN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "printerstandin.py")
@@ -239,6 +239,7 @@ class NetworkPrintersTest(unittest.TestCase):
             {"on": BROADCAST_24, "from": B, "model": "Other-1", "delay": 0.5},
             {"on": BROADCAST_24, "from": TEXT, "raw": "not json", "delay": 0.7},
             {"on": BROADCAST_24, "from": NUMS, "model": "TVQ-Late", "delay": 3},
+            {"on": BROADCAST_24, "from": SEG, "model": "TVQ-Seg,2", "delay": 0.2},
             {"on": BROADCAST_16, "from": C, "model": "TVQ-Gamma"},
         ])
         try:
@@ -249,9 +250,39 @@ class NetworkPrintersTest(unittest.TestCase):
         self.assertEqual(answer["Status"], "OK")
         self.assertCountEqual(answer["PrintersInRange"], [
             {"IP": A, "PrinterModel": "TVQ-Alpha"}, {"IP": NUMS, "PrinterModel": "TVQ-Late"},
-            {"IP": C, "PrinterModel": "TVQ-Gamma"}])
+            {"IP": SEG, "PrinterModel": "TVQ-Seg;2"}, {"IP": C, "PrinterModel": "TVQ-Gamma"}])
         scans = [(e["dst"], e["data"]) for e in self.received(start) if e["proto"] == "udp"]
         self.assertEqual(sorted(scans), sorted([(BROADCAST_24, '{"CMD":10}'), (BROADCAST_16, '{"CMD":10}')]))
+
+    def test_scan_of_ten_networks_through_apache(self):
+        """Ten networks, nine of them silent, one printer answering: Apache answers the
+        scan with that printer. (Scanned one after another, the nine silent networks
+        would outlast Apache's Timeout of 60 s.)"""
+        g = self.lab.in_gateway
+        silent = [(f"tqe{k}{os.getpid()}", f"tqf{k}{os.getpid()}", f"10.80.{k}.1/24") for k in range(8)]
+        gw = None
+        try:
+            for near, far, address in silent:
+                for args in (["ip", "link", "add", near, "type", "veth", "peer", "name", far],
+                             ["ip", "link", "set", far, "netns", str(self.lab.pr.pid)],
+                             ["ip", "addr", "add", address, "dev", near],
+                             ["ip", "link", "set", near, "up"]):
+                    subprocess.run(g(args), check=True)
+                subprocess.run(self.lab.in_printers(["ip", "link", "set", far, "up"]), check=True)
+            self.assertCountEqual(self.lab.gateway_links(),
+                                  ["lo", self.lab.links["gw24"], self.lab.links["gw16"]] + [n for n, _, _ in silent])
+            self.configure(scan=[{"on": BROADCAST_24, "from": A, "model": "TVQ-Alpha", "delay": 0.5}])
+            gw = Gateway(self.m, in_netns=g).prepare().start()
+            start = time.monotonic()
+            answer = gw.command("CMD=20115", timeout=120)
+            print(f"scan of ten networks: {time.monotonic() - start:.1f} s", flush=True)
+        finally:
+            if gw:
+                gw.stop()
+            self.configure(scan=[])
+            for near, _, _ in silent:
+                subprocess.run(g(["ip", "link", "del", near]), capture_output=True)
+        self.assertEqual(answer, {"PrintersInRange": [{"IP": A, "PrinterModel": "TVQ-Alpha"}], "Status": "OK"})
 
     def test_chatty_sender_does_not_hold_the_scan(self):
         count = 120  # one a half second: a minute, far beyond the scan's bound

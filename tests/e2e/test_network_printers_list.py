@@ -123,6 +123,11 @@ class PrintersListTest(unittest.TestCase):
                 self.assertEqual(self.command(f"CMD=20116 ips={ips} models={models}"), {"Status": "OK"})
                 self.assertEqual(self.printers(), after)
                 self.assert_valid()
+        # A model holding "," (a scan lists none) would pair the models after it with
+        # the wrong addresses: refused, nothing written.
+        self.put(EMPTY)
+        self.assertEqual(self.command("CMD=20116 ips=10.0.0.8,10.0.0.9 models=TVQ-A,B,TVQ-C"), {"Status": "Error"})
+        self.assertEqual(self.text(), EMPTY.encode())
         # ids after a delete: the highest left + 1
         self.put(EMPTY)
         self.command("CMD=20116 ips=10.0.0.1,10.0.0.2,10.0.0.3 models=A,B,C")

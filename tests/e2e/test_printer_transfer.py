@@ -31,8 +31,15 @@ AllowUsers www-data
 AuthorizedKeysFile none
 LogLevel VERBOSE
 """
+SFTP = "Subsystem sftp internal-sftp\n"
 
 IMPORT_PAGE = """<?php
+$status = __DIR__ . "/status.txt";
+if (file_exists($status)) {
+  $code = (int)file_get_contents($status);
+  if ($code == 302) header("Location: /elsewhere");
+  http_response_code($code);
+}
 $override = __DIR__ . "/body.txt";
 if (file_exists($override)) { echo file_get_contents($override); exit; }
 $f = "/tmp/tvq/editor/tmp/import.zip";
@@ -70,7 +77,9 @@ def account_files(folder):
 
 
 @unittest.skipIf(unshare_refused() is not None, f"network namespaces refused: {unshare_refused()}")
-class PrinterTransferTest(unittest.TestCase):
+class PrinterLabCase(unittest.TestCase):
+    """A data root logged in from 127.0.0.1 that lists the three printers, and the
+    printers' namespace with sshd and php at P."""
     @classmethod
     def setUpClass(cls):
         cls.m = Manager()
@@ -124,9 +133,9 @@ class PrinterTransferTest(unittest.TestCase):
         subprocess.run(["ssh-keygen", "-q", "-t", kind, "-N", "", "-f", path], check=True)
 
     @classmethod
-    def start_sshd(cls, keys=None, extra=""):
+    def start_sshd(cls, keys=None, extra="", sftp=True):
         """Restarts sshd with the host keys (a path or a list; the first key by
-        default) and extra configuration lines."""
+        default), extra configuration lines and (unless `sftp` is false) SFTP."""
         if cls.sshd:
             cls.lab.stop(cls.sshd)
             cls.lab.children.remove(cls.sshd)
@@ -135,7 +144,7 @@ class PrinterTransferTest(unittest.TestCase):
         config = os.path.join(cls.lab_dir, "sshd_config")
         with open(config, "w") as f:
             f.write(SSHD_CONFIG.format(address=P, keys="".join(f"HostKey {k}\n" for k in keys or [cls.key]))
-                    + extra)
+                    + (SFTP if sftp else "") + extra)
         cls.sshd_log = open(os.path.join(cls.lab_dir, "sshd.log"), "ab")
         cls.sshd = cls.lab.start_in_printers(["/usr/sbin/sshd", "-D", "-e", "-f", config],
                                              stdout=cls.sshd_log, stderr=subprocess.STDOUT)
@@ -186,6 +195,8 @@ class PrinterTransferTest(unittest.TestCase):
             f.write(f'<?xml version="1.0"?>\n<TVQ_GatewaySecrets><PrinterSSH Password="{password}"/>'
                     '</TVQ_GatewaySecrets>\n')
 
+
+class PrinterTransferTest(PrinterLabCase):
     # ---- upload
     def test_uploads_arrive_whole_with_their_mode(self):
         sizes = [0, 1, 1023, 1024, 1025, 32769, 65536, 3000001]
@@ -195,10 +206,13 @@ class PrinterTransferTest(unittest.TestCase):
                 data = os.urandom(size)
                 self.write_archive(data, mode)
                 self.clear_remote()
+                before = os.listdir(os.path.dirname(self.remote()))
                 self.assertEqual(self.upload(), ({"Status": "OK"}, ""))
                 with open(self.remote(), "rb") as f:
                     self.assertTrue(f.read() == data, "the uploaded archive differs")
                 self.assertEqual(os.stat(self.remote()).st_mode & 0o777, mode)
+                # Nothing else is left beside it.
+                self.assertCountEqual(os.listdir(os.path.dirname(self.remote())), before + ["import.zip"])
                 with open(self.marker) as f:
                     self.assertEqual(f.read(), P)
 
@@ -300,6 +314,53 @@ class PrinterTransferTest(unittest.TestCase):
                 self.assertFalse(os.path.exists(self.remote()))
                 self.assertFalse(os.path.exists(self.marker))
 
+    def test_printer_sides(self):
+        """Without SFTP the upload is renamed by a command; a printer that stops taking
+        the copy ends the upload with Error (and frees every part of the session: the
+        sanitizer build's leak check runs at the gateway's end), leaving no import.zip;
+        a part that can't be renamed is removed."""
+        stalled = "The printer took nothing for 10 s.\n"
+        cases = [
+            # name, sshd with SFTP, extra configuration, archive bytes, import.zip a folder,
+            # answer, standard error
+            ("no SFTP", False, "", 100000, False, {"Status": "OK"}, ""),
+            ("the copy never starts", True, "ForceCommand exec sleep 20\n", 1000, False, {"Status": "Error"},
+             stalled),
+            # Two acknowledgements for the copy, then nothing is read: the window fills.
+            ("data never taken", True, "ForceCommand printf '\\0\\0'; exec sleep 20\n", 4000000, False,
+             {"Status": "Error"}, stalled),
+            ("import.zip a folder", True, "", 1000, True, {"Status": "Error"},
+             f"The upload could not be renamed to {REMOTE}.\n"),
+        ]
+        folder = os.path.dirname(self.remote())
+        try:
+            for name, sftp, extra, size, blocked, answer, err in cases:
+                with self.subTest(name):
+                    self.start_sshd(extra=extra, sftp=sftp)
+                    data = os.urandom(size)
+                    self.write_archive(data)
+                    self.clear_remote()
+                    if blocked:
+                        os.mkdir(self.remote())
+                    before = os.listdir(folder)
+                    try:
+                        got, got_err = self.upload()
+                    finally:
+                        if blocked:
+                            os.rmdir(self.remote())
+                    self.assertEqual(got, answer)
+                    self.assertIn(err, got_err)
+                    if answer["Status"] == "OK":
+                        with open(self.remote(), "rb") as f:
+                            self.assertTrue(f.read() == data, "the uploaded archive differs")
+                    else:
+                        self.assertFalse(os.path.exists(self.remote()))
+                        self.assertFalse(os.path.exists(self.marker))
+                    if blocked:
+                        self.assertCountEqual(os.listdir(folder), [n for n in before if n != "import.zip"])
+        finally:
+            self.start_sshd()
+
     def test_address_must_be_listed(self):
         for ip in ["", "10.77.1.99", "10.77.1", "printer", f"{P}%00x"]:
             for cmd in (20125, 20126):
@@ -333,26 +394,35 @@ class PrinterTransferTest(unittest.TestCase):
 
     def test_import_answers(self):
         body = os.path.join(self.lab_dir, "www", "body.txt")
+        status = os.path.join(self.lab_dir, "www", "status.txt")
         cases = [
-            # name, printer, body of the import page (None: its own), answer, standard error
-            ("file not found", P, "Error:File not found!", {"Status": "Error:File not found!"}, ""),
-            ("another body", P, "Maybe", {}, ""),
-            ("a body over the limit", P, "OK" * 3000, {}, "curl_easy_perform() failed"),
-            ("stopped server", STOPPED, None, {}, "curl_easy_perform() failed: Couldn't connect to server\n"),
-            ("silent server", SILENT, None, {}, "curl_easy_perform() failed: Timeout was reached\n"),
+            # name, printer, body of the import page (None: its own), its HTTP status, answer,
+            # standard error
+            ("OK", P, "OK", 200, {"Status": "OK"}, ""),
+            ("OK with status 500", P, "OK", 500, {"Status": "Error"}, f"The import page of {P} answered HTTP 500.\n"),
+            ("OK with status 302", P, "OK", 302, {"Status": "Error"}, f"The import page of {P} answered HTTP 302.\n"),
+            ("file not found", P, "Error:File not found!", 200, {"Status": "Error:File not found!"}, ""),
+            ("another body", P, "Maybe", 200, {}, ""),
+            ("a body over the limit", P, "OK" * 3000, 200, {}, "curl_easy_perform() failed"),
+            ("stopped server", STOPPED, None, None, {}, "curl_easy_perform() failed: Couldn't connect to server\n"),
+            ("silent server", SILENT, None, None, {}, "curl_easy_perform() failed: Timeout was reached\n"),
         ]
-        for name, ip, text, answer, err in cases:
+        for name, ip, text, code, answer, err in cases:
             with self.subTest(name):
                 if text is not None:
                     with open(body, "w") as f:
                         f.write(text)
+                if code is not None:
+                    with open(status, "w") as f:
+                        f.write(str(code))
                 try:
                     with open(self.marker, "w") as f:
                         f.write(ip)  # as a whole upload to that printer leaves it
                     got, got_err = self.cgi(f"CMD=20126 printerIP={ip}")
                 finally:
-                    if os.path.exists(body):
-                        os.remove(body)
+                    for path in (body, status):
+                        if os.path.exists(path):
+                            os.remove(path)
                 self.assertEqual(got, answer)
                 if err:
                     self.assertIn(err, got_err)

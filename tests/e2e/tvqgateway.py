@@ -52,8 +52,11 @@ def answer_json(stdout):
 
 
 class Gateway:
-    def __init__(self, manager):
+    def __init__(self, manager, in_netns=None):
+        """in_netns: wraps a command to run in a network namespace (NetLab.in_gateway);
+        Apache then runs there, and its clients must too."""
         self.m = manager
+        self.in_netns = in_netns
         self.server = os.path.join(manager.tmp, "server")
         self.conf = None
         self.port = None
@@ -77,8 +80,9 @@ class Gateway:
     def start(self, attempts=5):
         """Starts Apache; a port taken meanwhile is replaced by another one."""
         for _ in range(attempts):
+            args = [APACHE, "-f", self.conf, "-DFOREGROUND"]
             self.proc = subprocess.Popen(
-                [APACHE, "-f", self.conf, "-DFOREGROUND"], env=self.env(),
+                self.in_netns(args) if self.in_netns else args, env=self.env(),
                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
             if self._wait_listening():
                 return self
@@ -91,6 +95,12 @@ class Gateway:
         while time.monotonic() < deadline:
             if self.proc.poll() is not None:
                 return False
+            if self.in_netns:
+                probe = f"import socket; socket.create_connection(('127.0.0.1', {self.port}), 1).close()"
+                if subprocess.run(self.in_netns(["python3", "-c", probe]), capture_output=True).returncode == 0:
+                    return True
+                time.sleep(0.05)
+                continue
             try:
                 with socket.create_connection(("127.0.0.1", self.port), timeout=1):
                     return True
@@ -120,6 +130,13 @@ class Gateway:
         """POSTs the body from a loopback source address; (HTTP status, body bytes)."""
         if isinstance(body, str):
             body = body.encode()
+        if self.in_netns:
+            out = subprocess.run(self.in_netns(
+                ["curl", "-s", "-m", str(timeout), "--interface", source, "-w", "\n%{http_code}",
+                 "-H", "Content-Type: application/x-www-form-urlencoded", "--data-binary", "@-",
+                 f"http://127.0.0.1:{self.port}{path}"]), input=body, capture_output=True, check=True).stdout
+            data, status = out.rsplit(b"\n", 1)
+            return int(status), data
         c = http.client.HTTPConnection("127.0.0.1", self.port, timeout=timeout,
                                        source_address=(source, 0))
         try:
@@ -130,9 +147,9 @@ class Gateway:
         finally:
             c.close()
 
-    def command(self, body, source="127.0.0.1"):
+    def command(self, body, source="127.0.0.1", timeout=60):
         """The JSON answer of a web command through the server."""
-        status, data = self.post(body, source)
+        status, data = self.post(body, source, timeout=timeout)
         if status != 200:
             raise AssertionError(f"HTTP {status}: {data[:200]!r}\n{self.log()[-2000:]}")
         return json.loads(data)
