@@ -13,7 +13,9 @@
 
 QCgiStream instream;
 
-bool UnderWebServer() { return std::getenv("GATEWAY_INTERFACE") != nullptr || std::getenv("REQUEST_METHOD") != nullptr; }
+bool UnderWebServer() {
+  return std::getenv("GATEWAY_INTERFACE") != nullptr || std::getenv("REQUEST_METHOD") != nullptr;
+}
 
 namespace {
 
@@ -161,10 +163,11 @@ namespace {
 // byte received, up to its last bound.
 class QBodyDeadline {
 public:
-  explicit QBodyDeadline(const QBodyTime& time, Clock::time_point start = Clock::now())
-      : at_(start + std::chrono::seconds(std::max(time.Seconds, 0))),
-        last_(start + std::chrono::seconds(std::max(time.MaxSeconds, 0))),
-        rate_(std::max(time.MinRate, 1)) {}
+  explicit QBodyDeadline(const QBodyTime& time) : rate_(std::max(time.MinRate, 1)) {
+    const Clock::time_point start = Clock::now();
+    at_ = start + std::chrono::seconds(std::max(time.Seconds, 0));
+    last_ = start + std::chrono::seconds(std::max(time.MaxSeconds, 0));
+  }
 
   Clock::time_point At() const { return std::min(at_, last_); }
   void Received(long bytes) {
