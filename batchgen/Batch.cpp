@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <utility>
@@ -18,6 +19,24 @@
 
 std::string OutputLogPath() { return TMP_PATH + "/editor/tmp/project_generator_results"; }
 std::string CsvUploadFolder() { return TMP_PATH + "/editor/tmp"; }
+
+std::chrono::steady_clock::time_point BatchDeadline(std::chrono::steady_clock::time_point start) {
+  int seconds = BatchServerSeconds;
+  if (const char* value = std::getenv(BatchSecondsVariable)) {
+    char* end = nullptr;
+    errno = 0;
+    const long asked = std::strtol(value, &end, 10);
+    if (errno == 0 && end != value && *end == '\0' && asked >= 1 && asked <= BatchServerSeconds)
+      seconds = static_cast<int>(asked);
+  }
+  return start + std::chrono::seconds(seconds);
+}
+
+const char* QRunBound::Reason() const {
+  if (Stop != nullptr && *Stop != 0) return "Stopped on SIGTERM";
+  if (std::chrono::steady_clock::now() >= Deadline) return "Stopped at the time limit";
+  return nullptr;
+}
 
 std::string GetFontName(int height) {
   switch (height) {
@@ -140,10 +159,11 @@ private:
 
 class QBatch {
 public:
-  QBatch(const QBatchValues& values, std::FILE* results, std::FILE* out)
+  QBatch(const QBatchValues& values, std::FILE* results, std::FILE* out, const QRunBound& bound)
       : values_(values),
         results_(results),
         out_(out),
+        bound_(bound),
         bottom_(values.AlignToBottom == "1"),
         exchange_(RemovePathSection(EDITOR_XML_PROJECT_FILE)) {}
 
@@ -168,10 +188,12 @@ private:
   const QBatchValues& values_;
   std::FILE* results_;
   std::FILE* out_;
+  const QRunBound& bound_;
   bool bottom_;
   QEditFolder exchange_;  // the folder of the two exchange files, open for the run
   QLockFolder locks_;     // the folder of their lock files, open for the run
   std::vector<std::string> rows_;
+  size_t made_ = 0;  // rows saved as their projects
   unsigned width_ = 1;
   std::string firstPath_;  // set while the first row's path holds the bare template
   QGuardedState firstState_;
@@ -353,6 +375,7 @@ bool QBatch::ProcessRow(size_t i, QStop& stop) {
       RemoveFirstProject();
   }
   if (!stop.Message.empty()) return false;
+  if (ok) ++made_;
   return ok || Result("Error: row " + number + ": " + reason, stop);
 }
 
@@ -367,8 +390,13 @@ int QBatch::Run(const std::string& csvText) {
     if (!CreateFirstProject(RowPath(fields[0]), stop)) return Stop(stop);
     break;
   }
-  for (size_t i = 0; i < rows_.size(); ++i)
+  for (size_t i = 0; i < rows_.size(); ++i) {
+    if (const char* reason = bound_.Reason())
+      return Stop({std::string(reason) + ": " + std::to_string(made_) + " of " + std::to_string(rows_.size()) +
+                       " rows made",
+                   BatchCut});
     if (!ProcessRow(i, stop)) return Stop(stop);
+  }
   if (!Result("Completed!", stop)) return Stop(stop);
   return BatchDone;
 }
@@ -428,6 +456,7 @@ int PrepareBatch(const QBatchValues& values, std::string& csvText, std::string& 
   return BatchDone;
 }
 
-int RunBatch(const QBatchValues& values, const std::string& csvText, std::FILE* results, std::FILE* out) {
-  return QBatch(values, results, out).Run(csvText);
+int RunBatch(const QBatchValues& values, const std::string& csvText, std::FILE* results, std::FILE* out,
+             const QRunBound& bound) {
+  return QBatch(values, results, out, bound).Run(csvText);
 }

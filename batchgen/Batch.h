@@ -3,6 +3,8 @@
 // files, reporting progress in the results file that the batch page polls.
 #pragma once
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -23,6 +25,27 @@ enum EBatchStatus {
   BatchBadRequest = -7,      // request over 1023 bytes or incomplete, or a bad Directory
   BatchNotLoggedIn = -8,
   BatchBusy = -9,            // another run holds the generator
+  BatchCut = -10,            // ended at its time limit or on SIGTERM, before the server cuts it
+};
+
+// The web server's script limit is 600 s (CGIDScriptTimeout), and it ends the
+// program with SIGTERM and then SIGKILL: a run under the server ends itself before.
+constexpr int BatchServerSeconds = 570;
+// A lower bound, in whole seconds, for tests: the environment variable (1 to
+// BatchServerSeconds; anything else keeps the default).
+constexpr const char* BatchSecondsVariable = "TVQ_BATCH_SECONDS";
+
+// The bound of a run under the web server, counted from `start`.
+std::chrono::steady_clock::time_point BatchDeadline(std::chrono::steady_clock::time_point start);
+
+// What ends a run early, looked at before each row: a deadline and a stop flag
+// (set by the SIGTERM handler).
+struct QRunBound {
+  std::chrono::steady_clock::time_point Deadline = std::chrono::steady_clock::time_point::max();
+  const volatile std::sig_atomic_t* Stop = nullptr;
+
+  // The reason to end now, or null.
+  const char* Reason() const;
 };
 
 // The results file beside the batch page's upload, below TMP_PATH.
@@ -87,5 +110,7 @@ int PrepareBatch(const QBatchValues& values, std::string& csvText, std::string& 
 
 // One run on the prepared values: progress lines go to `results` (flushed line by
 // line), messages to `out`. Returns the exit status; every stop writes its message
-// and then "Completed!" to the results file.
-int RunBatch(const QBatchValues& values, const std::string& csvText, std::FILE* results, std::FILE* out);
+// and then "Completed!" to the results file. A run that `bound` ends stops between
+// rows, its message telling how many rows were made (BatchCut).
+int RunBatch(const QBatchValues& values, const std::string& csvText, std::FILE* results, std::FILE* out,
+             const QRunBound& bound = {});

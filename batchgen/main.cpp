@@ -1,9 +1,12 @@
 // batchgen: makes a batch of projects from a CSV file through the manager. A CGI
 // program of the batch page (values in the POST body), or run locally with "-d".
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +20,19 @@
 #include "SharedFiles.h"
 
 namespace {
+
+// Set by SIGTERM (the web server's end of a script that ran too long); the run
+// looks at it between rows.
+volatile std::sig_atomic_t terminated = 0;
+
+extern "C" void OnTerminate(int) { terminated = 1; }
+
+void CatchTerminate() {
+  struct sigaction action {};
+  action.sa_handler = OnTerminate;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGTERM, &action, nullptr);
+}
 
 constexpr const char* CsvUploadPrefix = "/editor/tmp/";
 
@@ -58,11 +74,13 @@ std::FILE* StartRun(const QSharedFileLock& runLock, int& status) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const auto start = std::chrono::steady_clock::now();
+  CatchTerminate();
   umask(SharedUmask);
   std::fputs("Content-type: text/html\n\n", stdout);
   // Apache hands a query string without "=" over as arguments: under the web
   // server the command-line options are never looked at.
-  const bool underServer = std::getenv("GATEWAY_INTERFACE") != nullptr;
+  const bool underServer = UnderWebServer();
   const std::string option = !underServer && argc > 1 ? argv[1] : "";
   if (option == "-v") {
     std::fputs("batchgen version: 1.0\n", stdout);
@@ -85,7 +103,7 @@ int main(int argc, char** argv) {
     std::string csvText, message;
     const int prepared = PrepareBatch(values, csvText, message);
     if (prepared != BatchDone) return StopRun(message, prepared, results, stdout);
-    return RunBatch(values, csvText, results, stdout);
+    return RunBatch(values, csvText, results, stdout, {.Stop = &terminated});
   }
 
   // A web request: every check comes before the run lock and the results file, so
@@ -117,5 +135,5 @@ int main(int argc, char** argv) {
   int status = BatchDone;
   std::FILE* results = StartRun(runLock, status);
   if (results == nullptr) return status;
-  return RunBatch(values, csvText, results, stdout);
+  return RunBatch(values, csvText, results, stdout, {BatchDeadline(start), &terminated});
 }

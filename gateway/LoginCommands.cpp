@@ -54,6 +54,12 @@ void Handle_CMD_LOGIN(const QCaller& caller) {
     jsonOutput.Add("Status", "NotFound");
     return;
   }
+  // The lock names the login: one that two users share (a file edited by hand)
+  // would let the other user's level be taken for the caller's.
+  if (!LoginIsUnique(user)) {
+    jsonOutput.Add("Status", "Error");
+    return;
+  }
   const XmlDocOwner groups = ReadIfExists(EDITOR_GROUPS_FILE);
   const QUserLevel level = UserLevelOf(user, groups.get());
   if (xml2string(user, "passwd", "") != PasswordHash(level.StrongestGroup, password)) {

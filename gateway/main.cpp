@@ -42,7 +42,9 @@ int PrintAnswer() {
 int main(int argc, char** argv) {
   umask(SharedUmask);
   Print("Content-type: application/json\n\n");
-  if (argc > 1 && std::strcmp(argv[1], "-v") == 0) {
+  // Apache hands a query string without "=" over as arguments: under the web
+  // server the command-line options are never looked at.
+  if (!UnderWebServer() && argc > 1 && std::strcmp(argv[1], "-v") == 0) {
     Print(std::string("TVQ WWW Manager Version: ") + ManagerVersion + "\n");
     Print("TVQ WWW Editor Version: " + WebVersion() + "\n");
     return 1;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Batch.h"
+#include "TempDir.h"
 
 namespace {
 
@@ -22,6 +23,22 @@ TEST(BatchTables, GetFontName) {
       {"99999999999", "fonts/Default/Font_32x24.xml"},
   };
   for (const auto& c : cases) EXPECT_EQ(GetFontName(LeadingInt(c.height)), c.font) << c.height;
+}
+
+// The bound of a run under the web server: 570 s unless the variable lowers it.
+TEST(BatchTables, BatchDeadline) {
+  const struct {
+    const char* value;  // null: unset
+    int seconds;
+  } cases[] = {
+      {nullptr, 570}, {"3", 3}, {"1", 1}, {"570", 570}, {"571", 570}, {"0", 570},
+      {"-5", 570},    {"", 570}, {"3x", 570}, {"abc", 570}, {"99999999999999999999", 570},
+  };
+  const auto start = std::chrono::steady_clock::now();
+  for (const auto& c : cases) {
+    tvqtest::ScopedEnv env(BatchSecondsVariable, c.value);
+    EXPECT_EQ(BatchDeadline(start) - start, std::chrono::seconds(c.seconds)) << (c.value ? c.value : "(unset)");
+  }
 }
 
 TEST(BatchTables, StrPad) {

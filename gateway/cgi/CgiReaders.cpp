@@ -13,6 +13,10 @@
 
 QCgiStream instream;
 
+bool UnderWebServer() {
+  return std::getenv("GATEWAY_INTERFACE") != nullptr || std::getenv("REQUEST_METHOD") != nullptr;
+}
+
 namespace {
 
 // Skip limits of the readers: the command number and integers look at most 1000
@@ -155,11 +159,31 @@ std::vector<std::string> explode(const std::string& text, char separator) {
 
 namespace {
 
-// Up to `want` bytes of `in` that arrive before the deadline. 0 at the end of
-// the input, -1 on an error or once the deadline has passed.
-long ReadBefore(int in, char* buffer, size_t want, Clock::time_point deadline) {
+// The time a body may take (QBodyTime): a deadline that moves on with every
+// byte received, up to its last bound.
+class QBodyDeadline {
+public:
+  explicit QBodyDeadline(const QBodyTime& time) : rate_(std::max(time.MinRate, 1)) {
+    const Clock::time_point start = Clock::now();
+    at_ = start + std::chrono::seconds(std::max(time.Seconds, 0));
+    last_ = start + std::chrono::seconds(std::max(time.MaxSeconds, 0));
+  }
+
+  Clock::time_point At() const { return std::min(at_, last_); }
+  void Received(long bytes) {
+    if (bytes > 0) at_ += std::chrono::microseconds(bytes * 1000000LL / rate_);
+  }
+
+private:
+  Clock::time_point at_, last_;
+  long rate_;
+};
+
+// Up to `want` bytes of `in` that arrive before the deadline, which they move on.
+// 0 at the end of the input, -1 on an error or once the deadline has passed.
+long ReadBefore(int in, char* buffer, size_t want, QBodyDeadline& deadline) {
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline.At() - Clock::now()).count();
     if (left <= 0) return -1;
     struct pollfd p = {in, POLLIN, 0};
     const int ready = poll(&p, 1, static_cast<int>(std::min<long long>(left, INT_MAX)));
@@ -167,12 +191,14 @@ long ReadBefore(int in, char* buffer, size_t want, Clock::time_point deadline) {
     if (ready <= 0) return -1;
     const ssize_t n = read(in, buffer, want);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    return n < 0 ? -1 : static_cast<long>(n);
+    if (n < 0) return -1;
+    deadline.Received(static_cast<long>(n));
+    return static_cast<long>(n);
   }
 }
 
 // Reads and drops up to `limit` bytes, stopping at the end or the deadline.
-void Drain(int in, long limit, Clock::time_point deadline) {
+void Drain(int in, long limit, QBodyDeadline& deadline) {
   char sink[4096];
   while (limit > 0) {
     const long n = ReadBefore(in, sink, static_cast<size_t>(std::min<long>(limit, sizeof sink)), deadline);
@@ -183,8 +209,8 @@ void Drain(int in, long limit, Clock::time_point deadline) {
 
 }  // namespace
 
-ECgiBody ReadCGIBody(int in, int seconds) {
-  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(std::max(seconds, 0));
+ECgiBody ReadCGIBody(int in, const QBodyTime& time) {
+  QBodyDeadline deadline(time);
   instream.Assign(std::string());
   const char* value = std::getenv("CONTENT_LENGTH");
   if (value == nullptr || !std::isdigit(static_cast<unsigned char>(value[0]))) {

@@ -39,15 +39,27 @@ private:
   bool failed_ = false;
 };
 
+// True when the program runs as a CGI program of the web server (GATEWAY_INTERFACE
+// or REQUEST_METHOD set): its arguments then come from a query string and are
+// never taken as options.
+bool UnderWebServer();
+
 // The request of this process.
 extern QCgiStream instream;
 
 // Largest body read; a longer CONTENT_LENGTH is refused.
 constexpr long CgiBodyLimit = 65535;
 
-// Seconds that reading a request body may take in all, so that a client sending
-// less than it announced cannot hold the program.
-constexpr int CgiBodySeconds = 5;
+// How long a request body may take to arrive: the web server's rule
+// (RequestReadTimeout body=10-60,MinRate=500), counted from the program's start,
+// which comes after the server's own start of the body. A client that keeps
+// sending is read for as long as the server lets it send; one that sends less
+// than it announced and goes quiet never holds the program past the bound.
+struct QBodyTime {
+  int Seconds = 10;     // the first bound
+  int MinRate = 500;    // each this many bytes received moves the bound by a second
+  int MaxSeconds = 60;  // the bound never moves past this
+};
 
 enum class ECgiBody { Read, NoLength, TooLong, Short };
 
@@ -55,12 +67,13 @@ enum class ECgiBody { Read, NoLength, TooLong, Short };
 // of at most that many bytes from the descriptor `in` into instream; what follows
 // the line, up to the length, is read and dropped, as is a whole body without
 // CONTENT_LENGTH (the web server sends a chunked one so), so that the server never
-// finds unread input when the program ends. Reading stops after `seconds` in all.
+// finds unread input when the program ends and its answer reaches the client.
+// Reading stops at the bound of `time`.
 // NoLength: the variable is missing or does not begin with a digit. TooLong: the
 // length is over CgiBodyLimit (the body is dropped). Short: the body ended, or
 // stalled past the time limit, before the length and before a line end
 // (instream is then empty).
-ECgiBody ReadCGIBody(int in, int seconds = CgiBodySeconds);
+ECgiBody ReadCGIBody(int in, const QBodyTime& time = {});
 
 // 1 when the body was read into instream, -1 when CONTENT_LENGTH is missing or
 // not a number, -2 when it is over CgiBodyLimit, -3 when it came short.

@@ -91,6 +91,12 @@ xmlNodePtr FindUser(xmlDocPtr users, const char* attribute, const std::string& v
   return root ? XML_FindPropertyNode("User", root->children, attribute, value.c_str()) : nullptr;
 }
 
+bool LoginIsUnique(xmlNodePtr user) {
+  const std::string login = xml2string(user, "login", "");
+  const xmlNodePtr first = XML_FindPropertyNode("User", user->parent->children, "login", login.c_str());
+  return first == user && XML_FindPropertyNode("User", user->next, "login", login.c_str()) == nullptr;
+}
+
 int StrongestUserLevel(xmlDocPtr users, xmlDocPtr groups) {
   int strongest = WeakestUserLevel;
   const xmlNodePtr root = RootNamed(users, "TVQ_EditorUsers");

@@ -45,6 +45,9 @@ QUserLevel UserLevelOf(xmlNodePtr user, xmlDocPtr groups);
 
 // The first `User` of a users document with that attribute value (null: none).
 xmlNodePtr FindUser(xmlDocPtr users, const char* attribute, const std::string& value);
+// True when `user` is the only `User` of its document with its login: the lock
+// names a login, so only a unique one can stand for one user.
+bool LoginIsUnique(xmlNodePtr user);
 
 struct QCaller {
   std::string Address;       // REMOTE_ADDR; empty: no caller known

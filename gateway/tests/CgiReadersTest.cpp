@@ -177,10 +177,44 @@ TEST(CgiBody, StalledBodyEndsAtTheTimeLimit) {
     BodyPipe body("CMD=1050 a=", true);
     instream.Assign("stale");
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(ReadCGIBody(body.Reader(), 1), c.result);
+    EXPECT_EQ(ReadCGIBody(body.Reader(), {.Seconds = 1}), c.result);
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_GE(took, std::chrono::milliseconds(900));
     EXPECT_EQ(instream.Text(), "");
+  }
+}
+
+// A body that keeps coming is read past the first bound, as long as each piece
+// moves the bound on (here 4 bytes a second do: 40 bytes every 0.5 s); one that
+// keeps coming too long ends at the last bound all the same.
+TEST(CgiBody, BodyThatKeepsComingIsRead) {
+  const struct {
+    const char* name;
+    QBodyTime time;
+    int pieces;
+    ECgiBody result;
+  } cases[] = {
+      {"within the last bound", {.Seconds = 1, .MinRate = 4, .MaxSeconds = 60}, 6, ECgiBody::Read},
+      {"past the last bound", {.Seconds = 1, .MinRate = 4, .MaxSeconds = 2}, 8, ECgiBody::Short},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string piece = "a=" + std::string(38, 'x');
+    const std::string length = std::to_string(piece.size() * c.pieces);
+    tvqtest::ScopedEnv env("CONTENT_LENGTH", length.c_str());
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    std::thread writer([&] {
+      for (int i = 0; i < c.pieces; ++i) {
+        if (write(ends[1], piece.data(), piece.size()) != static_cast<ssize_t>(piece.size())) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      }
+    });
+    EXPECT_EQ(ReadCGIBody(ends[0], c.time), c.result);
+    EXPECT_EQ(instream.Text().size(), c.result == ECgiBody::Read ? piece.size() * c.pieces : 0u);
+    writer.join();  // the pipe holds what the reader left
+    close(ends[0]);
+    close(ends[1]);
   }
 }
 

@@ -42,12 +42,49 @@ ELogRotate RotateFullLog(int& fd, const std::string& path) {
   return ELogRotate::Moved;
 }
 
+namespace {
+
+// True when `path` names the file open on `fd`.
+bool NamesFile(int fd, const std::string& path) {
+  struct stat held {}, named {};
+  return fstat(fd, &held) == 0 && lstat(path.c_str(), &named) == 0 && named.st_dev == held.st_dev &&
+         named.st_ino == held.st_ino;
+}
+
+void Lock(int fd, int operation) {
+  while (flock(fd, operation) != 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace
+
+QLogWrite WriteLogEntry(int& fd, const std::string& path, const std::string& text) {
+  QLogWrite result;
+  // A few rounds: each one that finds the file moved opens the one at the name.
+  for (int round = 0; round < 4; ++round) {
+    if (fd < 0 && (fd = OpenLogFile(path)) < 0) return result;
+    Lock(fd, LOCK_SH);
+    if (!NamesFile(fd, path)) {
+      close(fd);  // releases the lock
+      fd = -1;
+      continue;
+    }
+    result.Written = WriteAll(fd, text);
+    const int error = errno;
+    Lock(fd, LOCK_UN);
+    if (result.Written && RotateFullLog(fd, path) == ELogRotate::RenameFailed) result.RenameFailed = true;
+    errno = error;
+    return result;
+  }
+  errno = EAGAIN;
+  return result;
+}
+
 bool AppendToLog(const std::string& path, const std::string& text) {
   int fd = OpenLogFile(path);
   if (fd < 0) return false;
-  const bool written = WriteAll(fd, text);
+  const bool written = WriteLogEntry(fd, path, text).Written;
   const int error = errno;
-  if (written) RotateFullLog(fd, path);
   if (fd >= 0) close(fd);
   errno = error;
   return written;

@@ -31,9 +31,25 @@ enum class ELogRotate {
 // newer log, a planted link) is never moved.
 ELogRotate RotateFullLog(int& fd, const std::string& path);
 
-// Appends `text` with one open, write and close, then applies the size rule: the
-// writer that keeps no descriptor (the gateway's one entry per request). False,
-// with errno set, when the log cannot be opened or written.
+// What became of one entry written by WriteLogEntry.
+struct QLogWrite {
+  bool Written = false;       // the whole entry is in the log (false: errno set)
+  bool RenameFailed = false;  // a full log could not be moved (tried again next time)
+};
+
+// Writes one entry through `fd`, a descriptor of the log at `path` that the
+// writer may keep between entries, then applies the size rule (RotateFullLog).
+// The entry goes to the file that `path` names when it is written: `fd` is opened
+// anew when another writer (or another program) moved or removed its file, and
+// the check and the write hold a shared flock of the file, which RotateFullLog
+// holds exclusively, so that no writer moves it in between and an entry never
+// follows, in ".01", entries already in the new log. `fd` is -1 afterwards when
+// the log could not be opened or was moved.
+QLogWrite WriteLogEntry(int& fd, const std::string& path, const std::string& text);
+
+// Appends `text` with one open, write and close (WriteLogEntry): the writer that
+// keeps no descriptor (the gateway's one entry per request). False, with errno
+// set, when the log cannot be opened or written.
 bool AppendToLog(const std::string& path, const std::string& text);
 
 // The bound of one client value in a log line, in bytes.

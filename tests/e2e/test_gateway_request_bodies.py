@@ -11,7 +11,7 @@ import unittest
 from gatewayfixtures import set_lock, write_users
 from tvqgateway import Gateway, GatewayTestCase
 
-BODY_SECONDS = 5  # how long the CGI programs read a request body at most
+BODY_SECONDS = 10  # how long the CGI programs wait for a body that does not come (the server's first bound)
 BODY_LIMIT = 1048576  # the largest body the server passes to the CGI programs
 PROGRAMS = ("tvq-www-manager", "batchgen")
 
@@ -173,6 +173,54 @@ class RequestBodiesTest(GatewayTestCase):
         self.assertNotIn("Sanitizer", gw.log())
         # The server goes on answering.
         self.assertEqual(gw.command("CMD=1050"), {"Status": "OK"})
+
+    def test_slow_bodies_within_the_server_limits_are_served(self):
+        # The server gives a body 10 s, one more for every 500 bytes received, at most
+        # 60 s; the programs read it as long, and answer once it is whole. A body
+        # slower than that gets the server's own 408, and nothing is done.
+        groups = os.path.join(self.m.root, "etc", "static", "Groups.xml")
+        self.addCleanup(write_users, self.m.root)
+        cases = [
+            # name, pad bytes, pieces, seconds between pieces, HTTP status
+            ("small, over 8 s", 0, 9, 1.0, 200),
+            ("12 kB, over 14 s at 860 bytes/s", 12000, 15, 1.0, 200),
+            ("small, over 15 s", 0, 16, 1.0, 408),
+        ]
+        for n, (name, pad, pieces, pause, code) in enumerate(cases):
+            with self.subTest(name):
+                group = f"slow{n}"
+                body = f"CMD=20403 id={group} mode=add name=Slow{n} image=".encode()
+                if pad:
+                    body += b" pad=" + b"x" * pad
+                s = socket.create_connection(("127.0.0.1", self.gw.port))
+                self.addCleanup(s.close)
+                s.sendall(post_head("/cgi-bin/tvq-www-manager", f"Content-Length: {len(body)}"))
+                step = -(-len(body) // pieces)
+                try:
+                    for i in range(pieces):
+                        if i:
+                            time.sleep(pause)
+                        s.sendall(body[i * step:(i + 1) * step])
+                except OSError:
+                    pass  # the server has given up on the body and closed
+                status, headers, answer = read_response(s, 60)
+                self.assertEqual(status, code, answer[:300])
+                if headers.get("transfer-encoding") == "chunked":
+                    answer = dechunk(answer)
+                # The program ends either way; then its effect (or none) is on disk.
+                deadline = time.monotonic() + 60
+                while running(self.programs) and time.monotonic() < deadline:
+                    time.sleep(0.05)
+                self.assertEqual(running(self.programs), {})
+                with open(groups, encoding="utf-8") as f:
+                    added = f'id="{group}"' in f.read()
+                if code == 200:
+                    self.assertEqual(answer, b'{"Status":"OK"}\n')
+                    self.assertTrue(added)
+                else:
+                    self.assertFalse(added)
+        self.assertNotIn("Sanitizer", self.gw.log())
+        self.assertEqual(self.gw.command("CMD=1050"), {"Status": "OK"})
 
     def test_chunked_bodies_get_a_whole_answer(self):
         cases = [

@@ -133,21 +133,13 @@ void QLogSystem::Write(const std::string& text) {
     if (OutputFd < 0) return;
   }
 
-  WriteFailed = !WriteAll(OutputFd, prefix + text);
+  // The entry goes to the file the name holds, under the size rule that the
+  // gateway's appends keep too.
+  const QLogWrite written = WriteLogEntry(OutputFd, LogFilePath, prefix + text);
+  WriteFailed = !written.Written;
   if (ScreenOutput) WriteStdout(text);
-  if (WriteFailed) return;
-
-  // The size rule that the gateway's appends keep too.
-  switch (RotateFullLog(OutputFd, LogFilePath)) {
-    case ELogRotate::Moved:
-      OpenAppend();
-      break;
-    case ELogRotate::RenameFailed:
-      WriteStdout("Rename failed!\n");
-      break;
-    case ELogRotate::NotFull:
-      break;
-  }
+  if (written.RenameFailed) WriteStdout("Rename failed!\n");
+  if (written.Written && OutputFd < 0) OpenAppend();  // moved: a new empty log begins
 }
 
 std::string operator<<(std::string a, std::string b) { return a + b; }
