@@ -8,6 +8,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import unittest
 import zipfile
 
 from PIL import Image, ImageChops, ImageGrab
@@ -243,6 +244,28 @@ def files_below(*folders):
                 path = os.path.join(dirpath, name)
                 out[path] = None if os.path.isdir(path) else os.path.getsize(path)
     return out
+
+
+class WizardRuns(unittest.TestCase):
+    """Tests that run the wizard several times on one session."""
+
+    def setUp(self):
+        self.s = Session()
+
+    def tearDown(self):
+        self.s.close()
+
+    def run_wizard(self, steps):
+        w = Wizard(self.s)
+        try:
+            steps(w)
+        finally:
+            w.close()
+
+    def to_uninstall_page(self, w):
+        """Next step on the language page, with a record present."""
+        w.click(NEXT, pause=0)
+        self.assertTrue(w.wait_shows((28, 79), 250, 20, "Remove all projects"), "the uninstall page")
 
 
 def install(session, wizard):

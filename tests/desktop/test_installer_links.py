@@ -10,7 +10,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 from installertest import (  # noqa: E402
-    D_WIN, A_WIN, DESTINATION_LABEL, INSTALL, NEXT, UNINSTALL, REMOVE_PROJECTS_LABEL, Session, Wizard, wait_for, install)
+    D_WIN, A_WIN, DESTINATION_LABEL, INSTALL, UNINSTALL, REMOVE_PROJECTS_LABEL, WizardRuns, install)
 
 
 def snapshot(folder):
@@ -27,24 +27,7 @@ def snapshot(folder):
     return out
 
 
-class Links(unittest.TestCase):
-    def setUp(self):
-        self.s = Session()
-
-    def tearDown(self):
-        self.s.close()
-
-    def run_wizard(self, steps):
-        w = Wizard(self.s)
-        try:
-            steps(w)
-        finally:
-            w.close()
-
-    def to_uninstall_page(self, w):
-        w.click(NEXT, pause=0)
-        self.assertTrue(w.wait_shows((28, 79), 250, 20, "Remove all projects"), "the uninstall page")
-
+class Links(WizardRuns):
     def link(self, windows_path, outside):
         """Moves the entry to outside and puts a link to it in its place."""
         path = self.s.unix(windows_path)
