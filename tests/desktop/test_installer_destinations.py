@@ -8,6 +8,7 @@ record and a server configuration in UTF-8 whose every path names a folder
 of the installation."""
 import os
 import re
+import subprocess
 import sys
 import unittest
 
@@ -49,6 +50,9 @@ class Destinations(unittest.TestCase):
                 self.run_case(typed, locale, full)
 
     def run_case(self, typed, locale, full):
+        available = subprocess.run(["locale", "-a"], capture_output=True, text=True).stdout.lower().split()
+        self.assertIn(locale.lower().replace("-", ""), [a.replace("-", "") for a in available],
+                      "the locale is made by scripts/setup.sh")
         s = Session(start_server=False, env={"LC_ALL": locale})
         w = None
         try:
