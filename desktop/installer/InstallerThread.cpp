@@ -131,7 +131,7 @@ void InstallerThread::Execute()
     const AnsiString editorTop = D + "TVQ-Editor";
     const AnsiString dataTop = A + "\\TVQ";
     if (!ClearLinks(editorTop, editorTop)) {
-        Fail("link", editorTop);
+        Fail("link, not followed", editorTop);
         ReportFailures();
         return;
     }
@@ -144,7 +144,7 @@ void InstallerThread::Execute()
 
     const std::string listPath = D + "\\TVQ-Editor\\InstalledFiles.txt";
     if (!ClearLinks(editorTop, listPath)) {
-        Fail("link", listPath);
+        Fail("link, not followed", listPath);
         ReportFailures();
         return;
     }
@@ -161,7 +161,7 @@ void InstallerThread::Execute()
             const float progress = counter / total * 100;
             const std::string target = base + a.zip.Name(i);
             if (!ClearLinks(a.resource == 1010 ? dataTop : editorTop, target)) {
-                Fail("link", target);
+                Fail("link, not followed", target);
             } else {
                 const ZipReader::Result r = a.zip.Extract(i, WidePath(target));
                 if (r != ZipReader::Result::Ok)
@@ -194,7 +194,7 @@ void InstallerThread::Execute()
                                                                       {uninstaller.get(), bin + "\\Uninstall.exe"}};
     for (const auto& [program, path] : programs) {
         if (!ClearLinks(editorTop, path)) {
-            Fail("link", path);
+            Fail("link, not followed", path);
             continue;
         }
         if (Exists(path))
@@ -254,7 +254,7 @@ void InstallerThread::Execute()
     });
     const std::string recordPath = A + "\\TVQ\\Editor\\installationConfig.txt";
     if (!ClearLinks(dataTop, recordPath)) {
-        Fail("link", recordPath);
+        Fail("link, not followed", recordPath);
         ReportFailures();
         return;
     }
