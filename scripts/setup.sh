@@ -17,16 +17,25 @@ PACKAGES=(
   imagemagick zbar-tools libzint-dev dmtx-utils zxing-cpp-tools hyperfine
   mingw-w64 g++-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix wine64 wine xvfb xauth xdotool
   fonts-wine fonts-liberation fonts-wqy-microhei libz-mingw-w64-dev liblnk-utils python3-pefile
-  socat procps openssl pngcheck
+  socat procps openssl pngcheck locales
 )
+# Locales whose names select the ANSI code page of the desktop tests' wine runs
+# (1251, 932); wine needs them generated to name files in them.
+LOCALES=(ru_RU ja_JP)
 
 missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
-
 if [ "$(id -u)" -eq 0 ]; then SUDO=(); else SUDO=(sudo); fi
+
+generate_locales() {
+  for l in "${LOCALES[@]}"; do
+    locale -a | grep -qx "$l.utf8" || "${SUDO[@]}" localedef -i "$l" -f UTF-8 "$l.UTF-8"
+  done
+}
+[ ${#missing[@]} -eq 0 ] && { generate_locales; exit 0; }
+
 export DEBIAN_FRONTEND=noninteractive
 APT=("${SUDO[@]}" apt-get -o DPkg::Lock::Timeout=900)
 # Installed services (the SSH server, Apache) are not started: the tests and the run
@@ -43,3 +52,4 @@ if ! "${APT[@]}" install -y --no-install-recommends "${missing[@]}"; then
   "${APT[@]}" update
   "${APT[@]}" install -y --no-install-recommends "${missing[@]}"
 fi
+generate_locales

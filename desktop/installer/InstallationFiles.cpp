@@ -87,10 +87,24 @@ bool Below(const std::string& path, const std::string& root)
 {
     const std::string p = Lower(path);
     const std::string r = Lower(root) + "\\";
-    return !root.empty() && p.size() > r.size() && p.compare(0, r.size(), r) == 0;
+    const bool onDrive = root.size() > 3 && std::isalpha(static_cast<unsigned char>(root[0])) && root[1] == ':' &&
+                         root[2] == '\\';
+    return onDrive && p.size() > r.size() && p.compare(0, r.size(), r) == 0;
 }
 
 }  // namespace
+
+bool IsDrivePath(std::u16string_view path)
+{
+    if (path.size() < 3 || path[1] != u':' || path[2] != u'\\' || path[0] > 0x7F ||
+        !std::isalpha(static_cast<unsigned char>(path[0])))
+        return false;
+    for (const char16_t c : path.substr(3)) {
+        if (c < 0x20 || std::u16string_view(u"<>:\"|?*").find(c) != std::u16string_view::npos)
+            return false;
+    }
+    return true;
+}
 
 bool InsideInstallation(const std::string& line, const std::string& D, const std::string& A)
 {

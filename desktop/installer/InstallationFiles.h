@@ -3,6 +3,7 @@
 // the list an uninstall may delete.
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace installfiles {
@@ -31,9 +32,14 @@ std::string ListText(const std::vector<std::string>& lines);
 // path climbs above its root.
 std::string Normalize(const std::string& path);
 
+// Whether a full path names a place on a drive: "X:\" followed by names that
+// Windows accepts (none of <>:"|?* and no control character).
+bool IsDrivePath(std::u16string_view path);
+
 // Whether the list line may be deleted: its resolved form lies inside
 // D + "\TVQ-Editor\" or A + "\TVQ\Editor\" (comparison without regard to
-// ASCII case). The two roots themselves are not inside.
+// ASCII case), where D and A are paths on a drive ("X:\..."). The two roots
+// themselves are not inside.
 bool InsideInstallation(const std::string& line, const std::string& D, const std::string& A);
 
 }  // namespace installfiles

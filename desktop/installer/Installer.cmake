@@ -59,7 +59,8 @@ target_link_libraries(installerport PRIVATE tvq_installer)
 # The Windows routines' unit tests run in the desktop test binary.
 target_link_libraries(desktop_win_tests PRIVATE tvq_installer)
 # The wizard's screen tests install several times each.
-foreach(t desktop_test_installer desktop_test_installer_edges desktop_test_installer_uninstall)
+foreach(t desktop_test_installer desktop_test_installer_edges desktop_test_installer_uninstall
+    desktop_test_installer_destinations desktop_test_installer_links)
   if(TEST ${t})
     set_tests_properties(${t} PROPERTIES TIMEOUT 900)
   endif()

@@ -4,8 +4,10 @@
 
 #include <windows.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Classes.h"
 
@@ -37,6 +39,25 @@ bool WriteUninstallEntry(HKEY root, const AnsiString& iconPath, const AnsiString
 extern LONG (*RegistryCreateKey)(HKEY root, const char* path, HKEY* key);
 extern const char* const kUninstallKey;
 
-// Whether path, or a folder between root and it, is a junction or a
-// symbolic link (root itself is not looked at).
-bool LinkBelow(const AnsiString& root, const AnsiString& path);
+// The path of ANSI text as the file system names it.
+std::filesystem::path WidePath(const AnsiString& path);
+
+// The full form of a folder typed or recorded (ANSI code page), with its
+// drive letter; empty when it has none (a UNC or device path, a name Windows
+// does not accept, a character the code page lacks). Without a trailing
+// backslash unless it is a drive's root.
+AnsiString FullDrivePath(const AnsiString& path);
+
+// Whether path is a link (a junction or a symbolic link): by its reparse-point
+// attribute, or because the file the system opens for it is not the entry of
+// that name in its folder (wine shows links to files without the attribute).
+bool IsLink(const std::u16string& path);
+// Removes a link itself, never what it points to: only through a handle that
+// is the link's own entry. False when it stays (wine opens only the target).
+bool RemoveLink(const std::u16string& path);
+// The first link among top and the folders below it down to path, path
+// included; empty when there is none. Both are full paths, path inside top.
+std::u16string FirstLink(const AnsiString& top, const AnsiString& path);
+// Removes every link from top down to path; false when one stays, and then
+// nothing may be written at path.
+bool ClearLinks(const AnsiString& top, const AnsiString& path);

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <memory>
 
+#include "CodePage.h"
 #include "InstallationFiles.h"
 #include "InstallerSupport.h"
 #include "MainForm.h"
@@ -67,9 +68,19 @@ void InstallerThread::ReportFailures()
     MessageBoxW(nullptr, text.wc_str(), title.wc_str(), MB_OK | MB_ICONERROR);
 }
 
+void InstallerThread::RefuseDestination()
+{
+    const QUnicode text = Text(
+        "Can't access to destination directory. Please select different path or contact with system "
+        "administrator.");
+    const QUnicode title = Text("Error");
+    Synchronize([&] { form_->ShowPage(1); });
+    MessageBoxW(nullptr, text.wc_str(), title.wc_str(), MB_OK | MB_ICONERROR);
+}
+
 void InstallerThread::Execute()
 {
-    const AnsiString A = std::getenv("ALLUSERSPROFILE") != nullptr ? std::getenv("ALLUSERSPROFILE") : "";
+    AnsiString A = std::getenv("ALLUSERSPROFILE") != nullptr ? std::getenv("ALLUSERSPROFILE") : "";
 
     ShowAction("Closing TVQ Editor...");
     for (const char* name : {"Launcher.exe", "httpd.exe", "tvq-editor_manager.exe"})
@@ -105,23 +116,38 @@ void InstallerThread::Execute()
         ReportFailures();
         return;
     }
-    if (D.back() != '\\') {
-        D += "\\";
-        Synchronize([&] { form_->DestPathED->SetText(D); });
+    // A whole path on a drive that the server's configuration carries as
+    // written, or the destination page again.
+    D = FullDrivePath(D);
+    A = FullDrivePath(A);
+    if (D.empty() || A.empty() || !serverconfig::CarriedAsWritten(codepage::ToWide(D)) ||
+        !serverconfig::CarriedAsWritten(codepage::ToWide(A))) {
+        RefuseDestination();
+        return;
     }
-    if (!IsDirectory(D + "TVQ-Editor") && !ForceDirectoryPath(D + "TVQ-Editor")) {
-        const QUnicode text = Text(
-            "Can't access to destination directory. Please select different path or contact with system "
-            "administrator.");
-        const QUnicode title = Text("Error");
-        Synchronize([&] { form_->ShowPage(1); });
-        MessageBoxW(nullptr, text.wc_str(), title.wc_str(), MB_OK | MB_ICONERROR);
+    if (codepage::ToWide(D).back() != u'\\')
+        D += "\\";
+    Synchronize([&] { form_->DestPathED->SetText(D); });
+    const AnsiString editorTop = D + "TVQ-Editor";
+    const AnsiString dataTop = A + "\\TVQ";
+    if (!ClearLinks(editorTop, editorTop)) {
+        Fail("link, not followed", editorTop);
+        ReportFailures();
+        return;
+    }
+    if (!IsDirectory(editorTop) && !ForceDirectoryPath(editorTop)) {
+        RefuseDestination();
         return;
     }
     if (Halted())
         return;
 
     const std::string listPath = D + "\\TVQ-Editor\\InstalledFiles.txt";
+    if (!ClearLinks(editorTop, listPath)) {
+        Fail("link, not followed", listPath);
+        ReportFailures();
+        return;
+    }
     std::ofstream list(listPath, std::ios::binary | std::ios::trunc);
     list << installfiles::ListText(installfiles::HeadLines(D));
 
@@ -134,9 +160,13 @@ void InstallerThread::Execute()
             counter += 1;
             const float progress = counter / total * 100;
             const std::string target = base + a.zip.Name(i);
-            const ZipReader::Result r = a.zip.Extract(i, target);
-            if (r != ZipReader::Result::Ok)
-                Fail(ZipResultText(r), target);
+            if (!ClearLinks(a.resource == 1010 ? dataTop : editorTop, target)) {
+                Fail("link, not followed", target);
+            } else {
+                const ZipReader::Result r = a.zip.Extract(i, WidePath(target));
+                if (r != ZipReader::Result::Ok)
+                    Fail(ZipResultText(r), target);
+            }
             list << target << "\r\n";
             ++processed;
             Synchronize([&] {
@@ -158,11 +188,15 @@ void InstallerThread::Execute()
         return;
 
     const std::string bin = D + "\\TVQ-Editor\\bin";
-    if (!ForceDirectoryPath(bin))
+    if (!ClearLinks(editorTop, bin) || !ForceDirectoryPath(bin))
         Fail("folder", bin);
     const std::pair<const TMemoryStream*, std::string> programs[] = {{launcher.get(), bin + "\\Launcher.exe"},
                                                                       {uninstaller.get(), bin + "\\Uninstall.exe"}};
     for (const auto& [program, path] : programs) {
+        if (!ClearLinks(editorTop, path)) {
+            Fail("link, not followed", path);
+            continue;
+        }
         if (Exists(path))
             continue;  // an earlier copy is kept
         if (program == nullptr || !program->SaveToFile(path))
@@ -219,6 +253,11 @@ void InstallerThread::Execute()
         port = form_->HttpPort;
     });
     const std::string recordPath = A + "\\TVQ\\Editor\\installationConfig.txt";
+    if (!ClearLinks(dataTop, recordPath)) {
+        Fail("link, not followed", recordPath);
+        ReportFailures();
+        return;
+    }
     std::ofstream record(recordPath, std::ios::binary | std::ios::trunc);
     record << serverconfig::RecordText(D, port, language);
     record.close();

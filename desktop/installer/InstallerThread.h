@@ -29,6 +29,8 @@ private:
     void Fail(const std::string& what, const std::string& path);
     // The message box of a failed installation and the destination page.
     void ReportFailures();
+    // The message of a destination that cannot be used, and the destination page.
+    void RefuseDestination();
     bool Halted() { return Terminated(); }
 
     TMainForm* form_;

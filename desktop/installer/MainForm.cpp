@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "CodePage.h"
 #include "InstallationFiles.h"
 #include "InstallerSupport.h"
 #include "InstallerThread.h"
@@ -229,7 +230,7 @@ void TMainForm::StartUp()
         ZipReader zip;
         if (zip.Open(langs->Bytes())) {
             for (int i = 0; i < zip.Count(); ++i) {
-                if (zip.Extract(i, temp_ + "\\" + zip.Name(i)) == ZipReader::Result::Ok)
+                if (zip.Extract(i, WidePath(temp_ + "\\" + zip.Name(i))) == ZipReader::Result::Ok)
                     languageFiles_.push_back(zip.Name(i));
             }
             zip.Close();
@@ -449,7 +450,29 @@ void TMainForm::UninstallBtnClick(TObject*)
             D.pop_back();
     }
     const AnsiString listPath = D + "TVQ-Editor\\InstalledFiles.txt";
-    DeleteFileA(record.c_str());
+    // The tops of the two trees: nothing at or below a link in them is
+    // deleted; the link itself goes when the system can remove it as a link.
+    const AnsiString tops[2] = {FullDrivePath(D + "TVQ-Editor"), FullDrivePath(allUsers_ + "\\TVQ")};
+    const auto removeSafely = [&](const AnsiString& path, bool file) {
+        for (const AnsiString& top : tops) {
+            if (top.empty())
+                continue;
+            const std::u16string link = FirstLink(top, path);
+            if (!link.empty()) {
+                RemoveLink(link);
+                return;
+            }
+        }
+        const std::u16string wide = codepage::ToWide(path);
+        if (IsLink(wide)) {
+            RemoveLink(wide);
+            return;
+        }
+        if (file)
+            DeleteFileA(path.c_str());
+        RemoveDirectoryA(path.c_str());
+    };
+    removeSafely(FullDrivePath(record), true);
     std::vector<std::string> lines;
     if (!D.empty()) {
         std::ifstream in(listPath, std::ios::binary);
@@ -460,7 +483,6 @@ void TMainForm::UninstallBtnClick(TObject*)
         }
     }
     const int n = static_cast<int>(lines.size());
-    const std::string roots[2] = {D + "\\TVQ-Editor", allUsers_ + "\\TVQ\\Editor"};
     // The two folders of the list's first lines, removed only when empty.
     const std::string own[2] = {installfiles::Normalize(D + "\\TVQ Printers"),
                                 installfiles::Normalize(D + "\\TVQ-Editor")};
@@ -469,25 +491,14 @@ void TMainForm::UninstallBtnClick(TObject*)
         if (line.find("projects") != std::string::npos && !RemoveAllProjectsChb->Checked())
             continue;
         ProgressBar2->SetPosition(k * 100 / n);
-        char full[1024] = {};
-        const DWORD length = GetFullPathNameA(line.c_str(), sizeof full, full, nullptr);
-        if (length == 0 || length >= sizeof full)
+        const AnsiString path = FullDrivePath(line);
+        if (path.empty())
             continue;
-        const std::string path = full;
-        bool inside = installfiles::InsideInstallation(path, D, allUsers_);
-        for (const std::string& root : roots) {
-            const std::string r = installfiles::Normalize(root);
-            if (inside && path.size() > r.size() && CompareTextNoCase(path.substr(0, r.size()), r) == 0 &&
-                LinkBelow(r, path))
-                inside = false;
-        }
-        if (inside) {
-            DeleteFileA(path.c_str());
-            RemoveDirectoryA(path.c_str());
-        } else if (CompareTextNoCase(installfiles::Normalize(path), own[0]) == 0 ||
-                   CompareTextNoCase(installfiles::Normalize(path), own[1]) == 0) {
-            RemoveDirectoryA(path.c_str());
-        }
+        if (installfiles::InsideInstallation(path, D, allUsers_))
+            removeSafely(path, true);
+        else if (CompareTextNoCase(installfiles::Normalize(path), own[0]) == 0 ||
+                 CompareTextNoCase(installfiles::Normalize(path), own[1]) == 0)
+            removeSafely(path, false);
     }
     ShowPage(1);
 }
@@ -531,6 +542,18 @@ bool WriteFile(const std::string& path, const std::string& bytes)
 
 }  // namespace
 
+// The path in the encoding the server reads its configuration in.
+std::string TMainForm::ConfigPath(const AnsiString& path)
+{
+    return serverconfig::Utf8(codepage::ToWide(path));
+}
+
+// A file of the editor tree, written only when no folder on its way is a link.
+bool TMainForm::WriteTreeFile(const std::string& path, const std::string& bytes)
+{
+    return ClearLinks(DestPathED->Text() + "TVQ-Editor", path) && WriteFile(path, bytes);
+}
+
 std::string TMainForm::WriteServerConfig()
 {
     std::unique_ptr<TMemoryStream> templ = LoadRCDataStream(1006);
@@ -541,25 +564,25 @@ std::string TMainForm::WriteServerConfig()
     HttpPort = serverconfig::ChoosePort();
     if (HttpPort < 0)
         return "no free HTTP port";
-    configLines_ = serverconfig::ConfigLines(D, allUsers_, HttpPort);
+    configLines_ = serverconfig::ConfigLines(ConfigPath(D), ConfigPath(allUsers_), HttpPort);
     const std::string path = D + "/TVQ-Editor/server/conf/httpd.conf";
-    return WriteFile(path, serverconfig::ConfigText(template_, configLines_)) ? std::string() : path;
+    return WriteTreeFile(path, serverconfig::ConfigText(template_, configLines_)) ? std::string() : path;
 }
 
 std::string TMainForm::WriteServerAliases()
 {
     const AnsiString D = DestPathED->Text();
-    for (const std::string& line : serverconfig::AliasLines(allUsers_))
+    for (const std::string& line : serverconfig::AliasLines(ConfigPath(allUsers_)))
         configLines_.push_back(line);
     const std::string path = D + "/TVQ-Editor/server/conf/httpd.conf";
-    if (!WriteFile(path, serverconfig::ConfigText(template_, configLines_)))
+    if (!WriteTreeFile(path, serverconfig::ConfigText(template_, configLines_)))
         return path;
     const std::string langPath = D + "\\TVQ-Editor\\www\\InstallerLangConfig";
     const int index = LangCB->ItemIndex();
     if (index < 0)
         return "no language selected";
-    return WriteFile(langPath, serverconfig::LangConfigText(LangCB->Items().Strings(index))) ? std::string()
-                                                                                            : langPath;
+    return WriteTreeFile(langPath, serverconfig::LangConfigText(LangCB->Items().Strings(index))) ? std::string()
+                                                                                                : langPath;
 }
 
 void TMainForm::CleanUpTempFiles()

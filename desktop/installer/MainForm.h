@@ -109,6 +109,8 @@ public:
     int HttpPort = 0;
 
 private:
+    static std::string ConfigPath(const AnsiString& path);
+    bool WriteTreeFile(const std::string& path, const std::string& bytes);
     bool RecordExists() const;
     void StartUp();
 

@@ -15,10 +15,17 @@ constexpr long kCgiBodyLimit = 1048576;
 
 // Lines 1 to 20: port, roots, logs, pid file, the web UI folder, the CGI folder
 // with its body limit.
-// D is the installation folder (ending with a backslash), A the data root's parent.
+// D is the installation folder (ending with a backslash), A the data root's
+// parent, both in UTF-8, the encoding the server reads.
 std::vector<std::string> ConfigLines(const std::string& D, const std::string& A, int port);
-// The five folder aliases, seven lines each.
+// The five folder aliases, seven lines each (A in UTF-8).
 std::vector<std::string> AliasLines(const std::string& A);
+// Whether a path can stand between the double quotes of a configuration line
+// as written: no '"', no "${" (the server puts a variable's value there), no
+// line break or other control character, no unpaired surrogate.
+bool CarriedAsWritten(std::u16string_view path);
+// The UTF-8 form of a UTF-16 text; unpaired surrogates become U+FFFD.
+std::string Utf8(std::u16string_view text);
 // The template, then CR LF and a line per appended line; no final break.
 std::string ConfigText(std::string_view templateText, const std::vector<std::string>& appended);
 // One line, the language name, ended by CR LF.

@@ -172,13 +172,12 @@ ZipReader::Result ZipReader::Read(int index, std::string& data) const
     return Result::Ok;
 }
 
-ZipReader::Result ZipReader::Extract(int index, const std::string& path) const
+ZipReader::Result ZipReader::Extract(int index, const std::filesystem::path& target) const
 {
     const Entry& e = entries_.at(index);
     if (!SafeName(e.name))
         return Result::BadName;
     std::error_code ec;
-    const std::filesystem::path target(path);
     if (e.name.back() == '/') {
         std::filesystem::create_directories(target, ec);
         return std::filesystem::is_directory(target, ec) ? Result::Ok : Result::WriteFailed;

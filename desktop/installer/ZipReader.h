@@ -5,6 +5,7 @@
 // entry fails alone.
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,8 +23,8 @@ public:
     // The entry's bytes (empty for a folder).
     Result Read(int index, std::string& data) const;
     // Writes the entry to path, creating missing folders; a folder entry
-    // creates the folder.
-    Result Extract(int index, const std::string& path) const;
+    // creates the folder. The caller makes sure no folder of the path is a link.
+    Result Extract(int index, const std::filesystem::path& path) const;
 
     // Whether an entry name may be placed under a folder: relative, with no
     // ".." step and no drive.

@@ -8,6 +8,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import unittest
 import zipfile
 
 from PIL import Image, ImageChops, ImageGrab
@@ -80,7 +81,7 @@ class Session:
     """A copy of the test prefix with its own wine server, a scratch folder
     and the stand-ins' start log."""
 
-    def __init__(self, start_server=True):
+    def __init__(self, start_server=True, env=None):
         self.dir = tempfile.mkdtemp(prefix="tvq_inst_")
         shared = winetest.wine_env()["WINEPREFIX"]
         self.prefix = os.path.join(self.dir, "prefix")
@@ -95,7 +96,8 @@ class Session:
         os.makedirs(desktop, exist_ok=True)
         self.desktop = desktop
         self.stub_log = os.path.join(self.dir, "starts.log")
-        self.env = winetest.wine_env({"WINEPREFIX": self.prefix, "TVQ_STUB_LOG": winetest.to_windows(self.stub_log)})
+        self.env = winetest.wine_env({"WINEPREFIX": self.prefix, "TVQ_STUB_LOG": winetest.to_windows(self.stub_log),
+                                      **(env or {})})
         self.immutable = []
         if start_server:
             self.start_server()
@@ -143,12 +145,12 @@ class Session:
 class Wizard:
     """The Installer (or its test build with seams) on the screen."""
 
-    def __init__(self, session, program=None, *args):
+    def __init__(self, session, program=None, *args, cwd=None):
         self.s = session
         self.glyphs = {}
         program = program or winetest.bin_path("Installer.exe")
         self.proc = subprocess.Popen(["wine", program, *args], env=session.env, stdin=subprocess.DEVNULL,
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, cwd=cwd)
         r = session.wine(winetest.bin_path("probe.exe"), "winrect", "TMainForm", timeout=90)
         self.origin = tuple(int(v) for v in r.stdout.split()[4:6])
         time.sleep(1.0)
@@ -242,6 +244,28 @@ def files_below(*folders):
                 path = os.path.join(dirpath, name)
                 out[path] = None if os.path.isdir(path) else os.path.getsize(path)
     return out
+
+
+class WizardRuns(unittest.TestCase):
+    """Tests that run the wizard several times on one session."""
+
+    def setUp(self):
+        self.s = Session()
+
+    def tearDown(self):
+        self.s.close()
+
+    def run_wizard(self, steps):
+        w = Wizard(self.s)
+        try:
+            steps(w)
+        finally:
+            w.close()
+
+    def to_uninstall_page(self, w):
+        """Next step on the language page, with a record present."""
+        w.click(NEXT, pause=0)
+        self.assertTrue(w.wait_shows((28, 79), 250, 20, "Remove all projects"), "the uninstall page")
 
 
 def install(session, wizard):

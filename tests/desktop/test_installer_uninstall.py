@@ -8,26 +8,12 @@ import unittest
 sys.path.insert(0, os.path.dirname(__file__))
 import winetest  # noqa: E402
 from installertest import (  # noqa: E402
-    D_WIN, A_WIN, UNINSTALL_KEY, DESTINATION_LABEL, NEXT, UNINSTALL, REMOVE_PROJECTS_LABEL, Session, Wizard, wait_for, install,
-    read)
+    D_WIN, A_WIN, UNINSTALL_KEY, DESTINATION_LABEL, UNINSTALL, REMOVE_PROJECTS_LABEL, WizardRuns, install, read)
 
 
-class SecondRun(unittest.TestCase):
+class SecondRun(WizardRuns):
     """An installation, lines planted in its list, then the second run's
     uninstall without and, after a new installation, with the projects."""
-
-    def setUp(self):
-        self.s = Session()
-
-    def tearDown(self):
-        self.s.close()
-
-    def run_wizard(self, steps):
-        w = Wizard(self.s)
-        try:
-            steps(w)
-        finally:
-            w.close()
 
     def test_uninstall_keeps_projects_then_removes_them(self):
         s = self.s
@@ -48,8 +34,7 @@ class SecondRun(unittest.TestCase):
 
         def uninstall(with_projects):
             def steps(w):
-                w.click(NEXT, pause=0)
-                self.assertTrue(w.wait_shows((28, 79), 250, 20, "Remove all projects"), "the uninstall page")
+                self.to_uninstall_page(w)
                 if with_projects:
                     w.click(REMOVE_PROJECTS_LABEL)
                 w.click(UNINSTALL, pause=0)

@@ -57,3 +57,44 @@ TEST(InstalledFilesList, UninstallStaysInsideTheTwoTrees)
     }
     EXPECT_EQ(Normalize("C:\\a\\\\b\\.\\c\\..\\d"), "C:\\a\\b\\d");
 }
+
+TEST(InstalledFilesList, RelativeRootsHoldNothing)
+{
+    // A record with a relative folder: no line is inside it, wherever the
+    // uninstall runs.
+    EXPECT_FALSE(InsideInstallation(".\\\\TVQ-Editor\\x", ".\\", A));
+    EXPECT_FALSE(InsideInstallation("\\TVQ-Editor\\x", ".\\", A));
+    EXPECT_FALSE(InsideInstallation("TVQ\\Editor\\x", D, "."));
+    EXPECT_TRUE(InsideInstallation(A + "\\TVQ\\Editor\\x", ".\\", A));
+}
+
+TEST(InstalledFilesList, DrivePaths)
+{
+    struct Case {
+        std::u16string path;
+        bool drive;
+    } cases[] = {
+        {u"C:\\", true},
+        {u"C:\\Prüfung", true},
+        {u"d:\\Папка\\表", true},
+        {u"C:\\a${TEMP}b", true},  // a folder name Windows accepts
+        {u"C:", false},
+        {u"C:x", false},
+        {u"\\\\server\\share", false},
+        {u"\\\\?\\C:\\x", false},
+        {u"\\x", false},
+        {u"x", false},
+        {u"1:\\x", false},
+        {u"Ä:\\x", false},
+        {u"C:\\a\"b", false},
+        {u"C:\\a:b", false},
+        {u"C:\\a?b", false},
+        {u"C:\\a*b", false},
+        {u"C:\\a<b>", false},
+        {u"C:\\a|b", false},
+        {u"C:\\a\nb", false},
+        {u"C:\\a\tb", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(IsDrivePath(c.path), c.drive) << std::string(c.path.begin(), c.path.end());
+}

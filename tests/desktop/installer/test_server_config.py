@@ -74,7 +74,8 @@ class ServerConfig(unittest.TestCase):
         self.assertIn(b'\r\nAlias /fonts "C:\\ProgramData/TVQ/Editor/fonts"\r\n', got)
 
     def test_apache_serves_the_aliases_and_cgi(self):
-        d = os.path.join(self.tmp, "dest") + "/"
+        # Folder names in UTF-8, as the Installer writes them.
+        d = os.path.join(self.tmp, "dest Prüfung Папка 表") + "/"
         a = os.path.join(self.tmp, "all")
         files = {d + "TVQ-Editor/www/index.html": "document root\n"}
         for i, (alias, folder) in enumerate(ALIASES):

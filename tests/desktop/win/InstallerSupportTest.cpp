@@ -53,8 +53,46 @@ TEST(InstallerSupport, PlainFoldersAreNoLinks)
 {
     const std::string root = ScratchFolder("tvq_links_");
     CreateDirectoryA((root + "\\plain").c_str(), nullptr);
-    EXPECT_FALSE(LinkBelow(root, root + "\\plain\\file.txt"));
-    EXPECT_FALSE(LinkBelow(root, root + "\\plain"));
-    EXPECT_FALSE(LinkBelow(root, root));
+    CloseHandle(CreateFileA((root + "\\plain\\file.txt").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0,
+                            nullptr));
+    for (const std::string& path : {root, root + "\\plain", root + "\\plain\\file.txt"}) {
+        EXPECT_FALSE(IsLink(std::u16string(path.begin(), path.end()))) << path;
+        EXPECT_TRUE(FirstLink(root, path).empty()) << path;
+        EXPECT_TRUE(ClearLinks(root, path)) << path;
+    }
+    EXPECT_TRUE(FirstLink(root, root + "\\plain\\missing\\x").empty());
+    // A plain entry is never removed as a link.
+    const std::string plain = root + "\\plain";
+    EXPECT_FALSE(RemoveLink(std::u16string(plain.begin(), plain.end())));
+    EXPECT_TRUE(IsDirectory(plain));
     std::filesystem::remove_all(root);
+}
+
+TEST(InstallerSupport, FullDrivePathOrNone)
+{
+    char cwd[MAX_PATH] = {};
+    GetCurrentDirectoryA(MAX_PATH, cwd);
+    std::string here = cwd;
+    if (here.size() > 3 && here.back() == '\\')
+        here.pop_back();
+    const std::string drive = here.substr(0, 2);
+    struct Case {
+        std::string typed, full;
+    } cases[] = {
+        {"C:\\TVQ\\", "C:\\TVQ"},
+        {"C:\\a\\..\\b\\.\\c", "C:\\b\\c"},
+        {"C:\\a//b", "C:\\a\\b"},
+        {"C:\\", "C:\\"},
+        {".", here},
+        {"x", here + "\\x"},
+        {"\\rooted", drive + "\\rooted"},
+        {"\\\\server\\share\\x", ""},  // no drive letter
+        {"\\\\?\\C:\\x", ""},
+        {"\\\\.\\C:\\x", ""},
+        {"C:\\a?b", ""},
+        {"C:\\a|b", ""},
+        {"", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(FullDrivePath(c.typed), c.full) << c.typed;
 }
