@@ -93,6 +93,10 @@ foreach(t ${TVQ_DESKTOP_PY})
   else()
     tvq_wine_test(desktop_${tn})
     set_property(TEST desktop_${tn} APPEND PROPERTY RESOURCE_LOCK wine_screen)
+    # The Launcher starts once per case of its record table.
+    if(tn STREQUAL "test_launcher")
+      set_property(TEST desktop_${tn} PROPERTY TIMEOUT 600)
+    endif()
   endif()
   set_property(TEST desktop_${tn} APPEND PROPERTY ENVIRONMENT
     "TVQ_WIN_BIN_DIR=${CMAKE_BINARY_DIR}" "TVQ_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
