@@ -21,17 +21,35 @@ set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 
 enable_testing()
-set(TVQ_WINE_STATE ${CMAKE_BINARY_DIR}/wine-state)
-set(TVQ_WINE_ENV "TVQ_WINE_STATE=${TVQ_WINE_STATE}")
 
-# One wine prefix, wine server and Xvfb per test run.
-add_test(NAME wine_setup COMMAND bash ${CMAKE_SOURCE_DIR}/tests/desktop/wine-fixture.sh setup ${TVQ_WINE_STATE})
-set_tests_properties(wine_setup PROPERTIES FIXTURES_SETUP wine TIMEOUT 180)
-add_test(NAME wine_cleanup COMMAND bash ${CMAKE_SOURCE_DIR}/tests/desktop/wine-fixture.sh cleanup ${TVQ_WINE_STATE})
-set_tests_properties(wine_cleanup PROPERTIES FIXTURES_CLEANUP wine TIMEOUT 60)
+# A wine prefix, wine server and Xvfb display of their own for the tests
+# that require the fixture; its state folder is wine-state[-name].
+function(tvq_wine_prefix fixture)
+  set(state ${CMAKE_BINARY_DIR}/wine-state)
+  if(NOT fixture STREQUAL "wine")
+    set(state ${state}-${fixture})
+  endif()
+  add_test(NAME ${fixture}_setup COMMAND bash ${CMAKE_SOURCE_DIR}/tests/desktop/wine-fixture.sh setup ${state})
+  set_tests_properties(${fixture}_setup PROPERTIES FIXTURES_SETUP ${fixture} TIMEOUT 180)
+  add_test(NAME ${fixture}_cleanup COMMAND bash ${CMAKE_SOURCE_DIR}/tests/desktop/wine-fixture.sh cleanup ${state})
+  set_tests_properties(${fixture}_cleanup PROPERTIES FIXTURES_CLEANUP ${fixture} TIMEOUT 60)
+  set(TVQ_WINE_STATE_${fixture} ${state} PARENT_SCOPE)
+endfunction()
 
+# The prefix of one test run. Programs closed by name are closed in their
+# own prefix only: tests that close programs by name and run beside other
+# tests get a prefix of their own (see wine_procs below).
+tvq_wine_prefix(wine)
+tvq_wine_prefix(wine_procs)
+
+# tvq_wine_test(name [PREFIX fixture] [properties...])
 function(tvq_wine_test name)
-  set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wine ENVIRONMENT "${TVQ_WINE_ENV}" TIMEOUT 300 ${ARGN})
+  cmake_parse_arguments(W "" "PREFIX" "" ${ARGN})
+  if(NOT W_PREFIX)
+    set(W_PREFIX wine)
+  endif()
+  set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED ${W_PREFIX}
+    ENVIRONMENT "TVQ_WINE_STATE=${TVQ_WINE_STATE_${W_PREFIX}}" TIMEOUT 300 ${W_UNPARSED_ARGUMENTS})
 endfunction()
 
 # The portable tests and the Windows-only ones, in one binary run by wine.
@@ -67,13 +85,21 @@ file(GLOB TVQ_DESKTOP_PY CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/desktop/tes
 foreach(t ${TVQ_DESKTOP_PY})
   get_filename_component(tn ${t} NAME_WE)
   add_test(NAME desktop_${tn} COMMAND /usr/bin/python3 ${t})
-  tvq_wine_test(desktop_${tn})
+  # The closing of programs by name runs beside the others in its own
+  # prefix; tests that look at the screen or its windows take the shared
+  # prefix's virtual desktop alone.
+  if(tn STREQUAL "test_process_routines")
+    tvq_wine_test(desktop_${tn} PREFIX wine_procs)
+  else()
+    tvq_wine_test(desktop_${tn})
+    set_property(TEST desktop_${tn} APPEND PROPERTY RESOURCE_LOCK wine_screen)
+    # The Launcher starts once per case of its record table.
+    if(tn STREQUAL "test_launcher")
+      set_property(TEST desktop_${tn} PROPERTY TIMEOUT 600)
+    endif()
+  endif()
   set_property(TEST desktop_${tn} APPEND PROPERTY ENVIRONMENT
     "TVQ_WIN_BIN_DIR=${CMAKE_BINARY_DIR}" "TVQ_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
-  # Tests that look at the screen or its windows take the one virtual desktop alone.
-  if(NOT tn STREQUAL "test_process_routines")
-    set_property(TEST desktop_${tn} APPEND PROPERTY RESOURCE_LOCK wine_screen)
-  endif()
 endforeach()
 
 # The Launcher.

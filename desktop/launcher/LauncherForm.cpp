@@ -85,18 +85,55 @@ void DeleteFilesIn(const std::wstring& folder)
 }
 
 // Starts a program by its full path (no search), with a command line of
-// that path quoted and nothing more, and no window.
-void StartProgram(const std::wstring& program, const wchar_t* folder)
+// that path quoted and nothing more, and no window. Returns the process
+// handle, or nullptr when the program could not be started.
+HANDLE StartProgram(const std::wstring& program, const wchar_t* folder)
 {
     std::wstring commandLine = L"\"" + program + L"\"";
     STARTUPINFOW si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
-    if (CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
-                       folder, &si, &pi)) {
-        CloseHandle(pi.hThread);
-        CloseHandle(pi.hProcess);
+    if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                        folder, &si, &pi))
+        return nullptr;
+    CloseHandle(pi.hThread);
+    return pi.hProcess;
+}
+
+// How long both programs must keep running after their start before the
+// editor counts as running.
+constexpr DWORD kStartSettleMs = 1000;
+
+// Starts the HTTP server from the installation folder, then the manager
+// from the data root; true when both started and neither ended within the
+// settle time. The manager is not started when the server could not be.
+bool StartEditorPrograms(const std::wstring& installFolder, const std::wstring& dataRoot)
+{
+    HANDLE started[2] = {StartProgram(installFolder + L"\\TVQ-Editor\\server\\bin\\httpd.exe", nullptr), nullptr};
+    if (started[0] != nullptr) {
+        const std::wstring bin = dataRoot + L"/TVQ/Editor/bin/";
+        started[1] = StartProgram(bin + L"tvq-editor_manager.exe", bin.c_str());
     }
+    const bool running =
+        started[1] != nullptr && WaitForMultipleObjects(2, started, FALSE, kStartSettleMs) == WAIT_TIMEOUT;
+    for (HANDLE h : started)
+        if (h != nullptr)
+            CloseHandle(h);
+    return running;
+}
+
+// Closes the HTTP server and the manager, wherever they were started from.
+void CloseEditorPrograms()
+{
+    KillProcessesByName("httpd.exe");
+    KillProcessesByName("tvq-editor_manager.exe");
+}
+
+// Whether the folder is a full path with a drive letter ("C:\...").
+bool IsDriveFullPath(const AnsiString& folder)
+{
+    return folder.size() >= 3 && ((folder[0] >= 'A' && folder[0] <= 'Z') || (folder[0] >= 'a' && folder[0] <= 'z')) &&
+           folder[1] == ':' && (folder[2] == '\\' || folder[2] == '/');
 }
 
 HBITMAP MakeBitmap(int width, int height, const std::function<void(HDC)>& draw)
@@ -157,6 +194,10 @@ HBITMAP Logo()
     });
 }
 
+constexpr const char* kRecordUnusable =
+    "The installation record is missing or damaged. Please install the editor again.";
+constexpr const char* kStartFailed = "The editor could not be started.";
+
 }  // namespace
 
 // ------------------------------------------------------------------ worker
@@ -193,18 +234,29 @@ void EditorHandler::StartSequence()
         f->OpenEditorInBrowser();
         return;
     }
+    // Nothing is started from a folder or for a port the record does not hold.
+    if (!f->RecordUsable()) {
+        Synchronize([&] { f->ShowNotice(kRecordUnusable); });
+        return;
+    }
     Synchronize([&] {
         f->StartBtn->SetCaption(f->Text("Starting... Please wait..."));
         f->StartBtn->Repaint();
         f->StartEditorMenu->Caption = f->StartBtn->GetCaption();
     });
-    KillProcessesByName("httpd.exe");
-    KillProcessesByName("tvq-editor_manager.exe");
+    CloseEditorPrograms();
     const std::wstring a = EnvW(L"ALLUSERSPROFILE");
     DeleteFilesIn(a + L"\\TVQ\\Editor\\tmp\\");
-    StartProgram(FromAnsi(f->InstallFolder) + L"\\TVQ-Editor\\server\\bin\\httpd.exe", nullptr);
-    const std::wstring bin = a + L"/TVQ/Editor/bin/";
-    StartProgram(bin + L"tvq-editor_manager.exe", bin.c_str());
+    if (!StartEditorPrograms(FromAnsi(f->InstallFolder), a)) {
+        CloseEditorPrograms();
+        Synchronize([&] {
+            f->StartBtn->SetCaption(f->Text("Start Editor"));
+            f->StartEditorMenu->Caption = f->StartBtn->GetCaption();
+            f->StartBtn->Repaint();
+            f->ShowNotice(kStartFailed);
+        });
+        return;
+    }
     f->OpenEditorInBrowser();
     Synchronize([&] {
         f->StopBtn->SetEnabled(true);
@@ -225,8 +277,7 @@ void EditorHandler::StopSequence()
         f->StopEditorMenu->Caption = f->StopBtn->GetCaption();
         f->StopBtn->Repaint();
     });
-    KillProcessesByName("httpd.exe");
-    KillProcessesByName("tvq-editor_manager.exe");
+    CloseEditorPrograms();
     const std::wstring a = EnvW(L"ALLUSERSPROFILE");
     DeleteFilesIn(a + L"\\TVQ\\Editor\\tmp\\");
     DeleteFilesIn(a + L"\\TVQ\\Editor\\tmp\\editor\\");
@@ -381,6 +432,19 @@ void TForm1::FormCreate(TObject*)
     QULangTranslate1->SetLocFileName(chosen.empty() ? AnsiString("Lang.txt") : chosen);
     QULangTranslate1->Execute();
     ChangeLanguage();
+}
+
+bool TForm1::RecordUsable() const
+{
+    return IsDriveFullPath(InstallFolder) && HttpPort >= 1 && HttpPort <= 65535;
+}
+
+void TForm1::ShowNotice(const char* key)
+{
+    // The English text stands when the language file has none.
+    const QUnicode text(QULangTranslate1->GetString(QUnicode(key), QUnicode(key)));
+    const QUnicode title(QULangTranslate1->GetString(QUnicode("Message"), QUnicode("Message")));
+    MessageBoxW(nullptr, text.wc_str(), title.wc_str(), MB_OK | MB_ICONERROR);
 }
 
 void TForm1::ChangeLanguage()

@@ -68,6 +68,11 @@ public:
     void TrayIcon1Click(TObject* sender);
     void Closeprogram1Click(TObject* sender);
     void OpenEditorInBrowser();
+    // Whether the record gave a full install folder with a drive letter and
+    // a port from 1 to 65535; Start is refused otherwise.
+    bool RecordUsable() const;
+    // A message box with the text for key (the key itself when untranslated).
+    void ShowNotice(const char* key);
 
     // The text for a key, in the hex form.
     AnsiString Text(const char* key);

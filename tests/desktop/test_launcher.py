@@ -60,12 +60,15 @@ def ink_rows(image, dark=128):
 
 
 class Installation:
-    """The fixture installation: F a scratch folder, A the prefix's ProgramData."""
+    """The fixture installation: F a scratch folder, A the prefix's ProgramData.
+    record: the record's text, "{F}" standing for F (default: F, port and
+    language); language None: no record."""
 
-    def __init__(self, language="English", port="5000"):
+    def __init__(self, language="English", port="5000", record=None):
         self.env = winetest.wine_env()
         self.scratch = winetest.ScratchDir().__enter__()
-        self.a = os.path.join(self.env["WINEPREFIX"], "drive_c", "ProgramData")
+        self.drive_c = os.path.join(self.env["WINEPREFIX"], "drive_c")
+        self.a = os.path.join(self.drive_c, "ProgramData")
         self.data = os.path.join(self.a, "TVQ", "Editor")
         shutil.rmtree(os.path.join(self.a, "TVQ"), ignore_errors=True)
         self.f = os.path.join(self.scratch, "inst")
@@ -83,9 +86,11 @@ class Installation:
         shutil.copy(stub, self.manager)
         shutil.copy(stub, os.path.join(self.scratch, "urlrec.exe"))
         self.record_file = os.path.join(self.scratch, "record.txt")
-        if language is not None:
+        if record is None and language is not None:
+            record = "{F}\r\n" + port + "\r\n" + language + "\r\n"
+        if record is not None:
             with open(os.path.join(self.data, "installationConfig.txt"), "wb") as out:
-                out.write((winetest.to_windows(self.f) + "\\\r\n" + port + "\r\n" + language + "\r\n").encode("cp1252"))
+                out.write(record.replace("{F}", winetest.to_windows(self.f) + "\\").encode("cp1252"))
         winetest.run(["reg", "add", r"HKCR\http\shell\open\command", "/ve", "/d",
                       '"%s" "%%1"' % winetest.to_windows(os.path.join(self.scratch, "urlrec.exe")), "/f"])
         self.put_temporary_files()
@@ -114,13 +119,23 @@ class Installation:
     def urls(self):
         return [r[1].split('" "', 1)[1].rstrip('"') for r in self.starts("urlrec.exe")]
 
-    def launch(self, extra_env=None):
-        env = dict(self.env)
-        env["TVQ_RECORD_FILE"] = winetest.to_windows(self.record_file)
-        env["TVQ_STUB_WINDOWLESS"] = "tvq-editor_manager.exe"
+    def stub_env(self):
+        return dict(self.env, TVQ_RECORD_FILE=winetest.to_windows(self.record_file),
+                    TVQ_STUB_WINDOWLESS="tvq-editor_manager.exe")
+
+    def launch(self, extra_env=None, cwd=None):
+        """Starts the Launcher (current folder: cwd, else C:\\)."""
+        env = self.stub_env()
         if extra_env:
             env.update(extra_env)
         proc = subprocess.Popen(["wine", winetest.bin_path("Launcher.exe")], env=env, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, cwd=cwd or self.drive_c)
+        self.launchers.append(proc)
+        return proc
+
+    def run_stub(self, path):
+        """Starts a stand-in directly, as a program this Launcher did not start."""
+        proc = subprocess.Popen(["wine", path], env=self.stub_env(), stdin=subprocess.DEVNULL,
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.launchers.append(proc)
         return proc
@@ -134,9 +149,11 @@ class Installation:
             if p.poll() is None:
                 p.kill()
                 p.wait(timeout=30)
-        # Stand-ins left by a failed case.
-        for exe in ("httpd.exe", "tvq-editor_manager.exe", "Launcher.exe"):
-            subprocess.run(["pkill", "-f", exe], check=False)
+        # Stand-ins left by a failed case: each by the process id it recorded.
+        for exe in ("httpd.exe", "tvq-editor_manager.exe"):
+            ids = [r[3] for r in self.starts(exe) if len(r) > 3]
+            if ids:
+                probe("end", exe, *ids)
         winetest.run(["reg", "delete", r"HKCR\http\shell\open\command", "/f"])
         shutil.rmtree(os.path.join(self.a, "TVQ"), ignore_errors=True)
         shutil.rmtree(self.scratch, ignore_errors=True)
@@ -269,9 +286,7 @@ class LauncherTest(unittest.TestCase):
     def test_closing_asks_and_stops_what_runs(self):
         inst = self.start(language="English")
         # Programs this Launcher did not start.
-        env = dict(inst.env, TVQ_RECORD_FILE=winetest.to_windows(inst.record_file))
-        subprocess.Popen(["wine", inst.httpd], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                         stderr=subprocess.DEVNULL)
+        inst.run_stub(inst.httpd)
         self.assertTrue(wait_for(lambda: "httpd.exe" in inst.running()))
         probe("post", "TForm1", WM_CLOSE, 0, 0)
         code, out = probe("msgboxw", IDNO)
@@ -286,15 +301,66 @@ class LauncherTest(unittest.TestCase):
         self.assertEqual(inst.files("tmp"), [])
         self.assertEqual(inst.files("tmp", "editor"), [])
 
-    def test_missing_record_shows_the_integer_error_and_built_in_texts(self):
-        self.inst = inst = Installation(language=None)
-        inst.launch()
+    def test_start_is_refused_without_a_usable_record(self):
+        """No record, an empty one, a relative folder, a port that is not a
+        number or out of range: the integer error where the port line is not
+        one, then Start refused with a message and nothing started, not even
+        the stand-in planted at the current drive's root."""
+        cases = [
+            # (record text, None: no record; the integer error or None)
+            (None, "''"),
+            ("", "''"),
+            (".\\\r\n5000\r\nEnglish\r\n", None),
+            ("C:\r\n5000\r\nEnglish\r\n", None),
+            ("{F}\r\nabc\r\nEnglish\r\n", "'abc'"),
+            ("{F}\r\n0\r\nEnglish\r\n", None),
+            ("{F}\r\n65536\r\nEnglish\r\n", None),
+        ]
+        for record, integer_error in cases:
+            with self.subTest(record=record):
+                self.inst = inst = Installation(language=None, record=record)
+                planted = os.path.join(inst.drive_c, "TVQ-Editor", "server", "bin")
+                os.makedirs(planted)
+                shutil.copy(winetest.bin_path("procstub.exe"), os.path.join(planted, "httpd.exe"))
+                try:
+                    inst.launch()
+                    if integer_error is not None:
+                        code, out = probe("msgboxw", IDOK)
+                        self.assertEqual(code, 0)
+                        self.assertEqual(out.split()[1], hexform(integer_error + " is not a valid integer value."))
+                    self.win = Window()
+                    if integer_error is not None:
+                        shot = grab(inst.env)
+                        self.assertEqual(self.win.caption_rows(shot, 0), expected_rows("Start editor"))
+                    self.assertEqual(Window.enabled(), [True, False])
+                    self.win.click(inst.env, 0)
+                    code, out = probe("msgboxw", IDOK)
+                    self.assertEqual(code, 0, "no refusal message")
+                    self.assertEqual(out.split(), [hexform("Message"), hexform(
+                        "The installation record is missing or damaged. Please install the editor again.")])
+                    self.assertEqual(Window.enabled(), [True, False])
+                    # The worker ends with the message: nothing runs after it.
+                    time.sleep(1)
+                    self.assertEqual(inst.records(), [], "nothing started, no browser")
+                    self.assertEqual(Window.enabled(), [True, False])
+                finally:
+                    inst.close()
+                    shutil.rmtree(os.path.join(inst.drive_c, "TVQ-Editor"), ignore_errors=True)
+                    self.inst = None
+
+    def test_a_server_that_cannot_be_started_leaves_the_editor_stopped(self):
+        inst = self.start(language="English")
+        os.remove(inst.httpd)
+        self.win.click(inst.env, 0)
         code, out = probe("msgboxw", IDOK)
-        self.assertEqual(code, 0)
-        self.assertEqual(out.split()[1], hexform("'' is not a valid integer value."))
-        self.win = Window()
+        self.assertEqual(code, 0, "no failure message")
+        self.assertEqual(out.split(), [hexform("Message"), hexform("The editor could not be started.")])
+        self.assertEqual(Window.enabled(), [True, False])
         shot = grab(inst.env)
-        self.assertEqual(self.win.caption_rows(shot, 0), expected_rows("Start editor"))
+        self.assertEqual(self.win.caption_rows(shot, 0), expected_rows("Start Editor"))
+        time.sleep(1)
+        self.assertEqual(inst.records(), [], "neither the manager nor the browser started")
+        self.assertEqual(Window.enabled(), [True, False])
 
     def test_tray_menu(self):
         inst = self.start(language="English")

@@ -5,7 +5,6 @@ after another; the name matches without regard to case; the enumeration is
 not limited to 1024 identifiers."""
 import os
 import shutil
-import subprocess
 import sys
 import unittest
 
@@ -42,12 +41,10 @@ class ProcessRoutines(unittest.TestCase):
         return parse(r.stdout)
 
     def assert_no_stub_left(self):
-        left = subprocess.run(["pgrep", "-f", os.path.join(self.dir, "httpd.exe").replace("/", "\\\\")],
-                              capture_output=True, text=True)
-        self.assertEqual(left.stdout.strip(), "")
-        left = subprocess.run(["pgrep", "-f", "httpd.exe (windowed|windowless|ignoring)"],
-                              capture_output=True, text=True)
-        self.assertEqual(left.stdout.strip(), "")
+        # The test has its prefix to itself: no "httpd.exe" may run in it.
+        r = winetest.run([winetest.bin_path("probe.exe"), "procs"])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertNotIn("httpd.exe", r.stdout.lower().split())
 
     def test_closes_each_one_after_another(self):
         rows, elapsed = self.kill("HTTPD.EXE", "windowed", "windowless", "ignoring", "windowed")

@@ -25,6 +25,9 @@
 //   winrect CLASS              prints "x y w h cx cy" of the visible window
 //                              of that class (cx cy: its client origin)
 //   procs                      prints the running programs' file names
+//   end NAME ID...             terminates each process of that identifier
+//                              whose file name is still NAME, and waits for
+//                              its end
 //   textwidth FACE HEIGHT HEX  prints the extent of the hex-form text
 //   ink FACE HEIGHT HEX        draws the hex-form text black on white and
 //                              prints its ink, cropped to the ink's box, as
@@ -354,6 +357,20 @@ int main(int argc, char** argv)
             char name[MAX_PATH] = {};
             if (GetModuleBaseNameA(p, nullptr, name, MAX_PATH) > 0)
                 std::printf("%s\n", name);
+            CloseHandle(p);
+        }
+        return 0;
+    }
+    if (cmd == "end" && argc >= 3) {
+        for (int i = 3; i < argc; ++i) {
+            HANDLE p = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE | PROCESS_QUERY_INFORMATION | PROCESS_VM_READ,
+                                   FALSE, static_cast<DWORD>(std::strtoul(argv[i], nullptr, 10)));
+            if (p == nullptr)
+                continue;
+            char name[MAX_PATH] = {};
+            if (GetModuleBaseNameA(p, nullptr, name, MAX_PATH) > 0 && lstrcmpiA(name, argv[2]) == 0 &&
+                TerminateProcess(p, 1))
+                WaitForSingleObject(p, 10000);
             CloseHandle(p);
         }
         return 0;

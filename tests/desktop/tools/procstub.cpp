@@ -1,7 +1,7 @@
 // A program to be closed by name: "windowed" exits 7 on WM_CLOSE,
 // "ignoring" has a window that ignores WM_CLOSE, "windowless" has none.
 // With TVQ_RECORD_FILE set it first appends "<exe path>|<command line>|
-// <current folder>" to that file; called with a URL it only records (a
+// <current folder>|<process id>" to that file; called with a URL it only records (a
 // browser stand-in); it runs windowless when TVQ_STUB_WINDOWLESS names its
 // file name.
 #include <windows.h>
@@ -40,7 +40,8 @@ void RecordStart(const wchar_t* exe)
         return;
     wchar_t folder[MAX_PATH] = {};
     GetCurrentDirectoryW(MAX_PATH, folder);
-    const std::string line = Utf8(std::wstring(exe) + L"|" + GetCommandLineW() + L"|" + folder) + "\r\n";
+    const std::string line = Utf8(std::wstring(exe) + L"|" + GetCommandLineW() + L"|" + folder + L"|" +
+                                  std::to_wstring(GetCurrentProcessId())) + "\r\n";
     HANDLE f = CreateFileW(record, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS, 0,
                            nullptr);
     if (f == INVALID_HANDLE_VALUE)
