@@ -52,27 +52,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     tvqtest::WriteFile(setup.storeFile, input);
     QVariableFieldsManager::StoreXmlDocDestruct();
     QVariableFieldsManager::SetStoreProjectPath(GlobalPrefs.RootDir + "projects/test.prj");
+    bool readable = false;
     {
         vftest::Owner o1, o2;
         QVariableCounter c1(&o1), c2(&o2);
         LoadCounter(c1, "C1");
         LoadCounter(c2, "C2");
-        c1.VF_First();
-        c2.VF_First();
+        readable = c1.VF_First() == 0;
+        Check((c2.VF_First() == 0) == readable);
         for (int i = 0; i < 3; ++i) {
             c1.RenderingBefore();
             c1.VF_Next(1);
             c2.RenderingBefore();
             c2.VF_Next(1);
         }
-        c1.VF_Store();
-        c2.VF_Store();
+        Check((c1.VF_Store() == 0) == readable);
+        Check((c2.VF_Store() == 0) == readable);
     }
     QVariableFieldsManager::StoreXmlDocDestruct();
 
-    // The store file is whole and holds both fields; an unreadable old file was
-    // kept aside as it was.
+    // A file that cannot be read is lost counts: it stays as it was. Otherwise the
+    // store file is whole and holds both fields.
     const std::string now = tvqtest::ReadFile(setup.storeFile);
+    if (!readable) {
+        Check(now == input);
+        return 0;
+    }
     xmlDocPtr doc = XML_ReadMemory(now);
     Check(doc != nullptr);
     xmlFreeDoc(doc);
@@ -80,7 +85,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const std::string value = vftest::StoredAttr(setup.storeFile, id, "S1");
         Check(value != "<none>" && value != "<unreadable>");
     }
-    if (std::filesystem::exists(setup.storeFile + ".bad"))
-        Check(tvqtest::ReadFile(setup.storeFile + ".bad") == input);
     return 0;
 }
