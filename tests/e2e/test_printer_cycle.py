@@ -2,6 +2,7 @@
 printed rasters hold the counter sequence, driver events act in order on the
 print thread, and the timing warnings stay away while commands are served."""
 import os
+import random
 import re
 import signal
 import socket
@@ -611,6 +612,57 @@ class PortData(CycleCase):
         shown = counter_values(sim.rasters(), range(100, 100 + sent))
         self.assertNotIn(None, shown, "a label without one whole message")
         self.assertEqual(shown, list(range(100, 140)), "messages lost, repeated or out of order")
+
+    def test_bursts_from_the_start_beside_a_counter(self):
+        """A counter and a plain port field; four messages sent before the
+        start, then, from its answer on, bursts of 1 to 400 short messages (the
+        numbers 1 to 400 in turn) a few ms apart while 300 labels print at a
+        20 ms trigger; ten runs. The queue overflows (W2000) and most messages
+        are lost, but every label shows its counter and one whole message
+        beside it, none blank, also where the first read of a run fills the
+        queue (the four were read before the start and dropped, or a burst came
+        with them)."""
+        rng = random.Random(56)
+        n = 300
+        shapes = {drawn(str(v)): v for v in range(1, 401)}
+        for run in range(10):
+            if run:
+                self.tearDown()
+                self.setUp()
+            self.open(project(COUNTER, COMPORT.format(n=2).replace('x="0"', f'x="{COUNTER_COLUMNS + 20}"'),
+                              width=240))
+            sim = Simulator(self.m, "--count", str(n), "--interval-ms", "20")
+            s = socket.create_connection(("127.0.0.1", 5002), timeout=5)
+            done = threading.Event()
+
+            def bursts():
+                sent = 4
+                while not done.is_set():
+                    k = rng.randint(1, 400)
+                    try:
+                        s.sendall(b"".join(str((sent + i) % 400 + 1).encode() + b"\r" for i in range(k)))
+                    except OSError:
+                        return  # the stop closes the connection
+                    sent += k
+                    time.sleep(rng.uniform(0.002, 0.008))
+
+            sender = threading.Thread(target=bursts)
+            try:
+                s.sendall(b"1\r2\r3\r4\r")
+                self.assertEqual(self.send("CMD=10000"), END)
+                sender.start()
+                counts = self.finish(sim, n)
+            finally:
+                done.set()
+                if sender.ident is not None:
+                    sender.join()
+                s.close()
+            self.assertEqual(counts["printed"], str(n), f"run {run}: {counts}")
+            rasters = sim.rasters()
+            self.expect_counters(rasters, n)
+            shown = [shapes.get(trimmed(read_pbm(p)[2] - read_pbm(p, COUNTER_COLUMNS)[2])) for p in rasters]
+            self.assertEqual([i for i, v in enumerate(shown, 1) if v is None], [],
+                             f"run {run}: printouts without one whole message")
 
 
 class Priorities(CycleCase):

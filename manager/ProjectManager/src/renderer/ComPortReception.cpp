@@ -202,8 +202,11 @@ int QVariableFComPort::GetDataFromComPort(int APrinterStatus) {
               << std::string(bytes, static_cast<size_t>(n)) << std::endl;
 
     if (APrinterStatus == 1 && !RecivedWhilePrinting) {
-        // The data belongs to the label after the one being printed.
-        if (IdexOfDataToPrint == IndexOfDataInTempReadBuff) {
+        // The data belongs to the label after the one being printed. The
+        // write slot is the print slot when no message waits (it moves on,
+        // emptied, for that label) and when the queue is full: then the next
+        // slot holds the next label's message, which stays.
+        if (IdexOfDataToPrint == IndexOfDataInTempReadBuff && DataReady < QueueSize) {
             ChangeIndexOfData(IndexOfDataInTempReadBuff);
             LastSeparatorPosition = 0;
             NrOfSeparatorReceived = 0;
