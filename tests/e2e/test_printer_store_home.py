@@ -78,6 +78,13 @@ class StoreCase(unittest.TestCase):
     def wait_printouts(self, n, timeout=60):
         wait_for(lambda: self.m.word("MadePrintouts") >= n, timeout=timeout, what=f"{n} printouts", every=0.001)
 
+    def head(self):
+        """The print head, triggering every 10 ms through every start and stop."""
+        sim = Simulator(self.m, "--interval-ms", "10", "--stay")
+        self.addCleanup(sim.finish)
+        self.addCleanup(sim.proc.terminate)
+        return sim
+
     def posted(self, code):
         return [x["Text"] for x in self.m.messages() if x["ID"] == code]
 
@@ -177,9 +184,7 @@ class UnreadableStore(StoreCase):
         self.put_project("u", stored=500)
         self.m.start()
         self.open("u")
-        sim = Simulator(self.m, "--interval-ms", "10", "--stay")
-        self.addCleanup(sim.finish)
-        self.addCleanup(sim.proc.terminate)
+        sim = self.head()
         first = 500
         for plant in (fifo, empty, torn, link):
             with self.subTest(plant.__name__):
@@ -285,9 +290,7 @@ class FullDisks(StoreCase):
         disk = Filler(self, os.path.join(self.m.root, "StorageDiskVar"))
         self.m.start()
         self.open("g")
-        sim = Simulator(self.m, "--interval-ms", "10", "--stay")
-        self.addCleanup(sim.finish)
-        self.addCleanup(sim.proc.terminate)
+        sim = self.head()
         disk.fill()
         self.assertEqual(self.send("CMD=10000"), ERROR)
         self.assertTrue(any("projects/g.prj" in t for t in self.posted("E11051")))
@@ -335,9 +338,7 @@ class FullDisks(StoreCase):
         disk = Filler(self, os.path.join(self.m.root, "StorageDiskVar"))
         self.m.start()
         self.open("h")
-        sim = Simulator(self.m, "--interval-ms", "10", "--stay")
-        self.addCleanup(sim.finish)
-        self.addCleanup(sim.proc.terminate)
+        sim = self.head()
         self.assertEqual(self.send("CMD=10000"), END)
         self.wait_printouts(10)
         disk.fill()
