@@ -151,6 +151,10 @@ class StoreHomeTest(unittest.TestCase):
              b"ProjectPath=P2", "projects/P2.sav", True, "0", 17, {"VFcnt": "17"}),
             ("1001 whose save fails", ("CMD=1001", TEMPLATE, "ProjectPath=projects/D"), ERROR,
              b"ProjectPath=P1.prj", P1_STORE, False, "500", 12, {"VFcnt": "12", "VFold": "42"}),
+            # The edit makes 1001 write P1's quiet backup first ("P1.prj.bkp"): a copy,
+            # which takes neither P1's name nor its store.
+            ("1001 whose save fails, after an edit", ("CMD=1001", TEMPLATE, "ProjectPath=projects/D"), ERROR,
+             b"ProjectPath=P1.prj", P1_STORE, False, "500", 18, {"VFcnt": "18", "VFold": "42"}),
             ("1001 into a new name", ("CMD=1001", TEMPLATE, "ProjectPath=projects/P2"), END,
              b"ProjectPath=P2.prj", "projects/P2.sav", False, "0", 13, {"VFcnt": "13"}),
             ("1001 into a name whose store exists", ("CMD=1001", TEMPLATE, "ProjectPath=projects/P4"), END,
@@ -176,6 +180,8 @@ class StoreHomeTest(unittest.TestCase):
                 self.assertEqual(self.shown(0), "500")
                 self.assertEqual(self.shown(1), "42")
                 before = self.stores()
+                if what.endswith("after an edit"):
+                    self.ok("CMD=1400", "POS=60 4")
 
                 self.assertEqual(self.m.send(*(l.replace("{outside}", outside) for l in lines)), answer)
                 # Replacing (or failing to) writes no store.

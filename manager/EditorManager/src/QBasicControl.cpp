@@ -645,7 +645,7 @@ bool QBasicControl::DoProjectBackup()
     const std::string file = Prefs.RootPath + ProjectPathPart;
     const std::string backup = file + ".bkp";
     const std::string preview = ProjectPreviewPath(file) + ".bkp";
-    if (ProjectManager->XML_Save(backup.c_str()) == 0)
+    if (ProjectManager->XML_SaveCopy(backup.c_str()) == 0)
     {
         ProjectManager->PNG_Save(preview.c_str(), 1);
         lcout << "(Editor Manager) *** Project quietly saved:\"" << ProjectPathPart << "\" ***" << std::endl;

@@ -311,6 +311,15 @@ TEST_F(VFStoreTest, ProjectLoadsAndSavesChooseTheStoreFile) {
     run(1);
     EXPECT_FALSE(std::filesystem::exists(store + "projects/run/C.sav"));
     EXPECT_EQ(StoredAttr(savB, "VFrun", "S1"), "5");
+
+    // A copy (the quiet backup) is written, and the project keeps its file and store.
+    const std::string beforeCopy = StoredAttr(savA, "VFrun", "S1");
+    ASSERT_EQ(project->XML_SaveCopy((fileA + ".bkp").c_str()), 0);
+    EXPECT_TRUE(std::filesystem::exists(fileA + ".bkp"));
+    EXPECT_EQ(GlobalPrefs.ProjectPath, fileA);
+    run(2);
+    EXPECT_NE(StoredAttr(savA, "VFrun", "S1"), beforeCopy);
+    EXPECT_FALSE(std::filesystem::exists(store + "projects/run/A.prj.sav"));
 }
 
 TEST_F(VFStoreTest, UnreadableStoreFileIsLostCountsNeverReplaced) {

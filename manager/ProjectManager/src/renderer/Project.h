@@ -65,6 +65,7 @@ public:
 
     int XML_Load(const char* Afname, char ALoadMode) override;
     int XML_Save(const char* Afname) override;
+    int XML_SaveCopy(const char* Afname) override;
     int XML_Update(const char* Afname) override;
     int XML_ObjectsAppend(const char* Afname, std::vector<int>& AObjectIDList) override;
     int XML_ObjectListSave(std::vector<int> AObjectIDList, const char* Afname, int x, int y,
@@ -172,6 +173,9 @@ private:
     int VF_Result(int AFieldResult) const;
     // Whether a field holds values stored ahead (a reservation while printing).
     bool VF_Reserved() const;
+    // Writes the project file; unless it is a copy, the file becomes the
+    // project's own, and its store goes with it.
+    int SaveProjectFile(const char* Afname, bool ACopy);
     // Writes the store's reserved values into the store file of AProjectFile
     // (committed). 0; -1 not written (logged and posted). AMadeStore: the file,
     // when the write made it.

@@ -289,7 +289,11 @@ int QProject::XML_LoadFromMustEdit(int AObjectID, const char* Afname) {
     return 0;
 }
 
-int QProject::XML_Save(const char* Afname) {
+int QProject::XML_Save(const char* Afname) { return SaveProjectFile(Afname, false); }
+
+int QProject::XML_SaveCopy(const char* Afname) { return SaveProjectFile(Afname, true); }
+
+int QProject::SaveProjectFile(const char* Afname, bool ACopy) {
     const std::string fname = PathOf(Afname);
     // A save that fails leaves the project, and its store, where they were.
     const std::string previousPath = GlobalPrefs.ProjectPath;
@@ -299,7 +303,7 @@ int QProject::XML_Save(const char* Afname) {
         if (!madeStore.empty()) unlink(madeStore.c_str());
         return -1;
     };
-    GlobalPrefs.ProjectPath = fname;
+    if (!ACopy) GlobalPrefs.ProjectPath = fname;
     if (DebugLevel > 101)
         lcout << "> > (Project Manager) QProject::XML_Save, ProjectDir=" << RemovePathSection(fname)
               << std::endl;
@@ -319,7 +323,7 @@ int QProject::XML_Save(const char* Afname) {
     // Under a new name the counts go with the project: values reserved ahead
     // (printing) are stored in the new name's store, committed, before the
     // project file is there to name it.
-    const bool renamed = VFStore.ProjectPath != fname;
+    const bool renamed = !ACopy && VFStore.ProjectPath != fname;
     const bool reserved = renamed && VF_Reserved();
     if (reserved && VF_StoreReservationAs(fname, madeStore) != 0) return failed();
 

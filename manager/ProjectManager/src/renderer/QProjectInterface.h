@@ -33,6 +33,9 @@ public:
     // Project, object, short-info and MustEdit files
     virtual int XML_Load(const char* Afname, char ALoadMode) = 0;
     virtual int XML_Save(const char* Afname) = 0;
+    // Writes the project file as a copy (the quiet backup): the project keeps
+    // its own file and store.
+    virtual int XML_SaveCopy(const char* Afname) { return XML_Save(Afname); }
     virtual int XML_Update(const char* Afname) = 0;
     virtual int XML_ObjectsAppend(const char* Afname, std::vector<int>& AObjectIDList) = 0;
     virtual int XML_ObjectListSave(std::vector<int> AObjectIDList, const char* Afname,
