@@ -7,6 +7,7 @@
 # Started as root, the manager runs as www-data, the web server's CGI user: the data
 # root's top folders and everything in them are www-data's; root keeps the folders on
 # the way, the data root's bin/, the tool folders of TVQ_SYSROOT and the server tree.
+# The print-head simulator is installed as TVQ_SYSROOT's bin/phead-sim.
 # When the manager ends unexpectedly it is started again (at most 3 times a minute);
 # when the web server ends, both stop.
 #
@@ -34,7 +35,7 @@ done
 if [ -z "$build" ]; then
   bash scripts/setup.sh
   cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
-  cmake --build build -j"$(nproc)" --target tvq-editor_manager Notix tvq-www-manager batchgen
+  cmake --build build -j"$(nproc)" --target tvq-editor_manager Notix tvq-www-manager batchgen phead-sim
   build="$repo/build"
 fi
 
@@ -68,14 +69,21 @@ if [ "$(id -u)" -eq 0 ]; then
       if [ -x "$sys" ]; then ln -sfn "$sys" "$TVQ_SYSROOT/$tool"; break; fi
     done
   done
-  d="$TVQ_SYSROOT/tmp"
-  if [ -L "$d" ] || { [ -e "$d" ] && [ ! -d "$d" ]; }; then rm -f "$d"; fi
-  mkdir -p "$d"
-  chown -h "$account:$group" "$d"
-  chmod 2770 "$d"
+  # The account's own: tmp/ (the manager's run and work folders) and, for the
+  # printer mode on the simulated head, the driver stand-in's dev/ and sys/ and the
+  # statistics folders' media/ and home/.
+  for sub in tmp dev sys media home; do
+    d="$TVQ_SYSROOT/$sub"
+    if [ -L "$d" ] || { [ -e "$d" ] && [ ! -d "$d" ]; }; then rm -f "$d"; fi
+    mkdir -p "$d"
+    chown -h "$account:$group" "$d"
+    chmod 2770 "$d"
+  done
 else
-  mkdir -p "$ALLUSERSPROFILE" "$TVQ_SYSROOT"
+  mkdir -p "$ALLUSERSPROFILE" "$TVQ_SYSROOT/bin"
 fi
+# The print-head simulator plays the driver for the printer mode (README).
+if [ -x "$build/phead-sim" ]; then install -m 0755 "$build/phead-sim" "$TVQ_SYSROOT/bin/phead-sim"; fi
 root="$(bash scripts/make-dataroot.sh "${dataroot_args[@]}" "$ALLUSERSPROFILE" "$build")"
 sock="$root/tmp/editor/socket_editor"
 conf="$(bash scripts/make-httpd-conf.sh "${conf_ready[@]}" "${conf_args[@]}" "$run/server" "$ALLUSERSPROFILE" "$build")"

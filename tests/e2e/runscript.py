@@ -49,10 +49,12 @@ class RunScript:
         self.out_path = None
         self.starts = 0
 
-    def start(self):
+    def start(self, env=None):
+        """Starts run.sh; env: variables set for it beside this process's own."""
         self.starts += 1
         self.out_path = os.path.join(self.tmp, f"run{self.starts}.out")
-        env = {k: v for k, v in os.environ.items() if k not in ("ALLUSERSPROFILE", "TVQ_SYSROOT")}
+        env = dict({k: v for k, v in os.environ.items() if k not in ("ALLUSERSPROFILE", "TVQ_SYSROOT")},
+                   **(env or {}))
         with open(self.out_path, "wb") as out:
             self.proc = subprocess.Popen(
                 ["bash", RUN_SH, "--build-dir", BIN_DIR, "--run-dir", self.run, "--port", str(self.port)],

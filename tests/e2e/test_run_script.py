@@ -2,7 +2,6 @@
 the gateway, answers curl on 127.0.0.1, and stops both on SIGTERM."""
 import os
 import re
-import shlex
 import signal
 import subprocess
 import json
@@ -69,35 +68,6 @@ class RunScriptTest(unittest.TestCase):
                 if pid and alive(pid):
                     os.kill(pid, signal.SIGKILL)
             shutil.rmtree(tmp, ignore_errors=True)
-
-    def test_readme_web_session(self):
-        """The README's web session, line by line, against run.sh."""
-        with open(os.path.join(SOURCE_DIR, "README.md")) as f:
-            readme = f.read()
-        block = readme[readme.index("a session then makes a project"):]
-        lines = []
-        for line in block.splitlines()[1:]:
-            if line.startswith("    curl "):
-                lines.append(line.strip())
-            elif lines and line.strip() == "":
-                break
-        self.assertEqual(len(lines), 6, lines)
-        rs = RunScript()
-        try:
-            rs.start()
-            url = "http://127.0.0.1/cgi-bin/tvq-www-manager"
-            for line in lines:
-                self.assertTrue(line.endswith(" " + url), line)
-                args = shlex.split(line.replace(url, f"http://127.0.0.1:{rs.port}/cgi-bin/tvq-www-manager"))
-                r = subprocess.run(args + ["-s"], capture_output=True, timeout=60)
-                self.assertEqual(json.loads(r.stdout).get("Status"), "OK", (line, r.stdout))
-            project = os.path.join(rs.root, "projects", "demo.prj")
-            with open(project, encoding="utf-8") as f:
-                saved = f.read()
-            self.assertEqual(saved.count("<Object"), 2)  # the template's text and the new one
-            self.assertEqual(rs.stop(signal.SIGINT), [])
-        finally:
-            rs.close()
 
 
 if __name__ == "__main__":

@@ -5,7 +5,8 @@
 //   phead-sim init SYSROOT [--head NAME] [--ink LEVEL]
 //       Creates the stand-in: device folder with its page, the driver files
 //       "control", "parameters", "settings", "beeper" and "info", and the
-//       printer's statistics folder.
+//       printer's statistics folder. The journals of an earlier stand-in are
+//       removed: "run" follows the new ones from their first line.
 //   phead-sim run SYSROOT [options]
 //       Follows the control file's journal: reads the manager's pid from the
 //       "PID=" line, starts printing at "PrintStart" (geometry from the
@@ -311,6 +312,8 @@ int CmdInit(const Paths& APaths, int argc, char** argv)
     Page(APaths.page).Store(OffInkLevel, ink);
     for (const char* name : {"parameters", "settings", "beeper"})
         WriteFile(APaths.drv + "/" + name, "");
+    for (const char* name : {"control", "parameters", "settings", "beeper"})
+        unlink((APaths.drv + "/" + name + ".journal").c_str());
     WriteFile(APaths.control, "PrinterStatus: D0100\nCurrent project:\n");
     WriteFile(APaths.drv + "/info", "PrintHeadName:" + head + "\n");
     return 0;

@@ -1,0 +1,173 @@
+"""Every command block of the README, run as written in a folder laid out as a clone
+(scripts/, build-test/ and the run command's run/), after the run command ran as root
+with the port this test chose."""
+import glob
+import json
+import os
+import re
+import signal
+import subprocess
+import time
+import unittest
+
+from runscript import RootRunScriptTest, as_web_user
+from tvqmanager import BIN_DIR, SOURCE_DIR
+
+README = os.path.join(SOURCE_DIR, "README.md")
+
+
+def code_blocks(text):
+    """The README's indented code blocks, each a list of lines without the indent."""
+    blocks, current, blank_before = [], None, True
+    for line in text.splitlines():
+        if line.startswith("    ") and (current is not None or blank_before):
+            if current is None:
+                current = []
+                blocks.append(current)
+            current.append(line[4:])
+        else:
+            current = None
+        blank_before = line.strip() == ""
+    return blocks
+
+
+# How each block is run, keyed by its first line. A block of the README that is not
+# here fails the test: every command a user is shown is tried.
+SKIPPED = {
+    "bash scripts/run.sh": "started by the test with --build-dir, --run-dir and --port",
+    "bash scripts/test.sh": "the command that runs this test",
+}
+
+
+def statuses(output):
+    return re.findall(r'"Status":"([^"]*)"', output)
+
+
+class ReadmeCommandsTest(RootRunScriptTest):
+    def run_block(self, block, env=None, timeout=120):
+        r = subprocess.run(["bash", "-e", "-c", "\n".join(block)], cwd=self.rs.tmp, capture_output=True,
+                           text=True, timeout=timeout, env=env or self.env)
+        self.assertEqual(r.returncode, 0, f"{block}\n{r.stdout}\n{r.stderr}")
+        return r.stdout
+
+    def background(self, block, name):
+        out = open(os.path.join(self.rs.tmp, name + ".out"), "wb")
+        self.addCleanup(out.close)
+        proc = subprocess.Popen(["bash", "-e", "-c", "\n".join(block)], cwd=self.rs.tmp, stdout=out,
+                                stderr=subprocess.STDOUT, env=self.env, start_new_session=True)
+
+        def end():
+            if proc.poll() is None:
+                os.killpg(proc.pid, signal.SIGTERM)
+                try:
+                    proc.wait(30)
+                except subprocess.TimeoutExpired:
+                    os.killpg(proc.pid, signal.SIGKILL)
+                    proc.wait()
+        self.addCleanup(end)
+        return proc
+
+    def wait_for(self, what, check, proc=None, seconds=60):
+        deadline = time.monotonic() + seconds
+        while not check():
+            if proc is not None and proc.poll() is not None:
+                self.fail(f"{what}: the block ended with {proc.returncode}")
+            if time.monotonic() > deadline:
+                self.fail(what)
+            time.sleep(0.1)
+
+    def test_every_block_runs_as_written(self):
+        rs = self.rs
+        # A clone's layout around the run folder the run command makes.
+        os.symlink(os.path.join(SOURCE_DIR, "scripts"), os.path.join(rs.tmp, "scripts"))
+        # The build folder's tests, with a Testing/ folder of their own (the CTest run
+        # around this test keeps its log in the real one).
+        os.mkdir(os.path.join(rs.tmp, "build-test"))
+        os.symlink(os.path.join(BIN_DIR, "CTestTestfile.cmake"), os.path.join(rs.tmp, "build-test", "CTestTestfile.cmake"))
+        self.env = {k: v for k, v in os.environ.items() if k not in ("ALLUSERSPROFILE", "TVQ_SYSROOT")}
+        with open(README, encoding="utf-8") as f:
+            blocks = code_blocks(f.read())
+        url = "http://127.0.0.1/"
+        local = f"http://127.0.0.1:{rs.port}/"
+        rs.start()
+        ran = set()
+
+        def block(first):
+            for b in blocks:
+                if b[0].startswith(first):
+                    ran.add(b[0])
+                    return [line.replace(url, local) for line in b]
+            self.fail(f"no README block begins with {first!r}")
+
+        for b in blocks:
+            if b[0] in SKIPPED:
+                ran.add(b[0])
+
+        # Quick start, the web session and the batch.
+        self.assertEqual(len(statuses(self.run_block(block("curl --data 'CMD=20015'")))), 1)
+        answers = statuses(self.run_block(block("W=")))
+        self.assertEqual(answers, ["OK"] * 7, answers)
+        with open(os.path.join(rs.root, "projects", "demo.prj"), encoding="utf-8") as f:
+            self.assertEqual(f.read().count("<Object"), 2)  # the template's text and the new one
+        out = self.run_block(["W=" + local + "cgi-bin/tvq-www-manager"] + block("D=run/AllUsers"))
+        self.assertTrue(out.rstrip().endswith("Completed!"), out)
+        for name in ("first", "second"):
+            self.assertTrue(os.path.isfile(os.path.join(rs.root, "projects", "Batch", name + ".prj")), name)
+
+        # The socket session: every answer a success.
+        out = self.run_block(block("S=run/AllUsers"))
+        self.assertNotIn("Error", out)
+        self.assertTrue(os.path.isfile(os.path.join(rs.root, "projects", "demo2.prj")))
+
+        # The printer mode in three terminals: the manager, the simulator, the commands.
+        printer = os.path.join(rs.sysroot, "tmp", "tvq", "printer", "socket_printer")
+        manager = self.background(block("export ALLUSERSPROFILE="), "printer-manager")
+        self.wait_for("the printer socket", lambda: os.path.exists(printer), manager)
+        sim = self.background(block("export TVQ_SYSROOT="), "phead-sim")
+        prints = os.path.join(rs.sysroot, "tmp", "prints")
+        self.wait_for("the simulator's output folder", lambda: os.path.isdir(prints), sim)
+        out = self.run_block(block("P=$PWD"))
+        self.assertNotIn("Error", out)
+        self.assertEqual(sim.wait(60), 0)
+        with open(os.path.join(rs.tmp, "phead-sim.out")) as f:
+            summary = f.read()
+        printed = int(re.search(r"printed=(\d+)", summary).group(1))
+        self.assertGreater(printed, 0, summary)
+        self.assertGreaterEqual(len(glob.glob(os.path.join(prints, "*.pbm"))), printed)
+        self.assertIsNone(manager.poll())  # the printer manager still runs
+        # Everything the printer mode made is the account's.
+        self.assertEqual(as_web_user("import os,sys,json; print(json.dumps(os.access(sys.argv[1], os.W_OK)))",
+                                     os.path.join(rs.sysroot, "media", "iflash2", "Info")), True)
+
+        # One test, as the README runs it.
+        out = self.run_block(block("cd build-test && ctest"), timeout=600)
+        self.assertIn("100% tests passed", out)
+
+        self.assertEqual(sorted(set(b[0] for b in blocks) - ran), [])
+        self.assertEqual(rs.stop(), [])
+
+    def test_batch_seconds_set_for_the_run_command_lower_the_web_batch_limit(self):
+        rs = self.rs
+        rs.start(env={"TVQ_BATCH_SECONDS": "2"})
+        with open(os.path.join(rs.server, "conf", "httpd.conf")) as f:
+            self.assertIn("SetEnv TVQ_BATCH_SECONDS 2\n", f.read())
+        rs.login()
+        self.assertEqual(rs.web("CMD=1001 Directory= Filename=base overwriteFile=0 ForceOpen=0 "
+                                "CreateProjectDir=0 TemplatePath=Example%20label UserLevel=0")["Status"], "OK")
+        csv = os.path.join(rs.root, "tmp", "editor", "tmp", "rows.csv")
+        as_web_user("import sys; open(sys.argv[1], 'w').write(''.join(f'r{i};row {i};16\\n' for i in range(3000)))",
+                    csv)
+        status, body = rs.post("CSVFilePath=/editor/tmp/rows.csv Directory=Limited AlignToBottom=0",
+                               path="/cgi-bin/batchgen", timeout=120)
+        self.assertEqual(status, 200, body)
+        with open(os.path.join(rs.root, "tmp", "editor", "tmp", "project_generator_results")) as f:
+            results = f.read().splitlines()
+        self.assertEqual(results[-1], "Completed!", results[-3:])
+        self.assertTrue(results[-2].startswith("Stopped at the time limit:"), results[-3:])
+        made = len(os.listdir(os.path.join(rs.root, "projects", "Limited")))
+        self.assertLess(made, 3000 * 2)  # each project is a ".prj" and a ".prv"
+        self.assertEqual(rs.stop(), [])
+
+
+if __name__ == "__main__":
+    unittest.main()
