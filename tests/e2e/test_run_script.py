@@ -70,6 +70,28 @@ class RunScriptTest(unittest.TestCase):
                     os.kill(pid, signal.SIGKILL)
             shutil.rmtree(tmp, ignore_errors=True)
 
+    def test_run_folder_too_deep_for_the_socket_ends_with_its_reason(self):
+        tmp = tempfile.mkdtemp(prefix="tvq-run-")
+        os.chmod(tmp, 0o711)
+        run = os.path.join(tmp, "d" * 80, "run")
+        env = {k: v for k, v in os.environ.items() if k not in ("ALLUSERSPROFILE", "TVQ_SYSROOT")}
+        try:
+            r = subprocess.run(["bash", os.path.join(SOURCE_DIR, "scripts", "run.sh"), "--build-dir", BIN_DIR,
+                                "--run-dir", run, "--port", str(free_port())],
+                               capture_output=True, text=True, env=env, timeout=300)
+            out = r.stdout + r.stderr
+            self.assertEqual(r.returncode, 1, out)
+            sock = os.path.join(run, "AllUsers", "TVQ", "Editor", "tmp", "editor", "socket_editor")
+            self.assertIn(f"Socket path too long for a Unix-domain socket ({len(sock)} bytes, at most 107)", out)
+            self.assertIn(f"the manager cannot listen on its socket {sock}", out)
+            self.assertIn("choose a shorter run folder with --run-dir DIR", out)
+            # No address is given, and no web server was started.
+            self.assertNotIn("Web server:", out)
+            self.assertNotIn("http://", out)
+            self.assertFalse(os.path.exists(os.path.join(run, "server", "logs", "httpd.pid")))
+        finally:
+            shutil.rmtree(tmp, ignore_errors=True)
+
     def test_readme_web_session(self):
         """The README's web session, line by line, against run.sh."""
         with open(os.path.join(SOURCE_DIR, "README.md")) as f:
