@@ -120,7 +120,7 @@ start_manager() {
 # Why the manager ended during its start, from its exit status.
 start_refused() {
   case "$1" in
-  3) echo "the manager cannot listen on its socket $sock (a Unix-domain socket path holds at most 107 bytes): choose a shorter run folder with --run-dir DIR" ;;
+  3) echo "the manager cannot listen on its socket $sock (its error is above); a Unix-domain socket path holds at most 107 bytes: for a path too long, choose a shorter run folder with --run-dir DIR" ;;
   4) echo "another manager already runs on the data root $root: stop it, or choose another run folder with --run-dir DIR" ;;
   *) echo "the manager ended during its start (status $1)" ;;
   esac
