@@ -215,8 +215,8 @@ int main(int argc, char** argv)
 
     if (DeviceControl->sockfd_in < 0)
     {
-        lcout << (Mode == 0 ? "(Printer Manager)" : "(Editor Manager)") << " ERROR: cannot listen on " << socketPath << ": "
-              << DeviceControl->ListenError << std::endl;
+        lcout << (Mode == 0 ? "(Printer Manager)" : "(Editor Manager)") << " ERROR: cannot listen on "
+              << socketPath << ": " << DeviceControl->ListenError << std::endl;
         std::cerr << "ERROR: cannot listen on " << socketPath << ": " << DeviceControl->ListenError << std::endl;
         ShutdownDeviceControl();
         library.Destroy();
