@@ -122,9 +122,29 @@ start_manager() {
     running "$manager_pid" || return 1
     sleep 0.05
   done
+  return 1
 }
 
-start_manager || { echo "the manager ended" >&2; exit 1; }
+# Why the manager ended during its start, from its exit status.
+start_refused() {
+  case "$1" in
+  3) echo "the manager cannot listen on its socket $sock (its error is above); a Unix-domain socket path holds at most 107 bytes: for a path too long, choose a shorter run folder with --run-dir DIR" ;;
+  4) echo "another manager already runs on the data root $root: stop it, or choose another run folder with --run-dir DIR" ;;
+  *) echo "the manager ended during its start (status $1)" ;;
+  esac
+}
+
+if ! start_manager; then
+  if running "$manager_pid"; then
+    echo "the manager did not listen on its socket $sock in time" >&2
+  else
+    status=0
+    wait "$manager_pid" || status=$?
+    manager_pid=""
+    start_refused "$status" >&2
+  fi
+  exit 1
+fi
 # The pid file lies in root's folder: one left by an ended server is its own.
 rm -f "$logs/httpd.pid"
 /usr/sbin/apache2 -f "$conf" -DFOREGROUND &
@@ -162,6 +182,8 @@ while true; do
     exit 1
   fi
   if [ "$ended" != "$manager_pid" ] && running "$manager_pid"; then continue; fi
+  # A start that cannot listen or finds another manager fails the same way again.
+  case "$status" in 3 | 4) note "$(start_refused "$status"): stopping the web server"; manager_pid=""; exit 1 ;; esac
   now="$(date +%s)"
   recent=()
   for t in "${restarts[@]}"; do

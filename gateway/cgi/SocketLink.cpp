@@ -113,9 +113,13 @@ ELinkResult SocketExchange(const std::string& socketPath, const std::string& mes
   struct sockaddr_un addr;
   std::memset(&addr, 0, sizeof addr);
   addr.sun_family = AF_UNIX;
-  // A path that does not fit (with its terminating zero) cannot be connected to.
-  if (socketPath.empty() || socketPath.size() >= sizeof addr.sun_path)
-    return FailOn(ELinkResult::NoConnect, socketPath, "path too long for a socket address");
+  // A path that does not fit (with its terminating zero) cannot be connected to;
+  // the answer says why (a data root too deep), without the path.
+  if (socketPath.empty() || socketPath.size() >= sizeof addr.sun_path) {
+    FailOn(ELinkResult::NoConnect, socketPath, "path too long for a socket address");
+    answer += " (socket path too long for a Unix-domain socket)";
+    return ELinkResult::NoConnect;
+  }
   std::memcpy(addr.sun_path, socketPath.data(), socketPath.size());
   const socklen_t len = static_cast<socklen_t>(offsetof(struct sockaddr_un, sun_path) + socketPath.size());
 

@@ -222,7 +222,9 @@ TEST_F(SocketLinkTest, RefusedBeforeAnythingIsSent) {
 TEST_F(SocketLinkTest, SocketPathTooLongIsARefusedConnect) {
   const std::string path = "/tmp/" + std::string(103, 's');
   EXPECT_EQ(SocketExchange(path, "CMD=1\n__END__\n", 1000), ELinkResult::NoConnect);
-  EXPECT_EQ(answer, "Error:(SendCommand) Connect not established: manager not reached");
+  EXPECT_EQ(answer,
+            "Error:(SendCommand) Connect not established: manager not reached (socket path too long for a "
+            "Unix-domain socket)");
 }
 
 }  // namespace

@@ -137,17 +137,32 @@ class StartTest(unittest.TestCase):
                 self.assertTrue(m.stdout().startswith(text), m.stdout())
                 self.assertFalse(os.path.exists(m.socket_path))
 
-    def test_socket_path_too_long_is_refused(self):
-        with Manager(profile_name="p" * 120) as m:
-            m.start(wait=False)
-            deadline = time.monotonic() + 20
-            # Logged before the main log has its file: it lands in the redirected output.
-            while "Editor Manager started" not in m.log() and time.monotonic() < deadline:
-                time.sleep(0.05)
-            self.assertIn("(Editor Manager) Socket path too long for a Unix-domain socket: ", m.stdout())
-            self.assertEqual(m.stop(), 0)
-            self.assertFalse(os.path.exists(m.socket_path))
-            self.assertIn("Exiting program... Bye.", m.log())
+    def test_a_socket_it_cannot_listen_on_ends_the_start(self):
+        def folder_in_the_way(m):
+            os.makedirs(os.path.join(m.socket_path, "in-the-way"))
+
+        cases = [
+            # name, data root folder name, setup, where the reason is written
+            ("path too long", "p" * 120, None,
+             lambda m: f"Socket path too long for a Unix-domain socket ({len(m.socket_path)} bytes, at most 107): "
+                       f"{m.socket_path}\n"),
+            ("bind fails", "AllUsers", folder_in_the_way, lambda m: f"ERROR: cannot listen on {m.socket_path}: bind: "),
+        ]
+        for name, profile, setup, reason in cases:
+            with self.subTest(name), Manager(profile_name=profile, setup=setup) as m:
+                m.start(wait=False)
+                self.assertEqual(m.wait(), 3)
+                self.assertIn(reason(m), m.console() + m._read(m.stderr_log))
+                self.assertFalse(os.path.exists(m.socket_path) and stat.S_ISSOCK(os.stat(m.socket_path).st_mode))
+                pid_file = os.path.join(m.sysroot, "tmp", "tvq", "run", "pid_editor-manager")
+                if setup is None:
+                    # Refused before anything of the mode was touched.
+                    self.assertFalse(os.path.exists(pid_file))
+                    self.assertFalse(os.path.exists(m.stdout_log))
+                    self.assertIn("the editor manager does not start", m.console())
+                else:
+                    self.assertIn(reason(m), m.log())
+                    self.assertNotIn("Waiting for commands", m.log())
 
     def test_daemon(self):
         with Manager(args=["-D"]) as m:

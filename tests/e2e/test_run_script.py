@@ -12,7 +12,7 @@ import unittest
 
 from runscript import RunScript, alive
 from tvqgateway import free_port
-from tvqmanager import BIN_DIR, SOURCE_DIR
+from tvqmanager import BIN_DIR, SOURCE_DIR, connect_to, read_answer, request
 
 
 class RunScriptTest(unittest.TestCase):
@@ -68,6 +68,51 @@ class RunScriptTest(unittest.TestCase):
                 if pid and alive(pid):
                     os.kill(pid, signal.SIGKILL)
             shutil.rmtree(tmp, ignore_errors=True)
+
+    def test_run_folder_too_deep_for_the_socket_ends_with_its_reason(self):
+        tmp = tempfile.mkdtemp(prefix="tvq-run-")
+        os.chmod(tmp, 0o711)
+        run = os.path.join(tmp, "d" * 80, "run")
+        env = {k: v for k, v in os.environ.items() if k not in ("ALLUSERSPROFILE", "TVQ_SYSROOT")}
+        try:
+            r = subprocess.run(["bash", os.path.join(SOURCE_DIR, "scripts", "run.sh"), "--build-dir", BIN_DIR,
+                                "--run-dir", run, "--port", str(free_port())],
+                               capture_output=True, text=True, env=env, timeout=300)
+            out = r.stdout + r.stderr
+            self.assertEqual(r.returncode, 1, out)
+            sock = os.path.join(run, "AllUsers", "TVQ", "Editor", "tmp", "editor", "socket_editor")
+            self.assertIn(f"Socket path too long for a Unix-domain socket ({len(sock)} bytes, at most 107)", out)
+            self.assertIn(f"the manager cannot listen on its socket {sock}", out)
+            self.assertIn("for a path too long, choose a shorter run folder with --run-dir DIR", out)
+            # No address is given, and no web server was started.
+            self.assertNotIn("Web server:", out)
+            self.assertNotIn("http://", out)
+            self.assertFalse(os.path.exists(os.path.join(run, "server", "logs", "httpd.pid")))
+        finally:
+            shutil.rmtree(tmp, ignore_errors=True)
+
+    def test_second_run_on_one_run_folder_is_refused(self):
+        rs = RunScript()
+        try:
+            rs.start()
+            manager = rs.manager_pid()
+            env = {k: v for k, v in os.environ.items() if k not in ("ALLUSERSPROFILE", "TVQ_SYSROOT")}
+            r = subprocess.run(["bash", os.path.join(SOURCE_DIR, "scripts", "run.sh"), "--build-dir", BIN_DIR,
+                                "--run-dir", rs.run, "--port", str(free_port())],
+                               capture_output=True, text=True, env=env, timeout=300)
+            out = r.stdout + r.stderr
+            self.assertEqual(r.returncode, 1, out)
+            self.assertIn("Another manager runs on this data root", out)
+            self.assertIn(f"another manager already runs on the data root {rs.root}", out)
+            self.assertNotIn("Web server:", out)
+            # The first run's manager goes on, on its socket.
+            self.assertEqual(rs.manager_pid(), manager)
+            with connect_to(os.path.join(rs.root, "tmp", "editor", "socket_editor")) as s:
+                s.sendall(request("CMD=1100"))
+                self.assertEqual(read_answer(s), b"Status=Error\n__END__\n")
+            self.assertEqual(rs.stop(), [])
+        finally:
+            rs.close()
 
 
 if __name__ == "__main__":

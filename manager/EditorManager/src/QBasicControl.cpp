@@ -18,6 +18,7 @@
 #include "ExtEngine.h"
 #include "Files.h"
 #include "LogSystem.h"
+#include "ManagerPlace.h"
 #include "PortEvents.h"
 #include "PrinterEvents.h"
 #include "QProjectInterface.h"
@@ -175,9 +176,10 @@ bool QBasicControl::ListenOn(const std::string& APath, const char* AName)
 
     std::memset(&sock_addr_in, 0, sizeof sock_addr_in);
     sock_addr_in.sun_family = AF_UNIX;
-    if (APath.empty() || APath.size() >= sizeof sock_addr_in.sun_path)
+    if (!FitsSocketAddress(APath))
     {
-        lcout << who << " Socket path too long for a Unix-domain socket: " << APath << std::endl;
+        ListenError = "Socket path too long for a Unix-domain socket";
+        lcout << who << " " << ListenError << ": " << APath << std::endl;
         return false;
     }
     std::memcpy(sock_addr_in.sun_path, APath.data(), APath.size());
@@ -185,6 +187,7 @@ bool QBasicControl::ListenOn(const std::string& APath, const char* AName)
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
     {
+        ListenError = std::string("socket: ") + std::strerror(errno);
         if (DebugLevel == 97)
             lcout << who << " Socket for " << AName << " - not created" << std::endl;
         return false;
@@ -195,6 +198,7 @@ bool QBasicControl::ListenOn(const std::string& APath, const char* AName)
     if (bind(fd, reinterpret_cast<struct sockaddr*>(&sock_addr_in), len) != 0)
     {
         int err = errno;
+        ListenError = std::string("bind: ") + std::strerror(err);
         if (DebugLevel == 97)
         {
             lcout << who << " Bind not established !!!" << std::endl;
@@ -211,7 +215,8 @@ bool QBasicControl::ListenOn(const std::string& APath, const char* AName)
     if (listen(fd, SOMAXCONN) != 0)
     {
         int err = errno;
-        std::cerr << "listen: " << std::strerror(err) << std::endl;
+        ListenError = std::string("listen: ") + std::strerror(err);
+        std::cerr << ListenError << std::endl;
         if (DebugLevel == 97)
             lcout << who << " ERROR Listening " << AName << " !!! ERR:" << err << " MSG:"
                   << std::strerror(err) << std::endl;
@@ -221,6 +226,7 @@ bool QBasicControl::ListenOn(const std::string& APath, const char* AName)
     if (DebugLevel == 97)
         lcout << who << " Listening " << AName << " (waiting for commands)..." << std::endl;
     sockfd_in = fd;
+    ListenError.clear();
     return true;
 }
 

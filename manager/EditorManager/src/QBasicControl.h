@@ -39,6 +39,7 @@ public:
     int RecentlyCreatedObjectID = -1;
     QProjectInterface* ProjectManager = nullptr;  // owned; null when no project is open
     int sockfd_in = -1;
+    std::string ListenError;      // why the socket does not listen (sockfd_in < 0)
     int sockfd_out = -1;
     struct sockaddr_un sock_addr_in = {};
     struct sockaddr_un sock_addr_out = {};

@@ -18,6 +18,7 @@
 #include "DevicePrefs.h"
 #include "Files.h"
 #include "LogSystem.h"
+#include "ManagerPlace.h"
 #include "MsgInterface.h"
 #include "PrinterControl.h"
 #include "Project.h"
@@ -156,6 +157,19 @@ int main(int argc, char** argv)
     }
     QDevicePrefs Prefs;
 
+    // The mode's place on the data root comes before any file of the mode is
+    // touched: a second manager leaves the first one's files and socket alone.
+    const std::string& workDir = Mode == 0 ? Prefs.PrinterTmpDir : Prefs.EditorTmpDir;
+    const std::string& socketPath = Mode == 0 ? Prefs.SocketPrinter : Prefs.SocketEditor;
+    mkdir_tree(workDir, 0770);
+    std::string refusal;
+    if (const int code = TakeManagerPlace(workDir, socketPath, refusal); code != 0)
+    {
+        std::cerr << "ERROR: " << refusal << std::endl
+                  << "ERROR: the " << (Mode == 0 ? "printer" : "editor") << " manager does not start." << std::endl;
+        return code;
+    }
+
     if (!ConsoleOutput)
     {
         std::cout.flush();
@@ -197,6 +211,16 @@ int main(int argc, char** argv)
     {
         library.Bind(Prefs.EditorMsg);
         DeviceControl = new QBasicControl(DebugLevel);
+    }
+
+    if (DeviceControl->sockfd_in < 0)
+    {
+        lcout << (Mode == 0 ? "(Printer Manager)" : "(Editor Manager)") << " ERROR: cannot listen on "
+              << socketPath << ": " << DeviceControl->ListenError << std::endl;
+        std::cerr << "ERROR: cannot listen on " << socketPath << ": " << DeviceControl->ListenError << std::endl;
+        ShutdownDeviceControl();
+        library.Destroy();
+        return ExitCannotListen;
     }
 
     lcout << std::endl;

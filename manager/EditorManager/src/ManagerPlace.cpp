@@ -1,0 +1,93 @@
+#include "ManagerPlace.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+
+namespace
+{
+
+// The lock descriptor: open (and the lock held) until the process ends. A child
+// process does not inherit it, so a child left behind never holds the place.
+int PlaceLockFd = -1;
+
+// True when a listener takes connections at the path. A socket file left by a
+// process that ended refuses them; a full backlog still means a listener.
+bool SocketAnswers(const std::string& APath)
+{
+    struct sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, APath.data(), APath.size());
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return false;
+    const socklen_t len = static_cast<socklen_t>(offsetof(struct sockaddr_un, sun_path) + APath.size());
+    int result;
+    do
+        result = connect(fd, reinterpret_cast<const struct sockaddr*>(&addr), len);
+    while (result != 0 && errno == EINTR);
+    const bool answers = result == 0 || errno == EAGAIN || errno == EINPROGRESS;
+    close(fd);
+    return answers;
+}
+
+} // namespace
+
+bool FitsSocketAddress(const std::string& APath)
+{
+    return !APath.empty() && APath.size() < sizeof(sockaddr_un::sun_path);
+}
+
+int TakeManagerPlace(const std::string& AWorkDir, const std::string& ASocketPath, std::string& AReason)
+{
+    if (!FitsSocketAddress(ASocketPath))
+    {
+        AReason = "Socket path too long for a Unix-domain socket (" + std::to_string(ASocketPath.size()) +
+                  " bytes, at most " + std::to_string(sizeof(sockaddr_un::sun_path) - 1) + "): " + ASocketPath;
+        return ExitCannotListen;
+    }
+    if (PlaceLockFd >= 0)
+        return 0;
+
+    // Opened for reading only and never written: the first manager's lock file
+    // stays as it is. No link is followed and a planted FIFO does not block.
+    const std::string path = AWorkDir + "manager.lock";
+    const int fd = open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0660);
+    struct stat st = {};
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+    {
+        AReason = "The lock file cannot be opened: " + path + ": " +
+                  (fd < 0 ? std::strerror(errno) : "not a regular file");
+        if (fd >= 0)
+            close(fd);
+        return ExitCannotListen;
+    }
+    int locked;
+    do
+        locked = flock(fd, LOCK_EX | LOCK_NB);
+    while (locked != 0 && errno == EINTR);
+    if (locked != 0)
+    {
+        const int err = errno;
+        close(fd);
+        AReason = err == EWOULDBLOCK ? "Another manager runs on this data root (it holds " + path + ")"
+                                     : "The lock file cannot be locked: " + path + ": " + std::strerror(err);
+        return err == EWOULDBLOCK ? ExitAlreadyRunning : ExitCannotListen;
+    }
+    // A listener that holds no lock (its lock file was removed) keeps its socket too.
+    if (SocketAnswers(ASocketPath))
+    {
+        close(fd);
+        AReason = "Another manager answers on " + ASocketPath;
+        return ExitAlreadyRunning;
+    }
+    PlaceLockFd = fd;
+    return 0;
+}

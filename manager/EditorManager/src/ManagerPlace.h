@@ -1,0 +1,20 @@
+// One manager per mode and data root: the start takes the mode's place before it
+// touches any file, and a manager that cannot listen on its socket ends.
+#pragma once
+
+#include <string>
+
+// Exit codes of a start that cannot serve its socket (1 and 2 are the message library's).
+constexpr int ExitCannotListen = 3;   // the socket cannot be made, bound or listened on
+constexpr int ExitAlreadyRunning = 4; // a manager of this mode already runs on the data root
+
+// True when the path fits the address of a Unix-domain socket with its terminating zero.
+bool FitsSocketAddress(const std::string& APath);
+
+// Takes the place of this mode's manager: an exclusive lock on "manager.lock" in
+// `AWorkDir` (the folder of the socket), held until the process ends, and a socket
+// at `ASocketPath` that no one answers. Returns 0, or the exit code with the reason
+// in `AReason`: ExitAlreadyRunning when another manager holds the lock or answers
+// on the socket, ExitCannotListen when the socket path does not fit an address or
+// the lock file cannot be opened. Writes nothing but the (empty) lock file.
+int TakeManagerPlace(const std::string& AWorkDir, const std::string& ASocketPath, std::string& AReason);
