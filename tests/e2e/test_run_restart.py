@@ -110,6 +110,9 @@ class RunRestartTest(RootRunScriptTest):
         self.assertIn("the web server ended (status 137): stopping the manager", rs.output())
         left = [p for p, t in below if alive(p) and start_time(p) == t]
         self.assertEqual(left, [], [(p, exe_of(p)) for p in left])
+        # Nor any other process of the server's group (one started after the list was taken).
+        group = [p for p in map(int, filter(str.isdigit, os.listdir("/proc"))) if group_of(p) == httpd and alive(p)]
+        self.assertEqual(group, [], [(p, exe_of(p)) for p in group])
         deadline = time.monotonic() + 20
         while alive(manager) and time.monotonic() < deadline:
             time.sleep(0.1)
@@ -144,6 +147,15 @@ def end_left(processes):
     for pid, started in processes:
         if alive(pid) and start_time(pid) == started:
             os.kill(pid, signal.SIGKILL)
+
+
+def group_of(pid):
+    """The process group of the process; None once it is gone."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return int(f.read().rsplit(")", 1)[1].split()[2])
+    except OSError:
+        return None
 
 
 def start_time(pid):
