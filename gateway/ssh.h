@@ -61,7 +61,9 @@ private:
   bool MoveRemote(const std::string& from, const std::string& to);
   enum class EMove { Moved, Failed, NotOffered };
   // NotOffered: the printer refused the SFTP subsystem, or offers no rename that
-  // replaces ("posix-rename@openssh.com").
+  // replaces ("posix-rename@openssh.com"). The SFTP requests are made here on a
+  // channel of the session: the library's SFTP renames by version 3 only, which
+  // refuses an existing target and so would need the target removed first.
   EMove MoveBySftp(const std::string& from, const std::string& to);
   bool MoveByCommand(const std::string& from, const std::string& to);
   // The SFTP exchange on `channel`: whole writes and reads, a packet (its type and

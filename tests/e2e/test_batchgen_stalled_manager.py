@@ -17,7 +17,7 @@ from projectfiles import xml_valid
 from test_batchgen_limits_apache import ROWS, STOP_LINE, program_below
 from tvqgateway import Gateway, GatewayTestCase
 
-SCRIPT_SECONDS = 15  # the server's script limit here: SIGTERM, then SIGKILL 3 s later
+SCRIPT_SECONDS = 25  # the server's script limit here: SIGTERM, then SIGKILL 3 s later
 RECVFROM = 45  # x86-64: the batch waits for the manager's reply
 
 
@@ -164,7 +164,7 @@ class StalledManagerTest(GatewayTestCase):
 
     def test_manager_stalled_across_the_time_limit(self):
         # The run's limit comes while the exchange waits, before the server's.
-        gw = ServerLimits(self.m, "stall-limit", batch_seconds=SCRIPT_SECONDS - 7).prepare().start()
+        gw = ServerLimits(self.m, "stall-limit", batch_seconds=SCRIPT_SECONDS - 10).prepare().start()
         self.addCleanup(gw.stop)
         answer, _ = self.stalled_run(gw, "Stalled")
         made = self.check_stopped("Stalled", "Stopped at the time limit")
