@@ -170,6 +170,9 @@ public:
   int Run(const std::string& csvText);
 
 private:
+  // The stop of a run that its bound ended, for the reason given.
+  QStop Cut(const char* reason) const;
+  // Ends the run: as cut when the bound ended an exchange, otherwise with `stop`.
   int Stop(const QStop& stop);
   // Writes a line to the results file; false, with `stop` filled, when it is not written.
   bool Result(const std::string& line, QStop& stop);
@@ -194,6 +197,7 @@ private:
   QLockFolder locks_;     // the folder of their lock files, open for the run
   std::vector<std::string> rows_;
   size_t made_ = 0;  // rows saved as their projects
+  bool cut_ = false;  // an exchange was ended by the run's bound
   unsigned width_ = 1;
   std::string firstPath_;  // set while the first row's path holds the bare template
   QGuardedState firstState_;
@@ -205,9 +209,15 @@ bool QBatch::Result(const std::string& line, QStop& stop) {
   return false;
 }
 
+QStop QBatch::Cut(const char* reason) const {
+  return {std::string(reason) + ": " + std::to_string(made_) + " of " + std::to_string(rows_.size()) + " rows made",
+          BatchCut};
+}
+
 int QBatch::Stop(const QStop& stop) {
   RemoveFirstProject();
-  return StopRun(stop.Message, stop.Status, results_, out_);
+  const QStop& end = cut_ ? Cut(bound_.Reason()) : stop;
+  return StopRun(end.Message, end.Status, results_, out_);
 }
 
 void QBatch::TakeRows(const std::string& csvText) {
@@ -218,7 +228,11 @@ void QBatch::TakeRows(const std::string& csvText) {
 EStep QBatch::Send(int command, const QLinkValues& body) {
   std::string block;
   if (!BuildRequestBlock(command, body, block)) return EStep::Refused;
-  if (SocketExchange(SOCKET_EDITOR, block, LinkTimeoutMs) != ELinkResult::Answered) return EStep::LinkFailed;
+  if (SocketExchange(SOCKET_EDITOR, block, LinkTimeoutMs, {bound_.Deadline, bound_.Stop}) != ELinkResult::Answered) {
+    // An exchange that the run's bound ended ends the run as cut.
+    if (bound_.Reason() != nullptr) cut_ = true;
+    return EStep::LinkFailed;
+  }
   return AnswerHasError() ? EStep::Refused : EStep::Ok;
 }
 
@@ -391,10 +405,7 @@ int QBatch::Run(const std::string& csvText) {
     break;
   }
   for (size_t i = 0; i < rows_.size(); ++i) {
-    if (const char* reason = bound_.Reason())
-      return Stop({std::string(reason) + ": " + std::to_string(made_) + " of " + std::to_string(rows_.size()) +
-                       " rows made",
-                   BatchCut});
+    if (const char* reason = bound_.Reason()) return Stop(Cut(reason));
     if (!ProcessRow(i, stop)) return Stop(stop);
   }
   if (!Result("Completed!", stop)) return Stop(stop);
@@ -408,10 +419,11 @@ bool WriteResultLine(const std::string& line, std::FILE* results) {
 }
 
 int StopRun(const std::string& message, int status, std::FILE* results, std::FILE* out) {
+  // The results file first: the server may no longer read the answer (its script
+  // limit passed). A results file that cannot take the stop fails the run all the same.
+  WriteResultLine(message + "\nCompleted!", results);
   std::fprintf(out, "%s\n", message.c_str());
   std::fflush(out);
-  // A results file that cannot take the stop fails the run all the same.
-  WriteResultLine(message + "\nCompleted!", results);
   return status;
 }
 

@@ -38,8 +38,8 @@ constexpr const char* BatchSecondsVariable = "TVQ_BATCH_SECONDS";
 // The bound of a run under the web server, counted from `start`.
 std::chrono::steady_clock::time_point BatchDeadline(std::chrono::steady_clock::time_point start);
 
-// What ends a run early, looked at before each row: a deadline and a stop flag
-// (set by the SIGTERM handler).
+// What ends a run early, looked at before each row and bounding each exchange
+// with the manager: a deadline and a stop flag (set by the SIGTERM handler).
 struct QRunBound {
   std::chrono::steady_clock::time_point Deadline = std::chrono::steady_clock::time_point::max();
   const volatile std::sig_atomic_t* Stop = nullptr;
@@ -98,8 +98,8 @@ struct QBatchValues {
 // reads it at once. False when any of it was not written.
 bool WriteResultLine(const std::string& line, std::FILE* results);
 
-// Ends a run after its values are taken: the message to `out`, then the message and
-// "Completed!" (the page's end marker) to the results file. Returns `status`.
+// Ends a run after its values are taken: the message and "Completed!" (the page's
+// end marker) to the results file, then the message to `out`. Returns `status`.
 int StopRun(const std::string& message, int status, std::FILE* results, std::FILE* out);
 
 // The checks of a run that come before anything is written: the folder (BatchFolderAllowed), and
@@ -111,6 +111,7 @@ int PrepareBatch(const QBatchValues& values, std::string& csvText, std::string& 
 // One run on the prepared values: progress lines go to `results` (flushed line by
 // line), messages to `out`. Returns the exit status; every stop writes its message
 // and then "Completed!" to the results file. A run that `bound` ends stops between
-// rows, its message telling how many rows were made (BatchCut).
+// rows, or in a row when it ends an exchange, its message telling how many rows
+// were made (BatchCut).
 int RunBatch(const QBatchValues& values, const std::string& csvText, std::FILE* results, std::FILE* out,
              const QRunBound& bound = {});

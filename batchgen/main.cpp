@@ -18,20 +18,27 @@
 #include "Files.h"
 #include "LoginLock.h"
 #include "SharedFiles.h"
+#include "SocketLink.h"
 
 namespace {
 
 // Set by SIGTERM (the web server's end of a script that ran too long); the run
-// looks at it between rows.
+// looks at it between rows, and an exchange with the manager that waits ends at once.
 volatile std::sig_atomic_t terminated = 0;
 
-extern "C" void OnTerminate(int) { terminated = 1; }
+extern "C" void OnTerminate(int) {
+  terminated = 1;
+  InterruptLinkWait();
+}
 
 void CatchTerminate() {
   struct sigaction action {};
   action.sa_handler = OnTerminate;
   sigemptyset(&action.sa_mask);
   sigaction(SIGTERM, &action, nullptr);
+  // An answer the server no longer reads (its script limit passed) fails its
+  // write; the run still ends with its results file.
+  std::signal(SIGPIPE, SIG_IGN);
 }
 
 constexpr const char* CsvUploadPrefix = "/editor/tmp/";

@@ -6,7 +6,6 @@
 #include <curl/curl.h>
 #include <dlfcn.h>
 #include <libssh2.h>
-#include <libssh2_sftp.h>
 #include <openssl/evp.h>
 
 #include <cstdarg>
@@ -179,15 +178,8 @@ TVQ_FORWARD(Ssh2, int, libssh2_channel_process_startup,
             (LIBSSH2_CHANNEL * channel, const char* request, unsigned int request_len, const char* message,
              unsigned int message_len),
             (channel, request, request_len, message, message_len), LIBSSH2_ERROR_SOCKET_NONE)
-TVQ_FORWARD(Ssh2, LIBSSH2_SFTP*, libssh2_sftp_init, (LIBSSH2_SESSION * session), (session), nullptr)
-TVQ_FORWARD(Ssh2, int, libssh2_sftp_shutdown, (LIBSSH2_SFTP * sftp), (sftp), LIBSSH2_ERROR_SOCKET_NONE)
-TVQ_FORWARD(Ssh2, unsigned long, libssh2_sftp_last_error, (LIBSSH2_SFTP * sftp), (sftp), 0)
-TVQ_FORWARD(Ssh2, int, libssh2_sftp_unlink_ex, (LIBSSH2_SFTP * sftp, const char* filename, unsigned int filename_len),
-            (sftp, filename, filename_len), LIBSSH2_ERROR_SOCKET_NONE)
-TVQ_FORWARD(Ssh2, int, libssh2_sftp_rename_ex,
-            (LIBSSH2_SFTP * sftp, const char* source_filename, unsigned int source_filename_len,
-             const char* dest_filename, unsigned int dest_filename_len, long flags),
-            (sftp, source_filename, source_filename_len, dest_filename, dest_filename_len, flags),
+TVQ_FORWARD(Ssh2, ssize_t, libssh2_channel_read_ex,
+            (LIBSSH2_CHANNEL * channel, int stream_id, char* buf, size_t buflen), (channel, stream_id, buf, buflen),
             LIBSSH2_ERROR_SOCKET_NONE)
 TVQ_FORWARD(Ssh2, LIBSSH2_KNOWNHOSTS*, libssh2_knownhost_init, (LIBSSH2_SESSION * session), (session),
             nullptr)

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <vector>
@@ -426,39 +427,200 @@ int SSHComm::SendFile(const std::string& localPath, const std::string& remotePat
 }
 
 bool SSHComm::MoveRemote(const std::string& from, const std::string& to) {
-  bool offered = true;
-  if (MoveBySftp(from, to, offered)) return true;
-  if (offered || TimeUp()) {
+  const EMove moved = MoveBySftp(from, to);
+  if (moved == EMove::Moved) return true;
+  if (moved == EMove::Failed || TimeUp()) {
     std::fprintf(stderr, "The upload could not be renamed to %s.\n", to.c_str());
     return false;
   }
   return MoveByCommand(from, to);
 }
 
-bool SSHComm::MoveBySftp(const std::string& from, const std::string& to, bool& offered) {
-  LIBSSH2_SFTP* sftp = Open([&] { return libssh2_sftp_init(session); });
-  if (!sftp) {
-    offered = libssh2_session_last_errno(session) != LIBSSH2_ERROR_CHANNEL_FAILURE;
-    return false;
+namespace {
+
+// SFTP version 3 packets (draft-ietf-secsh-filexfer-02) and OpenSSH's rename extension.
+constexpr unsigned char FxpInit = 1;
+constexpr unsigned char FxpVersion = 2;
+constexpr unsigned char FxpLstat = 7;
+constexpr unsigned char FxpRemove = 13;
+constexpr unsigned char FxpStatus = 101;
+constexpr unsigned char FxpAttrs = 105;
+constexpr unsigned char FxpExtended = 200;
+constexpr uint32_t FxOk = 0;
+constexpr uint32_t FxNoSuchFile = 2;
+constexpr uint32_t AttrSize = 0x1;
+constexpr uint32_t AttrUidGid = 0x2;
+constexpr uint32_t AttrPermissions = 0x4;
+constexpr const char* PosixRename = "posix-rename@openssh.com";
+constexpr uint32_t SftpPacketLimit = 256 * 1024;
+
+void PutU32(std::string& s, uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) s += static_cast<char>((v >> shift) & 0xff);
+}
+
+void PutString(std::string& s, const std::string& v) {
+  PutU32(s, static_cast<uint32_t>(v.size()));
+  s += v;
+}
+
+// Reads the fields of a packet body in order; false once one runs past its end.
+class QSftpReader {
+public:
+  explicit QSftpReader(const std::string& s) : s_(s) {}
+  bool U32(uint32_t& v) {
+    if (s_.size() - at_ < 4) return false;
+    v = 0;
+    for (int i = 0; i < 4; ++i) v = v << 8 | static_cast<unsigned char>(s_[at_++]);
+    return true;
   }
-  // The rename of SFTP version 3 does not replace an existing file.
-  int result = Call([&] { return libssh2_sftp_unlink(sftp, to.c_str()); });
-  if (result == LIBSSH2_ERROR_SFTP_PROTOCOL && libssh2_sftp_last_error(sftp) == LIBSSH2_FX_NO_SUCH_FILE) result = 0;
-  if (result == 0) result = Call([&] { return libssh2_sftp_rename(sftp, from.c_str(), to.c_str()); });
+  bool String(std::string& v) {
+    uint32_t n = 0;
+    if (!U32(n) || s_.size() - at_ < n) return false;
+    v = s_.substr(at_, n);
+    at_ += n;
+    return true;
+  }
+  bool Skip(size_t n) {
+    if (s_.size() - at_ < n) return false;
+    at_ += n;
+    return true;
+  }
+  bool AtEnd() const { return at_ == s_.size(); }
+
+private:
+  const std::string& s_;
+  size_t at_ = 0;
+};
+
+// The status code of a STATUS reply; false for any other reply.
+bool StatusCode(unsigned char type, const std::string& reply, uint32_t& code) {
+  return type == FxpStatus && QSftpReader(reply).U32(code);
+}
+
+}  // namespace
+
+bool SSHComm::ChannelWrite(const std::string& data) {
+  for (size_t at = 0; at < data.size();) {
+    const ssize_t written = Call([&] { return libssh2_channel_write(channel, data.data() + at, data.size() - at); });
+    if (written <= 0) return false;
+    at += static_cast<size_t>(written);
+  }
+  return true;
+}
+
+bool SSHComm::ChannelRead(size_t count, std::string& data) {
+  data.assign(count, '\0');
+  for (size_t at = 0; at < count;) {
+    // A read of nothing: the peer closed the channel.
+    const ssize_t got = Call([&] { return libssh2_channel_read(channel, data.data() + at, count - at); });
+    if (got <= 0) return false;
+    at += static_cast<size_t>(got);
+  }
+  return true;
+}
+
+bool SSHComm::SftpPacket(unsigned char& type, std::string& body) {
+  std::string head;
+  if (!ChannelRead(4, head)) return false;
+  uint32_t length = 0;
+  QSftpReader(head).U32(length);
+  if (length < 1 || length > SftpPacketLimit || !ChannelRead(length, body)) return false;
+  type = static_cast<unsigned char>(body[0]);
+  body.erase(0, 1);
+  return true;
+}
+
+bool SSHComm::SftpRequest(unsigned char type, const std::string& fields, unsigned char& replyType,
+                          std::string& reply) {
+  const uint32_t id = ++sftpId_;
+  std::string packet;
+  PutU32(packet, static_cast<uint32_t>(fields.size() + 5));
+  packet += static_cast<char>(type);
+  PutU32(packet, id);
+  packet += fields;
+  if (!ChannelWrite(packet) || !SftpPacket(replyType, reply)) return false;
+  uint32_t replyId = 0;
+  if (!QSftpReader(reply).U32(replyId) || replyId != id) return false;
+  reply.erase(0, 4);
+  return true;
+}
+
+SSHComm::EMove SSHComm::MoveBySftp(const std::string& from, const std::string& to) {
+  channel = Open([&] { return libssh2_channel_open_session(session); });
+  if (!channel) return EMove::Failed;
+  const int started = Call([&] { return libssh2_channel_subsystem(channel, "sftp"); });
+  if (started != 0) {
+    FreeChannel();
+    return started == LIBSSH2_ERROR_CHANNEL_REQUEST_DENIED && !TimeUp() ? EMove::NotOffered : EMove::Failed;
+  }
+  EMove result = EMove::Failed;
+  bool answering = false;  // the server speaks SFTP: the part can be removed on failure
+  std::string init;
+  PutU32(init, 5);
+  init += static_cast<char>(FxpInit);
+  PutU32(init, 3);
+  unsigned char type = 0;
+  std::string reply;
+  bool renames = false;  // offers the rename that replaces the target
+  if (ChannelWrite(init) && SftpPacket(type, reply) && type == FxpVersion) {
+    answering = true;
+    QSftpReader version(reply);
+    uint32_t number = 0;
+    version.U32(number);
+    std::string name, data;
+    while (!version.AtEnd() && version.String(name) && version.String(data))
+      if (name == PosixRename && data == "1") renames = true;
+  }
+  // The rename of SFTP version 3 refuses an existing target: without the
+  // extension the target would have to be removed first, so the printer's `mv` does it.
+  if (answering && !renames) result = EMove::NotOffered;
+  if (answering && renames) {
+    // Only a plain file (or nothing) at the target is replaced: not a folder, nor a
+    // link, whose target would take the upload's name.
+    std::string fields;
+    PutString(fields, to);
+    uint32_t code = 0;
+    bool replaceable = false;
+    if (SftpRequest(FxpLstat, fields, type, reply)) {
+      QSftpReader attrs(reply);
+      uint32_t flags = 0, permissions = 0;
+      if (type == FxpAttrs && attrs.U32(flags) && (flags & AttrPermissions) &&
+          (!(flags & AttrSize) || attrs.Skip(8)) && (!(flags & AttrUidGid) || attrs.Skip(8)) &&
+          attrs.U32(permissions)) {
+        replaceable = S_ISREG(permissions);
+        if (!replaceable) std::fprintf(stderr, "%s is not a plain file on the printer.\n", to.c_str());
+      } else {
+        replaceable = StatusCode(type, reply, code) && code == FxNoSuchFile;
+      }
+    }
+    fields.clear();
+    PutString(fields, PosixRename);
+    PutString(fields, from);
+    PutString(fields, to);
+    if (replaceable && SftpRequest(FxpExtended, fields, type, reply) && StatusCode(type, reply, code) &&
+        code == FxOk)
+      result = EMove::Moved;
+  }
   // A part that can't take the name goes, unless the printer no longer answers.
-  if (result != 0 && result != LIBSSH2_ERROR_TIMEOUT) Call([&] { return libssh2_sftp_unlink(sftp, from.c_str()); });
-  bool ok = result == 0;
-  if (Call([&] { return libssh2_sftp_shutdown(sftp); }) != 0) {
-    ok = false;
-    Abort();
-    libssh2_sftp_shutdown(sftp);
+  if (result == EMove::Failed && answering && !TimeUp()) {
+    std::string fields;
+    PutString(fields, from);
+    SftpRequest(FxpRemove, fields, type, reply);
   }
-  return ok;
+  if (Call([&] { return libssh2_channel_send_eof(channel); }) != 0) Abort();
+  FreeChannel();
+  if (result == EMove::Failed) ready_ = false;
+  return result;
 }
 
 bool SSHComm::MoveByCommand(const std::string& from, const std::string& to) {
-  // Both names are the gateway's own: no quote in them.
-  const std::string command = "mv -f -- '" + from + "' '" + to + "'";
+  // Both names are the gateway's own: no quote in them. A folder or a link at the
+  // target refuses the upload (`mv` would put it into the folder, or into the
+  // link's target); -T keeps a folder made meanwhile from taking it. A part that
+  // is not renamed goes.
+  const std::string command = "to='" + to + "' part='" + from +
+                              "'; if [ ! -L \"$to\" ] && [ ! -d \"$to\" ] && mv -fT -- \"$part\" \"$to\"; then exit 0; "
+                              "fi; rm -f -- \"$part\"; exit 1";
   channel = Open([&] { return libssh2_channel_open_session(session); });
   bool ok = channel != nullptr;
   if (ok) ok = Call([&] { return libssh2_channel_exec(channel, command.c_str()); }) == 0;

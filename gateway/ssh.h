@@ -7,7 +7,6 @@
 #pragma once
 
 #include <libssh2.h>
-#include <libssh2_sftp.h>
 #include <netinet/in.h>
 #include <sys/stat.h>
 
@@ -56,12 +55,23 @@ private:
   // The same for a call that answers a pointer (null while it is not done).
   template <class F>
   auto Open(F call) -> decltype(call());
-  // Replaces `to` on the printer by `from`: an SFTP rename, or `mv` where the
-  // printer offers no SFTP.
+  // Replaces `to` on the printer by `from` in one step (an earlier `to` stays
+  // whole until then): an SFTP rename that replaces, or `mv` where the printer
+  // offers none. A folder or a link at `to` refuses it; a part not renamed is removed.
   bool MoveRemote(const std::string& from, const std::string& to);
-  // `offered` false: the printer refused the SFTP subsystem.
-  bool MoveBySftp(const std::string& from, const std::string& to, bool& offered);
+  enum class EMove { Moved, Failed, NotOffered };
+  // NotOffered: the printer refused the SFTP subsystem, or offers no rename that
+  // replaces ("posix-rename@openssh.com"). The SFTP requests are made here on a
+  // channel of the session: the library's SFTP renames by version 3 only, which
+  // refuses an existing target and so would need the target removed first.
+  EMove MoveBySftp(const std::string& from, const std::string& to);
   bool MoveByCommand(const std::string& from, const std::string& to);
+  // The SFTP exchange on `channel`: whole writes and reads, a packet (its type and
+  // the rest), a request and its reply (the fields after the request id).
+  bool ChannelWrite(const std::string& data);
+  bool ChannelRead(size_t count, std::string& data);
+  bool SftpPacket(unsigned char& type, std::string& body);
+  bool SftpRequest(unsigned char type, const std::string& fields, unsigned char& replyType, std::string& reply);
   // Ends the connection at once (what the printer has not taken is dropped), so
   // that freeing the channel and the session never waits on the peer.
   void Abort();
@@ -89,6 +99,7 @@ private:
   std::string address_;
   int port_ = 0;
   std::chrono::steady_clock::time_point deadline_;
+  uint32_t sftpId_ = 0;
   bool aborted_ = false;
   bool libraryStarted_ = false;
   bool ready_ = false;

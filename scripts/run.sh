@@ -9,7 +9,9 @@
 # the way, the data root's bin/, the tool folders of TVQ_SYSROOT and the server tree.
 # The print-head simulator is installed as TVQ_SYSROOT's bin/phead-sim.
 # When the manager ends unexpectedly it is started again (at most 3 times a minute);
-# when the web server ends, both stop.
+# when the web server ends, both stop. The web server runs in a process group of its
+# own, which ends whole with it and with the script: no worker or CGI program of this
+# run's server is left holding the port.
 #
 # Usage: run.sh [--listen ADDR|any] [--port N] [--build-dir DIR] [--run-dir DIR]
 #   --listen     address the web server listens on (default 127.0.0.1; "any": all)
@@ -93,10 +95,33 @@ logs="$run/server/logs"
 
 manager_pid=""
 httpd_pid=""
+httpd_group=""  # the web server's process group (its parent's pid), until it has ended whole
+# The pids of the group's processes that have not ended (zombies not counted).
+httpd_members() {
+  ps -e -o pgid=,pid=,stat= | awk -v g="$httpd_group" '$1 == g && substr($3, 1, 1) != "Z" { print $2 }'
+}
+# Ends what is left of the web server's group: the parent first gets SIGTERM (it
+# stops its workers itself), whatever is left after 5 s gets SIGKILL.
+end_httpd() {
+  [ -n "$httpd_group" ] || return 0
+  [ -n "$httpd_pid" ] && kill -TERM "$httpd_pid" 2>/dev/null || true
+  for _ in $(seq 100); do
+    [ -n "$(httpd_members)" ] || break
+    sleep 0.05
+  done
+  # Until the parent is reaped the group's id can't be taken by another group.
+  if [ -n "$(httpd_members)" ]; then kill -KILL -- "-$httpd_group" 2>/dev/null || true; fi
+  for _ in $(seq 100); do
+    [ -n "$(httpd_members)" ] || break
+    sleep 0.05
+  done
+  httpd_group=""
+}
 stop() {
   trap - INT TERM EXIT
   [ -n "$httpd_pid" ] && kill -TERM "$httpd_pid" 2>/dev/null || true
   [ -n "$manager_pid" ] && kill -TERM "$manager_pid" 2>/dev/null || true
+  end_httpd
   wait 2>/dev/null || true
 }
 trap 'stop; exit 0' INT TERM
@@ -147,8 +172,11 @@ if ! start_manager; then
 fi
 # The pid file lies in root's folder: one left by an ended server is its own.
 rm -f "$logs/httpd.pid"
-/usr/sbin/apache2 -f "$conf" -DFOREGROUND &
+# setsid: the server leads a new process group (a background child of this script
+# leads none, so setsid runs it in place: $! is the server's parent).
+setsid /usr/sbin/apache2 -f "$conf" -DFOREGROUND &
 httpd_pid=$!
+httpd_group=$httpd_pid
 
 cat <<INFO
 
@@ -178,7 +206,8 @@ while true; do
   fi
   if [ "$ended" = "$httpd_pid" ] || ! running "$httpd_pid"; then
     note "the web server ended (status $status): stopping the manager"
-    httpd_pid=""
+    # Reaped: its pid is no longer its own (the group's id is, while a member is left).
+    if [ "$ended" = "$httpd_pid" ]; then httpd_pid=""; fi
     exit 1
   fi
   if [ "$ended" != "$manager_pid" ] && running "$manager_pid"; then continue; fi

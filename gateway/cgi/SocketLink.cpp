@@ -5,6 +5,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -75,6 +76,19 @@ const char* ErrnoText(int error) {
   return TimedOut(error) ? "time limit" : std::strerror(error);
 }
 
+// The socket of the exchange under way, for InterruptLinkWait; -1 between exchanges.
+volatile std::sig_atomic_t waitingFd = -1;
+
+// Names the socket as the one under way for its lifetime; declared after the
+// socket, so that it ends before the socket is closed.
+class QWaiting {
+public:
+  explicit QWaiting(int fd) { waitingFd = fd; }
+  ~QWaiting() { waitingFd = -1; }
+  QWaiting(const QWaiting&) = delete;
+  QWaiting& operator=(const QWaiting&) = delete;
+};
+
 class QSocket {
 public:
   QSocket() : fd_(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {}
@@ -100,15 +114,26 @@ std::string LinkPeerName(const std::string& socketPath) {
   return "manager";
 }
 
+void InterruptLinkWait() {
+  const int fd = waitingFd;
+  if (fd >= 0) shutdown(fd, SHUT_RDWR);
+}
+
 ELinkResult SocketExchange(const std::string& socketPath, const std::string& message,
-                           int timeoutMs) {
+                           int timeoutMs, const QLinkBound& bound) {
   answer.clear();
-  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  const Clock::time_point deadline = std::min(Clock::now() + std::chrono::milliseconds(timeoutMs), bound.Deadline);
   const auto noAnswer = [&](const char* reason) { return FailOn(ELinkResult::NoAnswer, socketPath, reason); };
+  const auto stopped = [&] { return bound.Stop != nullptr && *bound.Stop != 0; };
   if (message.size() > LinkBlockLimit) return FailOn(ELinkResult::BadRequest, socketPath, "request too long");
 
   QSocket sock;
   if (sock.fd() < 0) return Fail(ELinkResult::NoSocket, "Error:(SendCommand) Socket not created");
+  // From here a stop shuts the socket down: a send or receive under way, or the
+  // next one, returns at once. (A connect that waits for room in the manager's
+  // backlog waits on until its limit.)
+  const QWaiting waiting(sock.fd());
+  if (stopped()) return noAnswer("stopped");
 
   struct sockaddr_un addr;
   std::memset(&addr, 0, sizeof addr);
@@ -127,16 +152,19 @@ ELinkResult SocketExchange(const std::string& socketPath, const std::string& mes
   if (!limits.Before(SO_SNDTIMEO)) return noAnswer("time limit");
   if (connect(sock.fd(), reinterpret_cast<const struct sockaddr*>(&addr), len) != 0) {
     const int error = errno;
+    if (stopped()) return noAnswer("stopped");
     return FailOn(TimedOut(error) ? ELinkResult::NoAnswer : ELinkResult::NoConnect, socketPath,
                   std::strerror(error));
   }
 
+  if (stopped()) return noAnswer("stopped");
   if (!limits.Before(SO_SNDTIMEO)) return noAnswer("time limit");
   ssize_t sent;
   do {
     sent = send(sock.fd(), message.data(), message.size(), MSG_NOSIGNAL);
-  } while (sent < 0 && errno == EINTR);
+  } while (sent < 0 && errno == EINTR && !stopped());
   if (sent < 0) {
+    if (stopped()) return noAnswer("stopped");
     if (TimedOut(errno)) return noAnswer("time limit");
     std::fflush(stdout);
     std::perror("send");
@@ -148,7 +176,8 @@ ELinkResult SocketExchange(const std::string& socketPath, const std::string& mes
   ssize_t got;
   do {
     got = recv(sock.fd(), reply, sizeof reply, 0);
-  } while (got < 0 && errno == EINTR);
+  } while (got < 0 && errno == EINTR && !stopped());
+  if (got <= 0 && stopped()) return noAnswer("stopped");
   if (got <= 0) return noAnswer(ErrnoText(got == 0 ? 0 : errno));
   // The reply is a text: a zero byte ends it.
   answer.assign(reply, strnlen(reply, static_cast<size_t>(got)));

@@ -7,6 +7,8 @@
 // server's log).
 #pragma once
 
+#include <chrono>
+#include <csignal>
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,12 +36,24 @@ enum class ELinkResult {
 // "printer manager", "printer screen", else "manager".
 std::string LinkPeerName(const std::string& socketPath);
 
-// One exchange within `timeoutMs`: `answer` receives the reply or the failure's
-// text; nothing is appended to the answer object. A send that fails for another
-// reason than the time limit prints "send: <reason>" to standard error and ends
-// the process with 1.
+// What else ends an exchange (as NoAnswer): the caller's deadline, when it comes
+// before the exchange's own limit, and a flag set by a signal handler. The handler
+// calls InterruptLinkWait(), which ends a wait under way at once.
+struct QLinkBound {
+  std::chrono::steady_clock::time_point Deadline = std::chrono::steady_clock::time_point::max();
+  const volatile std::sig_atomic_t* Stop = nullptr;
+};
+
+// One exchange within `timeoutMs` and `bound`: `answer` receives the reply or the
+// failure's text; nothing is appended to the answer object. A send that fails for
+// another reason than the time limit or the stop prints "send: <reason>" to
+// standard error and ends the process with 1.
 ELinkResult SocketExchange(const std::string& socketPath, const std::string& message,
-                           int timeoutMs);
+                           int timeoutMs, const QLinkBound& bound = {});
+
+// Async-signal-safe: shuts down the socket of the exchange under way, if any, so
+// that its send or receive returns at once. For the handler that sets the stop flag.
+void InterruptLinkWait();
 
 // One exchange with the full time limit; a failure also appends `Status` with its
 // text to jsonOutput. Used for raw lines to the printer's screen socket.

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -217,6 +218,53 @@ TEST_F(SocketLinkTest, RefusedBeforeAnythingIsSent) {
   EXPECT_TRUE(BuildRequestBlock(1, {{"k", std::string(1023 - 17, 'v')}}, block));
   EXPECT_EQ(block.size(), 1023u);
   EXPECT_FALSE(BuildRequestBlock(1, {{"k", std::string(1023 - 16, 'v')}}, block));
+}
+
+// The caller's bound ends an exchange with a silent peer before the link's own
+// limit: its deadline, or its stop flag (with the interruption a signal handler
+// makes), before or while the exchange waits.
+TEST_F(SocketLinkTest, TheCallersBoundEndsTheWait) {
+  const std::string noAnswer = "Error:(SendCommand) No answer: editor manager";
+  volatile std::sig_atomic_t stop = 0;
+  const auto now = std::chrono::steady_clock::now;
+  const struct {
+    const char* name;
+    QLinkBound bound;
+    bool stopBefore, stopWhileWaiting, connects;
+    const char* reason;
+  } cases[] = {
+      {"deadline passed", {now() - std::chrono::milliseconds(1), nullptr}, false, false, false, "time limit"},
+      {"deadline while waiting", {now() + std::chrono::milliseconds(200), nullptr}, false, false, true,
+       "time limit"},
+      {"stopped before", {std::chrono::steady_clock::time_point::max(), &stop}, true, false, false, "stopped"},
+      {"stopped while waiting", {std::chrono::steady_clock::time_point::max(), &stop}, false, true, true,
+       "stopped"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    stop = c.stopBefore ? 1 : 0;
+    ScriptedPeer peer(SOCKET_EDITOR, ScriptedPeer::EMode::Silent);
+    std::thread stopper;
+    if (c.stopWhileWaiting)
+      stopper = std::thread([&] {
+        while (peer.Receives() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        stop = 1;
+        InterruptLinkWait();
+      });
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(SocketExchange(SOCKET_EDITOR, "CMD=1100\n__END__\n", LinkTimeoutMs, c.bound), ELinkResult::NoAnswer);
+    const std::string log = testing::internal::GetCapturedStderr();
+    if (stopper.joinable()) stopper.join();
+    peer.Join();
+    EXPECT_EQ(answer, noAnswer);
+    EXPECT_NE(log.find(std::string(": ") + c.reason + "\n"), std::string::npos) << log;
+    EXPECT_EQ(peer.Connected(), c.connects);
+    // The client closed while the peer still waited on it (not at the link's own limit).
+    if (c.connects) {
+      EXPECT_TRUE(peer.ClientClosed());
+    }
+  }
+  InterruptLinkWait();  // between exchanges: nothing to shut down
 }
 
 TEST_F(SocketLinkTest, SocketPathTooLongIsARefusedConnect) {

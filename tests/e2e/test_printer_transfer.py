@@ -2,7 +2,9 @@
 (web command 20125) to Debian's OpenSSH server and the remote import request (20126)
 to php's built-in server, both in the printers' namespace of the test's own."""
 import os
+import pwd
 import re
+import shutil
 import subprocess
 import sys
 import unittest
@@ -358,6 +360,92 @@ class PrinterTransferTest(PrinterLabCase):
                         self.assertFalse(os.path.exists(self.marker))
                     if blocked:
                         self.assertCountEqual(os.listdir(folder), [n for n in before if n != "import.zip"])
+        finally:
+            self.start_sshd()
+
+    def test_import_zip_not_a_plain_file(self):
+        """import.zip is replaced in one step or not at all, with or without SFTP: a
+        folder, a link to a folder or an unwritable folder there refuses the upload
+        (Error, no marker, nothing beside or inside the folder, nothing through the
+        link); an earlier import.zip is replaced whole, or stays whole when the
+        printer refuses the rename."""
+        web = pwd.getpwnam("www-data")
+        folder = os.path.dirname(self.remote())
+        elsewhere = self.printer_root + "/tmp/elsewhere"  # "/tmp/elsewhere" on the printer
+        renamed = f"The upload could not be renamed to {REMOTE}.\n"
+        folder_stat = os.stat(folder)
+
+        def folder_at(path, owner=True, mode=0o755):
+            os.mkdir(path)
+            if owner:
+                os.chown(path, web.pw_uid, web.pw_gid)
+            os.chmod(path, mode)
+
+        def earlier(owner=True):
+            with open(self.remote(), "wb") as f:
+                f.write(b"earlier")
+            if owner:
+                os.chown(self.remote(), web.pw_uid, web.pw_gid)
+
+        def earlier_kept():
+            # A sticky folder of root's: www-data can't replace root's file in it.
+            os.chown(folder, 0, 0)
+            os.chmod(folder, 0o1777)
+            earlier(owner=False)
+
+        cases = [
+            # name, what is at import.zip, answer OK
+            ("a folder", lambda: folder_at(self.remote()), False),
+            ("a folder of root's", lambda: folder_at(self.remote(), owner=False), False),
+            ("an unwritable folder", lambda: folder_at(self.remote(), mode=0o555), False),
+            ("a link to a folder", lambda: (folder_at(elsewhere), os.symlink("/tmp/elsewhere", self.remote())), False),
+            ("an earlier import.zip", earlier, True),
+            ("an earlier import.zip the printer keeps", earlier_kept, False),
+        ]
+        sides = [("SFTP", SFTP), ("no SFTP", ""),
+                 # A rename that does not replace: the target is never removed first.
+                 ("SFTP without its plain rename", "Subsystem sftp internal-sftp -P rename\n"),
+                 # No SFTP rename at all: the printer's mv replaces.
+                 ("SFTP without renames", "Subsystem sftp internal-sftp -P rename,posix-rename\n")]
+        try:
+            for side, config in sides:
+                self.start_sshd(extra=config, sftp=False)
+                for name, make, ok in cases:
+                    with self.subTest(side=side, at=name):
+                        data = os.urandom(5000)
+                        self.write_archive(data)
+                        self.clear_remote()
+                        make()
+                        before = sorted(os.listdir(folder))
+                        try:
+                            got, err = self.upload()
+                            if ok:
+                                self.assertEqual((got, err), ({"Status": "OK"}, ""))
+                                with open(self.remote(), "rb") as f:
+                                    self.assertTrue(f.read() == data, "the uploaded archive differs")
+                                self.assertTrue(os.path.exists(self.marker))
+                            else:
+                                self.assertEqual(got, {"Status": "Error"})
+                                self.assertIn(renamed, err)
+                                self.assertFalse(os.path.exists(self.marker))
+                            # Nothing left beside import.zip, nothing inside, nothing through the link.
+                            self.assertEqual(sorted(os.listdir(folder)), before)
+                            if os.path.isdir(self.remote()):
+                                self.assertEqual(os.listdir(self.remote()), [])
+                            if os.path.isdir(elsewhere):
+                                self.assertEqual(os.listdir(elsewhere), [])
+                            if os.path.isfile(self.remote()) and not ok:
+                                with open(self.remote(), "rb") as f:
+                                    self.assertEqual(f.read(), b"earlier")
+                        finally:
+                            os.chown(folder, folder_stat.st_uid, folder_stat.st_gid)
+                            os.chmod(folder, folder_stat.st_mode & 0o7777)
+                            if os.path.islink(self.remote()) or os.path.isfile(self.remote()):
+                                os.remove(self.remote())
+                            elif os.path.isdir(self.remote()):
+                                shutil.rmtree(self.remote())
+                            if os.path.isdir(elsewhere):
+                                shutil.rmtree(elsewhere)
         finally:
             self.start_sshd()
 

@@ -3,6 +3,7 @@
 import json
 import os
 import signal
+import socket
 import threading
 import time
 import unittest
@@ -82,6 +83,95 @@ class RunRestartTest(RootRunScriptTest):
         while alive(httpd) and time.monotonic() < deadline:
             time.sleep(0.1)
         self.assertFalse(alive(httpd))
+
+    def test_killed_web_server_leaves_no_process_and_the_port_free(self):
+        """SIGKILL to the web server's parent: its workers, its CGI daemon and a CGI
+        program in flight end with it, and run.sh starts again on the same port."""
+        rs = self.rs
+        rs.start()
+        httpd = rs.httpd_pid()
+        manager = rs.manager_pid()
+        # A request in flight: the gateway waits for the rest of its body.
+        client = socket.create_connection(("127.0.0.1", rs.port), timeout=60)
+        try:
+            client.sendall(b"POST /cgi-bin/tvq-www-manager HTTP/1.1\r\nHost: localhost\r\n"
+                           b"Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 1000\r\n\r\n"
+                           b"CMD=1100")
+            deadline = time.monotonic() + 30
+            while not any(exe_of(p).endswith("/tvq-www-manager") for p in descendants(httpd)):
+                self.assertLess(time.monotonic(), deadline, "no gateway below the web server")
+                time.sleep(0.05)
+            below = [(p, start_time(p)) for p in descendants(httpd)]
+            self.addCleanup(end_left, below)
+            os.kill(httpd, signal.SIGKILL)
+            self.assertEqual(rs.proc.wait(60), 1)
+        finally:
+            client.close()
+        self.assertIn("the web server ended (status 137): stopping the manager", rs.output())
+        left = [p for p, t in below if alive(p) and start_time(p) == t]
+        self.assertEqual(left, [], [(p, exe_of(p)) for p in left])
+        # Nor any other process of the server's group (one started after the list was taken).
+        group = [p for p in map(int, filter(str.isdigit, os.listdir("/proc"))) if group_of(p) == httpd and alive(p)]
+        self.assertEqual(group, [], [(p, exe_of(p)) for p in group])
+        deadline = time.monotonic() + 20
+        while alive(manager) and time.monotonic() < deadline:
+            time.sleep(0.1)
+        self.assertFalse(alive(manager))
+        # The same port again: it was freed.
+        rs.start()
+        self.assertNotEqual(rs.httpd_pid(), httpd)
+        self.assertEqual(rs.stop(signal.SIGTERM), [])
+
+
+def descendants(pid):
+    """The process ids below `pid`."""
+    children = {}
+    for name in os.listdir("/proc"):
+        if name.isdigit():
+            try:
+                with open(f"/proc/{name}/stat") as f:
+                    parent = int(f.read().rsplit(")", 1)[1].split()[1])
+            except OSError:
+                continue
+            children.setdefault(parent, []).append(int(name))
+    found, todo = [], [pid]
+    while todo:
+        for child in children.get(todo.pop(), []):
+            found.append(child)
+            todo.append(child)
+    return found
+
+
+def end_left(processes):
+    """Ends those of the (pid, start time) pairs that are still the same processes."""
+    for pid, started in processes:
+        if alive(pid) and start_time(pid) == started:
+            os.kill(pid, signal.SIGKILL)
+
+
+def group_of(pid):
+    """The process group of the process; None once it is gone."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return int(f.read().rsplit(")", 1)[1].split()[2])
+    except OSError:
+        return None
+
+
+def start_time(pid):
+    """The process's start time (clock ticks after boot); None once it is gone."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return int(f.read().rsplit(")", 1)[1].split()[19])
+    except OSError:
+        return None
+
+
+def exe_of(pid):
+    try:
+        return os.readlink(f"/proc/{pid}/exe")
+    except OSError:
+        return ""
 
 
 if __name__ == "__main__":
