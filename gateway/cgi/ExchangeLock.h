@@ -8,7 +8,7 @@
 // first takes its turn ("editor-exchange-turn.lock"), then the lock itself
 // ("editor-exchange.lock"), and lets the turn go: a holder that takes the lock
 // again and again (a batch, row after row) cannot take it back while a waiter
-// holds the turn, so every waiter comes in after at most one more hold.
+// holds the turn, so the waiter with the turn comes in when the current hold ends.
 #pragma once
 
 #include <chrono>

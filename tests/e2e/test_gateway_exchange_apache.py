@@ -32,9 +32,10 @@ class ExchangeThroughApacheTest(GatewayTestCase):
             with self.subTest(count=count):
                 name = f"Together/n{count}"
                 self.assertEqual(self.m.send("CMD=1000", f"ProjectPath=projects/{name}"), END)
-                # Request i puts its object at x=i: a text (1400) or a barcode (1440),
-                # every other one with a counter field.
-                asks = [(i, 1400 if i % 4 < 2 else 1440, COUNTER if i % 2 else 0) for i in range(count)]
+                # Request i puts its object at x=i: a text (1400) or, a few (the manager
+                # draws every barcode again at each command), a barcode (1440); every
+                # other one with a counter field.
+                asks = [(i, 1440 if i % 25 == 1 else 1400, COUNTER if i % 2 else 0) for i in range(count)]
                 with ThreadPoolExecutor(count) as pool:
                     answers = list(pool.map(
                         lambda a: self.gw.command(f"CMD={a[1]} PosX={a[0]} PosY=3 VF_TYPE={a[2]}"), asks))
