@@ -10,9 +10,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <utility>
 
 #include "EditorPaths.h"
+#include "ExchangeLock.h"
 #include "Files.h"
 #include "SharedFiles.h"
 #include "XmlAccess.h"
@@ -174,6 +176,8 @@ private:
   QStop Cut(const char* reason) const;
   // Ends the run: as cut when the bound ended an exchange, otherwise with `stop`.
   int Stop(const QStop& stop);
+  // The stop of a run whose exchange lock was not had.
+  QStop LockStop(const QExchangeLock& exchange) const;
   // Writes a line to the results file; false, with `stop` filled, when it is not written.
   bool Result(const std::string& line, QStop& stop);
   void TakeRows(const std::string& csvText);
@@ -195,6 +199,7 @@ private:
   bool bottom_;
   QEditFolder exchange_;  // the folder of the two exchange files, open for the run
   QLockFolder locks_;     // the folder of their lock files, open for the run
+  std::optional<QBatchMark> mark_;  // from the first project on: web changes of the open project are refused
   std::vector<std::string> rows_;
   size_t made_ = 0;  // rows saved as their projects
   bool cut_ = false;  // an exchange was ended by the run's bound
@@ -218,6 +223,13 @@ int QBatch::Stop(const QStop& stop) {
   RemoveFirstProject();
   const QStop& end = cut_ ? Cut(bound_.Reason()) : stop;
   return StopRun(end.Message, end.Status, results_, out_);
+}
+
+QStop QBatch::LockStop(const QExchangeLock& exchange) const {
+  // A wait ends only at the run's deadline or on its stop flag.
+  const char* reason = bound_.Reason();
+  if (exchange.State() == QExchangeLock::EState::TimedOut && reason != nullptr) return Cut(reason);
+  return {"Can't lock the open project", BatchNoLock};
 }
 
 void QBatch::TakeRows(const std::string& csvText) {
@@ -371,7 +383,13 @@ bool QBatch::ProcessRow(size_t i, QStop& stop) {
     if (!ok) reason = std::string("cannot edit ") + what;
     return ok;
   };
-  // The row's edits of both exchange files share one lock, taken once.
+  // The row's exchanges and its edits of both exchange files are one step under the
+  // open project's exchange lock; the files' own lock is taken once for all edits.
+  const QExchangeLock exchange(bound_.Deadline, bound_.Stop, locks_);
+  if (!exchange.Held()) {
+    stop = LockStop(exchange);
+    return false;
+  }
   const QSharedFileLock lock({exchange_.PathOf(ProjectFile), exchange_.PathOf(ObjectFile)}, locks_);
   int w = 0, h = 0;
   bool ok = file(SetProjectWidth(lock, exchange_, 2000), ProjectFile) && command(2000, {}, "the project width") &&
@@ -396,13 +414,21 @@ bool QBatch::ProcessRow(size_t i, QStop& stop) {
 int QBatch::Run(const std::string& csvText) {
   QStop stop;
   TakeRows(csvText);
-  // The first project comes from the first row that can be made.
-  for (size_t i = 0; i < rows_.size(); ++i) {
-    std::vector<std::string> fields;
-    std::string reason;
-    if (!RowFields(i, fields, reason)) continue;
-    if (!CreateFirstProject(RowPath(fields[0]), stop)) return Stop(stop);
-    break;
+  {
+    // The run's mark and its first project come in one hold of the exchange lock:
+    // from then on web commands leave the open project and its selection to the run.
+    const QExchangeLock exchange(bound_.Deadline, bound_.Stop, locks_);
+    if (!exchange.Held()) return Stop(LockStop(exchange));
+    mark_.emplace(exchange);
+    if (!mark_->Held()) return Stop({"Can't lock the open project", BatchNoLock});
+    // The first project comes from the first row that can be made.
+    for (size_t i = 0; i < rows_.size(); ++i) {
+      std::vector<std::string> fields;
+      std::string reason;
+      if (!RowFields(i, fields, reason)) continue;
+      if (!CreateFirstProject(RowPath(fields[0]), stop)) return Stop(stop);
+      break;
+    }
   }
   for (size_t i = 0; i < rows_.size(); ++i) {
     if (const char* reason = bound_.Reason()) return Stop(Cut(reason));

@@ -26,6 +26,7 @@ enum EBatchStatus {
   BatchNotLoggedIn = -8,
   BatchBusy = -9,            // another run holds the generator
   BatchCut = -10,            // ended at its time limit or on SIGTERM, before the server cuts it
+  BatchNoLock = -11,         // the open project's exchange lock (or the run's mark) cannot be taken
 };
 
 // The web server's script limit is 600 s (CGIDScriptTimeout), and it ends the

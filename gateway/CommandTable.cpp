@@ -3,37 +3,39 @@
 #include <algorithm>
 
 #include "CommandHandlers.h"
+#include "ExchangeLock.h"
 #include "JsonWriter.h"
 
 namespace {
 
-// number, name, who may run it, handler (null until its module is linked in).
+// number, name, who may run it, handler (null until its module is linked in), what
+// it does with the open project.
 const QWebCommand Commands[] = {
-    {1000, "ED_CREATE_NEW_PROJECT", ECmdAccess::Change, Handle_ED_CREATE_NEW_PROJECT},
-    {1001, "ED_CREATE_NEW_PROJECT_TEMPLATE", ECmdAccess::Change, Handle_ED_CREATE_NEW_PROJECT_TEMPLATE},
-    {1010, "ED_OPEN_EXISTING_PROJECT", ECmdAccess::Change, Handle_ED_OPEN_EXISTING_PROJECT},
-    {1020, "ED_SAVE_PROJECT", ECmdAccess::Change, Handle_ED_SAVE_PROJECT},
-    {1030, "ED_CONTINUE_EDITING", ECmdAccess::Change, Handle_ED_CONTINUE_EDITING},
-    {1050, "ED_CLOSE_PROJECT", ECmdAccess::Change, Handle_ED_CLOSE_PROJECT},
-    {1100, "ED_GET_PROJECT_DATA", ECmdAccess::Change, Handle_ED_GET_PROJECT_DATA},
-    {1200, "CMD_EDIT_OBJECT", ECmdAccess::Change, Handle_CMD_EDIT_OBJECT},
-    {1210, "ED_GET_OBJECT_DATA_POS", ECmdAccess::Change, Handle_ED_GET_OBJECT_DATA_POS},
-    {1300, "ED_CHANGE_OBJECT", ECmdAccess::Change, Handle_ED_CHANGE_OBJECT},
-    {1400, "ED_CREATE_OBJECT_TEXT", ECmdAccess::Change, Handle_ED_CREATE_OBJECT_TEXT},
-    {1420, "ED_CREATE_OBJECT_IMAGE", ECmdAccess::Change, Handle_ED_CREATE_OBJECT_IMAGE},
-    {1440, "ED_CREATE_OBJECT_BARCODE", ECmdAccess::Change, Handle_ED_CREATE_OBJECT_TEXT},
-    {1460, "ED_CREATE_OBJECT_SHAPE", ECmdAccess::Change, Handle_ED_CREATE_OBJECT_SHAPE},
-    {1480, "ED_CREATE_OBJECT_SPECIAL", ECmdAccess::Change, Handle_ED_CREATE_OBJECT_SPECIAL},
-    {1500, "ED_VF_CREATE", ECmdAccess::Change, Handle_ED_VF_CREATE},
-    {1505, "ED_VF_RESET", ECmdAccess::Change, Handle_ED_VF_RESET},
-    {1900, "ED_DELETE_OBJECT_ID", ECmdAccess::Change, Handle_ED_DELETE_OBJECT_ID},
-    {1910, "ED_CHANGE_OBJECT_ID", ECmdAccess::Change, Handle_ED_CHANGE_OBJECT_ID},
-    {2000, "ED_CHANGE_PROJECT", ECmdAccess::Change, Handle_ED_CHANGE_PROJECT},
-    {3000, "ED_PRINTOUT_FIRST", ECmdAccess::Change, Handle_ED_PRINTOUT_FIRST},
-    {3010, "ED_PRINTOUT_NEXT", ECmdAccess::Change, Handle_ED_PRINTOUT_FIRST},
+    {1000, "ED_CREATE_NEW_PROJECT", ECmdAccess::Change, Handle_ED_CREATE_NEW_PROJECT, EOpenProject::Changes},
+    {1001, "ED_CREATE_NEW_PROJECT_TEMPLATE", ECmdAccess::Change, Handle_ED_CREATE_NEW_PROJECT_TEMPLATE, EOpenProject::Changes},
+    {1010, "ED_OPEN_EXISTING_PROJECT", ECmdAccess::Change, Handle_ED_OPEN_EXISTING_PROJECT, EOpenProject::Changes},
+    {1020, "ED_SAVE_PROJECT", ECmdAccess::Change, Handle_ED_SAVE_PROJECT, EOpenProject::Changes},
+    {1030, "ED_CONTINUE_EDITING", ECmdAccess::Change, Handle_ED_CONTINUE_EDITING, EOpenProject::Changes},
+    {1050, "ED_CLOSE_PROJECT", ECmdAccess::Change, Handle_ED_CLOSE_PROJECT, EOpenProject::Changes},
+    {1100, "ED_GET_PROJECT_DATA", ECmdAccess::Change, Handle_ED_GET_PROJECT_DATA, EOpenProject::Reads},
+    {1200, "CMD_EDIT_OBJECT", ECmdAccess::Change, Handle_CMD_EDIT_OBJECT, EOpenProject::Changes},
+    {1210, "ED_GET_OBJECT_DATA_POS", ECmdAccess::Change, Handle_ED_GET_OBJECT_DATA_POS, EOpenProject::Changes},
+    {1300, "ED_CHANGE_OBJECT", ECmdAccess::Change, Handle_ED_CHANGE_OBJECT, EOpenProject::Changes},
+    {1400, "ED_CREATE_OBJECT_TEXT", ECmdAccess::Change, Handle_ED_CREATE_OBJECT_TEXT, EOpenProject::Changes},
+    {1420, "ED_CREATE_OBJECT_IMAGE", ECmdAccess::Change, Handle_ED_CREATE_OBJECT_IMAGE, EOpenProject::Changes},
+    {1440, "ED_CREATE_OBJECT_BARCODE", ECmdAccess::Change, Handle_ED_CREATE_OBJECT_TEXT, EOpenProject::Changes},
+    {1460, "ED_CREATE_OBJECT_SHAPE", ECmdAccess::Change, Handle_ED_CREATE_OBJECT_SHAPE, EOpenProject::Changes},
+    {1480, "ED_CREATE_OBJECT_SPECIAL", ECmdAccess::Change, Handle_ED_CREATE_OBJECT_SPECIAL, EOpenProject::Changes},
+    {1500, "ED_VF_CREATE", ECmdAccess::Change, Handle_ED_VF_CREATE, EOpenProject::Changes},
+    {1505, "ED_VF_RESET", ECmdAccess::Change, Handle_ED_VF_RESET, EOpenProject::Changes},
+    {1900, "ED_DELETE_OBJECT_ID", ECmdAccess::Change, Handle_ED_DELETE_OBJECT_ID, EOpenProject::Changes},
+    {1910, "ED_CHANGE_OBJECT_ID", ECmdAccess::Change, Handle_ED_CHANGE_OBJECT_ID, EOpenProject::Changes},
+    {2000, "ED_CHANGE_PROJECT", ECmdAccess::Change, Handle_ED_CHANGE_PROJECT, EOpenProject::Changes},
+    {3000, "ED_PRINTOUT_FIRST", ECmdAccess::Change, Handle_ED_PRINTOUT_FIRST, EOpenProject::Changes},
+    {3010, "ED_PRINTOUT_NEXT", ECmdAccess::Change, Handle_ED_PRINTOUT_FIRST, EOpenProject::Changes},
     {3100, "ED_MSG_CONFIRM", ECmdAccess::Change, Handle_ED_MSG_CONFIRM},
     {3101, "ED_MSG_REMOVE_TYPE", ECmdAccess::Change, Handle_ED_MSG_REMOVE_TYPE},
-    {5000, "CMD_SET_PRINTER_PARAMS", ECmdAccess::Change, Handle_CMD_SET_PRINTER_PARAMS},
+    {5000, "CMD_SET_PRINTER_PARAMS", ECmdAccess::Change, Handle_CMD_SET_PRINTER_PARAMS, EOpenProject::Changes},
     {10000, "PRINTER_START_PRINT", ECmdAccess::Change, Handle_PRINTER_START_PRINT},
     {10002, "PRINTER_ISTOP_PRINT", ECmdAccess::Change, Handle_PRINTER_ISTOP_PRINT},
     {10010, "PRINTER_CHECK_STATUS", ECmdAccess::Read, Handle_PRINTER_CHECK_STATUS},
@@ -56,9 +58,9 @@ const QWebCommand Commands[] = {
     {20050, "CREATE_PARAMS_FILE", ECmdAccess::Change, Handle_CREATE_PARAMS_FILE},
     {20051, "CMD_FILE_EXISTS", ECmdAccess::Read, Handle_CMD_FILE_EXISTS},
     {20060, "ED_IS_REPORT_READY", ECmdAccess::Read, Handle_ED_IS_REPORT_READY},
-    {20080, "GET_OBJECT_SIZE", ECmdAccess::Read, Handle_GET_OBJECT_SIZE},
-    {20081, "CANCEL_OBJECT_CHANGES", ECmdAccess::Change, Handle_CANCEL_OBJECT_CHANGES},
-    {20085, "CMD_ALIGN_OBJECT", ECmdAccess::Change, Handle_CMD_ALIGN_OBJECT},
+    {20080, "GET_OBJECT_SIZE", ECmdAccess::Read, Handle_GET_OBJECT_SIZE, EOpenProject::Reads},
+    {20081, "CANCEL_OBJECT_CHANGES", ECmdAccess::Change, Handle_CANCEL_OBJECT_CHANGES, EOpenProject::Changes},
+    {20085, "CMD_ALIGN_OBJECT", ECmdAccess::Change, Handle_CMD_ALIGN_OBJECT, EOpenProject::Changes},
     {20090, "CMD_CLEAR_STATISTICS", ECmdAccess::Change, Handle_CMD_CLEAR_STATISTICS},
     {20100, "READ_CONVEYOR_PARAMETERS", ECmdAccess::Read, Handle_READ_CONVEYOR_PARAMETERS},
     {20103, "CMD_ADD_PRINTER", ECmdAccess::Change, Handle_CMD_ADD_PRINTER},
@@ -75,14 +77,14 @@ const QWebCommand Commands[] = {
     {20118, "PRINTER_NETWORK_RESTART", ECmdAccess::Change, Handle_PRINTER_NETWORK_RESTART},
     {20119, "PRINTER_NETWORK_TOOGLE_AUTOSTART", ECmdAccess::Change, Handle_PRINTER_NETWORK_TOOGLE_AUTOSTART},
     {20120, "PRINTER_NETWORK_SAVE_PROJECT", ECmdAccess::Change, Handle_PRINTER_NETWORK_SAVE_PROJECT},
-    {20123, "ED_GET_LINE_DIVIDERS_LIST", ECmdAccess::Read, Handle_ED_GET_LINE_DIVIDERS_LIST},
+    {20123, "ED_GET_LINE_DIVIDERS_LIST", ECmdAccess::Read, Handle_ED_GET_LINE_DIVIDERS_LIST, EOpenProject::Reads},
     {20124, "GET_PROJECT_INFO", ECmdAccess::Read, Handle_GET_PROJECT_INFO},
     {20125, "SEND_EXPORT_FILE_TO_PRINTER", ECmdAccess::Change, Handle_SEND_EXPORT_FILE_TO_PRINTER},
     {20126, "IMPORT_PROJECT_ON_REMOTE_PRINTER", ECmdAccess::Change, Handle_IMPORT_PROJECT_ON_REMOTE_PRINTER},
     {20130, "GET_TXTFILE_PREVIEW", ECmdAccess::Read, Handle_GET_TXTFILE_PREVIEW},
     {20140, "GET_PARAMS_FILE_PREVIEW", ECmdAccess::Read, Handle_GET_PARAMS_FILE_PREVIEW},
-    {20141, "GET_PRINTING_PARAMS", ECmdAccess::Read, Handle_GET_PRINTING_PARAMS},
-    {20142, "SET_PRINTING_PARAMS_TYPE", ECmdAccess::Change, Handle_SET_PRINTING_PARAMS_TYPE},
+    {20141, "GET_PRINTING_PARAMS", ECmdAccess::Read, Handle_GET_PRINTING_PARAMS, EOpenProject::Reads},
+    {20142, "SET_PRINTING_PARAMS_TYPE", ECmdAccess::Change, Handle_SET_PRINTING_PARAMS_TYPE, EOpenProject::Changes},
     {20145, "SET_ENCODER_CONSTANT_VALUE", ECmdAccess::Change, Handle_SET_ENCODER_CONSTANT_VALUE},
     {20200, "CMD_UNINSTALL_IMAGE", ECmdAccess::Change, Handle_CMD_UNINSTALL_IMAGE},
     {20210, "CMD_UNINSTALL_FONT", ECmdAccess::Change, Handle_CMD_UNINSTALL_FONT},
@@ -104,13 +106,13 @@ const QWebCommand Commands[] = {
     {20460, "CMD_CHECK_USER_LOGGED_STATUS", ECmdAccess::Login, Handle_CMD_CHECK_USER_LOGGED_STATUS},
     {20500, "CMD_REFRESH_PUI_PREVIEW", ECmdAccess::Change, Handle_CMD_REFRESH_PUI_PREVIEW},
     {20501, "CMD_CLICK_PUI", ECmdAccess::Change, Handle_CMD_CLICK_PUI},
-    {21000, "CMD_COPY_TO_CLIPBOARD", ECmdAccess::Change, Handle_CMD_COPY_TO_CLIPBOARD},
-    {21001, "CMD_CUT_TO_CLIPBOARD", ECmdAccess::Change, Handle_CMD_CUT_TO_CLIPBOARD},
-    {21002, "CMD_PASTE_FROM_CLIPBOARD", ECmdAccess::Change, Handle_CMD_PASTE_FROM_CLIPBOARD},
+    {21000, "CMD_COPY_TO_CLIPBOARD", ECmdAccess::Change, Handle_CMD_COPY_TO_CLIPBOARD, EOpenProject::Reads},
+    {21001, "CMD_CUT_TO_CLIPBOARD", ECmdAccess::Change, Handle_CMD_CUT_TO_CLIPBOARD, EOpenProject::Changes},
+    {21002, "CMD_PASTE_FROM_CLIPBOARD", ECmdAccess::Change, Handle_CMD_PASTE_FROM_CLIPBOARD, EOpenProject::Changes},
     {21003, "CMD_REMOVE_FROM_CLIPBOARD", ECmdAccess::Change, Handle_CMD_REMOVE_FROM_CLIPBOARD},
     {21004, "CMD_EMPTY_CLIPBOARD", ECmdAccess::Change, Handle_CMD_EMPTY_CLIPBOARD},
     {21010, "CMD_REMOVE_FROM_TRASH", ECmdAccess::Change, Handle_CMD_REMOVE_FROM_TRASH},
-    {21011, "CMD_INSERT_FROM_TRASH", ECmdAccess::Change, Handle_CMD_INSERT_FROM_TRASH},
+    {21011, "CMD_INSERT_FROM_TRASH", ECmdAccess::Change, Handle_CMD_INSERT_FROM_TRASH, EOpenProject::Changes},
     {21012, "CMD_EMPTY_TRASH", ECmdAccess::Change, Handle_CMD_EMPTY_TRASH},
     {30000, "TURN_OFF_SYSTEM", ECmdAccess::Change, Handle_TURN_OFF_SYSTEM},
     {30001, "RESTART_SYSTEM", ECmdAccess::Change, Handle_TURN_OFF_SYSTEM},
@@ -157,6 +159,19 @@ EDispatch DispatchCommand(int number, const QCaller& caller) {
     return EDispatch::Refused;
   }
   if (command->Handler == nullptr) return EDispatch::NoHandler;
+  if (command->Project == EOpenProject::None) {
+    command->Handler(caller);
+    return EDispatch::Handled;
+  }
+  const QExchangeLock lock(std::chrono::steady_clock::now() + ExchangeWaitLimit);
+  if (!lock.Held()) {
+    jsonOutput.Add("Status", lock.State() == QExchangeLock::EState::TimedOut ? ProjectBusyStatus : "Error");
+    return EDispatch::Busy;
+  }
+  if (command->Project == EOpenProject::Changes && lock.BatchRunning()) {
+    jsonOutput.Add("Status", BatchRunningStatus);
+    return EDispatch::Busy;
+  }
   command->Handler(caller);
   return EDispatch::Handled;
 }

@@ -3,6 +3,7 @@
 // of who may run a command is applied here, once, before any handler runs.
 #pragma once
 
+#include <chrono>
 #include <span>
 
 #include "CommandHandlers.h"
@@ -16,11 +17,22 @@ enum class ECmdAccess {
               // any user has, and open while no user exists
 };
 
+// What a command does with the open project. Those that use it run whole under the
+// open project's exchange lock (ExchangeLock.h): their exchanges with the editor
+// manager and their reads of its work files are one step that no other command or
+// batch row comes between.
+enum class EOpenProject {
+  None,     // does not use it
+  Reads,    // reads it (through the manager or its work files)
+  Changes,  // changes it or its selection: refused while a batch runs
+};
+
 struct QWebCommand {
   int Number;
   const char* Name;
   ECmdAccess Access;
   CmdHandler Handler;  // null: not built in, answers as an unknown number
+  EOpenProject Project = EOpenProject::None;
 };
 
 // Every row, in ascending order of number.
@@ -40,8 +52,16 @@ enum class EDispatch {
   Refused,    // the caller may not run it: `Status` "Error:NotLoggedIn" (or, for user
               // administration by a weaker holder, "Error:UserPriorityIsTooLow"), nothing else done
   NoHandler,  // allowed, but its handler is not built in: "{}"
+  Busy,       // the open project's exchange lock was not had in time (`Status`
+              // "Error:ProjectBusy"; "Error" when it cannot be taken at all), or a
+              // batch runs and the command would change the project ("Error:BatchRunning")
   Handled,
 };
+
+// How long a web command waits for the open project's exchange lock: inside the
+// web server's Timeout (60 s), with room for the command's own exchanges, which
+// take far less than the rest.
+constexpr std::chrono::seconds ExchangeWaitLimit{45};
 
 // Runs the command's handler for this caller when the caller may run it.
 EDispatch DispatchCommand(int number, const QCaller& caller);
@@ -52,3 +72,5 @@ EDispatch ProcessCommand(int number);
 
 constexpr const char* NotLoggedInStatus = "Error:NotLoggedIn";
 constexpr const char* PriorityTooLowStatus = "Error:UserPriorityIsTooLow";
+constexpr const char* ProjectBusyStatus = "Error:ProjectBusy";
+constexpr const char* BatchRunningStatus = "Error:BatchRunning";
