@@ -139,16 +139,17 @@ class StoreHomeTest(unittest.TestCase):
             # (what, request ("{outside}": a folder outside the data root), answer,
             #  open project's path as 1030 answers it (None: none open), its store,
             #  whether a counter of the identity VFcnt is made in it, the counter's
-            #  value at the first preview, the start value the reset stores, what
+            #  value at the first preview (nothing stored: its start value), the
+            #  start value the reset stores, what
             #  the store then holds)
             ("1000 new project", ("CMD=1000", "ProjectPath=projects/N"), END,
-             b"ProjectPath=N.prj", "projects/N.sav", True, "0", 15, {"VFcnt": "15"}),
+             b"ProjectPath=N.prj", "projects/N.sav", True, "5", 15, {"VFcnt": "15"}),
             ("1001 refused: the template lies outside the data root",
              ("CMD=1001", "ProjectTemplatePath={outside}/T", "ProjectPath=projects/P2"), ERROR,
              b"ProjectPath=P1.prj", P1_STORE, False, "500", 11, {"VFcnt": "11", "VFold": "42"}),
             ("1001 from a missing template", ("CMD=1001", "ProjectTemplatePath=ProjectTemplates/None",
                                               "ProjectPath=projects/P2"), ERROR,
-             b"ProjectPath=P2", "projects/P2.sav", True, "0", 17, {"VFcnt": "17"}),
+             b"ProjectPath=P2", "projects/P2.sav", True, "5", 17, {"VFcnt": "17"}),
             ("1001 whose save fails", ("CMD=1001", TEMPLATE, "ProjectPath=projects/D"), ERROR,
              b"ProjectPath=P1.prj", P1_STORE, False, "500", 12, {"VFcnt": "12", "VFold": "42"}),
             # The edit makes 1001 write P1's quiet backup first ("P1.prj.bkp"): a copy,
@@ -156,7 +157,7 @@ class StoreHomeTest(unittest.TestCase):
             ("1001 whose save fails, after an edit", ("CMD=1001", TEMPLATE, "ProjectPath=projects/D"), ERROR,
              b"ProjectPath=P1.prj", P1_STORE, False, "500", 18, {"VFcnt": "18", "VFold": "42"}),
             ("1001 into a new name", ("CMD=1001", TEMPLATE, "ProjectPath=projects/P2"), END,
-             b"ProjectPath=P2.prj", "projects/P2.sav", False, "0", 13, {"VFcnt": "13"}),
+             b"ProjectPath=P2.prj", "projects/P2.sav", False, "7", 13, {"VFcnt": "13"}),
             ("1001 into a name whose store exists", ("CMD=1001", TEMPLATE, "ProjectPath=projects/P4"), END,
              b"ProjectPath=P4.prj", "projects/P4.sav", False, "222", 16, {"VFcnt": "16"}),
             ("1010 another project", ("CMD=1010", "ProjectPath=projects/P3"), END,

@@ -129,5 +129,178 @@ class PowerCutWhilePrinting(unittest.TestCase):
             self.assertLessEqual(after[0] - before[-1] - 1, RESERVE, f"gap after {before[-1]}")
 
 
+def counter_object(name, x, sections, cascade=0):
+    """A text object at column x with a counter field; sections: (min, max, step,
+    start, visible) of sections 1 to 3 (missing ones never move), each going on
+    from its last value."""
+    sections = list(sections) + [(0, 0, 0, 0, 0)] * (3 - len(sections))
+    attrs = "".join(f' Min_{i}="{lo}" Max_{i}="{hi}" Step_{i}="{step}" StartVal_{i}="{start}" StartMode_{i}="3"'
+                    f' Visible_{i}="{visible}" FormattingString_{i}="%d"'
+                    for i, (lo, hi, step, start, visible) in enumerate(sections, 1))
+    return (f'  <Object ObjectType="TextObject" ObjectName="{name}" x="{x}" y="0" w="10" h="16" AutoSize="1"\n'
+            '          Text="" FontName="fonts/Default/Font_16x10.xml" FontSize="16" FontSizeY="16" LetterSpacing="1">\n'
+            f'    <VariableFManager VarFManType="Counter" UniqeID="{name}" CascadeDir="{cascade}"{attrs}/>\n'
+            '  </Object>\n')
+
+
+class CounterModel:
+    """A counter field as the printer counts it: a state is the tuple of section
+    values; a step ticks the first section and carries on."""
+
+    def __init__(self, name, x, sections):
+        self.name, self.x = name, x
+        self.sections = list(sections) + [(0, 0, 0, 0, 0)] * (3 - len(sections))
+        self.obj = counter_object(name, x, sections)
+        self.cycle_start = []
+        moving = True
+        for lo, hi, step, _, _ in self.sections:
+            moving = moving and step != 0
+            self.cycle_start.append((lo if step > 0 else hi) if moving else None)
+
+    def start_state(self, entry):
+        """The state a start takes from the field's store element (None: nothing stored)."""
+        return tuple(int(entry.attrib.get(f"S{i + 1}", start)) if entry is not None else start
+                     for i, (_, _, _, start, _) in enumerate(self.sections))
+
+    def step(self, state):
+        values = list(state)
+        for i, (lo, hi, step, _, _) in enumerate(self.sections):
+            v = values[i] + step
+            carry = v > hi or v < lo
+            values[i] = lo if v > hi else hi if v < lo else v
+            if not carry:
+                break
+        return tuple(values)
+
+    def text(self, state):
+        return "".join(str(v) for v, s in zip(state, self.sections) if s[4])
+
+    def is_cycle_start(self, state):
+        return all(c is None or v == c for v, c in zip(state, self.cycle_start))
+
+
+class LinesModel:
+    """A text-file field on a file whose line N reads "N", one line a label,
+    going on from its stored line; the last line is followed by the first."""
+
+    def __init__(self, name, x, lines):
+        self.name, self.x, self.lines = name, x, lines
+        self.obj = (f'  <Object ObjectType="TextObject" ObjectName="{name}" x="{x}" y="0" w="10" h="16" AutoSize="1"\n'
+                    '          Text="" FontName="fonts/Default/Font_16x10.xml" FontSize="16" FontSizeY="16" LetterSpacing="1">\n'
+                    f'    <VariableFManager VarFManType="TxtFile" UniqeID="{name}" FilePath="projects/{name}.txt" LineCount="1"'
+                    ' LineMax="0" LineStep="1" LineStartVal="1" StartMode="1"/>\n  </Object>\n')
+
+    def start_state(self, entry):
+        return (max(int(entry.attrib.get("Val", 1)) if entry is not None else 1, 1),)
+
+    def step(self, state):
+        return (state[0] % self.lines + 1,)
+
+    def text(self, state):
+        return str(state[0])
+
+    def is_cycle_start(self, state):
+        return state == (1,)
+
+
+# The fields, left to right: counters with cycles of 12, 15 (0..99 step 7), 30
+# (a hidden section 0..2 carrying into a visible 0..9, each value shown three
+# times), 1,000 and 2^31, and a text file of 100 lines.
+SHORT_CYCLES = [
+    CounterModel("VFc12", 0, [(1, 12, 1, 1, 1)]),
+    CounterModel("VFc15", 30, [(0, 99, 7, 0, 1)]),
+    CounterModel("VFc30", 60, [(0, 2, 1, 0, 0), (0, 9, 1, 0, 1)]),
+    CounterModel("VFc1000", 80, [(0, 999, 1, 0, 1)]),
+    CounterModel("VFcLong", 120, [(0, 2147483647, 1, 1, 1)]),
+    LinesModel("VFt100", 200, 100),
+]
+LONG_FIELD = "VFcLong"
+
+
+class ShortCyclesPowerCut(unittest.TestCase):
+    """SIGKILL at random moments while printing fields of short cycles (and a
+    long one): the restart never goes back in the current cycle. A field whose
+    cycle the reservation reaches around (1,000 labels or fewer) begins its next
+    cycle after a power cut; a longer one goes on forward (a gap). A clean stop
+    goes on with the next value. The first run has no store file: every field
+    starts from its start value."""
+
+    def setUp(self):
+        self.m = PrinterManager(driver_in_memory=True)
+        self.rng = random.Random(int(os.environ.get("TVQ_KILL_SEED", "61")))
+        projects = os.path.join(self.m.root, "projects")
+        with open(os.path.join(projects, "cycles.prj"), "w") as f:
+            f.write(label(*(field.obj for field in SHORT_CYCLES), width=240))
+        with open(os.path.join(projects, "VFt100.txt"), "w") as f:
+            f.write("\n".join(str(n) for n in range(1, 101)))  # no line feed after the last line
+        self.store = os.path.join(self.m.root, "StorageDiskVar", "projects", "cycles.sav")
+        self.shapes = {}
+
+    def tearDown(self):
+        self.m.close()
+
+    def shape(self, text):
+        if text not in self.shapes:
+            self.shapes[text] = drawn(text)
+        return self.shapes[text]
+
+    def start_states(self):
+        root = ET.parse(self.store).getroot() if os.path.exists(self.store) else None
+        return [field.start_state(root.find(field.name) if root is not None else None) for field in SHORT_CYCLES]
+
+    def check_printed(self, out, states, run):
+        """Checks every printout of the run against the fields' sequences from
+        `states`: the state of each field's last printed label."""
+        bounds = [field.x for field in SHORT_CYCLES[1:]] + [240]
+        paths = printout_files(out)
+        self.assertTrue(paths, f"run {run}: nothing printed")
+        last = None
+        for n, path in enumerate(paths):
+            dots = read_pbm(path)[2]
+            for i, field in enumerate(SHORT_CYCLES):
+                box = trimmed({d for d in dots if field.x <= d[0] < bounds[i]})
+                self.assertEqual(box, self.shape(field.text(states[i])),
+                                 f"run {run}, printout {n}: {field.name} is not {field.text(states[i])}")
+            last = states
+            states = [field.step(s) for field, s in zip(SHORT_CYCLES, states)]
+        return last
+
+    def test_restart_never_goes_back_in_the_cycle(self):
+        rounds = 20
+        for run in range(rounds):
+            self.m.clear_journals()
+            self.m.start()
+            self.assertEqual(self.m.send("CMD=11010", "ProjectPath=projects/cycles.prj"), END)
+            states = self.start_states()
+            if run > 0:
+                for field, before, after in zip(SHORT_CYCLES, last, states):
+                    if clean:
+                        self.assertEqual(after, field.step(before), f"run {run}: {field.name} after a stop")
+                    elif field.name == LONG_FIELD:
+                        self.assertGreater(after[0], before[0], f"run {run}: {field.name} went back")
+                        self.assertLessEqual(after[0] - before[0] - 1, RESERVE, f"run {run}: {field.name} gap")
+                    else:
+                        # The next cycle begins: never a value of the current one
+                        # at or before the last one printed.
+                        self.assertTrue(field.is_cycle_start(after), f"run {run}: {field.name} {before} -> {after}")
+            out = os.path.join(self.m.tmp, f"cycles{run}")
+            sim = RecordingSimulator(self.m, out)
+            base = self.m.word("MadePrintouts")
+            self.assertEqual(self.m.send("CMD=10000"), END)
+            # Some runs pass the point where the next reservation is stored.
+            n = self.rng.randint(RESERVE // 2 - 30, RESERVE // 2 + 60) if run % 7 == 5 else self.rng.randint(1, 60)
+            wait_for(lambda: self.m.word("MadePrintouts") >= base + n, timeout=60, what=f"{n} printouts",
+                     every=0.001)
+            clean = run % 4 == 3
+            if clean:
+                self.assertEqual(self.m.send("CMD=10002"), END)
+            else:
+                time.sleep(self.rng.uniform(0, 0.012))
+            self.m.proc.kill()
+            self.m.wait()
+            sim.printed()
+            last = self.check_printed(out, states, run)
+
+
 if __name__ == "__main__":
     unittest.main()

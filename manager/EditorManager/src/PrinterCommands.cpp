@@ -309,8 +309,17 @@ void CmdVFReset(QPrinterControl& AControl, const QCmdParser& AParser, QCmdParser
         lcout << "(Printer Manager) P_VF_RESET while printing: the fields stay" << std::endl;
         return;
     }
+    // The reset takes over what the operator entered in the must-edit form: an
+    // object without values in "MustEdit.tmp" keeps its field where it is (the
+    // web sends the reset before every start; a counter that goes on from its
+    // last value goes on).
     const int id = AParser.GetInt("ObjectID");
-    AControl.ProjectManager->XML_LoadFromMustEdit(id, AControl.Prefs.PProjectMustEditXml.c_str());
+    if (AControl.ProjectManager->XML_LoadFromMustEdit(id, AControl.Prefs.PProjectMustEditXml.c_str()) != 0)
+    {
+        lcout << "(Printer Manager) P_VF_RESET: no must-edit values of object " << id << ", the field stays"
+              << std::endl;
+        return;
+    }
     AControl.ProjectManager->VF_Reset(id);
     AControl.SyncUnlocked();
 }

@@ -141,6 +141,9 @@ int QPrinterControl::ReserveStore()
 {
     QWritesUnlocked writes(ProjectLock, &IsPrintingON);
     const long steps = ProjectManager->VF_Steps;
+    // A field whose cycle this reaches around (StoreReserve labels or fewer)
+    // stores the start of its next cycle instead: after a power cut it begins
+    // the next cycle, never goes back in the current one.
     const int result = ProjectManager->VF_Reserve(StoreReserve - 1);
     ReserveAsked = false;
     if (result != 0)

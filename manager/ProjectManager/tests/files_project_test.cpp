@@ -638,12 +638,13 @@ TEST(ProjectFile, UpdateFromMustEdit) {
     for (int i = 0; i < 3; ++i) p.Obj(i)->Text.clear();
     struct Case {
         int id;
+        int result;  // 1: the file holds no values for that object
         const char* text0;
         const char* text2;
     };
-    const Case cases[] = {{0, "zero", ""}, {2, "", "two"}, {7, "", ""}, {-1, "", ""}};
+    const Case cases[] = {{0, 0, "zero", ""}, {2, 0, "", "two"}, {1, 1, "", ""}, {7, 1, "", ""}, {-1, 1, "", ""}};
     for (const Case& c : cases) {
-        ASSERT_EQ(p.XML_LoadFromMustEdit(c.id, must.c_str()), 0) << c.id;
+        ASSERT_EQ(p.XML_LoadFromMustEdit(c.id, must.c_str()), c.result) << c.id;
         EXPECT_EQ(UtfConverter::ToUtf8(p.Obj(0)->Text), c.text0) << c.id;
         EXPECT_EQ(UtfConverter::ToUtf8(p.Obj(2)->Text), c.text2) << c.id;
         for (int i = 0; i < 3; ++i) p.Obj(i)->Text.clear();

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <map>
 #include <random>
 #include <memory>
 #include <string>
@@ -52,13 +54,13 @@ struct ModelCounter {
     struct Wheel {
         SectionCfg cfg;
         long value = 0;
-        long stored = 0;
+        long stored = 0;  // nothing stored: the start value
     };
     int dir = 0;
     Wheel w[3];
 
     explicit ModelCounter(const CounterCfg& c) : dir(c.cascadeDir) {
-        for (int i = 0; i < 3; ++i) w[i].cfg = c.s[i];
+        for (int i = 0; i < 3; ++i) w[i].cfg = c.s[i], w[i].stored = c.s[i].start;
     }
     void First() {
         for (auto& x : w) {
@@ -353,26 +355,27 @@ TEST_F(VFCounterTest, PrintoutsStoreTheShownValuesAndTheNextRunContinues) {
         Owner owner;
         QVariableCounter field(&owner);
         LoadCounter(field, cfg);
-        field.VF_First();  // no store file: LastValue 0
+        field.VF_First();  // no store file: a first run, from the start values
         std::vector<std::string> shown;
         for (int i = 0; i < 4; ++i) {
             field.RenderingBefore();
             shown.push_back(Shown(owner));
             field.VF_Next(1);
         }
-        EXPECT_EQ(shown, (std::vector<std::string>{"0", "1", "2", "3"}));
+        EXPECT_EQ(shown, (std::vector<std::string>{"10", "11", "12", "13"}));
         field.VF_Store();
         QVariableFieldsManager::StoreXmlDocDestruct();
     }
-    EXPECT_EQ(StoredAttr(storeFile, "Ctr", "S1"), "3");
-    EXPECT_EQ(StoredAttr(storeFile, "Ctr", "S2"), "0");
+    EXPECT_EQ(StoredAttr(storeFile, "Ctr", "S1"), "13");
+    EXPECT_EQ(StoredAttr(storeFile, "Ctr", "S2"), "4");
+    EXPECT_EQ(StoredAttr(storeFile, "Ctr", "S3"), "6");
 
     Owner owner;
     QVariableCounter field(&owner);
     LoadCounter(field, cfg);
     field.VF_First();
     field.RenderingBefore();
-    EXPECT_EQ(Shown(owner), "3");
+    EXPECT_EQ(Shown(owner), "13");
 
     // Reset: the stored values become the start values and the run starts there.
     field.VF_Next(1);
@@ -384,18 +387,34 @@ TEST_F(VFCounterTest, PrintoutsStoreTheShownValuesAndTheNextRunContinues) {
     EXPECT_EQ(Shown(owner), "10");
 }
 
+// Nothing stored for a section, for the field or at all (a first run): the
+// sections that go on from their last value start at their start values.
 TEST_F(VFCounterTest, MissingStoredSectionStartsAtItsStartValue) {
-    WriteFile(storeFile,
-              "<?xml version=\"1.0\"?><VF_Stored><Ctr S1=\"7\" S3=\"9\"/></VF_Stored>");
-    CounterCfg cfg;
-    for (auto& s : cfg.s) s.startMode = 3, s.visible = 1, s.fieldFormat = "%d.";
-    cfg.s[1].start = 42;
-    Owner owner;
-    QVariableCounter field(&owner);
-    LoadCounter(field, cfg);
-    field.VF_First();
-    field.RenderingBefore();
-    EXPECT_EQ(Shown(owner), "7.42.9.");
+    const struct {
+        const char* name;
+        const char* store;  // null: no store file
+        const char* shown;
+    } cases[] = {
+        {"a section", "<VF_Stored><Ctr S1=\"7\" S3=\"9\"/></VF_Stored>", "7.42.9."},
+        {"the field's element", "<VF_Stored><Other S1=\"7\" S2=\"8\" S3=\"9\"/></VF_Stored>", "1.42.3."},
+        {"the store file", nullptr, "1.42.3."},
+    };
+    for (const auto& c : cases) {
+        std::remove(storeFile.c_str());
+        if (c.store) WriteFile(storeFile, std::string("<?xml version=\"1.0\"?>") + c.store);
+        CounterCfg cfg;
+        for (auto& s : cfg.s) s.startMode = 3, s.visible = 1, s.fieldFormat = "%d.";
+        cfg.s[0].start = 1;
+        cfg.s[1].start = 42;
+        cfg.s[2].start = 3;
+        Owner owner;
+        QVariableCounter field(&owner);
+        LoadCounter(field, cfg);
+        field.VF_First();
+        field.RenderingBefore();
+        EXPECT_EQ(Shown(owner), c.shown) << c.name;
+        QVariableFieldsManager::StoreXmlDocDestruct();
+    }
 }
 
 TEST_F(VFCounterTest, PreviewShowsTheStartValues) {
@@ -440,13 +459,32 @@ TEST_F(VFCounterTest, SaveWritesEveryAttributeInOrder) {
     EXPECT_EQ(SavedElement(again), saved);
 }
 
+// Labels of one cycle of the counter, counted on a copy of its sections from
+// where they stand (a first partial cycle is passed over); at most ACap.
+int CycleByCounting(const QVariableCounter& AField, int ACap) {
+    QCounterSection sections[3] = {AField.Cntr[0], AField.Cntr[1], AField.Cntr[2]};
+    auto state = [&] {
+        return std::vector<int>{sections[0].CounterValue, sections[1].CounterValue, sections[2].CounterValue};
+    };
+    std::map<std::vector<int>, int> seen;
+    for (int n = 0; n < 3 * ACap; ++n) {
+        const auto [at, fresh] = seen.try_emplace(state(), n);
+        if (!fresh) return std::min(n - at->second, ACap);
+        QVariableCounter::CountStep(sections, AField.CascadeDir);
+    }
+    return ACap;
+}
+
 // The reservation counts on a copy as the counter counts (wrapping, down,
 // cascaded): what it stores is what the field shows that many labels later,
-// and the next store gives every section's recorded value back.
+// and the next store gives every section's recorded value back. A cycle the
+// reservation reaches around (no longer than the labels counted + 1) stores the
+// start of the next cycle instead: each counting section at the end it wraps to.
 TEST_F(VFCounterTest, ReservationLandsWhereTheCounterWillBe) {
     std::mt19937 rng(20261215);
     auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
-    for (int round = 0; round < 100; ++round) {
+    int shortCycles = 0, longCycles = 0;
+    for (int round = 0; round < 200; ++round) {
         CounterCfg cfg;
         cfg.cascadeDir = pick(0, 1);
         for (auto& s : cfg.s) {
@@ -465,18 +503,79 @@ TEST_F(VFCounterTest, ReservationLandsWhereTheCounterWillBe) {
             field.VF_Next(1);
         }
         const int ahead = pick(1, 60);
+        const bool reachedAround = CycleByCounting(field, ahead + 2) <= ahead + 1;
+        (reachedAround ? shortCycles : longCycles)++;
         const std::unique_ptr<QStoreAhead> counted = field.VF_Ahead();
         counted->CountAhead(ahead);
         ASSERT_EQ(field.VF_StoreAhead(*counted), 0);
-        for (int n = 0; n < ahead; ++n) field.VF_Next(0);
+        long expected[3];
+        if (reachedAround) {
+            const int order[2][3] = {{0, 1, 2}, {2, 1, 0}};
+            bool moves = true;
+            for (int k = 0; k < 3; ++k) {
+                const SectionCfg& c = cfg.s[order[cfg.cascadeDir][k]];
+                moves = moves && c.step != 0;
+                expected[order[cfg.cascadeDir][k]] =
+                    !moves ? field.Cntr[order[cfg.cascadeDir][k]].CounterValue : c.step > 0 ? c.min : c.max;
+            }
+        } else {
+            for (int n = 0; n < ahead; ++n) field.VF_Next(0);
+            for (int i = 0; i < 3; ++i) expected[i] = field.Cntr[i].CounterValue;
+        }
         const char* const sections[] = {"S1", "S2", "S3"};
         for (int i = 0; i < 3; ++i)
-            ASSERT_EQ(StoredAttr(storeFile, "Ctr", sections[i]), std::to_string(field.Cntr[i].CounterValue))
+            ASSERT_EQ(StoredAttr(storeFile, "Ctr", sections[i]), std::to_string(expected[i]))
                 << "round " << round << " section " << i << " after " << ahead << "\n" << CounterXml(cfg);
         field.VF_Store();
         for (int i = 0; i < 3; ++i)
             ASSERT_EQ(StoredAttr(storeFile, "Ctr", sections[i]), std::to_string(field.Cntr[i].LastValue))
                 << "round " << round << " section " << i;
+        QVariableFieldsManager::StoreXmlDocDestruct();
+    }
+    EXPECT_GT(shortCycles, 20);
+    EXPECT_GT(longCycles, 20);
+}
+
+// The printer's reservation (999 labels on) of the counters a power cut once
+// took back in their cycle, and of longer ones.
+TEST_F(VFCounterTest, ReservationOfShortCyclesStoresTheNextCycleStart) {
+    auto section = [](long min, long max, long step, long at, int visible = 1) {
+        SectionCfg s;
+        s.min = min, s.max = max, s.step = step, s.start = at, s.startMode = 2, s.visible = visible;
+        return s;
+    };
+    const SectionCfg idle = section(0, 0, 0, 0, 0);
+    const struct {
+        const char* name;
+        CounterCfg cfg;
+        const char* stored;  // S1 S2 S3
+    } cases[] = {
+        {"1..12 at 6", {0, {section(1, 12, 1, 6), idle, idle}}, "1 0 0"},
+        {"0..99 step 7 at 77", {0, {section(0, 99, 7, 77), idle, idle}}, "0 0 0"},
+        {"down 20..1 at 5", {0, {section(1, 20, -1, 5), idle, idle}}, "20 0 0"},
+        {"hidden 0..2 into 0..9 at 1, 4", {0, {section(0, 2, 1, 1, 0), section(0, 9, 1, 4), idle}}, "0 0 0"},
+        {"reversed cascade, 0..9 into 0..9 at 3, 5", {1, {idle, section(0, 9, 1, 5), section(0, 9, 1, 3)}},
+         "0 0 0"},
+        {"0..9 held by a section that never moves", {0, {section(0, 9, 1, 4), section(5, 9, 0, 7), section(0, 9, 1, 2)}},
+         "0 7 2"},
+        {"0..999 at 100", {0, {section(0, 999, 1, 100), idle, idle}}, "0 0 0"},
+        {"0..1000 at 100: goes on", {0, {section(0, 1000, 1, 100), idle, idle}}, "98 0 0"},
+        {"0..2147483647 at 100: goes on", {0, {section(0, 2147483647, 1, 100), idle, idle}}, "1099 0 0"},
+        {"0..99 into 0..99 at 50, 3: goes on", {0, {section(0, 99, 1, 50), section(0, 99, 1, 3), idle}}, "49 13 0"},
+    };
+    for (const auto& c : cases) {
+        std::remove(storeFile.c_str());
+        Owner owner;
+        QVariableCounter field(&owner);
+        LoadCounter(field, c.cfg);
+        field.VF_First();
+        const std::unique_ptr<QStoreAhead> counted = field.VF_Ahead();
+        counted->CountAhead(999);
+        ASSERT_EQ(field.VF_StoreAhead(*counted), 0) << c.name;
+        EXPECT_EQ(StoredAttr(storeFile, "Ctr", "S1") + " " + StoredAttr(storeFile, "Ctr", "S2") + " " +
+                      StoredAttr(storeFile, "Ctr", "S3"),
+                  c.stored)
+            << c.name;
         QVariableFieldsManager::StoreXmlDocDestruct();
     }
 }

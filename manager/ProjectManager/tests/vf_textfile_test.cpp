@@ -342,7 +342,9 @@ TEST_F(VFTextFileTest, LineThatIsNotUtf8ShowsEmptyAndReadingGoesOn) {
 
 // The reservation reads on with a stream of its own as the field reads: the line
 // it stores is the first line of the label that many labels later, across the
-// returns to the first line; the next store gives the recorded line back.
+// returns to the first line; the next store gives the recorded line back. A
+// pass through the file that the reservation reaches around (no longer than
+// the labels counted + 1) stores the line a pass starts at instead.
 TEST_F(VFTextFileTest, ReservationLandsWhereTheFieldWillBe) {
     struct Case {
         const char* name;
@@ -356,11 +358,24 @@ TEST_F(VFTextFileTest, ReservationLandsWhereTheFieldWillBe) {
         {"cut at LineMax", Lines(1, 9, true), "LineCount=\"3\" LineMax=\"4\" LineStartVal=\"2\""},
         {"position 0", Lines(1, 3, false), "LineCount=\"1\" LineStartVal=\"0\""},
         {"LineCount 0 means 50", Lines(1, 120, false), "LineCount=\"0\" LineStartVal=\"1\""},
+        {"12 lines", Lines(1, 12, false), "LineCount=\"1\" LineStartVal=\"1\""},
         {"empty file", "", "LineCount=\"2\" LineStartVal=\"1\""},
         {"start beyond the end", Lines(1, 3, false), "LineCount=\"1\" LineStartVal=\"9\""},
     };
+    int shortPasses = 0, longPasses = 0;
     for (const auto& c : cases) {
         WriteFile(dir + "/data/lines.txt", c.content);
+        // One pass: the labels until the first line of a label is the first one's again.
+        int pass = 0, passStart = 0;
+        {
+            Owner owner;
+            QVariableFTxtFile field(&owner);
+            Load(field, "data/lines.txt", c.attrs);
+            field.VF_First();
+            Labels(field, owner, 1, 0);
+            passStart = field.CurrentLineStart_buffered;
+            for (pass = 1; pass < 100 && field.CurrentLineStart != passStart; ++pass) Labels(field, owner, 1, 0);
+        }
         for (int drawn : {0, 1, 3})
             for (int ahead : {1, 2, 4, 7, 11}) {
                 std::filesystem::remove(storeFile);
@@ -372,14 +387,19 @@ TEST_F(VFTextFileTest, ReservationLandsWhereTheFieldWillBe) {
                 const std::unique_ptr<QStoreAhead> counted = field.VF_Ahead();
                 counted->CountAhead(ahead);
                 ASSERT_EQ(field.VF_StoreAhead(*counted), 0);
+                const bool reachedAround = pass <= ahead + 1;
+                (reachedAround ? shortPasses : longPasses)++;
                 Labels(field, owner, ahead, 0);
-                EXPECT_EQ(StoredAttr(storeFile, "T1", "Val"), std::to_string(field.CurrentLineStart))
-                    << c.name << ", " << drawn << " drawn, " << ahead << " ahead";
+                EXPECT_EQ(StoredAttr(storeFile, "T1", "Val"),
+                          std::to_string(reachedAround ? passStart : field.CurrentLineStart))
+                    << c.name << ", " << drawn << " drawn, " << ahead << " ahead, pass " << pass;
                 field.VF_Store();
                 EXPECT_EQ(StoredAttr(storeFile, "T1", "Val"), std::to_string(field.LineLastVal)) << c.name;
                 QVariableFieldsManager::StoreXmlDocDestruct();
             }
     }
+    EXPECT_GT(shortPasses, 20);
+    EXPECT_GT(longPasses, 20);
     // No file configured: the field stays where it is, and so does the reservation.
     Owner owner;
     QVariableFTxtFile field(&owner);

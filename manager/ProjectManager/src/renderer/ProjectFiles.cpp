@@ -283,10 +283,11 @@ int QProject::XML_LoadFromMustEdit(int AObjectID, const char* Afname) {
     for (xmlNodePtr node = project->children; node != nullptr; node = node->next) {
         if (!IsElement(node, "Object") || xml2int(node, "ObjectIDinfo", -1) != AObjectID)
             continue;
-        if (ValidID(AObjectID)) objects[AObjectID]->XML_Load(node);
-        break;
+        if (!ValidID(AObjectID)) break;
+        objects[AObjectID]->XML_Load(node);
+        return 0;
     }
-    return 0;
+    return 1;
 }
 
 int QProject::XML_Save(const char* Afname) { return SaveProjectFile(Afname, false); }

@@ -44,6 +44,8 @@ public:
     virtual int XML_ObjectListLoad(std::vector<int> AObjectIDList, const char* Afname) = 0;
     virtual int XML_ObjectLoad(int AObjectID, const char* Afname) = 0;
     virtual int XML_SaveShortProjectInfo(const char* Afname) = 0;
+    // Loads into the object the MustEdit file's values for it: 0 loaded, 1 the
+    // file holds none for it, -2 no file, -1 not a project file.
     virtual int XML_LoadFromMustEdit(int AObjectID, const char* Afname) = 0;
     virtual int XML_SaveMustEdit(const char* Afname) = 0;
 
@@ -84,7 +86,8 @@ public:
     // Every field records the values of the label drawn last for storing.
     virtual void VF_RecordLastLabel() {}
     // Stores, for every field that keeps values, the values it will show
-    // ALabels labels after the label drawn last, and writes each store file so
+    // ALabels labels after the label drawn last (a field whose cycle is ALabels
+    // + 1 labels or fewer: the start of its next cycle), and writes each store file so
     // that a power cut right after keeps them. Until the next VF_Store the
     // fields then write all their values. The caller keeps the object list as it
     // is; fields may step meanwhile (the counting lets go of the lock of the

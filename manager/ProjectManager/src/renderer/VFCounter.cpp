@@ -239,8 +239,18 @@ void QVariableCounter::RenderingAfter() {
 }
 
 int QVariableCounter::LoadStoredVal() {
+    // An unread store leaves the values as they were.
+    if (Store().Doc == nullptr) return 0;
     xmlNodePtr entry = StoreEntry(false);
-    if (entry == nullptr) return 0;
+    if (entry == nullptr) {
+        // Nothing stored (no file, no element): a first run starts from the start
+        // values; values the field recorded itself (a project saved under a new
+        // name, not stored yet) stay.
+        if (!LastValuesKnown)
+            for (auto& section : Cntr) section.LastValue = section.StartVal;
+        return 0;
+    }
+    LastValuesKnown = true;
     for (int i = 0; i < 3; ++i) Cntr[i].LastValue = xml2int(entry, StoreName[i], Cntr[i].StartVal);
     if (DebugLevel > 100)
         lcout << "(Project Manager)Loaded cntr last values:" << Cntr[0].LastValue << ", "
@@ -274,17 +284,30 @@ void QVariableCounter::CountStep(QCounterSection (&ASections)[3], int ACascadeDi
 int QVariableCounter::VF_Next(int AMode) {
     CountStep(Cntr, CascadeDir);
     for (auto& section : Cntr) section.VF_Next(AMode);
+    if (AMode == 1) LastValuesKnown = true;
     return 0;
 }
 
 namespace {
 // The sections counted on as the field counts: wrapping, down and cascaded alike.
+//
+// A power cut never takes the field back in its current cycle. A cycle that the
+// reservation can reach around (ALabels + 1 labels or fewer) would store a value
+// anywhere in it, also behind what was printed: such a field stores the start
+// of its next cycle instead (every counting section at the value it wraps to),
+// and the restart after a power cut begins the next cycle. A longer cycle stores
+// the value ALabels labels on: the restart continues forward, a gap.
 class QCounterAhead : public QStoreAhead {
 public:
     QCounterAhead(const QCounterSection (&ASections)[3], int ACascadeDir) : CascadeDir(ACascadeDir) {
         for (int i = 0; i < 3; ++i) Sections[i] = ASections[i];
     }
     void CountAhead(int ALabels) override {
+        const int64_t limit = static_cast<int64_t>(ALabels) + 1;
+        if (CycleLength(limit + 1) <= limit) {
+            ToCycleStart();
+            return;
+        }
         for (int n = 0; n < ALabels; ++n) QVariableCounter::CountStep(Sections, CascadeDir);
     }
     void Put(xmlNodePtr AEntry) const override {
@@ -293,6 +316,38 @@ public:
     }
 
 private:
+    // The sections in the order the carry passes them.
+    int Order(int AIndex) const { return CascadeDir == 0 ? AIndex : 2 - AIndex; }
+    // The values one section passes through before it wraps; 0 for a section
+    // that never moves (step 0), where the carry ends.
+    static int64_t SectionCycle(const QCounterSection& ASection) {
+        const int64_t step = ASection.Step;
+        if (step == 0) return 0;
+        const int64_t span = static_cast<int64_t>(ASection.Max) - ASection.Min;
+        if (span < 0) return 1;
+        return span / (step > 0 ? step : -step) + 1;
+    }
+    // The labels of one cycle of the whole field, at most ACap.
+    int64_t CycleLength(int64_t ACap) const {
+        int64_t length = 1;
+        for (int i = 0; i < 3; ++i) {
+            const int64_t cycle = SectionCycle(Sections[Order(i)]);
+            if (cycle == 0) break;
+            length = cycle >= ACap || length * cycle >= ACap ? ACap : length * cycle;
+        }
+        return length;
+    }
+    // Every section the carry reaches at the value it wraps to: the state right
+    // after the field's last label of a cycle. Sections past one that never
+    // moves keep their values.
+    void ToCycleStart() {
+        for (int i = 0; i < 3; ++i) {
+            QCounterSection& s = Sections[Order(i)];
+            if (s.Step == 0) break;
+            s.CounterValue = s.Step > 0 ? s.Min : s.Max;
+        }
+    }
+
     QCounterSection Sections[3];
     int CascadeDir;
 };
@@ -332,6 +387,7 @@ void QVariableCounter::StoreWriteFailed() {
 
 void QVariableCounter::VF_RecordLastLabel() {
     for (auto& section : Cntr) section.RecordDrawn();
+    LastValuesKnown = true;
 }
 
 int QVariableCounter::VF_Reset() {
@@ -339,6 +395,7 @@ int QVariableCounter::VF_Reset() {
         section.LastValue = section.StartVal;
         section.StoreActive = true;
     }
+    LastValuesKnown = true;
     const int stored = VF_Store();
     for (auto& section : Cntr) section.VF_First();
     return stored;

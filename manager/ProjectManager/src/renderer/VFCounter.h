@@ -77,7 +77,9 @@ public:
 
     // Sections 1, 2 and 3 joined in this order, whatever CascadeDir is.
     std::u16string CreateVFContent();
-    // LastValue of each section from the store entry (missing attribute: StartVal).
+    // LastValue of each section from the store entry (no attribute: StartVal; no
+    // entry: StartVal unless the field has values of its own); nothing changes
+    // while the store is unread.
     int LoadStoredVal();
 
     // 0: section 1 counts and carries into 2, 2 into 3; else 3 counts, carries to 2, 2 to 1.
@@ -90,4 +92,7 @@ protected:
 private:
     // The sections that the last VF_Store wrote into the shared document.
     bool StoreMarked[3] = {false, false, false};
+    // LastValue holds values read from the store, recorded or reset (not only
+    // those the field was made with).
+    bool LastValuesKnown = false;
 };

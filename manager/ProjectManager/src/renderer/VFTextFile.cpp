@@ -118,10 +118,11 @@ int OpenLines(std::ifstream& AIn, const std::string& ARoot, const std::string& A
 
 // Reads one label's window from AIn, which stands at line ALineEnd: AOnLine
 // (index, line without its line end, line number) for each line shown. At
-// Last or the end of the file the stream goes back to StartVal. 0, or -52
-// when it cannot.
+// Last or the end of the file the stream goes back to StartVal (AWrapped, when
+// given, is set). 0, or -52 when it cannot.
 template <typename F>
-int ReadWindow(std::istream& AIn, int& ALineEnd, const QLineWindow& AWindow, F&& AOnLine) {
+int ReadWindow(std::istream& AIn, int& ALineEnd, const QLineWindow& AWindow, F&& AOnLine,
+               bool* AWrapped = nullptr) {
     std::string line;
     for (int i = 0; i < AWindow.Lines; ++i) {
         if (AIn.eof()) break;
@@ -129,11 +130,15 @@ int ReadWindow(std::istream& AIn, int& ALineEnd, const QLineWindow& AWindow, F&&
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (i < AWindow.Count) AOnLine(i, line, ALineEnd);
         ++ALineEnd;
-        if (ALineEnd > AWindow.Last) return PositionLines(AIn, ALineEnd, AWindow.StartVal);
+        if (ALineEnd > AWindow.Last) {
+            if (AWrapped) *AWrapped = true;
+            return PositionLines(AIn, ALineEnd, AWindow.StartVal);
+        }
     }
     if (AIn.eof()) {
         if (DebugLevel > 100)
             lcout << "(Project Manager)QVariableFTxtFile: end of file, back to LineStartVal" << std::endl;
+        if (AWrapped) *AWrapped = true;
         return PositionLines(AIn, ALineEnd, AWindow.StartVal);
     }
     return 0;
@@ -270,6 +275,13 @@ void QVariableFTxtFile::VF_RecordLastLabel() {
 namespace {
 // The field's lines counted on with a stream of its own: the same windows, the
 // same returns to the first line, so the reservation lands where the field will.
+//
+// A power cut never takes the field back in its current pass through the file.
+// A pass that the reservation can reach around (ALabels + 1 labels or fewer)
+// would store a line anywhere in it, also behind what was printed: such a field
+// stores the line a pass starts at instead, and the restart after a power cut
+// begins the next pass. A longer pass stores the line ALabels labels on: the
+// restart continues forward, a gap.
 class QTxtFileAhead : public QStoreAhead {
 public:
     // AOffset: where the field's stream stands, at line ALineEnd, the start
@@ -282,8 +294,10 @@ public:
     void CountAhead(int ALabels) override {
         const int start = LineEnd;
         if (ALabels < 1 || FilePath.empty() || OpenLines(In, Root, FilePath) != 0) return;
+        if (ShortPass(static_cast<int64_t>(ALabels) + 1)) return;
         // Where the field stands, by its offset: line numbers from position 0 name
         // the lines one lower.
+        In.clear();
         if (Offset >= 0)
             In.seekg(Offset);
         else if (PositionLines(In, LineEnd, start) != 0)
@@ -295,6 +309,22 @@ public:
     void Put(xmlNodePtr AEntry) const override { xmlWriteFormatAttribute(AEntry, "Val", "%d", LineEnd); }
 
 private:
+    // Reads one pass from its first line: when it ends within ALimit labels,
+    // LineEnd is the line a pass starts at and true is returned.
+    bool ShortPass(int64_t ALimit) {
+        int line = 0;
+        if (PositionLines(In, line, Window.StartVal) != 0 || !In.good()) return false;
+        for (int64_t n = 0; n < ALimit; ++n) {
+            bool wrapped = false;
+            if (ReadWindow(In, line, Window, [](int, const std::string&, int) {}, &wrapped) != 0) return false;
+            if (wrapped) {
+                LineEnd = line;
+                return true;
+            }
+        }
+        return false;
+    }
+
     std::string Root;
     std::string FilePath;
     int LineEnd;

@@ -80,7 +80,9 @@ struct QDim {
 class QStoreAhead {
 public:
     virtual ~QStoreAhead() = default;
-    // Moves ALabels labels on from the label the field drew last.
+    // Moves ALabels labels on from the label the field drew last; a field whose
+    // cycle is ALabels + 1 labels or fewer moves to the start of its next cycle
+    // instead (a power cut never takes it back in its current cycle).
     virtual void CountAhead(int ALabels) = 0;
     // Sets the values reached on the field's store entry.
     virtual void Put(xmlNodePtr AEntry) const = 0;
