@@ -189,8 +189,8 @@ public:
     // The field's counting state, for a reservation; null for a field that
     // stores nothing.
     virtual std::unique_ptr<QStoreAhead> VF_Ahead() { return nullptr; }
-    // Puts the values counted ahead into the shared store document and writes
-    // it (see StoreWriteDoc). The next VF_Store then writes every value of the
+    // Stores the values counted ahead and writes them to the store file (see
+    // StoreWriteDoc). The next VF_Store then writes every value of the
     // field again, recorded or not, so that the reservation gives way to them.
     int VF_StoreAhead(const QStoreAhead& AAhead);
     // Sets the parent's Text. With ACheckChange, true only when the text changed
@@ -246,8 +246,8 @@ public:
     static int VFObjCntr;           // live fields of all projects
 
     // While one lives, the fields' store writes are only noted: VF_Store puts the
-    // values into the shared document, and when the step ends each store file
-    // noted is written once, whole. A field whose file could not be written gets
+    // values among the store's changes, and when the step ends each store file
+    // noted is written once. A field whose file could not be written gets
     // its values marked again (StoreWriteFailed), for the next store. Steps do
     // not nest: an inner one leaves the writes to the outer. AKind: what the
     // writes owe the disk.
@@ -276,7 +276,7 @@ protected:
     // document or no element. With ACreate: the element that collects what this
     // field stores for the next write (only the attributes set on it are written).
     xmlNodePtr StoreEntry(bool ACreate);
-    // Writes the shared document atomically to StoreFilePath. 0 written, -1 failed
+    // Writes the store's changes to StoreFilePath (QVFStore::Write). 0 written, -1 failed
     // or refused (see QVFStore::Write). Inside a store step the write is noted
     // for the step's end and 0 returned.
     int StoreWriteDoc();
@@ -292,7 +292,7 @@ protected:
     void RenameParentByDefault(const char* AName);
 
 private:
-    // Writes the shared document to StoreFilePath now (see StoreWriteDoc).
+    // Writes the store's changes to StoreFilePath now (see StoreWriteDoc).
     int StoreWriteNow(EFileKind AKind);
 
     static QStoreStep* CurrentStoreStep;
