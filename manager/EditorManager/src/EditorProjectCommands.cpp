@@ -152,7 +152,10 @@ std::string ProjectPreviewPath(const std::string& AProjectFile)
 
 void PostStoreFailure(int AResult, const std::string& AProject)
 {
-    LogAndPost(AResult == QProjectInterface::VF_StoreUnread ? E11050 : E11051, AProject);
+    LogAndPost(AResult == QProjectInterface::VF_StoreUnread ? E11050
+               : AResult == QProjectInterface::VF_StoreBusy ? E11052
+                                                           : E11051,
+               AProject);
 }
 
 bool ProjectPathAllowed(const QBasicControl& AControl, const std::string& APath)

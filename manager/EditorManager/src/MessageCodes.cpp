@@ -107,6 +107,9 @@ constexpr QMessageCodeInfo Catalogue[] = {
      "the file is put right or removed:"},
     {E11051, "E11051", 'E', false, "Variable field values could not be stored! Counts not stored for project:"},
     {E1005, "E1005", 'E', false, "Work statistics could not be stored!"},
+    {E11052, "E11052", 'E', false,
+     "Variable field not reset: the printer is printing this project and holds its counts. Stop printing, then "
+     "reset again. Project:"},
 };
 
 // Value -> row of the catalogue, -1 for reserved values.

@@ -77,10 +77,11 @@ enum EMessageCode : int
     E11050 = 76,
     E11051 = 77,
     E1005 = 78,
+    E11052 = 79,
 };
 
 // One more than the highest value in use.
-constexpr int MessageCodeCount = 79;
+constexpr int MessageCodeCount = 80;
 
 struct QMessageCodeInfo
 {

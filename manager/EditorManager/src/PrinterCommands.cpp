@@ -192,8 +192,14 @@ void CmdOpenProject(QPrinterControl& AControl, const QCmdParser& AParser, QCmdPa
         return;
     }
 
-    // The stop reports the printouts of the project that was printing.
-    AControl.EventProjectClose();
+    // The stop reports the printouts of the project that was printing. One that
+    // could not store the counts is answered as the failed stop is, and the
+    // project stays, so that a stop stores them once there is room.
+    const QPrinterControl::EClose closed = AControl.EventProjectClose();
+    if (closed != QPrinterControl::EClose::Closed)
+        AAnswer.SetCmdValue("Status", "Error");
+    if (closed == QPrinterControl::EClose::Kept)
+        return;
     if (!requested.empty())
         AControl.ProjectPathPart = requested;
     AControl.NewProjectForPrinting(AParser.GetCmdValue("Param1"), AParser.GetCmdValue("Param2"));

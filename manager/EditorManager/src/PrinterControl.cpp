@@ -331,6 +331,7 @@ bool QPrinterControl::ProcessCommands(int ACommand)
 bool QPrinterControl::PrintStop()
 {
     bool stored = true;
+    bool countsStored = true;
     if (TraceFrom(100))
         lcout << "(Printer Manager) Command: P_PRINT_STOP / P_PRINT_ISTOP" << std::endl;
     IsPrintingON = false;
@@ -378,8 +379,17 @@ bool QPrinterControl::PrintStop()
                     lcout << "(Printer Manager) All project VF_Store time[ms]:" << QmsPerformanceTest(1)
                           << std::endl;
             }
+            countsStored = stored;
         }
         SyncUnlocked();
+    }
+    // Stored: the store is the other processes' again. Not stored: held until a
+    // stop stores it.
+    CountsUnstored = !countsStored;
+    if (ProjectManager && countsStored)
+    {
+        ProjectManager->VF_Hold(false);
+        StoreHeld = false;
     }
 
     if (ProjectManager)
@@ -430,6 +440,30 @@ void QPrinterControl::PrintStart()
         lcout << "(Printer Manager) PRINT START while printing: the line goes on" << std::endl;
         return;
     }
+    // The store is held from before the fields read it until the stop has stored
+    // the exact values: another process's reset is refused meanwhile. A start
+    // that fails lets go of a hold it took.
+    const bool heldBefore = StoreHeld;
+    if (const int result = ProjectManager->VF_Hold(true))
+    {
+        PostStoreFailure(result, ProjectPathPart);
+        throw std::runtime_error("the variable-field store cannot be locked");
+    }
+    StoreHeld = true;
+    struct QHoldOnFailure
+    {
+        QPrinterControl& Control;
+        bool Keep;
+        ~QHoldOnFailure()
+        {
+            if (!Keep && !Control.IsPrintingON && Control.ProjectManager)
+            {
+                Control.ProjectManager->VF_Hold(false);
+                Control.StoreHeld = false;
+            }
+        }
+    } holdOnFailure{*this, heldBefore};
+
     AVR_Communication.LedOn("led_print", 1, 0);
 
     ProjectManager->XML_Update(Prefs.PProjectMustEditXml.c_str());
@@ -509,15 +543,18 @@ void QPrinterControl::OpenFollowUp()
                     "ProjectPath=" + ProjectPathPart + "\n" + ProjectManager->GetSerializedPrintingParams());
 }
 
-void QPrinterControl::EventProjectClose()
+QPrinterControl::EClose QPrinterControl::EventProjectClose()
 {
-    if (ProjectManager)
-        ProcessCommands(ActionPrintStop);
+    const bool stored = !ProjectManager || ProcessCommands(ActionPrintStop);
+    // A stop that could not store the counts keeps the project (and them) open.
+    if (ProjectManager && CountsUnstored)
+        return EClose::Kept;
     if (DriverFileExists(Prefs.DriverControl))
     {
         WriteDriverFile(Prefs.DriverControl, "IPrintStop");
         WriteDriverFile(Prefs.DriverParameters, "ProjectPath= ");
     }
+    return stored ? EClose::Closed : EClose::ClosedUnstored;
 }
 
 bool QPrinterControl::SaveStatistics()
@@ -584,6 +621,8 @@ void QPrinterControl::NewProjectForPrinting(const std::string& AParam1, const st
         delete ProjectManager;
         ProjectManager = nullptr;
     }
+    StoreHeld = false;  // the project let go of its store
+    CountsUnstored = false;
     Label[0] = Label[1] = EBufferLabel::Free;
     NextFill = 0;
     ProjectManager = Project::NewProject(Prefs.RootPath, Prefs.VFStorePath, Prefs.PSessionTmpDir, Prefs.SettingsPath,

@@ -82,7 +82,12 @@ public:
     // could not be stored: they stay in the driver's page for the next save.
     bool SaveStatistics();
     // The stop before the open project is replaced.
-    void EventProjectClose();
+    // Stops the line and closes the project's print on the driver. Kept: the
+    // stop could not store the counts, the project stays (stopped), so that a
+    // later stop stores them. ClosedUnstored: closed, but the stop could not
+    // store something else (the statistics).
+    enum class EClose { Closed, ClosedUnstored, Kept };
+    EClose EventProjectClose();
     // Both buffers marked not ready, then the project's first label (variable
     // fields from their first value with mode 0, else their next) rendered into
     // the buffer the driver prints next (buffer 0 at print start) and the label
@@ -159,6 +164,8 @@ private:
     int NextFill = 0;  // the buffer the next label goes into
     long ReservedSteps = 0;       // the last label (VF_Steps) the store covers (project lock)
     bool StoreReserved = false;   // a reservation was stored since print start (project lock)
+    bool StoreHeld = false;       // the project holds its store (VF_Hold) since a print start
+    bool CountsUnstored = false;  // the last stop could not store the counts
     // The last reservation was not written: logged and posted once; the retry
     // timer tries again (set by the command loop, read by the print thread).
     std::atomic<bool> ReserveFailed{false};

@@ -527,3 +527,83 @@ TEST_F(VFStoreTest, KilledWhileStoringNeverLosesTheLastStoredValue) {
         EXPECT_FALSE(std::filesystem::exists(storeFile + ".bad")) << "after kill " << kills;
     }
 }
+
+namespace {
+
+// Two holders of one project, as the web editor's manager and the printing
+// manager are: each with its own store of "projects/test.prj" and counters C0, C1.
+class SharedStoreTest : public VFStoreTest {
+protected:
+    struct Holder {
+        projecttest::TestProject project{100, 40, 1};
+        QVariableCounter* counter[2] = {};
+    };
+    void SetUp() override {
+        VFStoreTest::SetUp();
+        for (Holder* h : {&a, &b}) {
+            h->project.VFStore.ProjectPath = GlobalPrefs.RootDir + "projects/test.prj";
+            for (int i = 0; i < 2; ++i) {
+                auto* o = h->project.Add(new projecttest::TestObject("TextObject", 0, 0, 5, 5));
+                o->VFStore = &h->project.VFStore;
+                auto* c = new QVariableCounter(o);
+                o->VarFieldsManager = c;
+                LoadCounter(*c, "C" + std::to_string(i));
+                h->counter[i] = c;
+            }
+        }
+    }
+    static void PrintAll(Holder& h, int n) {
+        for (int i = 0; i < n; ++i) {
+            for (Renderable* o : h.project.objects) o->VarFieldsManager->RenderingBefore();
+            h.project.VF_Next(1);
+        }
+    }
+    std::pair<std::string, std::string> Stored() const {
+        return {StoredAttr(storeFile, "C0", "S1"), StoredAttr(storeFile, "C1", "S1")};
+    }
+    Holder a, b;
+};
+
+}  // namespace
+
+TEST_F(SharedStoreTest, EachHolderWritesOnlyWhatItStored) {
+    // b reads the store (as an open or a preview does) and keeps its copy.
+    b.project.VF_First();
+    a.project.VF_First();
+    PrintAll(a, 30);
+    EXPECT_EQ(a.project.VF_Store(), 0);
+    EXPECT_EQ(Stored(), std::make_pair(std::string("29"), std::string("29")));
+    // b's reset of C0 is written over the file as it stands: C1 stays a's.
+    EXPECT_EQ(b.project.VF_Reset(0), 0);
+    EXPECT_EQ(Stored(), std::make_pair(std::string("0"), std::string("29")));
+    // a's next start reads the reset, and its stores keep it.
+    a.project.VF_First();
+    PrintAll(a, 5);
+    EXPECT_EQ(a.project.VF_Store(), 0);
+    EXPECT_EQ(Stored(), std::make_pair(std::string("4"), std::string("33")));
+}
+
+TEST_F(SharedStoreTest, ResetRefusedWhileAnotherHolderPrints) {
+    a.project.VF_First();
+    PrintAll(a, 10);
+    EXPECT_EQ(a.project.VF_Store(), 0);
+    ASSERT_EQ(a.project.VF_Hold(true), 0);
+    a.project.VF_First();
+    EXPECT_EQ(a.project.VF_Reserve(50), 0);
+    const std::string reserved = ReadFile(storeFile);
+    EXPECT_EQ(b.project.VF_Reset(0), QProjectInterface::VF_StoreBusy);
+    EXPECT_EQ(b.project.VF_Reset(-1), QProjectInterface::VF_StoreBusy);
+    EXPECT_EQ(ReadFile(storeFile), reserved);
+    // The holder's own reset is not refused by its hold.
+    EXPECT_EQ(a.project.VF_Hold(true), 0);
+    // Stopped and stored: the hold is let go and the reset applies.
+    PrintAll(a, 3);
+    EXPECT_EQ(a.project.VF_Store(), 0);
+    EXPECT_EQ(a.project.VF_Hold(false), 0);
+    EXPECT_EQ(b.project.VF_Reset(0), 0);
+    EXPECT_EQ(StoredAttr(storeFile, "C0", "S1"), "0");
+    // The lock files lie in the data root's "tmp/locks/", none beside the store.
+    for (const auto& e : std::filesystem::directory_iterator(GlobalPrefs.StorageVFDir + "projects"))
+        EXPECT_EQ(e.path().filename(), "test.sav");
+    EXPECT_TRUE(std::filesystem::exists(dir + "/tmp/locks/StorageDiskVar%2Fprojects%2Ftest.sav.lock"));
+}

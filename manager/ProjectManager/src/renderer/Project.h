@@ -103,6 +103,7 @@ public:
     int VF_Finish() override;
     void VF_RecordLastLabel() override;
     int VF_Reserve(int ALabels) override;
+    int VF_Hold(bool AHold) override;
     std::string VF_GetPreview(int AObjectID) override;
 
     int GetProjectWidth() override;
@@ -176,10 +177,10 @@ private:
     // Writes the project file; unless it is a copy, the file becomes the
     // project's own, and its store goes with it.
     int SaveProjectFile(const char* Afname, bool ACopy);
-    // Writes the store's reserved values into the store file of AProjectFile
-    // (committed). 0; -1 not written (logged and posted). AMadeStore: the file,
-    // when the write made it.
-    int VF_StoreReservationAs(const std::string& AProjectFile, std::string& AMadeStore);
+    // Sets the store's reserved values (its file as it stands) on the store file
+    // of AProjectFile (committed), taking that store's hold and lock into AAs,
+    // which keeps the file as it was. 0; -1 not written (logged and posted).
+    int VF_StoreReservationAs(const std::string& AProjectFile, QStoreAs& AAs);
     Renderable* FindByName(const std::string& AName) const;
     // The update pass of a render: markers into the lists, variable fields,
     // port data, links. Fills the collected divider and spacer lists.

@@ -296,12 +296,12 @@ int QProject::XML_SaveCopy(const char* Afname) { return SaveProjectFile(Afname, 
 
 int QProject::SaveProjectFile(const char* Afname, bool ACopy) {
     const std::string fname = PathOf(Afname);
-    // A save that fails leaves the project, and its store, where they were.
+    // A save that fails leaves the project, and every store, where they were.
     const std::string previousPath = GlobalPrefs.ProjectPath;
-    std::string madeStore;  // a store file this save made, removed when the save fails
+    QStoreAs storeAs;  // the new name's store, while the save is committed
     const auto failed = [&] {
         GlobalPrefs.ProjectPath = previousPath;
-        if (!madeStore.empty()) unlink(madeStore.c_str());
+        storeAs.Undo();
         return -1;
     };
     if (!ACopy) GlobalPrefs.ProjectPath = fname;
@@ -323,10 +323,11 @@ int QProject::SaveProjectFile(const char* Afname, bool ACopy) {
 
     // Under a new name the counts go with the project: values reserved ahead
     // (printing) are stored in the new name's store, committed, before the
-    // project file is there to name it.
+    // project file is there to name it; its lock is held until the project
+    // file is written, or the store put back as it was.
     const bool renamed = !ACopy && VFStore.ProjectPath != fname;
     const bool reserved = renamed && VF_Reserved();
-    if (reserved && VF_StoreReservationAs(fname, madeStore) != 0) return failed();
+    if (reserved && VF_StoreReservationAs(fname, storeAs) != 0) return failed();
 
     // Missing folders are made (0770: the umask takes the rest) in the walk.
     bool folderFailed = false;
@@ -337,32 +338,61 @@ int QProject::SaveProjectFile(const char* Afname, bool ACopy) {
         return failed();
     }
     if (renamed) {
-        // Otherwise the fields read the new name's own store from now on.
-        if (!reserved) {
-            QVFStore previous;
-            VFStore.MoveTo(previous);
-        }
+        // The fields read and write the new name's own store from now on (with
+        // its hold, while printing).
+        QVFStore previous;
+        VFStore.MoveTo(previous);
+        if (reserved) VFStore.PrintHold.Swap(storeAs.Hold);
         VFStore.ProjectPath = fname;
     }
     return 0;
 }
 
-int QProject::VF_StoreReservationAs(const std::string& AProjectFile, std::string& AMadeStore) {
-    // The reservation is what the store holds: its document, or its file when
-    // a failed write let the document go.
-    for (Renderable* o : objects)
-        if (o->VarFieldsManager && VFStore.Doc == nullptr) o->VarFieldsManager->StoreXmlDocInit();
-    const std::string store = QVariableFieldsManager::StorePathFor(AProjectFile);
-    struct stat st;
-    const bool existed = store.empty() || lstat(store.c_str(), &st) == 0 || errno != ENOENT;
-    if (VFStore.Doc == nullptr || VFStore.Write(AProjectFile, EFileKind::Committed) != 0) {
+int QProject::VF_StoreReservationAs(const std::string& AProjectFile, QStoreAs& AAs) {
+    const auto failed = [&](const char* ACause) {
+        lcout << "(Project Manager) ERROR: " << ACause << " '" << AProjectFile << "'" << std::endl;
         // Messages name a file of the data root by its path there.
         std::string name;
         if (!PathUnderFolder(GlobalPrefs.RootDir, AProjectFile, name)) name = AProjectFile.substr(AProjectFile.rfind('/') + 1);
         LogAndPost(E11051, name);
         return -1;
+    };
+    const std::string store = QVariableFieldsManager::StorePathFor(AProjectFile);
+    const std::string current = QVariableFieldsManager::StorePathFor(VFStore.ProjectPath);
+    std::string inner;
+    if (store.empty() || !PathUnderFolder(GlobalPrefs.StorageVFDir, store, inner) || inner.empty())
+        return failed("Variable-field store file refused for project path");
+    // One store file for both names: the reservation is there already.
+    if (store == current) return 0;
+    if (AAs.Hold.Take(store, QStoreLock::Print, true) != QStoreLock::EResult::Held ||
+        AAs.Lock.Take(store, QStoreLock::Write, true) != QStoreLock::EResult::Held)
+        return failed("Cannot lock the variable-field store of");
+
+    // The reservation is what the store file holds (no label is drawn past it).
+    xmlDocPtr from = nullptr;
+    std::string cause;
+    if (ReadStoreFile(current, from, cause) != 0 || from == nullptr) {
+        if (from != nullptr) xmlFreeDoc(from);
+        return failed("The reservation cannot be read for a save under");
     }
-    if (!existed) AMadeStore = store;
+    DocPtr reservation(from);
+    // The new name's store keeps the entries of other fields; one that cannot be
+    // read is lost counts, never overwritten.
+    xmlDocPtr to = nullptr;
+    if (ReadStoreFile(store, to, cause) != 0) return failed("The variable-field store cannot be read of");
+    DocPtr target(to != nullptr ? to : xmlNewDoc(BAD_CAST "1.0"));
+    std::string before;
+    if (ReadFileConfined(GlobalPrefs.StorageVFDir, inner, before))
+        AAs.Existed = true;
+    else if (errno != ENOENT)
+        return failed("The variable-field store cannot be read of");
+    MergeStoreEntries(reservation.get(), target.get());
+    AAs.Path = store;
+    AAs.Before = std::move(before);
+    if (XML_SaveConfined(target.get(), GlobalPrefs.StorageVFDir, inner, true, EFileKind::Committed) != 0) {
+        AAs.Path.clear();  // the file is as it was
+        return failed("Cannot write the variable-field store of");
+    }
     return 0;
 }
 

@@ -669,6 +669,9 @@ bool QProject::VF_Reserved() const {
 
 int QProject::VF_First() {
     VF_Steps = 0;
+    // The fields start from the store file as it stands now: another process
+    // may have stored since this one read it.
+    VFStore.Release();
     for (Renderable* o : objects)
         if (o->VarFieldsManager) o->VarFieldsManager->VF_First();
     return VFStore.Unreadable ? VF_StoreUnread : 0;
@@ -694,7 +697,29 @@ int QProject::VF_Store() {
     return VF_Result(result);
 }
 
+int QProject::VF_Hold(bool AHold) {
+    QStoreLock& hold = VFStore.PrintHold;
+    if (!AHold) {
+        hold.Release();
+        return 0;
+    }
+    const std::string store = QVariableFieldsManager::StorePathFor(VFStore.ProjectPath);
+    if (store.empty()) return 0;  // a project without a file stores nothing
+    if (hold.Held() && hold.StoreFile() == store) return 0;
+    return hold.Take(store, QStoreLock::Print, true) == QStoreLock::EResult::Held ? 0 : VF_StoreUnwritten;
+}
+
 int QProject::VF_Reset(int AObjectID) {
+    // While another process prints the project, the counts it printed are ahead
+    // of the file, and its next store would write them over the reset.
+    QStoreLock hold;
+    const std::string store = QVariableFieldsManager::StorePathFor(VFStore.ProjectPath);
+    if (!store.empty() && !VFStore.PrintHold.Held() &&
+        hold.Take(store, QStoreLock::Print, false) == QStoreLock::EResult::Busy) {
+        lcout << "(Project Manager) Variable field not reset: the project is being printed: " << store
+              << std::endl;
+        return VF_StoreBusy;
+    }
     int result = 0;
     if (AObjectID < 0) {
         // As the store step: the store file gets every field's start values at once.

@@ -75,9 +75,12 @@ public:
     virtual bool VF_ComPortTakesData(int) { return true; }
     // VF_First, VF_Store and VF_Reset: 0, VF_StoreUnread when the project's store
     // file exists but cannot be read (its counts are not lost: nothing is stored
-    // over it), VF_StoreUnwritten when a store file could not be written.
+    // over it), VF_StoreUnwritten when a store file could not be written;
+    // VF_Reset also VF_StoreBusy when another process prints the project (its
+    // reservation stands): nothing is reset.
     static constexpr int VF_StoreUnread = -2;
     static constexpr int VF_StoreUnwritten = -1;
+    static constexpr int VF_StoreBusy = -3;
     virtual int VF_First() = 0;
     virtual int VF_Next(int AMode) = 0;
     virtual int VF_Store() = 0;
@@ -93,6 +96,12 @@ public:
     // is; fields may step meanwhile (the counting lets go of the lock of the
     // thread's QWritesUnlocked scope). 0, VF_StoreUnread or VF_StoreUnwritten.
     virtual int VF_Reserve(int) { return 0; }
+    // With AHold, takes the hold on the project's store that the printing
+    // process keeps from its start (before its fields read the store) until its
+    // stop has stored the exact values; a reset by another process is refused
+    // meanwhile (waits while one is being applied). Without, lets it go.
+    // 0, or VF_StoreUnwritten when the hold cannot be taken.
+    virtual int VF_Hold(bool) { return 0; }
     virtual std::string VF_GetPreview(int AObjectID) = 0;   // UTF-8
 
     virtual int GetProjectWidth() = 0;

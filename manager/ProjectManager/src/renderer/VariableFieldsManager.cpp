@@ -1,11 +1,13 @@
 #include "VariableFieldsManager.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <map>
@@ -151,9 +153,127 @@ void QVariableFieldsManager::RenameParentByDefault(const char* AName) {
     if (Parent->ObjectName == Parent->ObjectType) Parent->ObjectName = AName;
 }
 
+// ---------------------------------------------------------------- store locks
+
+namespace {
+
+constexpr size_t LockNameLimit = 200;  // well below NAME_MAX, with room for the hash
+
+uint64_t Fnv1a(const std::string& AText) {
+    uint64_t h = 14695981039346656037ull;
+    for (const unsigned char c : AText) {
+        h ^= c;
+        h *= 1099511628211ull;
+    }
+    return h;
+}
+
+// The data root's folder of lock files, with its "/"; empty without a data root.
+std::string LockFolder() {
+    std::string root = GlobalPrefs.RootDir;
+    if (root.empty()) return std::string();
+    if (root.back() != '/') root += '/';
+    return root + "tmp/locks/";
+}
+
+// The lock file's name: the store file's path under the data root, its "/" and
+// "%" written as "%2F" and "%25" (a long one cut, with a hash of the whole), and the kind.
+std::string LockName(const std::string& AStoreFile, const char* AKind) {
+    std::string path = AStoreFile;
+    std::string root = GlobalPrefs.RootDir;
+    if (!root.empty() && root.back() != '/') root += '/';
+    if (!root.empty() && path.compare(0, root.size(), root) == 0) path.erase(0, root.size());
+    std::string name;
+    for (const char c : path) {
+        if (c == '%')
+            name += "%25";
+        else if (c == '/')
+            name += "%2F";
+        else
+            name += c;
+    }
+    if (name.size() > LockNameLimit) {
+        char hash[24];
+        std::snprintf(hash, sizeof hash, "~%016llx", static_cast<unsigned long long>(Fnv1a(path)));
+        name = name.substr(0, LockNameLimit) + hash;
+    }
+    return name + AKind;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+}  // namespace
+
+QStoreLock::~QStoreLock() { Release(); }
+
+QStoreLock::EResult QStoreLock::Take(const std::string& AStoreFile, const char* AKind, bool AWait) {
+    Release();
+    if (AStoreFile.empty()) return EResult::Failed;
+    const std::string folder = LockFolder();
+    if (folder.empty()) {
+        Taken = true;
+        Guarded = AStoreFile;
+        return EResult::Held;
+    }
+    const std::string path = folder + LockName(AStoreFile, AKind);
+    mkdir_tree(folder, 0770);
+    // A holder removes the lock file of a store that is not there when it lets
+    // go: the lock is held only on the file that is still in place.
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0660);
+        if (fd < 0) break;
+        int locked;
+        do
+            locked = flock(fd, LOCK_EX | (AWait ? 0 : LOCK_NB));
+        while (locked != 0 && errno == EINTR);
+        if (locked != 0) {
+            const bool busy = errno == EWOULDBLOCK;
+            close(fd);
+            if (busy) return EResult::Busy;
+            break;
+        }
+        struct stat held, named;
+        if (fstat(fd, &held) == 0 && lstat(path.c_str(), &named) == 0 && SameFile(held, named)) {
+            Fd = fd;
+            Taken = true;
+            LockPath = path;
+            Guarded = AStoreFile;
+            return EResult::Held;
+        }
+        close(fd);
+    }
+    lcout << "(Project Manager) ERROR: Cannot lock the variable-field store (" << strerror(errno)
+          << "): " << path << std::endl;
+    return EResult::Failed;
+}
+
+void QStoreLock::Release() {
+    if (Fd >= 0) {
+        struct stat st;
+        if (lstat(Guarded.c_str(), &st) != 0 && errno == ENOENT) unlink(LockPath.c_str());
+        close(Fd);
+    }
+    Fd = -1;
+    Taken = false;
+    LockPath.clear();
+    Guarded.clear();
+}
+
+void QStoreLock::Swap(QStoreLock& AOther) {
+    std::swap(Fd, AOther.Fd);
+    std::swap(Taken, AOther.Taken);
+    std::swap(LockPath, AOther.LockPath);
+    std::swap(Guarded, AOther.Guarded);
+}
+
 // ---------------------------------------------------------------- store file
 
-QVFStore::~QVFStore() { Release(); }
+QVFStore::~QVFStore() {
+    Release();
+    if (Changes != nullptr) xmlFreeDoc(Changes);
+}
 
 void QVFStore::Release() {
     if (Doc != nullptr) xmlFreeDoc(Doc);
@@ -162,10 +282,14 @@ void QVFStore::Release() {
 
 void QVFStore::MoveTo(QVFStore& AOther) {
     AOther.Release();
+    if (AOther.Changes != nullptr) xmlFreeDoc(AOther.Changes);
     AOther.ProjectPath = std::move(ProjectPath);
     AOther.Doc = std::exchange(Doc, nullptr);
+    AOther.Changes = std::exchange(Changes, nullptr);
     AOther.Unreadable = std::exchange(Unreadable, false);
     AOther.WriteFailing = std::exchange(WriteFailing, false);
+    AOther.PrintHold.Release();
+    AOther.PrintHold.Swap(PrintHold);
     ProjectPath.clear();
 }
 
@@ -224,6 +348,30 @@ bool StoreRelative(const std::string& APath, std::string& AInner) {
 
 }  // namespace
 
+int ReadStoreFile(const std::string& AStoreFile, xmlDocPtr& ADoc, std::string& AUnusable) {
+    ADoc = nullptr;
+    AUnusable.clear();
+    std::string inner;
+    if (AStoreFile.empty() || !StoreRelative(AStoreFile, inner)) return 0;
+    const int fd = OpenConfined(GlobalPrefs.StorageVFDir, inner, O_RDONLY | O_NONBLOCK);
+    struct stat st;
+    if (fd < 0) {
+        if (errno != ENOENT) AUnusable = strerror(errno);
+    } else if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        AUnusable = "not a regular file";
+    } else if (xmlDocPtr doc = XML_ReadFd(fd)) {
+        if (IsStoreRoot(xmlDocGetRootElement(doc)))
+            ADoc = doc;
+        else
+            xmlFreeDoc(doc);
+        if (ADoc == nullptr) AUnusable = "not a variable-field store file";
+    } else {
+        AUnusable = "it does not parse";
+    }
+    if (fd >= 0) close(fd);
+    return AUnusable.empty() ? 0 : -1;
+}
+
 int QVariableFieldsManager::StoreXmlDocInit() {
     QVFStore& store = Store();
     if (store.Doc != nullptr) return 0;
@@ -231,28 +379,11 @@ int QVariableFieldsManager::StoreXmlDocInit() {
 
     // Why an existing store file cannot be used; empty when there is none or it was read.
     std::string unusable;
-    std::string inner;
-    if (!StoreFilePath.empty() && StoreRelative(StoreFilePath, inner)) {
-        const int fd = OpenConfined(GlobalPrefs.StorageVFDir, inner, O_RDONLY | O_NONBLOCK);
-        struct stat st;
-        if (fd < 0) {
-            if (errno != ENOENT) unusable = strerror(errno);
-        } else if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-            unusable = "not a regular file";
-        } else if (xmlDocPtr doc = XML_ReadFd(fd)) {
-            if (IsStoreRoot(xmlDocGetRootElement(doc)))
-                store.Doc = doc;
-            else
-                xmlFreeDoc(doc);
-            if (store.Doc == nullptr) unusable = "not a variable-field store file";
-        } else {
-            unusable = "it does not parse";
-        }
-        if (fd >= 0) close(fd);
-    }
+    xmlDocPtr doc = nullptr;
+    ReadStoreFile(StoreFilePath, doc, unusable);
     if (!unusable.empty()) {
         // Lost counts, not a first run: the file is kept for the user, and
-        // nothing is stored until it can be read.
+        // nothing is stored over it until it can be read.
         if (!store.Unreadable)
             lcout << "(Project Manager) ERROR: Variable-field store file cannot be read (" << unusable
                   << "): " << StoreFilePath << "; it is kept, and nothing is stored over it" << std::endl;
@@ -262,7 +393,7 @@ int QVariableFieldsManager::StoreXmlDocInit() {
     if (store.Unreadable)
         lcout << "(Project Manager) Variable-field store file can be read again: " << StoreFilePath << std::endl;
     store.Unreadable = false;
-    if (store.Doc == nullptr) store.Doc = xmlNewDoc(BAD_CAST "1.0");
+    store.Doc = doc != nullptr ? doc : xmlNewDoc(BAD_CAST "1.0");
     if (DebugLevel > 100)
         lcout << "QVariableFieldsManager::StoreXmlDocInit: XMLStoreDoc loaded/created. Path:"
               << StoreFilePath << std::endl;
@@ -274,34 +405,102 @@ int QVariableFieldsManager::StoreXmlDocDestruct() {
     return 0;
 }
 
+namespace {
+
+// The root "VF_Stored" of the document, made when missing.
+xmlNodePtr StoreRoot(xmlDocPtr ADoc) {
+    xmlNodePtr root = xmlDocGetRootElement(ADoc);
+    if (IsStoreRoot(root)) return root;
+    xmlNodePtr fresh = xmlNewDocNode(ADoc, nullptr, BAD_CAST StoreRootName, nullptr);
+    xmlNodePtr old = xmlDocSetRootElement(ADoc, fresh);
+    if (old != nullptr) {
+        xmlUnlinkNode(old);
+        xmlFreeNode(old);
+    }
+    return fresh;
+}
+
+xmlNodePtr FindEntry(xmlNodePtr ARoot, const xmlChar* AId) {
+    for (xmlNodePtr n = ARoot->children; n != nullptr; n = n->next)
+        if (n->type == XML_ELEMENT_NODE && xmlStrcmp(n->name, AId) == 0) return n;
+    return nullptr;
+}
+
+xmlNodePtr Entry(xmlNodePtr ARoot, const xmlChar* AId) {
+    xmlNodePtr n = FindEntry(ARoot, AId);
+    return n != nullptr ? n : xmlNewChild(ARoot, nullptr, AId, nullptr);
+}
+
+// Removes the whitespace text between the elements below ANode, so that the
+// document written again is indented as a new one is.
+void DropBlankText(xmlNodePtr ANode) {
+    if (ANode == nullptr) return;
+    for (xmlNodePtr n = ANode->children; n != nullptr;) {
+        xmlNodePtr next = n->next;
+        if (n->type == XML_TEXT_NODE && xmlIsBlankNode(n)) {
+            xmlUnlinkNode(n);
+            xmlFreeNode(n);
+        } else if (n->type == XML_ELEMENT_NODE) {
+            DropBlankText(n);
+        }
+        n = next;
+    }
+}
+
+}  // namespace
+
+void MergeStoreEntries(xmlDocPtr AFrom, xmlDocPtr ATo) {
+    xmlNodePtr from = xmlDocGetRootElement(AFrom);
+    if (!IsStoreRoot(from)) return;
+    xmlNodePtr to = StoreRoot(ATo);
+    DropBlankText(to);
+    for (xmlNodePtr e = from->children; e != nullptr; e = e->next) {
+        if (e->type != XML_ELEMENT_NODE) continue;
+        xmlNodePtr target = Entry(to, e->name);
+        for (xmlAttrPtr a = e->properties; a != nullptr; a = a->next) {
+            xmlChar* value = xmlNodeGetContent(reinterpret_cast<xmlNodePtr>(a));
+            xmlSetProp(target, a->name, value != nullptr ? value : BAD_CAST "");
+            if (value != nullptr) xmlFree(value);
+        }
+    }
+}
+
+int QStoreAs::Undo() {
+    if (Path.empty()) return 0;
+    std::string inner;
+    bool done = StoreRelative(Path, inner);
+    if (done && Existed)
+        done = WriteFileConfined(GlobalPrefs.StorageVFDir, inner, Before, false, EFileKind::Committed);
+    else if (done)
+        done = unlink(Path.c_str()) == 0 || errno == ENOENT;
+    if (!done)
+        lcout << "(Project Manager) ERROR: Cannot put the variable-field store file back as it was: " << Path
+              << std::endl;
+    Path.clear();
+    return done ? 0 : -1;
+}
+
+xmlNodePtr QVFStore::ChangeEntry(const std::string& AId) {
+    if (Changes == nullptr) Changes = xmlNewDoc(BAD_CAST "1.0");
+    return Entry(StoreRoot(Changes), BAD_CAST AId.c_str());
+}
+
 xmlNodePtr QVariableFieldsManager::StoreEntry(bool ACreate) {
-    xmlDocPtr doc = Store().Doc;
-    if (doc == nullptr) return nullptr;
     if (!IsValidIdentity(UniqeID)) {
         lcout << "(Project Manager) " << GetObjectIDString()
               << " Variable field has no usable identity; nothing stored" << std::endl;
         return nullptr;
     }
+    if (ACreate) return Store().ChangeEntry(UniqeID);
+    xmlDocPtr doc = Store().Doc;
+    if (doc == nullptr) return nullptr;
     xmlNodePtr root = xmlDocGetRootElement(doc);
-    if (!IsStoreRoot(root)) {
-        if (!ACreate) return nullptr;
-        xmlNodePtr fresh = xmlNewDocNode(doc, nullptr, BAD_CAST StoreRootName, nullptr);
-        xmlNodePtr old = xmlDocSetRootElement(doc, fresh);
-        if (old != nullptr) {
-            xmlUnlinkNode(old);
-            xmlFreeNode(old);
-        }
-        root = fresh;
-    }
-    for (xmlNodePtr n = root->children; n != nullptr; n = n->next)
-        if (n->type == XML_ELEMENT_NODE && xmlStrcmp(n->name, BAD_CAST UniqeID.c_str()) == 0)
-            return n;
-    if (!ACreate) return nullptr;
-    return xmlNewChild(root, nullptr, BAD_CAST UniqeID.c_str(), nullptr);
+    if (!IsStoreRoot(root)) return nullptr;
+    return FindEntry(root, BAD_CAST UniqeID.c_str());
 }
 
 int QVariableFieldsManager::StoreWriteDoc() {
-    if (Store().Doc == nullptr) return -1;
+    if (Store().Changes == nullptr) return 0;
     if (CurrentStoreStep != nullptr) {
         CurrentStoreStep->Noted.push_back(this);
         return 0;
@@ -324,26 +523,45 @@ int QVariableFieldsManager::StoreWriteNow(EFileKind AKind) {
 }
 
 int QVFStore::Write(const std::string& AProjectPath, EFileKind AKind) {
-    if (Doc == nullptr) return -1;
+    if (Changes == nullptr) return 0;
     const std::string path = QVariableFieldsManager::StorePathFor(AProjectPath);
     std::string inner;
+    std::string cause;
     const char* failure = nullptr;
-    if (path.empty() || !StoreRelative(path, inner))
+    QStoreLock lock;
+    xmlDocPtr fresh = nullptr;
+    if (path.empty() || !StoreRelative(path, inner)) {
         failure = "Variable-field store file refused for project path";
-    else if (XML_SaveConfined(Doc, GlobalPrefs.StorageVFDir, inner, true, AKind) != 0)
-        failure = "Cannot write variable-field store file:";
+    } else if (lock.Take(path, QStoreLock::Write, true) != QStoreLock::EResult::Held) {
+        failure = "Cannot lock variable-field store file:";
+    } else if (ReadStoreFile(path, fresh, cause) != 0) {
+        // Lost counts, or something else in its place: the file is kept.
+        Unreadable = true;
+        cause = "Cannot write variable-field store file (the file there cannot be read: " + cause + "):";
+        failure = cause.c_str();
+    } else {
+        if (fresh == nullptr) fresh = xmlNewDoc(BAD_CAST "1.0");
+        MergeStoreEntries(Changes, fresh);
+        if (XML_SaveConfined(fresh, GlobalPrefs.StorageVFDir, inner, true, AKind) != 0)
+            failure = "Cannot write variable-field store file:";
+    }
+    // What was stored is now in the file, or dropped: its fields mark it again.
+    xmlFreeDoc(Changes);
+    Changes = nullptr;
     if (failure == nullptr) {
+        Release();
+        Doc = fresh;
+        Unreadable = false;
         if (WriteFailing)
             lcout << "(Project Manager) Variable-field store file written again: " << path << std::endl;
         WriteFailing = false;
         return 0;
     }
+    if (fresh != nullptr) xmlFreeDoc(fresh);
     if (!WriteFailing)
         lcout << "(Project Manager) ERROR: " << failure << " "
               << (path.empty() ? "'" + AProjectPath + "'" : path) << "; values not stored" << std::endl;
     WriteFailing = true;
-    // The document holds values the file does not: the next store reads the file again.
-    Release();
     return -1;
 }
 

@@ -8,12 +8,15 @@
 // Counter and text-file fields keep their last printed values in the store file
 // (root element "VF_Stored", one child element per field named by its UniqeID).
 // Each project has one store (QVFStore): the project file that names the store
-// file and one in-memory copy of that file that all its fields share; it is
-// written whole and atomically at every store. A project made beside the open
-// one has a store of its own. In the project's store step
-// (QVariableFieldsManager::QStoreStep) every field records first and each store
-// file is then written once, so the file never holds the values of some fields
-// from one run and of others from an earlier one.
+// file, the copy of that file its fields read, and the values its fields stored
+// since the last write. The file is the one truth: several processes hold the
+// same project (the web editor's manager and the printing manager). Every write
+// takes the store's lock (QStoreLock), reads the file as it stands, sets the
+// values this process stored (nothing else) and commits it atomically. A
+// project made beside the open one has a store of its own. In the project's
+// store step (QVariableFieldsManager::QStoreStep) every field records first and
+// each store file is then written once, so the file never holds the values of
+// some fields from one run and of others from an earlier one.
 
 #include <memory>
 #include <string>
@@ -25,8 +28,41 @@ enum class EFileKind;  // Files.h
 
 class Renderable;
 
+// An exclusive flock on a lock file of its own for one store file, in the data
+// root's "tmp/locks/" folder, named after the store file (never a file beside
+// the user's files). The lock file stays while its store file exists.
+class QStoreLock {
+public:
+    QStoreLock() = default;
+    ~QStoreLock();
+    QStoreLock(const QStoreLock&) = delete;
+    QStoreLock& operator=(const QStoreLock&) = delete;
+
+    // The lock every write of a store takes, and the one the printing manager
+    // holds while its reservation stands.
+    static constexpr const char* Write = ".lock";
+    static constexpr const char* Print = ".print.lock";
+    enum class EResult { Held, Busy, Failed };
+    // Takes the lock of kind AKind on the store file AStoreFile (any lock held
+    // before is let go first). With AWait false a lock that another holder has
+    // is not waited for: Busy. Without a data root there is nothing to share:
+    // Held, with no file.
+    EResult Take(const std::string& AStoreFile, const char* AKind, bool AWait);
+    void Release();
+    bool Held() const { return Taken; }
+    // The store file it guards, empty when not held.
+    const std::string& StoreFile() const { return Guarded; }
+    void Swap(QStoreLock& AOther);
+
+private:
+    int Fd = -1;
+    bool Taken = false;
+    std::string LockPath;
+    std::string Guarded;
+};
+
 // The variable-field store of one project: the project file that names its store
-// file, and the in-memory copy of that file that the project's fields share.
+// file, the copy of that file the project's fields read, and what they stored.
 class QVFStore {
 public:
     QVFStore() = default;
@@ -34,28 +70,62 @@ public:
     QVFStore(const QVFStore&) = delete;
     QVFStore& operator=(const QVFStore&) = delete;
 
-    // Frees the document: the next read loads the store file again.
+    // Frees the document: the next read loads the store file again (the values
+    // stored and not yet written stay).
     void Release();
     // Moves the whole state into AOther (its document released first); this
     // store is left as a new project's.
     void MoveTo(QVFStore& AOther);
-    // Writes the document to the store file of AProjectPath (see
-    // QVariableFieldsManager::StorePathFor). 0 written; -1 failed or refused:
+    // Commits what the fields stored (Changes) to the store file of
+    // AProjectPath (see QVariableFieldsManager::StorePathFor): under the
+    // store's write lock the file is read as it stands, the values stored are
+    // set on it and it is written atomically; Doc is then what the file holds.
+    // 0 written; -1 failed or refused (the file cannot be read, or written):
     // logged once until a write succeeds, the file on disk stays as it was and
-    // the document is released (it holds values the file does not).
+    // the values stored are dropped (their fields mark them again).
     int Write(const std::string& AProjectPath, EFileKind AKind);
+    // The element named AId among the children of Changes' root, made when missing.
+    xmlNodePtr ChangeEntry(const std::string& AId);
 
     // The project file last loaded in full (project load mode 0) or saved; empty
     // for a new project.
     std::string ProjectPath;
-    // The shared document, or null.
+    // The store file as this process last read or wrote it, or null.
     xmlDocPtr Doc = nullptr;
+    // The values the fields stored since the last write: one element per field,
+    // holding only the attributes it set. Null when there are none.
+    xmlDocPtr Changes = nullptr;
+    // Held by the printing manager from a print start (before its fields read the
+    // store) until its stop has stored the exact values: while another process
+    // holds it, a reset of the store's fields cannot be applied soundly.
+    QStoreLock PrintHold;
     // The store file exists but could not be read or parsed at the last load:
     // its counts are lost to the project until it is put right, and it is never
     // replaced. Cleared by the next load that reads it (or finds none).
     bool Unreadable = false;
     // The last write failed; the failure is logged once, and its end.
     bool WriteFailing = false;
+};
+
+// Reads the store file AStoreFile (beneath the store folder). 0: ADoc holds the
+// file, or null when there is none; -1: it exists but cannot be read or is not a
+// store file (AUnusable says why, ADoc null).
+int ReadStoreFile(const std::string& AStoreFile, xmlDocPtr& ADoc, std::string& AUnusable);
+
+// Sets on the entries of ATo every attribute of the entries of AFrom (entries
+// made as needed): one store's values carried onto another's.
+void MergeStoreEntries(xmlDocPtr AFrom, xmlDocPtr ATo);
+
+// A store file taken over by a save under a new name: its hold and lock, and
+// the file as it was, put back when the project file cannot be written.
+struct QStoreAs {
+    QStoreLock Hold;
+    QStoreLock Lock;
+    std::string Path;   // the store file; empty: nothing was written
+    bool Existed = false;
+    std::string Before;  // its bytes, when it existed
+    // Puts the file back as it was (or removes it). 0, or -1 (logged).
+    int Undo();
 };
 
 // Variable-field codes.
@@ -121,8 +191,8 @@ public:
     // The field's counting state, for a reservation; null for a field that
     // stores nothing.
     virtual std::unique_ptr<QStoreAhead> VF_Ahead() { return nullptr; }
-    // Puts the values counted ahead into the shared store document and writes
-    // it (see StoreWriteDoc). The next VF_Store then writes every value of the
+    // Stores the values counted ahead and writes them to the store file (see
+    // StoreWriteDoc). The next VF_Store then writes every value of the
     // field again, recorded or not, so that the reservation gives way to them.
     int VF_StoreAhead(const QStoreAhead& AAhead);
     // Sets the parent's Text. With ACheckChange, true only when the text changed
@@ -178,8 +248,8 @@ public:
     static int VFObjCntr;           // live fields of all projects
 
     // While one lives, the fields' store writes are only noted: VF_Store puts the
-    // values into the shared document, and when the step ends each store file
-    // noted is written once, whole. A field whose file could not be written gets
+    // values among the store's changes, and when the step ends each store file
+    // noted is written once. A field whose file could not be written gets
     // its values marked again (StoreWriteFailed), for the next store. Steps do
     // not nest: an inner one leaves the writes to the outer. AKind: what the
     // writes owe the disk.
@@ -203,11 +273,12 @@ public:
 protected:
     // Recomputes StoreFilePath from the current store project path.
     void UpdateStoreFilePath();
-    // The element named UniqeID among the children of the shared document's root
-    // "VF_Stored". With ACreate the root and the element are created when missing.
-    // Null when there is no document, or no element and ACreate is false.
+    // Without ACreate: the element named UniqeID among the children of the store
+    // document's root "VF_Stored", as the file held it; null when there is no
+    // document or no element. With ACreate: the element that collects what this
+    // field stores for the next write (only the attributes set on it are written).
     xmlNodePtr StoreEntry(bool ACreate);
-    // Writes the shared document atomically to StoreFilePath. 0 written, -1 failed
+    // Writes the store's changes to StoreFilePath (QVFStore::Write). 0 written, -1 failed
     // or refused (see QVFStore::Write). Inside a store step the write is noted
     // for the step's end and 0 returned.
     int StoreWriteDoc();
@@ -223,7 +294,7 @@ protected:
     void RenameParentByDefault(const char* AName);
 
 private:
-    // Writes the shared document to StoreFilePath now (see StoreWriteDoc).
+    // Writes the store's changes to StoreFilePath now (see StoreWriteDoc).
     int StoreWriteNow(EFileKind AKind);
 
     static QStoreStep* CurrentStoreStep;
