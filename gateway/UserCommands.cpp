@@ -117,7 +117,10 @@ void EditUserFiles(const QCaller& dispatched, EUserRight right, const UserFilesE
       jsonOutput.Add("Status", PriorityTooLowStatus);
       return;
     }
-    if (users.Load == EXmlLoad::Unreadable || groups.Load == EXmlLoad::Unreadable) {
+    // A holder's change of an account needs the groups file only for a password
+    // hash (HashFor), and is refused for its rights first.
+    if (users.Load == EXmlLoad::Unreadable ||
+        (groups.Load == EXmlLoad::Unreadable && right == EUserRight::Strongest)) {
       jsonOutput.Add("Status", "Error");
       return;
     }
@@ -134,8 +137,8 @@ void EditUserFiles(const QCaller& dispatched, EUserRight right, const UserFilesE
   jsonOutput.Add("Status", "Error");
 }
 
-// The hash of a password for `user`, keyed on its strongest group: only with a
-// groups file that was read, where that group can be known ("" otherwise).
+// The hash of a password for `user`, keyed on its strongest group. False without
+// a groups file that was read: the group is not known, and no hash is made.
 bool HashFor(xmlNodePtr user, const QXmlRead& groups, const std::string& password, std::string& hash) {
   if (groups.Load != EXmlLoad::Loaded) return false;
   hash = PasswordHash(UserLevelOf(user, groups.Doc.get()).StrongestGroup, password);
