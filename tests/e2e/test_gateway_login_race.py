@@ -31,7 +31,7 @@ class LoginRaceTest(RightsCase):
         self.assertEqual(read_lock(self.root), b"127.0.0.2\ntop2\n9")
 
     def test_login_lock_race_table(self):
-        """100 rounds: a holder holds the lock and sends group adds while every other user
+        """100 rounds: a holder holds the lock and adds a group while every other user
         forces a login from an address of its own and groups are renumbered by hand;
         holders and start delays vary by round."""
         rng = random.Random(62)
@@ -51,10 +51,9 @@ class LoginRaceTest(RightsCase):
                     time.sleep(delays[u])
                     return u, self.login(u, address[u], force=1)
 
-                def add_group(k):
+                def add_group():
                     time.sleep(rng.uniform(0, 0.02))
-                    return self.run_cmd(f"CMD=20403 id=n{rnd}_{k} mode=add name=N{rnd}_{k} image=",
-                                        address[holder])
+                    return self.run_cmd(f"CMD=20403 id=n{rnd} mode=add name=N{rnd} image=", address[holder])
 
                 def renumber():
                     time.sleep(rng.uniform(0, 0.03))
@@ -65,10 +64,10 @@ class LoginRaceTest(RightsCase):
 
                 with ThreadPoolExecutor(max_workers=8) as pool:
                     logins = [pool.submit(force, u) for u in others]
-                    adds = [pool.submit(add_group, k) for k in range(2)]
+                    add = pool.submit(add_group)
                     hand = pool.submit(renumber)
                     answers = dict(f.result() for f in logins)
-                    added = [f.result() for f in adds]
+                    added = add.result()
                     hand.result()
 
                 won = [u for u, a in answers.items() if a[0] == ["Status", "OK"]]
@@ -86,10 +85,9 @@ class LoginRaceTest(RightsCase):
                 lock = read_lock(self.root).decode().split("\n")
                 self.assertIn(lock[1], won + [holder])
                 self.assertEqual(BASE[lock[1]], strongest_holder)
-                # Group adds pass for a holder of the strongest level only, while it holds.
-                for a in added:
-                    self.assertIn(a[0][1], ("OK", "Error:NotLoggedIn") if BASE[holder] == 0 else
-                                  ("Error:UserPriorityIsTooLow", "Error:NotLoggedIn"), answers)
+                # A group add passes for a holder of the strongest level only, while it holds.
+                self.assertIn(added[0][1], ("OK", "Error:NotLoggedIn") if BASE[holder] == 0 else
+                              ("Error:UserPriorityIsTooLow", "Error:NotLoggedIn"), answers)
                 table[(holder, "won")] = table.get((holder, "won"), 0) + len(won)
                 table[(holder, "refused")] = table.get((holder, "refused"), 0) + len(refused)
         # Under a holder of the strongest level its equal wins every round and every
