@@ -15,7 +15,6 @@
 #include "LogFiles.h"
 #include "LoginLock.h"
 #include "SharedFiles.h"
-#include "ProjectCommands.h"
 #include "UserCommands.h"
 #include "XmlAccess.h"
 #include "fileOperations.h"
