@@ -15,7 +15,6 @@
 #include "LogFiles.h"
 #include "LoginLock.h"
 #include "SharedFiles.h"
-#include "ProjectCommands.h"
 #include "UserCommands.h"
 #include "XmlAccess.h"
 #include "fileOperations.h"
@@ -26,14 +25,6 @@ constexpr const char* RestoreBackup = "KRAGU";
 
 XmlDocOwner ReadIfExists(const std::string& path) {
   return XmlDocOwner(FileExists(path) ? XML_ReadFile(path) : nullptr);
-}
-
-// True when the lock text has a third (level) line with something on it.
-bool HasLevelLine(const std::string& text) {
-  const size_t first = text.find('\n');
-  if (first == std::string::npos) return false;
-  const size_t second = text.find('\n', first + 1);
-  return second != std::string::npos && second + 1 < text.size() && text[second + 1] != '\n';
 }
 
 bool LockIsFree(const QLoginLock& lock) { return lock.Address.empty() && lock.Login.empty(); }
@@ -47,6 +38,13 @@ void Handle_CMD_LOGIN(const QCaller& caller) {
   const int forceLogin = ReadCGIIntValue();
   ReadCGIStringValue();  // RemoteAddr: the web server's address is used
 
+  // The lock, the users file and the groups file as they are now, under their
+  // locks: the caller's level and the holder's come from the same files.
+  QSharedFileLock flock({LoginLockPath(), EDITOR_USERS_FILE, EDITOR_GROUPS_FILE});
+  if (!flock.Held()) {
+    jsonOutput.Add("Status", "Error");
+    return;
+  }
   const XmlDocOwner users = ReadIfExists(EDITOR_USERS_FILE);
   const xmlNodePtr user = FindUser(users.get(), "id", id);
   // A user stored with a login that is no name never holds the lock.
@@ -68,18 +66,16 @@ void Handle_CMD_LOGIN(const QCaller& caller) {
   }
   const std::string login = xml2string(user, "login", "");
 
-  QSharedFileLock flock(LoginLockPath());
-  if (!flock.Held()) {
-    jsonOutput.Add("Status", "Error");
-    return;
-  }
-  const std::string lockText = ReadWholeFile(LoginLockPath());
-  const QLoginLock holder = ParseLoginLock(lockText);
+  const QLoginLock holder = ParseLoginLock(ReadLoginLockText(LoginLockPath()));
   const bool ownLock = holder.Login == login && holder.Address == caller.Address;
-  // A holder of level 0 is the strongest, not a lock without a level; the holder
-  // itself logging in again from its address is never too weak for its own lock.
-  if (!(ownLock && !caller.Address.empty()) && !holder.Login.empty() && HasLevelLine(lockText) &&
-      level.Level > holder.Level) {
+  // A lock in its own form held by another user stands for that user's level in
+  // the files now (the level it stored may be stale); without a groups file no
+  // level is known, and such a lock is not taken. The holder itself logging in
+  // again from its address is never too weak for its own lock.
+  const xmlNodePtr holderUser =
+      holder.WellFormed && holder.Login != login ? FindUser(users.get(), "login", holder.Login) : nullptr;
+  if (!(ownLock && !caller.Address.empty()) && holderUser != nullptr &&
+      (!IsGroupsDocument(groups.get()) || level.Level > UserLevelOf(holderUser, groups.get()).Level)) {
     jsonOutput.Add("Status", "Error:UserPriorityIsTooLow").Add("LoggedUserName", holder.Login);
     return;
   }

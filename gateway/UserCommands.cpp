@@ -1,16 +1,19 @@
 // User and group administration: the users file "Users.xml", the groups file
 // "Groups.xml" and the automatic-login setting. Every change is one locked
-// read-modify-write; a file that exists but does not parse is never written.
+// read-modify-write that takes the caller's rights from the files it reads; a
+// file that exists but does not parse is never written.
 #include "UserCommands.h"
 
 #include <openssl/evp.h>
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "CgiReaders.h"
 #include "CommandHandlers.h"
+#include "CommandTable.h"
 #include "EditorPaths.h"
 #include "Files.h"
 #include "JsonWriter.h"
@@ -72,6 +75,76 @@ void SetElementText(xmlNodePtr node, const std::string& text) {
   xmlNodeAddContent(node, BAD_CAST text.c_str());
 }
 
+// What a cycle on the users and groups files changed.
+enum EUserFiles : unsigned { UsersChanged = 1, GroupsChanged = 2 };
+
+// Who may run a cycle: a holder of the strongest level (or anyone while no user
+// exists), or any holder of the login lock.
+enum class EUserRight { Strongest, Holder };
+
+// The change of a cycle: both files as read (a missing one as an empty document)
+// and the caller as they make it. Sets `status` on a refusal and answers which
+// files it changed (0: nothing is written).
+using UserFilesEdit =
+    std::function<unsigned(const QXmlRead& users, const QXmlRead& groups, const QCaller& caller, std::string& status)>;
+
+xmlNodePtr RootOf(const QXmlRead& read) { return xmlDocGetRootElement(read.Doc.get()); }
+
+// One read-modify-write of the users and groups files, holding their locks and
+// the login lock's: the caller's rights come from the lock and both files as read
+// now, never from an earlier look. A file that a writer taking no lock (a hand
+// edit) changed meanwhile is read again and the change made anew on it. Answers
+// the status.
+void EditUserFiles(const QCaller& dispatched, EUserRight right, const UserFilesEdit& edit) {
+  const QSharedFileLock lock({EDITOR_GROUPS_FILE, EDITOR_USERS_FILE, LoginLockPath()});
+  if (!lock.Held()) {
+    jsonOutput.Add("Status", "Error");
+    return;
+  }
+  for (int attempt = 0; attempt < XmlEditAttempts; ++attempt) {
+    const QXmlRead users = ReadXmlForEdit(EDITOR_USERS_FILE, UsersRoot, true);
+    const QXmlRead groups = ReadXmlForEdit(EDITOR_GROUPS_FILE, GroupsRoot, true);
+    const QCaller caller =
+        CallerOf(dispatched.Address, ReadLoginLockText(LoginLockPath()),
+                 users.Load == EXmlLoad::Loaded ? users.Doc.get() : nullptr,
+                 groups.Load == EXmlLoad::Loaded ? groups.Doc.get() : nullptr);
+    const bool open = right == EUserRight::Strongest && caller.NoUsers;
+    if (!caller.HoldsLock && !open) {
+      jsonOutput.Add("Status", NotLoggedInStatus);
+      return;
+    }
+    if (right == EUserRight::Strongest && !open && !caller.Strongest()) {
+      jsonOutput.Add("Status", PriorityTooLowStatus);
+      return;
+    }
+    // A holder's change of an account needs the groups file only for a password
+    // hash (HashFor), and is refused for its rights first.
+    if (users.Load == EXmlLoad::Unreadable ||
+        (groups.Load == EXmlLoad::Unreadable && right == EUserRight::Strongest)) {
+      jsonOutput.Add("Status", "Error");
+      return;
+    }
+    std::string status = "OK";
+    const unsigned changed = edit(users, groups, caller, status);
+    // The groups file first: a group that goes is gone before users lose it.
+    EWriteIf written = EWriteIf::Written;
+    if (changed & GroupsChanged) written = CommitXmlFile(EDITOR_GROUPS_FILE, groups);
+    if (written == EWriteIf::Written && (changed & UsersChanged)) written = CommitXmlFile(EDITOR_USERS_FILE, users);
+    if (written == EWriteIf::Changed) continue;
+    jsonOutput.Add("Status", written == EWriteIf::Written ? status : "Error");
+    return;
+  }
+  jsonOutput.Add("Status", "Error");
+}
+
+// The hash of a password for `user`, keyed on its strongest group. False without
+// a groups file that was read: the group is not known, and no hash is made.
+bool HashFor(xmlNodePtr user, const QXmlRead& groups, const std::string& password, std::string& hash) {
+  if (groups.Load != EXmlLoad::Loaded) return false;
+  hash = PasswordHash(UserLevelOf(user, groups.Doc.get()).StrongestGroup, password);
+  return true;
+}
+
 }  // namespace
 
 std::string PasswordHash(const std::string& groupId, const std::string& password) {
@@ -88,7 +161,7 @@ std::string PasswordHash(const std::string& groupId, const std::string& password
   return hex;
 }
 
-void Handle_CMD_ADD_USER(const QCaller&) {
+void Handle_CMD_ADD_USER(const QCaller& caller) {
   ReadCGIIntValue();
   const std::string id = ReadCGIStringValue();
   const std::string mode = ReadCGIStringValue();
@@ -102,14 +175,14 @@ void Handle_CMD_ADD_USER(const QCaller&) {
     return;
   }
 
-  std::string status = "OK";
-  const XmlDocOwner groupsDoc = ReadGroups();
-  const EXmlEdit result = EditXmlFile(EDITOR_USERS_FILE, UsersRoot, true, [&](xmlDocPtr, xmlNodePtr root) {
+  EditUserFiles(caller, EUserRight::Strongest,
+                [&](const QXmlRead& users, const QXmlRead& groupsFile, const QCaller&, std::string& status) -> unsigned {
+    const xmlNodePtr root = RootOf(users);
     xmlNodePtr user = nullptr;
     if (mode == "add") {
       if (FindOther(root, "User", "login", login) != nullptr) {
         status = "LoginAlreadyExists";
-        return false;
+        return 0;
       }
       user = xmlNewChild(root, nullptr, BAD_CAST "User", nullptr);
       SetProp(user, "id", id);
@@ -117,11 +190,11 @@ void Handle_CMD_ADD_USER(const QCaller&) {
       user = FindOther(root, "User", "id", id);
       if (user == nullptr) {
         status = "NotFound";
-        return false;
+        return 0;
       }
       if (FindOther(root, "User", "login", login, user) != nullptr) {
         status = "LoginAlreadyExists";
-        return false;
+        return 0;
       }
       // The first `Group` child and every node after it.
       xmlNodePtr node = XML_FindNode("Group", user->children, false);
@@ -131,29 +204,37 @@ void Handle_CMD_ADD_USER(const QCaller&) {
         node = next;
       }
     } else {
-      return false;
+      return 0;
     }
     SetProp(user, "login", login);
     SetProp(user, "image", image);
     for (const std::string& group : explode(groups, ','))
       SetProp(xmlNewChild(user, nullptr, BAD_CAST "Group", nullptr), "id", group);
-    if (!passwd.empty()) SetProp(user, "passwd", PasswordHash(UserLevelOf(user, groupsDoc.get()).StrongestGroup, passwd));
-    return true;
+    if (!passwd.empty()) {
+      std::string hash;
+      if (!HashFor(user, groupsFile, passwd, hash)) {
+        status = "Error";
+        return 0;
+      }
+      SetProp(user, "passwd", hash);
+    }
+    return UsersChanged;
   });
-  AnswerEdit(result, status);
 }
 
-void Handle_CMD_DELETE_USER(const QCaller&) {
+void Handle_CMD_DELETE_USER(const QCaller& caller) {
   ReadCGIIntValue();
   const std::string id = ReadCGIStringValue();
-  const EXmlEdit result = EditXmlFile(EDITOR_USERS_FILE, UsersRoot, true, [&](xmlDocPtr, xmlNodePtr root) {
-    if (xmlNodePtr user = FindOther(root, "User", "id", id)) RemoveNode(user);
-    return true;
+  EditUserFiles(caller, EUserRight::Strongest,
+                [&](const QXmlRead& users, const QXmlRead&, const QCaller&, std::string&) -> unsigned {
+    const xmlNodePtr user = FindOther(RootOf(users), "User", "id", id);
+    if (user == nullptr) return 0;
+    RemoveNode(user);
+    return UsersChanged;
   });
-  AnswerEdit(result, "OK");
 }
 
-void Handle_CMD_ADD_GROUP(const QCaller&) {
+void Handle_CMD_ADD_GROUP(const QCaller& caller) {
   ReadCGIIntValue();
   const std::string id = ReadCGIStringValue();
   const std::string mode = ReadCGIStringValue();
@@ -161,11 +242,12 @@ void Handle_CMD_ADD_GROUP(const QCaller&) {
   std::string image = ReadCGIStringValue();
   if (image.empty()) image = DefaultImage;
 
-  std::string status = "OK";
-  const EXmlEdit result = EditXmlFile(EDITOR_GROUPS_FILE, GroupsRoot, true, [&](xmlDocPtr, xmlNodePtr root) {
+  EditUserFiles(caller, EUserRight::Strongest,
+                [&](const QXmlRead&, const QXmlRead& groups, const QCaller&, std::string& status) -> unsigned {
+    const xmlNodePtr root = RootOf(groups);
     if (FindOther(root, "Group", "name", name) != nullptr) {
       status = "groupAlreadyExists";
-      return false;
+      return 0;
     }
     if (mode == "add") {
       for (xmlNodePtr group = root->children; group != nullptr; group = group->next)
@@ -181,34 +263,23 @@ void Handle_CMD_ADD_GROUP(const QCaller&) {
         SetProp(group, "image", image);
       }
     }
-    return true;
+    return GroupsChanged;
   });
-  AnswerEdit(result, status);
 }
 
-void Handle_CMD_DELETE_GROUP(const QCaller&) {
+void Handle_CMD_DELETE_GROUP(const QCaller& caller) {
   ReadCGIIntValue();
   const std::string id = ReadCGIStringValue();
-  QSharedFileLock lock({EDITOR_GROUPS_FILE, EDITOR_USERS_FILE});
-  xmlDocPtr groupsDoc = nullptr;
-  xmlDocPtr usersDoc = nullptr;
-  const EXmlLoad groupsLoad = LoadXmlForEdit(EDITOR_GROUPS_FILE, GroupsRoot, true, groupsDoc);
-  const EXmlLoad usersLoad = LoadXmlForEdit(EDITOR_USERS_FILE, UsersRoot, false, usersDoc);
-  const XmlDocOwner groupsOwner(groupsDoc), usersOwner(usersDoc);
-  if (!lock.Held() || groupsLoad == EXmlLoad::Unreadable || usersLoad == EXmlLoad::Unreadable) {
-    jsonOutput.Add("Status", "Error");
-    return;
-  }
-  const xmlNodePtr groupsRoot = xmlDocGetRootElement(groupsDoc);
-  if (xmlNodePtr group = FindOther(groupsRoot, "Group", "id", id)) RemoveNode(group);
-  bool saved = XML_SaveAtomic(groupsDoc, EDITOR_GROUPS_FILE) == 0;
-  if (saved && usersDoc != nullptr) {
-    for (xmlNodePtr user = xmlDocGetRootElement(usersDoc)->children; user != nullptr; user = user->next)
+  EditUserFiles(caller, EUserRight::Strongest,
+                [&](const QXmlRead& users, const QXmlRead& groups, const QCaller&, std::string&) -> unsigned {
+    if (xmlNodePtr group = FindOther(RootOf(groups), "Group", "id", id)) RemoveNode(group);
+    // A users file that is missing stays missing.
+    if (users.Load != EXmlLoad::Loaded) return GroupsChanged;
+    for (xmlNodePtr user = RootOf(users)->children; user != nullptr; user = user->next)
       if (IsElement(user, "User"))
         if (xmlNodePtr entry = FindOther(user, "Group", "id", id)) RemoveNode(entry);
-    saved = XML_SaveAtomic(usersDoc, EDITOR_USERS_FILE) == 0;
-  }
-  jsonOutput.Add("Status", saved ? "OK" : "Error");
+    return GroupsChanged | UsersChanged;
+  });
 }
 
 void Handle_CMD_UPDATE_USER(const QCaller& caller) {
@@ -221,39 +292,42 @@ void Handle_CMD_UPDATE_USER(const QCaller& caller) {
   const std::string newPasswd2 = ReadCGIStringValue();
   const std::string image = ReadCGIStringValue();
 
-  std::string status = "OK";
-  const XmlDocOwner groupsDoc = ReadGroups();
-  const EXmlEdit result = EditXmlFile(EDITOR_USERS_FILE, UsersRoot, true, [&](xmlDocPtr, xmlNodePtr root) {
+  EditUserFiles(caller, EUserRight::Holder,
+                [&](const QXmlRead& users, const QXmlRead& groups, const QCaller& now, std::string& status) -> unsigned {
+    const xmlNodePtr root = RootOf(users);
     const xmlNodePtr user = FindOther(root, "User", "id", id);
     if (user == nullptr) {
       status = "NotFound";
-      return false;
+      return 0;
     }
     // Any holder may change its own account; another one only the strongest.
-    if (!caller.Strongest() && !(caller.HoldsLock && PropEquals(user, "login", caller.Login))) {
+    if (!now.Strongest() && !PropEquals(user, "login", now.Login)) {
       status = "Error:UserPriorityIsTooLow";
-      return false;
+      return 0;
     }
     if (!IsLoginName(login)) {
       status = "Error";
-      return false;
+      return 0;
     }
     if (FindOther(root, "User", "login", login, user) != nullptr) {
       status = "LoginAlreadyExists";
-      return false;
+      return 0;
     }
-    const std::string group = UserLevelOf(user, groupsDoc.get()).StrongestGroup;
+    std::string oldHash, newHash;
+    if (!HashFor(user, groups, oldPasswd, oldHash) || !HashFor(user, groups, newPasswd, newHash)) {
+      status = "Error";
+      return 0;
+    }
     // Two different new passwords are refused like a wrong old one.
-    if (!PropEquals(user, "passwd", PasswordHash(group, oldPasswd)) || newPasswd != newPasswd2) {
+    if (!PropEquals(user, "passwd", oldHash) || newPasswd != newPasswd2) {
       status = "BadPassword";
-      return false;
+      return 0;
     }
     SetProp(user, "login", login);
     SetProp(user, "image", image);
-    if (!newPasswd.empty()) SetProp(user, "passwd", PasswordHash(group, newPasswd));
-    return true;
+    if (!newPasswd.empty()) SetProp(user, "passwd", newHash);
+    return UsersChanged;
   });
-  AnswerEdit(result, status);
 }
 
 void Handle_CMD_GET_USER_INFORMATION(const QCaller&) {

@@ -56,13 +56,15 @@ QLoginLock ParseLoginLock(const std::string& text) {
   return lock;
 }
 
-QLoginLock ReadLoginLock(const std::string& path) {
+std::string ReadLoginLockText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return QLoginLock();
+  if (!in) return "";
   std::ostringstream text;
   text << in.rdbuf();
-  return ParseLoginLock(text.str());
+  return text.str();
 }
+
+QLoginLock ReadLoginLock(const std::string& path) { return ParseLoginLock(ReadLoginLockText(path)); }
 
 std::string FormatLoginLock(const QLoginLock& lock) {
   return lock.Address + "\n" + lock.Login + "\n" + std::to_string(lock.Level);
@@ -106,27 +108,35 @@ int StrongestUserLevel(xmlDocPtr users, xmlDocPtr groups) {
   return strongest;
 }
 
-QCaller IdentifyCaller() {
-  QCaller caller;
-  if (const char* addr = std::getenv("REMOTE_ADDR")) caller.Address = addr;
+bool IsGroupsDocument(xmlDocPtr groups) { return RootNamed(groups, "TVQ_EditorGroups") != nullptr; }
 
+QCaller CallerOf(const std::string& address, const std::string& lockText, xmlDocPtr users, xmlDocPtr groups) {
+  QCaller caller;
+  caller.Address = address;
   // A missing users file is not an empty one: user administration stays closed.
-  QDocOwner users(FileExists(EDITOR_USERS_FILE) ? XML_ReadFile(EDITOR_USERS_FILE) : nullptr);
-  const xmlNodePtr usersRoot = RootNamed(users.doc, "TVQ_EditorUsers");
+  const xmlNodePtr usersRoot = RootNamed(users, "TVQ_EditorUsers");
   if (usersRoot != nullptr) caller.NoUsers = XML_FindNode("User", usersRoot->children, false) == nullptr;
+  caller.GroupsRead = IsGroupsDocument(groups);
 
   if (caller.Address.empty()) return caller;
-  const QLoginLock lock = ReadLoginLock(LoginLockPath());
+  const QLoginLock lock = ParseLoginLock(lockText);
   if (!lock.WellFormed || lock.Address != caller.Address) return caller;
-  const xmlNodePtr user = FindUser(users.doc, "login", lock.Login);
+  const xmlNodePtr user = FindUser(users, "login", lock.Login);
   if (user == nullptr) return caller;
 
-  QDocOwner groups(FileExists(EDITOR_GROUPS_FILE) ? XML_ReadFile(EDITOR_GROUPS_FILE) : nullptr);
-  const QUserLevel level = UserLevelOf(user, groups.doc);
+  const QUserLevel level = UserLevelOf(user, groups);
   caller.HoldsLock = true;
   caller.Login = lock.Login;
   caller.Level = level.Level;
   caller.StrongestGroup = level.StrongestGroup;
-  caller.StrongestLevel = StrongestUserLevel(users.doc, groups.doc);
+  caller.StrongestLevel = StrongestUserLevel(users, groups);
   return caller;
+}
+
+QCaller IdentifyCaller() {
+  const char* addr = std::getenv("REMOTE_ADDR");
+  QDocOwner users(FileExists(EDITOR_USERS_FILE) ? XML_ReadFile(EDITOR_USERS_FILE) : nullptr);
+  QDocOwner groups(FileExists(EDITOR_GROUPS_FILE) ? XML_ReadFile(EDITOR_GROUPS_FILE) : nullptr);
+  const std::string lockText = addr != nullptr && *addr != '\0' ? ReadLoginLockText(LoginLockPath()) : "";
+  return CallerOf(addr ? addr : "", lockText, users.doc, groups.doc);
 }

@@ -26,6 +26,8 @@ std::string LoginLockPath();   // TMP_PATH + "/tvq_editor.lock"
 std::string LoginBackupPath(); // TMP_PATH + "/tvq_editor.backup"
 
 QLoginLock ParseLoginLock(const std::string& text);
+// The lock file's text ("" when it cannot be read).
+std::string ReadLoginLockText(const std::string& path);
 QLoginLock ReadLoginLock(const std::string& path);
 // The file text of a lock.
 std::string FormatLoginLock(const QLoginLock& lock);
@@ -56,14 +58,26 @@ struct QCaller {
   int Level = WeakestUserLevel;  // its level from the users and groups files
   std::string StrongestGroup;
   bool NoUsers = false;      // the users file parses and has no `User`
+  // The groups file parses (root `TVQ_EditorGroups`): without it no level is known.
+  bool GroupsRead = false;
   // The strongest (lowest) level any user of the users file has.
   int StrongestLevel = WeakestUserLevel;
-  // True when the caller holds the lock with the strongest level (ties allowed).
-  bool Strongest() const { return HoldsLock && Level <= StrongestLevel; }
+  // True when the caller holds the lock with the strongest level (ties allowed),
+  // as a groups file that was read tells.
+  bool Strongest() const { return HoldsLock && GroupsRead && Level <= StrongestLevel; }
 };
 
 // The strongest level over every `User` of the users document (1000 without users).
 int StrongestUserLevel(xmlDocPtr users, xmlDocPtr groups);
 
-// Reads REMOTE_ADDR, the lock and the users and groups files of SetEditorPaths.
+// True when `groups` is a groups document (root `TVQ_EditorGroups`).
+bool IsGroupsDocument(xmlDocPtr groups);
+
+// The caller at `address` as the login lock's text and the users and groups
+// documents (null: missing or unreadable) make it.
+QCaller CallerOf(const std::string& address, const std::string& lockText, xmlDocPtr users, xmlDocPtr groups);
+
+// Reads REMOTE_ADDR, the lock and the users and groups files of SetEditorPaths
+// (CallerOf): the dispatcher's first look, which commands that change the users
+// and groups files make again under their locks.
 QCaller IdentifyCaller();

@@ -104,8 +104,8 @@ void Remember(QPlace place, std::string&& text, XmlDocOwner&& doc) {
   place.known->doc = std::move(doc);
 }
 
-// One cycle on a place whose lock is held: load, edit, save atomically. In an open
-// folder a work file is compared with the bytes just read, not read again.
+// One cycle on a file of an open folder whose lock is held: load, edit, save
+// atomically. A work file is compared with the bytes just read, not read again.
 EXmlEdit Edit(QPlace place, const char* rootName, bool createMissing, const XmlEditStep& edit, EFileKind kind) {
   xmlDocPtr doc = nullptr;
   std::string old;
@@ -115,8 +115,6 @@ EXmlEdit Edit(QPlace place, const char* rootName, bool createMissing, const XmlE
   if (doc == nullptr) return EXmlEdit::Missing;
   XmlDocOwner owner(doc);
   if (!edit(doc, xmlDocGetRootElement(doc))) return EXmlEdit::Unchanged;
-  if (place.folderFd == AT_FDCWD)
-    return XML_SaveAtomic(doc, place.name, kind) == 0 ? EXmlEdit::Saved : EXmlEdit::WriteFailed;
   XML_InitOnce();
   std::string text;
   WriteCheck check;
@@ -255,6 +253,23 @@ QEditFolder::~QEditFolder() {
   if (fd_ >= 0) close(fd_);
 }
 
+QXmlRead ReadXmlForEdit(const std::string& path, const char* rootName, bool createRoot) {
+  QXmlRead read;
+  xmlDocPtr doc = nullptr;
+  struct stat status;
+  read.Load = Load({AT_FDCWD, path, nullptr}, rootName, createRoot, doc, read.Text, status);
+  read.Doc.reset(doc);
+  return read;
+}
+
+EWriteIf CommitXmlFile(const std::string& path, const QXmlRead& read, EFileKind kind) {
+  XML_InitOnce();
+  std::string text;
+  WriteCheck check;
+  if (!read.Doc || !XML_TextToWrite(read.Doc.get(), kind, text, check)) return EWriteIf::Failed;
+  return WriteFileIfUnchanged(path, text, read.Load == EXmlLoad::Loaded ? &read.Text : nullptr, kind, check);
+}
+
 EXmlLoad LoadXmlForEdit(const std::string& path, const char* rootName, bool createRoot, xmlDocPtr& doc) {
   std::string text;
   struct stat status;
@@ -280,7 +295,21 @@ EXmlEdit EditXmlFile(const std::string& path, const char* rootName, bool createM
                      const XmlEditStep& edit, EFileKind kind) {
   const QSharedFileLock lock(path);
   if (!lock.Held()) return EXmlEdit::NotLocked;
-  return Edit({AT_FDCWD, path, nullptr}, rootName, createMissing, edit, kind);
+  for (int attempt = 0; attempt < XmlEditAttempts; ++attempt) {
+    QXmlRead read = ReadXmlForEdit(path, rootName, createMissing);
+    if (read.Load == EXmlLoad::Unreadable) return EXmlEdit::Unreadable;
+    if (!read.Doc) return EXmlEdit::Missing;
+    if (!edit(read.Doc.get(), xmlDocGetRootElement(read.Doc.get()))) return EXmlEdit::Unchanged;
+    switch (CommitXmlFile(path, read, kind)) {
+      case EWriteIf::Written:
+        return EXmlEdit::Saved;
+      case EWriteIf::Failed:
+        return EXmlEdit::WriteFailed;
+      case EWriteIf::Changed:
+        break;
+    }
+  }
+  return EXmlEdit::WriteFailed;
 }
 
 EXmlEdit EditLockedXmlFile(const QSharedFileLock& lock, QEditFolder& folder, const std::string& name,

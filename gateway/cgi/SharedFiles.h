@@ -113,13 +113,32 @@ enum class EXmlLoad { Loaded, Missing, Unreadable };
 EXmlLoad LoadXmlForEdit(const std::string& path, const char* rootName, bool createRoot,
                         xmlDocPtr& doc);
 
+// An XML file as a read-modify-write read it (LoadXmlForEdit), kept for its commit.
+struct QXmlRead {
+  EXmlLoad Load = EXmlLoad::Missing;
+  XmlDocOwner Doc;   // as LoadXmlForEdit's `doc`
+  std::string Text;  // the bytes read (Loaded)
+};
+QXmlRead ReadXmlForEdit(const std::string& path, const char* rootName, bool createRoot);
+
+// Writes `read`'s document over `path` (as a file of `kind`) only while the file
+// still holds what was read (WriteFileIfUnchanged): Changed means another writer
+// (a hand edit takes no lock) came first and nothing was written: read it again
+// and apply the change to what is there.
+EWriteIf CommitXmlFile(const std::string& path, const QXmlRead& read, EFileKind kind = EFileKind::Durable);
+
+// How often a cycle reads its file again when writers that take no lock keep
+// replacing it before it can commit.
+constexpr int XmlEditAttempts = 100;
+
 enum class EXmlEdit { Saved, Unchanged, Missing, Unreadable, WriteFailed, NotLocked };
 
 using XmlEditStep = std::function<bool(xmlDocPtr doc, xmlNodePtr root)>;
 
 // One locked cycle on one XML file: load (as LoadXmlForEdit), run `edit` on the
 // document's root, save atomically (as a file of `kind`) when `edit` returns true.
-// The document is freed.
+// A file changed since it was read (by a writer that takes no lock) is read again
+// and `edit` runs on it anew (CommitXmlFile). The document is freed.
 EXmlEdit EditXmlFile(const std::string& path, const char* rootName, bool createMissing,
                      const XmlEditStep& edit, EFileKind kind = EFileKind::Durable);
 

@@ -206,6 +206,17 @@ TEST_F(CallerTest, StrongestLevelFromTheFiles) {
   tvqtest::WriteFile(LoginLockPath(), "127.0.0.1\nbob\n5");
   EXPECT_TRUE(Caller("127.0.0.1").Strongest());
   EXPECT_FALSE(Caller("127.0.0.2").Strongest());  // no lock at this address
+  // A groups file that is missing, empty or does not parse tells no level: nobody
+  // is the strongest, though the holder still holds the lock.
+  for (const char* groups : {static_cast<const char*>(nullptr), "", "<TVQ_EditorGroups><Group", "<Other/>"}) {
+    SCOPED_TRACE(groups ? groups : "missing");
+    fs::remove(EDITOR_GROUPS_FILE);
+    if (groups) tvqtest::WriteFile(EDITOR_GROUPS_FILE, groups);
+    const QCaller caller = Caller("127.0.0.1");
+    EXPECT_TRUE(caller.HoldsLock);
+    EXPECT_FALSE(caller.GroupsRead);
+    EXPECT_FALSE(caller.Strongest());
+  }
 }
 
 TEST(CommandTable, EveryNumberOnceWithItsClass) {
@@ -261,12 +272,16 @@ TEST(CommandTable, UserAdministrationNeedsTheStrongestLevel) {
   weaker.HoldsLock = strongest.HoldsLock = true;
   weaker.Level = 5;
   strongest.Level = weaker.StrongestLevel = strongest.StrongestLevel = 3;
+  weaker.GroupsRead = strongest.GroupsRead = true;
+  QCaller noGroups = strongest;  // no level is known without a groups file
+  noGroups.GroupsRead = false;
   firstUser.NoUsers = true;
   for (int n = 20400; n <= 20405; ++n) {
     SCOPED_TRACE(n);
     const QWebCommand& row = *FindWebCommand(n);
     EXPECT_FALSE(LevelAllows(row, weaker));
     EXPECT_TRUE(LevelAllows(row, strongest));
+    EXPECT_FALSE(LevelAllows(row, noGroups));
     EXPECT_TRUE(LevelAllows(row, firstUser));
     jsonOutput.Clear();
     EXPECT_EQ(DispatchCommand(n, weaker), EDispatch::Refused);

@@ -133,9 +133,15 @@ constexpr int MaxLinks = 40;
 thread_local unsigned long failedWrites = 0;
 thread_local std::string lastFailedWrite;
 
+// What a write that replaces only the file read expects at its leaf (WriteFileIfUnchanged).
+struct QExpected {
+  const std::string* read;  // the bytes read; null: there was no file
+  bool changed = false;     // set when another writer came first
+};
+
 bool WriteAt(int folderFd, const std::string& leaf, const std::string& data, EFileKind kind,
              const WriteCheck& check = {}, bool* refused = nullptr, const std::string* current = nullptr,
-             const struct stat* currentStatus = nullptr);
+             const struct stat* currentStatus = nullptr, QExpected* expected = nullptr);
 
 void NoteFailedWrite(const std::string& what) {
   ++failedWrites;
@@ -603,9 +609,53 @@ bool PutInPlace(int folderFd, const std::string& tmp, const std::string& leaf, b
   return renameat(folderFd, tmp.c_str(), folderFd, leaf.c_str()) == 0;
 }
 
+// PutInPlace for a write that replaces only the file read (`ours`: the new file's
+// status). On failure `tmp` is a file to remove: the new one, or one that another
+// writer put in place and a later one replaced.
+bool PutIfUnchanged(int folderFd, const std::string& tmp, const std::string& leaf, const struct stat& ours,
+                    QExpected& expected) {
+  if (expected.read == nullptr) {
+    if (renameat2(folderFd, tmp.c_str(), folderFd, leaf.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) {
+      expected.changed = errno == EEXIST;
+      return false;
+    }
+    struct stat st;
+    if (fstatat(folderFd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) {
+      expected.changed = true;
+      return false;
+    }
+    return renameat(folderFd, tmp.c_str(), folderFd, leaf.c_str()) == 0;
+  }
+  // Looked at first, so that a file replaced since it was read is not even
+  // traded for a moment.
+  if (!HoldsData(folderFd, leaf, *expected.read)) {
+    expected.changed = true;
+    return false;
+  }
+  if (renameat2(folderFd, tmp.c_str(), folderFd, leaf.c_str(), RENAME_EXCHANGE) != 0) {
+    if (errno == ENOENT) expected.changed = true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    return renameat(folderFd, tmp.c_str(), folderFd, leaf.c_str()) == 0;
+  }
+  if (HoldsData(folderFd, tmp, *expected.read) && unlinkat(folderFd, tmp.c_str(), 0) == 0) return true;
+  // Another writer put its file in place between the look and the trade: it goes
+  // back at once. Should a later writer have replaced the new file meanwhile, that
+  // one's file is what came back, and it is put in place again.
+  expected.changed = true;
+  if (renameat2(folderFd, tmp.c_str(), folderFd, leaf.c_str(), RENAME_EXCHANGE) == 0) {
+    struct stat back;
+    if (fstatat(folderFd, tmp.c_str(), &back, AT_SYMLINK_NOFOLLOW) == 0 &&
+        (back.st_dev != ours.st_dev || back.st_ino != ours.st_ino))
+      renameat2(folderFd, tmp.c_str(), folderFd, leaf.c_str(), RENAME_EXCHANGE);
+  }
+  return false;
+}
+
 // `refused` is set when `check` refused the data.
 bool WriteAt(int folderFd, const std::string& leaf, const std::string& data, EFileKind kind,
-             const WriteCheck& check, bool* refused, const std::string* current, const struct stat* currentStatus) {
+             const WriteCheck& check, bool* refused, const std::string* current, const struct stat* currentStatus,
+             QExpected* expected) {
   if (folderFd < 0 || !LeafIsName(leaf)) {
     errno = EINVAL;
     return false;
@@ -658,9 +708,13 @@ bool WriteAt(int folderFd, const std::string& leaf, const std::string& data, EFi
     }
     ok = named;
   }
+  struct stat ours{};
+  if (expected && ok && fstat(fd, &ours) != 0) ok = false;
   if (close(fd) != 0) ok = false;
   const bool exchange = kind == EFileKind::Work && keepOld && !InMemoryFileSystem(folderFd, old.st_dev);
-  if (ok && !PutInPlace(folderFd, tmp, leaf, exchange)) ok = false;
+  if (ok && !(expected ? PutIfUnchanged(folderFd, tmp, leaf, ours, *expected)
+                       : PutInPlace(folderFd, tmp, leaf, exchange)))
+    ok = false;
   if (ok && kind == EFileKind::Committed && fsync(folderFd) != 0) ok = false;
   if (!ok && named) {
     const int saved = errno;
@@ -720,6 +774,27 @@ bool WriteFileAtomic(const std::string& path, const std::string& data, EFileKind
     errno = saved;
   }
   return ok;
+}
+
+EWriteIf WriteFileIfUnchanged(const std::string& path, const std::string& data, const std::string* read,
+                              EFileKind kind, const WriteCheck& check) {
+  const size_t slash = path.rfind('/');
+  const std::string dir =
+      slash == std::string::npos ? std::string(".") : (slash == 0 ? std::string("/") : path.substr(0, slash));
+  const std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
+  const int dirFd = LeafIsName(leaf) ? OpenFolder(dir) : -1;
+  bool refused = false;
+  QExpected expected{read};
+  const bool ok = dirFd >= 0 && WriteAt(dirFd, leaf, data, kind, check, &refused, nullptr, nullptr, &expected);
+  CloseKeepErrno(dirFd);
+  if (ok) return EWriteIf::Written;
+  if (expected.changed) return EWriteIf::Changed;
+  if (!refused) {
+    const int saved = errno;
+    NoteFailedWrite(path);
+    errno = saved;
+  }
+  return EWriteIf::Failed;
 }
 
 bool ResolveConfinedPath(const std::string& folder, const std::string& relativePath,

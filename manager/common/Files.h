@@ -191,6 +191,19 @@ void ForceConfinedWalk(bool force);
 bool WriteFileAtomic(const std::string& path, const std::string& data,
                      EFileKind kind = EFileKind::Durable, const WriteCheck& check = {});
 
+// What WriteFileIfUnchanged did.
+enum class EWriteIf { Written, Changed, Failed };
+
+// WriteFileAtomic for a read-modify-write whose file may be replaced or rewritten
+// by a writer that takes no lock (a hand edit): `path` is replaced only while it
+// still holds `read`, the bytes the caller read (null: there was no file). The new
+// file trades places with the one there (one atomic step), which is then compared
+// with `read`; when another writer came first they trade back, that writer's file
+// stays and the result is Changed (nothing written: read again and redo). Where
+// the file system cannot trade, the file is compared just before a rename.
+EWriteIf WriteFileIfUnchanged(const std::string& path, const std::string& data, const std::string* read,
+                              EFileKind kind = EFileKind::Durable, const WriteCheck& check = {});
+
 // True when `relativePath` names something inside `folder` (an existing folder),
 // with the answers of OpenConfined: absolute paths, any ".." component, absolute
 // links and links that resolve outside are refused, as is a loop. Missing trailing

@@ -18,11 +18,13 @@ class GatewayLoginTest(UsersCase):
             ("none", None),
             ("own", "{caller}\nu5\n5"),
             ("own, taken at a stronger level", "{caller}\nu5\n3"),
-            ("own login from another address, stronger", "127.0.0.9\nu5\n3"),
+            ("own login from another address, stored stronger", "127.0.0.9\nu5\n3"),
             ("own address without login", "{caller}\n"),
             ("another holder, weaker", "127.0.0.9\nu7\n7"),
             ("another holder, equal", "127.0.0.9\nother\n5"),
             ("another holder, stronger", "127.0.0.9\nu3\n3"),
+            ("another holder, stronger, stored weaker", "127.0.0.9\nu3\n9"),
+            ("another holder, weaker, stored stronger", "127.0.0.9\nu7\n0"),
             ("another holder of level 0", "127.0.0.9\nadmin\n0"),
             ("another holder without a level", "127.0.0.9\nadmin"),
         ]
@@ -35,11 +37,13 @@ class GatewayLoginTest(UsersCase):
                 # The model.
                 lines = (text or "").split("\n")
                 addr, login = (lines + ["", ""])[:2]
-                has_level = len(lines) >= 3 and lines[2] != ""
-                holder_level = int(lines[2]) if has_level else 0
+                # A lock in its own form held by another user stands for that user's
+                # level in the files now, whatever level it stored.
+                well_formed = len(lines) == 3 and lines[2] != "" and login != ""
+                holder_level = {"u3": 3, "u7": 7}.get(login) if well_formed else None
                 other = (addr and addr != caller) or (login and login != "u5")
                 own = login == "u5" and addr == caller
-                if login and has_level and 5 > holder_level and not own:
+                if holder_level is not None and 5 > holder_level:
                     expected, after = [["Status", "Error:UserPriorityIsTooLow"], ["LoggedUserName", login]], before
                 elif other and force == 0:
                     expected = [["Status", "Error:SomeoneLoggedIn"], ["LoggedUserName", login], ["LoggedUserIP", addr]]
@@ -91,10 +95,14 @@ class GatewayLoginTest(UsersCase):
                                  [["Status", "OK"], ["LoggedUserName", "u3"], ["LoggedUserIP", "127.0.0.1"],
                                   ["LoggedUserID", "3"], ["UserLevel", 4]])
                 self.assertEqual(read_lock(self.root), printf_lock("127.0.0.1", "u3", 4))
-        # From another address the same login is another holder's lock.
+        # From another address the same login is another holder's lock, of the same
+        # level whatever level the lock stored: taken only when forced.
         set_lock(self.root, "127.0.0.1\nu3\n3")
         self.assertEqual(self.login(3, address="127.0.0.2"),
-                         [["Status", "Error:UserPriorityIsTooLow"], ["LoggedUserName", "u3"]])
+                         [["Status", "Error:SomeoneLoggedIn"], ["LoggedUserName", "u3"],
+                          ["LoggedUserIP", "127.0.0.1"]])
+        self.assertEqual(self.login(3, force=1, address="127.0.0.2")[0], ["Status", "OK"])
+        self.assertEqual(read_lock(self.root), printf_lock("127.0.0.2", "u3", 4))
 
     def test_logout_and_restore_from_both_addresses(self):
         owner = printf_lock("127.0.0.1", "u5", 5)

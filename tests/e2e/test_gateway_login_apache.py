@@ -72,7 +72,8 @@ class ApacheUsersTest(GatewayTestCase):
         users = read(self.users_file)
         for body in ("CMD=20403 id=gx mode=add name=X image=", "CMD=20405 groupID=g3"):
             with self.subTest(body):
-                self.assertEqual(self.gw.command(body), {"Status": "Error"})
+                # No level is known from a groups file that does not parse: shut.
+                self.assertEqual(self.gw.command(body), {"Status": "Error:UserPriorityIsTooLow"})
                 self.assertEqual(read(self.groups_file), bad_groups)
                 self.assertEqual(read(self.users_file), users)
         level_users(self.m.root)

@@ -10,11 +10,15 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <random>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -514,6 +518,97 @@ TEST(WritesUnlocked, LetsGoOfTheLockForTheDiskWork) {
     EXPECT_EQ(fs::file_size(dir / "big"), data.size());
   }
   EXPECT_EQ(QWritesUnlocked::Current(), nullptr);
+}
+
+// A write that replaces only the file it read: another writer's file (a hand edit
+// that takes no lock) stays, whichever way it came, and nothing else is left.
+TEST(WriteFileIfUnchanged, ReplacesOnlyTheFileRead) {
+  const struct {
+    const char* name;
+    const char* before;  // null: no file when read
+    std::function<void(const std::string& path)> meanwhile;
+    EWriteIf result;
+    const char* after;  // null: no file
+  } cases[] = {
+      {"unchanged", "old", [](const std::string&) {}, EWriteIf::Written, "new"},
+      {"replaced by rename",
+       "old",
+       [](const std::string& path) {
+         WriteFile(path + ".hand", "hand");
+         fs::rename(path + ".hand", path);
+       },
+       EWriteIf::Changed, "hand"},
+      {"rewritten in place, same size", "old", [](const std::string& path) { WriteFile(path, "odd"); },
+       EWriteIf::Changed, "odd"},
+      {"replaced by the same bytes", "old", [](const std::string& path) {
+         WriteFile(path + ".hand", "old");
+         fs::rename(path + ".hand", path);
+       },
+       EWriteIf::Written, "new"},
+      {"removed", "old", [](const std::string& path) { fs::remove(path); }, EWriteIf::Changed, nullptr},
+      {"none, still none", nullptr, [](const std::string&) {}, EWriteIf::Written, "new"},
+      {"none, made meanwhile", nullptr, [](const std::string& path) { WriteFile(path, "hand"); },
+       EWriteIf::Changed, "hand"},
+  };
+  for (const char* base : FileSystems) {
+    OnFileSystem on(base);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (base ? " in memory" : ""));
+      TempDir dir;
+      const std::string path = dir / "Users.xml";
+      if (c.before) WriteFile(path, c.before);
+      const std::string read = c.before ? c.before : "";
+      c.meanwhile(path);
+      EXPECT_EQ(WriteFileIfUnchanged(path, "new", c.before ? &read : nullptr), c.result);
+      EXPECT_EQ(fs::exists(path), c.after != nullptr);
+      if (c.after) {
+        EXPECT_EQ(ReadFile(path), c.after);
+      }
+      EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), c.after ? 1 : 0);
+    }
+  }
+}
+
+// A writer that retries on Changed, racing one that takes no lock and replaces the
+// file by rename every few milliseconds (a careful hand editor: it too writes only
+// over what it read): each adds its lines to what it reads, and every line of both
+// is there once at the end.
+TEST(WriteFileIfUnchanged, RacingWritersLoseNoLine) {
+  constexpr int Lines = 200;
+  for (const char* base : FileSystems) {
+    OnFileSystem on(base);
+    SCOPED_TRACE(base ? "in memory" : "on disk");
+    TempDir dir;
+    const std::string path = dir / "list";
+    WriteFile(path, "");
+    std::atomic<int> failed{0};
+    auto writer = [&](const char* name, int pauseMin, int pauseMax, unsigned seed) {
+      std::mt19937 rng(seed);
+      std::uniform_int_distribution<int> pause(pauseMin, pauseMax);
+      for (int i = 0; i < Lines; ++i) {
+        std::this_thread::sleep_for(std::chrono::microseconds(pause(rng)));
+        for (;;) {
+          const std::string read = ReadFile(path);
+          const std::string line = std::string(name) + std::to_string(i) + "\n";
+          const EWriteIf result = WriteFileIfUnchanged(path, read + line, &read, EFileKind::Work);
+          if (result == EWriteIf::Written) break;
+          if (result == EWriteIf::Failed) ++failed;
+        }
+      }
+    };
+    std::thread web(writer, "web", 0, 500, 1);
+    std::thread hand(writer, "hand", 1000, 3000, 2);
+    web.join();
+    hand.join();
+    EXPECT_EQ(failed.load(), 0);
+    std::istringstream in(ReadFile(path));
+    std::map<std::string, int> seen;
+    for (std::string line; std::getline(in, line);) ++seen[line];
+    EXPECT_EQ(seen.size(), static_cast<size_t>(2 * Lines));
+    for (const char* name : {"web", "hand"})
+      for (int i = 0; i < Lines; ++i) EXPECT_EQ(seen[name + std::to_string(i)], 1) << name << i;
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+  }
 }
 
 }  // namespace
