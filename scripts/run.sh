@@ -34,6 +34,16 @@ while [ $# -gt 0 ]; do
   esac
 done
 
+# One run at a time in a run folder: a second one would make the first one's data root
+# and server configuration again under it. The lock is on the folder itself; the
+# programs started below do not inherit it.
+mkdir -p "$run"
+exec 9<"$run"
+if ! flock -n 9; then
+  echo "run.sh: another run uses $run: stop it first, or choose another folder with --run-dir DIR" >&2
+  exit 1
+fi
+
 if [ -z "$build" ]; then
   bash scripts/setup.sh
   cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
@@ -140,7 +150,7 @@ note() { echo "$(date '+%Y-%m-%d %H:%M:%S') run.sh: $*" >&2; }
 start_manager() {
   local since
   since="$(date +%s)"
-  "${manager_cmd[@]}" bash -c 'cd "$1" && exec ./tvq-editor_manager -c' manager "$root/bin" &
+  "${manager_cmd[@]}" bash -c 'cd "$1" && exec ./tvq-editor_manager -c' manager "$root/bin" 9<&- &
   manager_pid=$!
   for _ in $(seq 200); do
     if [ -S "$sock" ] && [ "$(stat -c %Y "$sock")" -ge "$since" ]; then return 0; fi
@@ -174,7 +184,7 @@ fi
 rm -f "$logs/httpd.pid"
 # setsid: the server leads a new process group (a background child of this script
 # leads none, so setsid runs it in place: $! is the server's parent).
-setsid /usr/sbin/apache2 -f "$conf" -DFOREGROUND &
+setsid /usr/sbin/apache2 -f "$conf" -DFOREGROUND 9<&- &
 httpd_pid=$!
 httpd_group=$httpd_pid
 

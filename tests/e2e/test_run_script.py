@@ -102,9 +102,12 @@ class RunScriptTest(unittest.TestCase):
                                capture_output=True, text=True, env=env, timeout=300)
             out = r.stdout + r.stderr
             self.assertEqual(r.returncode, 1, out)
-            self.assertIn("Another manager runs on this data root", out)
-            self.assertIn(f"another manager already runs on the data root {rs.root}", out)
+            self.assertIn(f"another run uses {rs.run}", out)
             self.assertNotIn("Web server:", out)
+            # It made nothing again: the first run's server configuration and web server stay.
+            with open(os.path.join(rs.server, "conf", "httpd.conf")) as f:
+                self.assertIn(f"Listen 127.0.0.1:{rs.port}", f.read())
+            self.assertEqual(rs.post("CMD=20015")[0], 200)
             # The first run's manager goes on, on its socket.
             self.assertEqual(rs.manager_pid(), manager)
             with connect_to(os.path.join(rs.root, "tmp", "editor", "socket_editor")) as s:
