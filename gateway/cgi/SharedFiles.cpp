@@ -18,8 +18,6 @@
 
 namespace {
 
-constexpr size_t LockNameLimit = 200;  // well below NAME_MAX, with room for the hash
-
 // The path with "." components and repeated "/" dropped.
 std::string TidyPath(const std::string& path) {
   std::string result;
@@ -36,15 +34,6 @@ std::string TidyPath(const std::string& path) {
     start = end + 1;
   }
   return result;
-}
-
-uint64_t Fnv1a(const std::string& text) {
-  uint64_t hash = 14695981039346656037ull;
-  for (const unsigned char c : text) {
-    hash ^= c;
-    hash *= 1099511628211ull;
-  }
-  return hash;
 }
 
 // The locks folder, opened without following a link; -1 when it cannot be made.
@@ -143,21 +132,7 @@ std::string SharedLockName(const std::string& file) {
   std::string path = TidyPath(file);
   const std::string home = TidyPath(HOME_PATH) + "/";
   if (!HOME_PATH.empty() && path.compare(0, home.size(), home) == 0) path.erase(0, home.size());
-  std::string name;
-  for (const char c : path) {
-    if (c == '%')
-      name += "%25";
-    else if (c == '/')
-      name += "%2F";
-    else
-      name += c;
-  }
-  if (name.size() > LockNameLimit) {
-    char hash[24];
-    std::snprintf(hash, sizeof hash, "~%016llx", static_cast<unsigned long long>(Fnv1a(path)));
-    name = name.substr(0, LockNameLimit) + hash;
-  }
-  return name + ".lock";
+  return SharedLockFileName(path) + ".lock";
 }
 
 std::string SharedLockPath(const std::string& file) { return SharedLockFolder() + "/" + SharedLockName(file); }

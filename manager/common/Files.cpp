@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -837,4 +838,28 @@ bool ResolveConfinedPath(const std::string& folder, const std::string& relativeP
 bool PathIsConfined(const std::string& folder, const std::string& relativePath) {
   std::string unused;
   return ResolveConfinedPath(folder, relativePath, unused);
+}
+
+std::string SharedLockFileName(const std::string& relative) {
+  constexpr size_t limit = 200;  // well below NAME_MAX, with room for the hash
+  std::string name;
+  for (const char c : relative) {
+    if (c == '%')
+      name += "%25";
+    else if (c == '/')
+      name += "%2F";
+    else
+      name += c;
+  }
+  if (name.size() > limit) {
+    uint64_t hash = 14695981039346656037ull;  // FNV-1a
+    for (const unsigned char c : relative) {
+      hash ^= c;
+      hash *= 1099511628211ull;
+    }
+    char text[24];
+    std::snprintf(text, sizeof text, "~%016llx", static_cast<unsigned long long>(hash));
+    name = name.substr(0, limit) + text;
+  }
+  return name;
 }

@@ -218,3 +218,9 @@ bool PathIsConfined(const std::string& folder, const std::string& relativePath);
 // opened: open through OpenConfined instead.
 bool ResolveConfinedPath(const std::string& folder, const std::string& relativePath,
                          std::string& resolved);
+
+// The name of the lock file in the data root's "tmp/locks/" that guards a shared file:
+// its path relative to the data root (`relative`), "/" and "%" written as "%2F" and
+// "%25"; a name past 200 bytes is cut and given a hash of the whole path. Every
+// program names the lock of one file alike.
+std::string SharedLockFileName(const std::string& relative);

@@ -157,17 +157,6 @@ void QVariableFieldsManager::RenameParentByDefault(const char* AName) {
 
 namespace {
 
-constexpr size_t LockNameLimit = 200;  // well below NAME_MAX, with room for the hash
-
-uint64_t Fnv1a(const std::string& AText) {
-    uint64_t h = 14695981039346656037ull;
-    for (const unsigned char c : AText) {
-        h ^= c;
-        h *= 1099511628211ull;
-    }
-    return h;
-}
-
 // The data root's folder of lock files, with its "/"; empty without a data root.
 std::string LockFolder() {
     std::string root = GlobalPrefs.RootDir;
@@ -183,21 +172,7 @@ std::string LockName(const std::string& AStoreFile, const char* AKind) {
     std::string root = GlobalPrefs.RootDir;
     if (!root.empty() && root.back() != '/') root += '/';
     if (!root.empty() && path.compare(0, root.size(), root) == 0) path.erase(0, root.size());
-    std::string name;
-    for (const char c : path) {
-        if (c == '%')
-            name += "%25";
-        else if (c == '/')
-            name += "%2F";
-        else
-            name += c;
-    }
-    if (name.size() > LockNameLimit) {
-        char hash[24];
-        std::snprintf(hash, sizeof hash, "~%016llx", static_cast<unsigned long long>(Fnv1a(path)));
-        name = name.substr(0, LockNameLimit) + hash;
-    }
-    return name + AKind;
+    return SharedLockFileName(path) + AKind;
 }
 
 bool SameFile(const struct stat& a, const struct stat& b) {
