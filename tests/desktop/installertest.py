@@ -319,6 +319,8 @@ def apache_check(session, d):
         return '"' + unix + ("/" if path.endswith(("/", "\\")) else "") + '"'
     lines = [QUOTED.sub(mapped, line) for line in appended]
     lines = ["Listen 127.0.0.1:1" if line.startswith("Listen ") else line for line in lines]
+    # The log folder is the manager's to make; the check opens it.
+    os.makedirs(session.unix(A_WIN + "\\TVQ\\Editor\\tmp"), exist_ok=True)
     run = os.path.join(session.dir, "apache")
     os.makedirs(run, exist_ok=True)
     path = os.path.join(run, "httpd.conf")

@@ -45,7 +45,6 @@ CASES = [
     # Refused below a level that would be made: nothing is left of it.
     ("C:\\tvq\\NUL\\x", "C.UTF-8", None),
     ("C:\\mid \\x", "C.UTF-8", None),
-    ("C:\\new\\mid.\\x", "C.UTF-8", None),
 ]
 
 

@@ -109,19 +109,20 @@ class InterruptedInstall(WizardRuns):
                                                   not l.endswith(("InstalledFiles.txt", "Launcher.exe",
                                                                   "InstallerLangConfig"))][-1].split(
                                                   "\\TVQ-Editor\\", 1)[1])
+        first = next(s.unix(l) for l in complete[3:] if os.path.isfile(s.unix(l)))
         for how in ("cancel", "kill"):
             with self.subTest(how=how):
-                first = next(s.unix(l) for l in complete[3:] if os.path.isfile(s.unix(l)))
-                before = os.stat(first).st_mtime_ns
-                os.remove(last)
+                # The first file unpacked and the last: gone until written again.
+                for path in (first, last):
+                    if os.path.exists(path):
+                        os.remove(path)
                 w = Wizard(s, winetest.bin_path("installerseam.exe"), "slow")
                 try:
                     self.to_uninstall_page(w)
                     w.next_to_destination()
                     w.click(INSTALL, pause=0)
-                    # Unpacking has begun (a first entry written again): stop it.
-                    self.assertTrue(wait_for(lambda: os.path.exists(first) and
-                                             os.stat(first).st_mtime_ns != before, timeout=60))
+                    # Unpacking has begun (the first file written again): stop it.
+                    self.assertTrue(wait_for(lambda: os.path.exists(first), timeout=60))
                     time.sleep(1.0)
                     if how == "cancel":
                         w.click(CANCEL, pause=0)

@@ -8,6 +8,7 @@ import os
 import shutil
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 
@@ -431,12 +432,15 @@ class LauncherTest(unittest.TestCase):
                     if value is None:
                         inst.launch()
                     else:
-                        r = subprocess.run(["wine", winetest.bin_path("probe.exe"), "startenv", "ALLUSERSPROFILE",
-                                            value, winetest.bin_path("Launcher.exe")], env=inst.stub_env(),
-                                           cwd=inst.drive_c, stdin=subprocess.DEVNULL, capture_output=True,
-                                           text=True, timeout=60)
+                        # Output through a file: the Launcher inherits the probe's handles.
+                        with tempfile.TemporaryFile("w+") as out:
+                            r = subprocess.run(["wine", winetest.bin_path("probe.exe"), "startenv",
+                                                "ALLUSERSPROFILE", value, winetest.bin_path("Launcher.exe")],
+                                               env=inst.stub_env(), cwd=inst.drive_c, stdin=subprocess.DEVNULL,
+                                               stdout=out, stderr=subprocess.DEVNULL, timeout=60)
+                            out.seek(0)
+                            pid = out.read().split()[0]
                         self.assertEqual(r.returncode, 0)
-                        pid = r.stdout.split()[0]
                         code, out = probe("msgboxw", IDOK)
                         self.assertEqual(code, 0)
                         self.assertEqual(out.split()[1], hexform("'' is not a valid integer value."))
