@@ -84,13 +84,13 @@ size_t Depth(const std::string& line)
 
 std::vector<std::string> MergeLists(const std::vector<std::string>& lines, const std::vector<std::string>& earlier)
 {
-    std::vector<std::string> merged;
+    std::vector<std::string> merged = lines;
     std::set<std::string> seen;
-    for (const auto* list : {&lines, &earlier}) {
-        for (const std::string& line : *list) {
-            if (seen.insert(Key(line)).second)
-                merged.push_back(line);
-        }
+    for (const std::string& line : lines)
+        seen.insert(Key(line));
+    for (const std::string& line : earlier) {
+        if (seen.insert(Key(line)).second)
+            merged.push_back(line);
     }
     return merged;
 }

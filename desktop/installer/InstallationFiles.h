@@ -28,9 +28,9 @@ std::vector<std::string> TailLines(const std::string& D, const std::string& A);
 std::string ListText(const std::vector<std::string>& lines);
 // The lines of a list's text (CR LF or LF), empty ones left out.
 std::vector<std::string> SplitList(const std::string& text);
-// The new list followed by every line of the earlier one that it lacks (same
-// resolved path without regard to ASCII case): an uninstall removes what
-// either installation put there.
+// The new list as it stands, followed by every line of the earlier one that
+// it lacks (same resolved path without regard to ASCII case), each once: an
+// uninstall removes what either installation put there.
 std::vector<std::string> MergeLists(const std::vector<std::string>& lines, const std::vector<std::string>& earlier);
 // The order in which an uninstall visits the list: deeper paths first, and
 // among paths of one depth the later line first, so that a folder comes after

@@ -123,7 +123,7 @@ class InterruptedInstall(WizardRuns):
                     w.click(INSTALL, pause=0)
                     # Unpacking has begun (the first file written again): stop it.
                     self.assertTrue(wait_for(lambda: os.path.exists(first), timeout=60))
-                    time.sleep(1.0)
+                    time.sleep(0.3)
                     if how == "cancel":
                         w.click(CANCEL, pause=0)
                         self.assertTrue(w.wait_shows(*DESTINATION_LABEL), "the destination page")

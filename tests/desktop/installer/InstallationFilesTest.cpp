@@ -124,6 +124,9 @@ TEST(InstalledFilesList, MergedWithTheEarlierList)
                                                "C:\\x\\TVQ-Editor\\new.txt", "C:\\x\\TVQ-Editor\\old.txt"};
     EXPECT_EQ(merged, expected);
     EXPECT_EQ(MergeLists(lines, {}), lines);
+    // The new list keeps its own repeated paths (a folder entry and a fixed line).
+    const std::vector<std::string> repeated = {"C:\\x\\TVQ-Editor\\log/", "C:\\x\\TVQ-Editor\\log"};
+    EXPECT_EQ(MergeLists(repeated, repeated), repeated);
     EXPECT_EQ(MergeLists({}, earlier).size(), 3u);
 }
 
