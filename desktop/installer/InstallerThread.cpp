@@ -179,8 +179,10 @@ void InstallerThread::Execute()
     }
     {
         std::string earlier;
-        std::ifstream in(WidePath(listPath), std::ios::binary);
-        earlier.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        {
+            std::ifstream in(WidePath(listPath), std::ios::binary);
+            earlier.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
         std::ofstream list(WidePath(listTemp), std::ios::binary | std::ios::trunc);
         list << installfiles::ListText(installfiles::MergeLists(lines, installfiles::SplitList(earlier)));
         list.close();
