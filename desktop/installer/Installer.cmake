@@ -37,7 +37,7 @@ set(TVQ_LAUNCHER_EXE "$<TARGET_FILE:Launcher>")
 configure_file(desktop/installer/Installer.rc.in ${CMAKE_BINARY_DIR}/Installer.rc.in @ONLY)
 file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/Installer.rc INPUT ${CMAKE_BINARY_DIR}/Installer.rc.in)
 set_source_files_properties(${CMAKE_BINARY_DIR}/Installer.rc PROPERTIES OBJECT_DEPENDS
-  "${TVQ_PACKED};${TVQ_STAGING_DEPENDS};${CMAKE_SOURCE_DIR}/desktop/installer/Installer.manifest;${CMAKE_SOURCE_DIR}/desktop/installer/payload/httpd_template.conf")
+  "${TVQ_PACKED};${CMAKE_BINARY_DIR}/Launcher.exe;${TVQ_STAGING_DEPENDS};${CMAKE_SOURCE_DIR}/desktop/installer/Installer.manifest;${CMAKE_SOURCE_DIR}/desktop/installer/payload/httpd_template.conf")
 
 add_library(tvq_installer STATIC ${TVQ_INSTALLER_PORTABLE} desktop/installer/InstallerSupport.cpp
   desktop/installer/MainForm.cpp desktop/installer/InstallerThread.cpp)

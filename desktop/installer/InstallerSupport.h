@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Classes.h"
+#include "FileLinks.h"
 
 // A copy of the program's RT_RCDATA resource with that identifier, at
 // position 0; none when the program carries no such resource.
@@ -17,7 +18,8 @@ std::unique_ptr<TMemoryStream> LoadRCDataStream(int identifier);
 
 bool IsDirectory(const AnsiString& path);
 // Creates every missing level of path ("\" and "/" both separate levels);
-// true when all of them exist at the end.
+// true when all of them exist at the end. On failure the levels it made are
+// removed again.
 bool ForceDirectoryPath(const AnsiString& path);
 // The file-system path of a shell special folder; empty when it has none.
 AnsiString GetSpecialFolderPath(int folder);
@@ -48,16 +50,6 @@ std::filesystem::path WidePath(const AnsiString& path);
 // backslash unless it is a drive's root.
 AnsiString FullDrivePath(const AnsiString& path);
 
-// Whether path is a link (a junction or a symbolic link): by its reparse-point
-// attribute, or because the file the system opens for it is not the entry of
-// that name in its folder (wine shows links to files without the attribute).
-bool IsLink(const std::u16string& path);
-// Removes a link itself, never what it points to: only through a handle that
-// is the link's own entry. False when it stays (wine opens only the target).
-bool RemoveLink(const std::u16string& path);
-// The first link among top and the folders below it down to path, path
-// included; empty when there is none. Both are full paths, path inside top.
+// The link routines on ANSI paths.
 std::u16string FirstLink(const AnsiString& top, const AnsiString& path);
-// Removes every link from top down to path; false when one stays, and then
-// nothing may be written at path.
 bool ClearLinks(const AnsiString& top, const AnsiString& path);

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <memory>
 
 #include "CodePage.h"
@@ -127,6 +128,31 @@ void InstallerThread::Execute()
     }
     if (codepage::ToWide(D).back() != u'\\')
         D += "\\";
+    // Every path the installation writes, known before anything is: the
+    // list's lines and the files it does not name. A destination whose
+    // deepest path would not fit is refused before anything is made.
+    installfiles::ArchiveEntries entries;
+    for (const Archive& a : archives) {
+        std::vector<std::string>& names = a.resource == 1012   ? entries.server
+                                          : a.resource == 1011 ? entries.www
+                                          : a.resource == 1000 ? entries.languages
+                                                               : entries.dataRoot;
+        for (int i = 0; a.open && i < a.zip.Count(); ++i)
+            names.push_back(a.zip.Name(i));
+    }
+    const std::vector<std::string> lines = installfiles::ListLines(D, A, entries);
+    const std::string listPath = D + "\\TVQ-Editor\\InstalledFiles.txt";
+    const std::string listTemp = D + "\\TVQ-Editor\\InstalledFiles.tmp";
+    std::vector<std::string> written = lines;
+    for (const char* unlisted : {"\\TVQ-Editor\\bin\\Uninstall.exe", "\\TVQ-Editor\\server\\conf\\httpd.conf",
+                                 "\\TVQ-Editor\\InstalledFiles.tmp"})
+        written.push_back(D + unlisted);
+    written.push_back(A + "\\TVQ\\Editor\\installationConfig.txt");
+    if (installfiles::LongestPath(written, [](const std::string& s) { return codepage::ToWide(s); }) >
+        installfiles::kPathLimit) {
+        RefuseDestination();
+        return;
+    }
     Synchronize([&] { form_->DestPathED->SetText(D); });
     const AnsiString editorTop = D + "TVQ-Editor";
     const AnsiString dataTop = A + "\\TVQ";
@@ -142,14 +168,32 @@ void InstallerThread::Execute()
     if (Halted())
         return;
 
-    const std::string listPath = D + "\\TVQ-Editor\\InstalledFiles.txt";
-    if (!ClearLinks(editorTop, listPath)) {
+    // The list names, before the first file is unpacked, everything this
+    // installation may put there and everything an earlier one put there,
+    // so that a cancelled, failed or killed installation leaves nothing the
+    // uninstall does not know. It replaces the earlier list only whole.
+    if (!ClearLinks(editorTop, listPath) || !ClearLinks(editorTop, listTemp)) {
         Fail("link, not followed", listPath);
         ReportFailures();
         return;
     }
-    std::ofstream list(listPath, std::ios::binary | std::ios::trunc);
-    list << installfiles::ListText(installfiles::HeadLines(D));
+    {
+        std::string earlier;
+        {
+            std::ifstream in(WidePath(listPath), std::ios::binary);
+            earlier.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        std::ofstream list(WidePath(listTemp), std::ios::binary | std::ios::trunc);
+        list << installfiles::ListText(installfiles::MergeLists(lines, installfiles::SplitList(earlier)));
+        list.close();
+        if (!list || !MoveFileExW(WidePath(listTemp).c_str(), WidePath(listPath).c_str(),
+                                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+            DeleteFileW(WidePath(listTemp).c_str());
+            Fail("installed-files list", listPath);
+            ReportFailures();
+            return;
+        }
+    }
 
     int processed = 0;
     for (Archive& a : archives) {
@@ -167,7 +211,6 @@ void InstallerThread::Execute()
                 if (r != ZipReader::Result::Ok)
                     Fail(ZipResultText(r), target);
             }
-            list << target << "\r\n";
             ++processed;
             Synchronize([&] {
                 form_->Progress = progress;
@@ -180,10 +223,6 @@ void InstallerThread::Execute()
         }
         a.zip.Close();
     }
-    list << installfiles::ListText(installfiles::TailLines(D, A));
-    list.close();
-    if (!list)
-        Fail("installed-files list", listPath);
     if (Halted())
         return;
 

@@ -9,6 +9,7 @@
 #include "InstallationFiles.h"
 #include "InstallerSupport.h"
 #include "InstallerThread.h"
+#include "ProcessRoutines.h"
 #include "ServerConfig.h"
 #include "ZipReader.h"
 
@@ -439,8 +440,9 @@ void TMainForm::StartEditorBtnClick(TObject*)
 
 void TMainForm::UninstallBtnClick(TObject*)
 {
-    RunTaskkill("httpd.exe");
-    RunTaskkill("tvq-editor_manager.exe");
+    // The Launcher too: a running one keeps its file and starts the others again.
+    for (const char* name : {"Launcher.exe", "httpd.exe", "tvq-editor_manager.exe"})
+        KillProcessesByName(name);
     const AnsiString record = allUsers_ + "\\TVQ\\Editor\\installationConfig.txt";
     AnsiString D;
     {
@@ -486,21 +488,40 @@ void TMainForm::UninstallBtnClick(TObject*)
     // The two folders of the list's first lines, removed only when empty.
     const std::string own[2] = {installfiles::Normalize(D + "\\TVQ Printers"),
                                 installfiles::Normalize(D + "\\TVQ-Editor")};
-    for (int k = 1; k <= n; ++k) {
-        const std::string& line = lines[n - k];
+    // Files of the list that stay, named in the message at the end.
+    std::vector<std::string> kept;
+    int k = 0;
+    for (const size_t index : installfiles::UninstallOrder(lines)) {
+        const std::string& line = lines[index];
+        ProgressBar2->SetPosition(++k * 100 / n);
         if (line.find("projects") != std::string::npos && !RemoveAllProjectsChb->Checked())
             continue;
-        ProgressBar2->SetPosition(k * 100 / n);
         const AnsiString path = FullDrivePath(line);
         if (path.empty())
             continue;
-        if (installfiles::InsideInstallation(path, D, allUsers_))
+        if (installfiles::InsideInstallation(path, D, allUsers_)) {
             removeSafely(path, true);
-        else if (CompareTextNoCase(installfiles::Normalize(path), own[0]) == 0 ||
-                 CompareTextNoCase(installfiles::Normalize(path), own[1]) == 0)
+            const DWORD attributes = GetFileAttributesA(path.c_str());
+            if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+                kept.push_back(path);
+        } else if (CompareTextNoCase(installfiles::Normalize(path), own[0]) == 0 ||
+                   CompareTextNoCase(installfiles::Normalize(path), own[1]) == 0) {
             removeSafely(path, false);
+        }
     }
     ShowPage(1);
+    if (!kept.empty()) {
+        const char* key = "These files could not be removed:";
+        QUnicode text = QULangTranslate1->GetString(QUnicode(key), QUnicode(key));
+        std::string names;
+        for (size_t i = 0; i < kept.size() && i < 8; ++i)
+            names += "\r\n" + kept[i];
+        if (kept.size() > 8)
+            names += "\r\n(" + std::to_string(kept.size() - 8) + " more)";
+        text = text + QUnicode(names);
+        const QUnicode title = Text("Error");
+        MessageBoxW(Handle(), text.wc_str(), title.wc_str(), MB_OK | MB_ICONERROR);
+    }
 }
 
 void TMainForm::UninstallNextStepBtnClick(TObject*)

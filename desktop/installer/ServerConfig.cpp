@@ -82,7 +82,7 @@ bool CarriedAsWritten(std::u16string_view path)
         return false;
     for (size_t i = 0; i < path.size(); ++i) {
         const char16_t c = path[i];
-        if (c < 0x20 || c == 0x7F || c == u'"')
+        if (c < 0x20 || c == 0x7F || c == u'"' || c == u'[' || c == u']')
             return false;
         if (c >= 0xD800 && c <= 0xDBFF) {
             if (i + 1 == path.size() || path[i + 1] < 0xDC00 || path[i + 1] > 0xDFFF)

@@ -22,7 +22,9 @@ std::vector<std::string> ConfigLines(const std::string& D, const std::string& A,
 std::vector<std::string> AliasLines(const std::string& A);
 // Whether a path can stand between the double quotes of a configuration line
 // as written: no '"', no "${" (the server puts a variable's value there), no
-// line break or other control character, no unpaired surrogate.
+// "[" or "]" (a `<Directory>` section reads them as a pattern; "*" and "?"
+// no Windows name holds), no line break or other control character, no
+// unpaired surrogate.
 bool CarriedAsWritten(std::u16string_view path);
 // The UTF-8 form of a UTF-16 text; unpaired surrogates become U+FFFD.
 std::string Utf8(std::u16string_view text);

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "FileLinks.h"
 #include "ProcessRoutines.h"
 #include "QUnicode.h"
 
@@ -68,10 +69,19 @@ std::wstring AlreadyRunningMessage(const AnsiString& language)
     return L"";
 }
 
-// Deletes the files that lie directly in folder (which ends with a
-// separator); sub-folders stay, failures are skipped.
-void DeleteFilesIn(const std::wstring& folder)
+std::u16string U16(const std::wstring& s)
 {
+    return std::u16string(s.begin(), s.end());
+}
+
+// Deletes the files that lie directly in folder (which ends with a
+// separator and lies in the tree top); sub-folders stay, failures are
+// skipped. A link is removed as a link or left, never followed; nothing is
+// deleted when a folder on the way from top is a link.
+void DeleteFilesIn(const std::wstring& top, const std::wstring& folder)
+{
+    if (!FirstLink(U16(top), U16(folder.substr(0, folder.size() - 1))).empty())
+        return;
     WIN32_FIND_DATAW found;
     HANDLE h = FindFirstFileW((folder + L"*").c_str(), &found);
     if (h == INVALID_HANDLE_VALUE)
@@ -79,9 +89,70 @@ void DeleteFilesIn(const std::wstring& folder)
     do {
         if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
             continue;
-        DeleteFileW((folder + found.cFileName).c_str());
+        const std::wstring path = folder + found.cFileName;
+        if (IsLink(U16(path)))
+            RemoveLink(U16(path));
+        else
+            DeleteFileW(path.c_str());
     } while (FindNextFileW(h, &found));
     FindClose(h);
+}
+
+// Empties the data root's work folder "tmp", and "tmp\editor" too when asked.
+void CleanWorkFolders(const std::wstring& dataRoot, bool editorToo)
+{
+    if (dataRoot.empty())
+        return;
+    const std::wstring top = dataRoot + L"\\TVQ";
+    DeleteFilesIn(top, top + L"\\Editor\\tmp\\");
+    if (editorToo)
+        DeleteFilesIn(top, top + L"\\Editor\\tmp\\editor\\");
+}
+
+// The full form of a path; empty when it has none.
+std::wstring FullPath(const std::wstring& path)
+{
+    wchar_t full[1024] = {};
+    const DWORD n = GetFullPathNameW(path.c_str(), 1024, full, nullptr);
+    return n > 0 && n < 1024 ? std::wstring(full, n) : std::wstring();
+}
+
+bool HasControlCharacter(const std::wstring& text)
+{
+    for (const wchar_t c : text) {
+        if (c < 0x20 || c == 0x7F)
+            return true;
+    }
+    return false;
+}
+
+// Whether a folder is a full path with a drive letter ("C:\..."), as
+// written: no control character, nothing the system would resolve
+// differently (".", "..", "/", doubled separators), a trailing separator
+// aside.
+bool IsDriveFullPath(const std::wstring& folder)
+{
+    if (folder.size() < 3 || !((folder[0] >= L'A' && folder[0] <= L'Z') || (folder[0] >= L'a' && folder[0] <= L'z')) ||
+        folder[1] != L':' || folder[2] != L'\\' || HasControlCharacter(folder))
+        return false;
+    std::wstring bare = folder;
+    while (bare.size() > 3 && bare.back() == L'\\')
+        bare.pop_back();
+    std::wstring full = FullPath(bare);
+    while (full.size() > 3 && full.back() == L'\\')
+        full.pop_back();
+    return !full.empty() && full == bare && bare.find(L"\\\\") == std::wstring::npos;
+}
+
+// ALLUSERSPROFILE when it is a full path with a drive letter, else empty.
+std::wstring DataRootFromEnvironment()
+{
+    std::wstring a = EnvW(L"ALLUSERSPROFILE");
+    if (!IsDriveFullPath(a))
+        return {};
+    while (a.size() > 3 && a.back() == L'\\')
+        a.pop_back();
+    return a;
 }
 
 // Starts a program by its full path (no search), with a command line of
@@ -106,19 +177,25 @@ constexpr DWORD kStartSettleMs = 1000;
 
 // Starts the HTTP server from the installation folder, then the manager
 // from the data root; true when both started and neither ended within the
-// settle time. The manager is not started when the server could not be.
-bool StartEditorPrograms(const std::wstring& installFolder, const std::wstring& dataRoot)
+// settle time, and then started holds their handles. The manager is not
+// started when the server could not be.
+bool StartEditorPrograms(const std::wstring& installFolder, const std::wstring& dataRoot, HANDLE started[2])
 {
-    HANDLE started[2] = {StartProgram(installFolder + L"\\TVQ-Editor\\server\\bin\\httpd.exe", nullptr), nullptr};
+    started[0] = StartProgram(installFolder + L"\\TVQ-Editor\\server\\bin\\httpd.exe", nullptr);
+    started[1] = nullptr;
     if (started[0] != nullptr) {
         const std::wstring bin = dataRoot + L"/TVQ/Editor/bin/";
         started[1] = StartProgram(bin + L"tvq-editor_manager.exe", bin.c_str());
     }
     const bool running =
         started[1] != nullptr && WaitForMultipleObjects(2, started, FALSE, kStartSettleMs) == WAIT_TIMEOUT;
-    for (HANDLE h : started)
-        if (h != nullptr)
-            CloseHandle(h);
+    if (!running) {
+        for (int i = 0; i < 2; ++i) {
+            if (started[i] != nullptr)
+                CloseHandle(started[i]);
+            started[i] = nullptr;
+        }
+    }
     return running;
 }
 
@@ -127,13 +204,6 @@ void CloseEditorPrograms()
 {
     KillProcessesByName("httpd.exe");
     KillProcessesByName("tvq-editor_manager.exe");
-}
-
-// Whether the folder is a full path with a drive letter ("C:\...").
-bool IsDriveFullPath(const AnsiString& folder)
-{
-    return folder.size() >= 3 && ((folder[0] >= 'A' && folder[0] <= 'Z') || (folder[0] >= 'a' && folder[0] <= 'z')) &&
-           folder[1] == ':' && (folder[2] == '\\' || folder[2] == '/');
 }
 
 HBITMAP MakeBitmap(int width, int height, const std::function<void(HDC)>& draw)
@@ -197,12 +267,55 @@ HBITMAP Logo()
 constexpr const char* kRecordUnusable =
     "The installation record is missing or damaged. Please install the editor again.";
 constexpr const char* kStartFailed = "The editor could not be started.";
+constexpr const char* kProgramEnded = "The editor has stopped: the server or the manager has ended.";
 
 }  // namespace
 
+// ------------------------------------------------------------------- watch
+
+ProgramWatch::ProgramWatch(HANDLE server, HANDLE manager, HWND window, unsigned generation)
+    : programs_{server, manager}, stop_(CreateEventW(nullptr, TRUE, FALSE, nullptr)), window_(window),
+      generation_(generation)
+{
+    if (stop_ != nullptr)
+        thread_ = CreateThread(nullptr, 0, &ProgramWatch::Run, this, 0, nullptr);
+}
+
+ProgramWatch::~ProgramWatch()
+{
+    if (thread_ != nullptr) {
+        SetEvent(stop_);
+        WaitForSingleObject(thread_, INFINITE);
+        CloseHandle(thread_);
+    }
+    if (stop_ != nullptr)
+        CloseHandle(stop_);
+    for (HANDLE h : programs_)
+        CloseHandle(h);
+}
+
+DWORD WINAPI ProgramWatch::Run(void* self)
+{
+    auto* watch = static_cast<ProgramWatch*>(self);
+    const HANDLE waits[3] = {watch->stop_, watch->programs_[0], watch->programs_[1]};
+    const DWORD r = WaitForMultipleObjects(3, waits, FALSE, INFINITE);
+    if (r == WAIT_OBJECT_0 + 1 || r == WAIT_OBJECT_0 + 2)
+        PostMessageW(watch->window_, kProgramEnded, watch->generation_, 0);
+    return 0;
+}
+
+void ProgramWatch::EndPrograms()
+{
+    for (HANDLE h : programs_) {
+        if (WaitForSingleObject(h, 0) == WAIT_TIMEOUT)
+            CloseProcess(GetProcessId(h), 5000);
+    }
+}
+
 // ------------------------------------------------------------------ worker
 
-EditorHandler::EditorHandler(TForm1* form, int action) : TThread(true), form_(form), action_(action)
+EditorHandler::EditorHandler(TForm1* form, int action, unsigned generation)
+    : TThread(true), form_(form), action_(action), generation_(generation)
 {
     std::lock_guard<std::mutex> lock(form_->turnLock_);
     ticket_ = form_->nextTicket_++;
@@ -216,8 +329,10 @@ void EditorHandler::Execute()
     }
     if (action_ == 1)
         StartSequence();
-    else
+    else if (action_ == 2)
         StopSequence();
+    else
+        EndedSequence();
     {
         std::lock_guard<std::mutex> lock(form_->turnLock_);
         ++form_->serving_;
@@ -245,9 +360,9 @@ void EditorHandler::StartSequence()
         f->StartEditorMenu->Caption = f->StartBtn->GetCaption();
     });
     CloseEditorPrograms();
-    const std::wstring a = EnvW(L"ALLUSERSPROFILE");
-    DeleteFilesIn(a + L"\\TVQ\\Editor\\tmp\\");
-    if (!StartEditorPrograms(FromAnsi(f->InstallFolder), a)) {
+    CleanWorkFolders(f->DataRoot, false);
+    HANDLE started[2] = {};
+    if (!StartEditorPrograms(FromAnsi(f->InstallFolder), f->DataRoot, started)) {
         CloseEditorPrograms();
         Synchronize([&] {
             f->StartBtn->SetCaption(f->Text("Start Editor"));
@@ -257,6 +372,9 @@ void EditorHandler::StartSequence()
         });
         return;
     }
+    HWND window = nullptr;
+    Synchronize([&] { window = f->Handle(); });
+    f->watch_ = std::make_unique<ProgramWatch>(started[0], started[1], window, ++f->watchGeneration_);
     f->OpenEditorInBrowser();
     Synchronize([&] {
         f->StopBtn->SetEnabled(true);
@@ -277,10 +395,30 @@ void EditorHandler::StopSequence()
         f->StopEditorMenu->Caption = f->StopBtn->GetCaption();
         f->StopBtn->Repaint();
     });
+    // The programs end now by this stop: their watch reports nothing.
+    f->watch_.reset();
+    ++f->watchGeneration_;
     CloseEditorPrograms();
-    const std::wstring a = EnvW(L"ALLUSERSPROFILE");
-    DeleteFilesIn(a + L"\\TVQ\\Editor\\tmp\\");
-    DeleteFilesIn(a + L"\\TVQ\\Editor\\tmp\\editor\\");
+    CleanWorkFolders(f->DataRoot, true);
+    ShowStopped();
+}
+
+void EditorHandler::EndedSequence()
+{
+    TForm1* f = form_;
+    // A stop or a new start since the end was seen has dealt with it.
+    if (f->watch_ == nullptr || generation_ != f->watchGeneration_)
+        return;
+    f->watch_->EndPrograms();
+    f->watch_.reset();
+    ++f->watchGeneration_;
+    ShowStopped();
+    Synchronize([&] { f->ShowNotice(kProgramEnded); });
+}
+
+void EditorHandler::ShowStopped()
+{
+    TForm1* f = form_;
     Synchronize([&] {
         f->StartBtn->SetEnabled(true);
         f->StartEditorMenu->Enabled = true;
@@ -386,6 +524,7 @@ TForm1::~TForm1()
     for (auto& w : workers_)
         if (!w->Finished())
             w->WaitFor();
+    watch_.reset();
     TrayIcon1->SetVisible(false);
     if (Form1 == this)
         Form1 = nullptr;
@@ -400,8 +539,11 @@ void TForm1::FormCreate(TObject*)
 {
     QUFormCaption1->SetCaption("TVQ Editor");
     try {
+        // Without a data root with a drive letter there is no record to read.
+        DataRoot = DataRootFromEnvironment();
         const std::vector<AnsiString> record =
-            ReadRecord(EnvW(L"ALLUSERSPROFILE") + L"\\TVQ\\Editor\\installationConfig.txt");
+            DataRoot.empty() ? std::vector<AnsiString>()
+                             : ReadRecord(DataRoot + L"\\TVQ\\Editor\\installationConfig.txt");
         InstallFolder = record.size() > 0 ? record[0] : AnsiString();
         HttpPort = StrToInt(record.size() > 1 ? record[1] : AnsiString());
         LanguageName = record.size() > 2 ? record[2] : AnsiString();
@@ -436,7 +578,8 @@ void TForm1::FormCreate(TObject*)
 
 bool TForm1::RecordUsable() const
 {
-    return IsDriveFullPath(InstallFolder) && HttpPort >= 1 && HttpPort <= 65535;
+    return !DataRoot.empty() && InstallFolder.find('\0') == AnsiString::npos &&
+           IsDriveFullPath(FromAnsi(InstallFolder)) && HttpPort >= 1 && HttpPort <= 65535;
 }
 
 void TForm1::ShowNotice(const char* key)
@@ -460,10 +603,20 @@ void TForm1::ChangeLanguage()
     menu_ = std::make_unique<CMenu>(PopupMenu1, &Font());
 }
 
-EditorHandler* TForm1::RunWorker(int action)
+void TForm1::WndProc(TMessage& message)
 {
-    EditorAction = action;
-    workers_.push_back(std::make_unique<EditorHandler>(this, action));
+    if (message.Msg == ProgramWatch::kProgramEnded) {
+        RunWorker(3, static_cast<unsigned>(message.WParam));
+        return;
+    }
+    TForm::WndProc(message);
+}
+
+EditorHandler* TForm1::RunWorker(int action, unsigned generation)
+{
+    if (action != 3)
+        EditorAction = action;
+    workers_.push_back(std::make_unique<EditorHandler>(this, action, generation));
     EditorHandler* worker = workers_.back().get();
     worker->Start();
     return worker;

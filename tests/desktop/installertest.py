@@ -3,6 +3,7 @@ session with its own wine server, the wizard on the screen with clicks at
 its controls, text matched against glyphs the probe draws, and the
 archives' expected listings."""
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -281,3 +282,50 @@ def install(session, wizard):
 def read(path):
     with open(path, "rb") as f:
         return f.read()
+
+
+# Paths the installation writes that its list does not name, below D.
+UNLISTED = ["TVQ-Editor\\bin\\Uninstall.exe", "TVQ-Editor\\server\\conf\\httpd.conf",
+            "TVQ-Editor\\InstalledFiles.tmp"]
+
+
+def deepest_below_d():
+    """The length of the longest path an installation writes below D (after
+    D's own backslash): the uninstall's calls stop at 259 characters."""
+    suffixes = ["TVQ-Editor\\" + name.rstrip("/").replace("/", "\\") for name, root in
+                [(n, r) for r, n, _ in entries()] if root == "D"]
+    suffixes += UNLISTED + ["TVQ-Editor\\www\\InstallerLangConfig", "TVQ-Editor\\InstalledFiles.txt",
+                            "TVQ-Editor\\bin\\Launcher.exe"]
+    return max(len(s) for s in suffixes)
+
+
+LINUX_HEAD = ("".join("LoadModule %s_module /usr/lib/apache2/modules/mod_%s.so\n" % (m, m) for m in
+                      ("mpm_event", "authz_core", "access_compat", "alias", "cgid", "mime", "dir", "env")) +
+              "ServerName localhost\nTypesConfig /etc/mime.types\nPassEnv TEMP\nPassEnv ALLUSERSPROFILE\n")
+QUOTED = re.compile(r'"([A-Za-z]:[^"]*)"')
+
+
+def apache_check(session, d):
+    """Debian's apache2 -t on the lines the Installer appended to the
+    httpd.conf under D, each drive path mapped to its file in the prefix,
+    after a Linux head in place of the Windows template."""
+    with open(session.unix(d + "TVQ-Editor\\server\\conf\\httpd.conf"), "rb") as f:
+        conf = f.read().decode("utf-8")
+    appended = conf[conf.index("\r\nListen "):].split("\r\n")[1:]
+
+    def mapped(m):
+        path = m.group(1)
+        unix = session.unix(path[0].upper() + path[1:])
+        return '"' + unix + ("/" if path.endswith(("/", "\\")) else "") + '"'
+    lines = [QUOTED.sub(mapped, line) for line in appended]
+    lines = ["Listen 127.0.0.1:1" if line.startswith("Listen ") else line for line in lines]
+    # The log folder is the manager's to make; the check opens it.
+    os.makedirs(session.unix(A_WIN + "\\TVQ\\Editor\\tmp"), exist_ok=True)
+    run = os.path.join(session.dir, "apache")
+    os.makedirs(run, exist_ok=True)
+    path = os.path.join(run, "httpd.conf")
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(LINUX_HEAD + "DefaultRuntimeDir %s\nScriptSock %s/cgisock\n" % (run, run) + "\n".join(lines) + "\n")
+    r = subprocess.run(["apache2", "-t", "-f", path], env=dict(os.environ, TEMP=run, ALLUSERSPROFILE=run),
+                       capture_output=True, text=True, timeout=60)
+    return r.returncode, r.stderr + r.stdout, lines

@@ -15,7 +15,8 @@ import unittest
 sys.path.insert(0, os.path.dirname(__file__))
 import winetest  # noqa: E402
 from installertest import (  # noqa: E402
-    A_WIN, DESTINATION_LABEL, FINISH_LABEL, INSTALL, Session, Wizard, wait_for, files_below, read, hexform)
+    A_WIN, DESTINATION_LABEL, FINISH_LABEL, INSTALL, Session, Wizard, wait_for, files_below, read, hexform,
+    apache_check, deepest_below_d)
 
 CANT_ACCESS = ("Can't access to destination directory. Please select different path or contact with system "
                "administrator.")
@@ -37,7 +38,23 @@ CASES = [
     ("..\\x", "C.UTF-8", "C:\\x"),
     ("x", "C.UTF-8", WORK + "\\x"),
     ("\\\\server\\share\\TVQ", "C.UTF-8", None),
+    # A <Directory> section reads "[" and "]" as a pattern.
+    ("C:\\dest a[1]b", "C.UTF-8", None),
+    ("C:\\a]b\\x", "C.UTF-8", None),
+    ("C:\\a[b", "C.UTF-8", None),
+    # Refused below a level that would be made: nothing is left of it.
+    ("C:\\tvq\\NUL\\x", "C.UTF-8", None),
+    ("C:\\mid \\x", "C.UTF-8", None),
 ]
+
+
+def at_limit(extra):
+    """A destination whose deepest installed path has 259 + extra characters."""
+    folder = "C:\\lim\\"
+    return folder + "L" * (259 - deepest_below_d() - 1 - len(folder) + extra)
+
+
+CASES += [(at_limit(0), "C.UTF-8", at_limit(0)), (at_limit(1), "C.UTF-8", None)]
 
 PATH_LINE = re.compile(r'^(ServerRoot|DocumentRoot|ErrorLog|CustomLog|PidFile|<Directory|ScriptAlias /cgi-bin/|'
                        r'Alias /\w+) "([^"]*)"')
@@ -94,6 +111,8 @@ class Destinations(unittest.TestCase):
         paths = [m.group(2) for m in map(PATH_LINE.match, appended) if m]
         self.assertEqual(len(paths), 8 + 2 * 5)
         self.assertTrue(os.path.isdir(s.unix(A_WIN + "\\TVQ\\Editor")))
+        code, out, mapped = apache_check(s, d)
+        self.assertEqual(code, 0, out + "\n".join(mapped))
         for path in paths:
             with self.subTest(path=path):
                 if path.startswith(A_WIN + "/TVQ/Editor/"):

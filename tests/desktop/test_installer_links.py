@@ -56,6 +56,10 @@ class Links(WizardRuns):
             self.to_uninstall_page(w)
             w.click(REMOVE_PROJECTS_LABEL)
             w.click(UNINSTALL, pause=0)
+            # What stays behind a link left in place is named in a message.
+            text = w.message_box()
+            if text is not None:
+                self.assertTrue(text.startswith("These files could not be removed:"), text)
             self.assertTrue(w.wait_shows(*DESTINATION_LABEL, timeout=120), "the destination page")
         self.run_wizard(uninstall)
         self.assertEqual(snapshot(outside), kept)

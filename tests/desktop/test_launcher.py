@@ -8,6 +8,7 @@ import os
 import shutil
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 
@@ -361,6 +362,111 @@ class LauncherTest(unittest.TestCase):
         time.sleep(1)
         self.assertEqual(inst.records(), [], "neither the manager nor the browser started")
         self.assertEqual(Window.enabled(), [True, False])
+
+    def test_links_in_the_work_folders_are_removed_not_followed(self):
+        """A file link in tmp (emptied by Start) and one in tmp\\editor (by
+        Stop), each to a file outside: the outside files stay."""
+        inst = self.start(language="English")
+        targets = []
+        for folder in (("tmp",), ("tmp", "editor")):
+            target = os.path.join(inst.scratch, "outside_%d.txt" % len(folder))
+            with open(target, "w") as f:
+                f.write("outside")
+            os.symlink(target, os.path.join(inst.data, *folder, "x.txt"))
+            targets.append(target)
+        self.win.click(inst.env, 0)
+        self.assertTrue(wait_for(lambda: Window.enabled() == [True, True]))
+        self.assertEqual(set(inst.files("tmp")) - {"x.txt"}, set(), "the plain files are deleted")
+        self.win.click(inst.env, 1)
+        self.assertTrue(wait_for(lambda: Window.enabled() == [True, False]))
+        self.assertEqual(set(inst.files("tmp", "editor")) - {"x.txt"}, set())
+        for target in targets:
+            with open(target) as f:
+                self.assertEqual(f.read(), "outside", target)
+
+    def test_a_server_that_ends_after_its_start_leaves_the_editor_stopped(self):
+        self.inst = inst = Installation(language="English")
+        inst.launch({"TVQ_STUB_ENDS": "httpd.exe:1500"})
+        self.win = Window()
+        self.win.click(inst.env, 0)
+        code, out = probe("msgboxw", IDOK)
+        self.assertEqual(code, 0, "no message")
+        self.assertEqual(out.split(), [hexform("Message"), hexform(
+            "The editor has stopped: the server or the manager has ended.")])
+        self.assertEqual(Window.enabled(), [True, False])
+        shot = grab(inst.env)
+        self.assertEqual(self.win.caption_rows(shot, 0), expected_rows("Start Editor"))
+        running = inst.running()
+        self.assertNotIn("httpd.exe", running)
+        self.assertNotIn("tvq-editor_manager.exe", running, "the other program is ended")
+        self.assertEqual(len(inst.starts("httpd.exe")), 1)
+        self.assertEqual(len(inst.starts("tvq-editor_manager.exe")), 1)
+
+    def test_no_data_root_or_a_record_with_a_nul_starts_and_deletes_nothing(self):
+        """ALLUSERSPROFILE missing or relative (resolving to the current
+        drive's folder with a record, and to the installation's own), and a
+        record whose folder line holds a NUL after a program's path: Start is
+        refused with the message, nothing starts and no file is deleted, at
+        Start nor at closing."""
+        cases = [("-", "no data root"), ("ProgramData", "relative data root"), (None, "NUL in the record")]
+        for value, name in cases:
+            with self.subTest(case=name):
+                record = None
+                if value is None:
+                    record = "C:\\evil.exe\0{F}\r\n5000\r\nEnglish\r\n"
+                self.inst = inst = Installation(language="English", record=record)
+                evil = os.path.join(inst.drive_c, "evil.exe")
+                shutil.copy(winetest.bin_path("procstub.exe"), evil)
+                # A record and work files on the current drive's folder.
+                planted = os.path.join(inst.drive_c, "TVQ", "Editor")
+                os.makedirs(os.path.join(planted, "tmp", "editor"))
+                with open(os.path.join(planted, "installationConfig.txt"), "wb") as f:
+                    f.write(("%s\\\r\n5000\r\nEnglish\r\n" % winetest.to_windows(inst.f)).encode("cp1252"))
+                work = [os.path.join(planted, "tmp", "a.txt"), os.path.join(planted, "tmp", "editor", "b.txt")]
+                for path in work:
+                    open(path, "w").close()
+                work += [os.path.join(inst.data, "tmp", n) for n in ("httpd.pid", "error.log")]
+                work.append(os.path.join(inst.data, "tmp", "editor", "Object.tmp"))
+                pid = None
+                try:
+                    if value is None:
+                        inst.launch()
+                    else:
+                        # Output through a file: the Launcher inherits the probe's handles.
+                        with tempfile.TemporaryFile("w+") as out:
+                            r = subprocess.run(["wine", winetest.bin_path("probe.exe"), "startenv",
+                                                "ALLUSERSPROFILE", value, winetest.bin_path("Launcher.exe")],
+                                               env=inst.stub_env(), cwd=inst.drive_c, stdin=subprocess.DEVNULL,
+                                               stdout=out, stderr=subprocess.DEVNULL, timeout=60)
+                            out.seek(0)
+                            pid = out.read().split()[0]
+                        self.assertEqual(r.returncode, 0)
+                        code, out = probe("msgboxw", IDOK)
+                        self.assertEqual(code, 0)
+                        self.assertEqual(out.split()[1], hexform("'' is not a valid integer value."))
+                    self.win = Window()
+                    self.win.click(inst.env, 0)
+                    code, out = probe("msgboxw", IDOK)
+                    self.assertEqual(code, 0, "no refusal message")
+                    self.assertEqual(out.split(), [hexform("Message"), hexform(
+                        "The installation record is missing or damaged. Please install the editor again.")])
+                    time.sleep(1)
+                    self.assertEqual(inst.records(), [], "nothing started, no browser")
+                    self.assertEqual([p for p in work if not os.path.exists(p)], [])
+                    if value is not None:
+                        # Closing stops, and deletes nothing without a data root.
+                        probe("post", "TForm1", WM_CLOSE, 0, 0)
+                        self.assertEqual(probe("msgboxw", IDYES)[0], 0)
+                        self.assertTrue(wait_for(lambda: Window._read() is None, timeout=60))
+                        self.assertEqual([p for p in work if not os.path.exists(p)], [])
+                    self.assertEqual(inst.records(), [])
+                finally:
+                    if pid is not None:
+                        probe("end", "Launcher.exe", pid)
+                    inst.close()
+                    shutil.rmtree(os.path.join(inst.drive_c, "TVQ"), ignore_errors=True)
+                    os.remove(evil)
+                    self.inst = None
 
     def test_tray_menu(self):
         inst = self.start(language="English")

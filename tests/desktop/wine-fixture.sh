@@ -6,12 +6,28 @@ set -euo pipefail
 action=$1
 state=$2
 
+# The name and start time (clock ticks after boot) of a process, or nothing
+# when it does not run.
+process_identity() {
+  local stat
+  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 0
+  # The name stands in parentheses; the start time is the 20th field after them.
+  local name=${stat#*(}
+  name=${name%)*}
+  local rest=${stat##*) }
+  echo "$name $(echo "$rest" | cut -d' ' -f20)"
+}
+
 stop_previous() {
   [ -f "$state/env" ] || return 0
   # shellcheck disable=SC1091
   . "$state/env"
   WINEPREFIX=$WINEPREFIX wineserver -k >/dev/null 2>&1 || true
-  [ -n "${TVQ_XVFB_PID:-}" ] && kill "$TVQ_XVFB_PID" 2>/dev/null || true
+  # The recorded Xvfb only while that id is still the same process.
+  if [ -n "${TVQ_XVFB_PID:-}" ] && [ -n "${TVQ_XVFB_ID:-}" ] &&
+    [ "$(process_identity "$TVQ_XVFB_PID")" = "$TVQ_XVFB_ID" ]; then
+    kill "$TVQ_XVFB_PID" 2>/dev/null || true
+  fi
   [ -n "${TVQ_WINE_BASE:-}" ] && rm -rf "$TVQ_WINE_BASE"
   rm -f "$state/env"
 }
@@ -27,11 +43,13 @@ setup)
   xvfb=$!
   for _ in $(seq 100); do [ -s "$base/display" ] && break; sleep 0.1; done
   display=":$(head -1 "$base/display")"
+  xvfb_id=$(process_identity "$xvfb")
   export WINEPREFIX="$base/prefix" WINEARCH=win64 WINEDEBUG=-all HOME="$base/home" DISPLAY="$display"
   export WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe="
   cat >"$state/env" <<ENV
 export TVQ_WINE_BASE='$base'
 export TVQ_XVFB_PID='$xvfb'
+export TVQ_XVFB_ID='$xvfb_id'
 export WINEPREFIX='$WINEPREFIX'
 export WINEARCH=win64
 export WINEDEBUG=-all

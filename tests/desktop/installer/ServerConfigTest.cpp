@@ -19,6 +19,9 @@ TEST(ServerConfig, PathsCarriedAsWritten)
         {u"C:\\😀", true},  // a surrogate pair
         {u"C:\\a${TEMP}b\\", false},
         {u"C:\\a\"b\\", false},
+        {u"C:\\dest a[1]b\\", false},  // a pattern in <Directory>
+        {u"C:\\a[b\\", false},
+        {u"C:\\a]b\\", false},
         {u"C:\\a\r\nListen 81\\", false},
         {u"C:\\a\nb", false},
         {u"C:\\a\tb", false},

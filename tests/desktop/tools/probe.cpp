@@ -25,6 +25,9 @@
 //   winrect CLASS              prints "x y w h cx cy" of the visible window
 //                              of that class (cx cy: its client origin)
 //   procs                      prints the running programs' file names
+//   startenv NAME VALUE PROGRAM  starts PROGRAM (not waited for) with this
+//                              environment, NAME removed when VALUE is "-",
+//                              else set to VALUE; prints its process id
 //   end NAME ID...             terminates each process of that identifier
 //                              whose file name is still NAME, and waits for
 //                              its end
@@ -38,6 +41,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <string>
 #include <thread>
 #include <vector>
@@ -247,6 +251,16 @@ int Render(const char* face, int height, int weight, const std::string& hex, con
     return 0;
 }
 
+// An argument (ASCII, as the tests pass) in UTF-16.
+std::wstring Wide(const char* text)
+{
+    const int n = MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
+    std::wstring out(static_cast<size_t>(n > 0 ? n - 1 : 0), L'\0');
+    if (n > 1)
+        MultiByteToWideChar(CP_UTF8, 0, text, -1, out.data(), n);
+    return out;
+}
+
 int main(int argc, char** argv)
 {
     if (argc < 2)
@@ -359,6 +373,30 @@ int main(int argc, char** argv)
                 std::printf("%s\n", name);
             CloseHandle(p);
         }
+        return 0;
+    }
+    if (cmd == "startenv" && argc >= 5) {
+        const std::wstring name = Wide(argv[2]) + L"=";
+        std::wstring block;
+        wchar_t* strings = GetEnvironmentStringsW();
+        for (const wchar_t* e = strings; *e != 0; e += std::wcslen(e) + 1) {
+            if (_wcsnicmp(e, name.c_str(), name.size()) != 0)
+                block.append(e).push_back(L'\0');
+        }
+        FreeEnvironmentStringsW(strings);
+        if (std::strcmp(argv[3], "-") != 0)
+            block.append(name + Wide(argv[3])).push_back(L'\0');
+        block.push_back(L'\0');
+        std::wstring commandLine = L"\"" + Wide(argv[4]) + L"\"";
+        STARTUPINFOW si{};
+        si.cb = sizeof si;
+        PROCESS_INFORMATION pi{};
+        if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, CREATE_UNICODE_ENVIRONMENT,
+                            block.data(), nullptr, &si, &pi))
+            return 1;
+        std::printf("%lu\n", static_cast<unsigned long>(pi.dwProcessId));
+        CloseHandle(pi.hThread);
+        CloseHandle(pi.hProcess);
         return 0;
     }
     if (cmd == "end" && argc >= 3) {

@@ -3,7 +3,8 @@
 // With TVQ_RECORD_FILE set it first appends "<exe path>|<command line>|
 // <current folder>|<process id>" to that file; called with a URL it only records (a
 // browser stand-in); it runs windowless when TVQ_STUB_WINDOWLESS names its
-// file name.
+// file name, and ends by itself (exit code 3) that many milliseconds after
+// its start when TVQ_STUB_ENDS is "<file name>:<milliseconds>" for it.
 #include <windows.h>
 
 #include <cstring>
@@ -51,6 +52,26 @@ void RecordStart(const wchar_t* exe)
     CloseHandle(f);
 }
 
+// Ends the process after the time TVQ_STUB_ENDS gives for this program.
+void EndLater(const wchar_t* exe)
+{
+    wchar_t ends[MAX_PATH] = {};
+    if (GetEnvironmentVariableW(L"TVQ_STUB_ENDS", ends, MAX_PATH) == 0)
+        return;
+    wchar_t* colon = std::wcschr(ends, L':');
+    if (colon == nullptr)
+        return;
+    *colon = 0;
+    if (ends[0] == 0 || std::wcsstr(exe, ends) == nullptr)
+        return;
+    static DWORD milliseconds = 0;
+    milliseconds = static_cast<DWORD>(std::wcstoul(colon + 1, nullptr, 10));
+    CreateThread(nullptr, 0, [](void*) -> DWORD {
+        Sleep(milliseconds);
+        ExitProcess(3);
+    }, nullptr, 0, nullptr);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -58,6 +79,7 @@ int main(int argc, char** argv)
     wchar_t exe[MAX_PATH] = {};
     GetModuleFileNameW(nullptr, exe, MAX_PATH);
     RecordStart(exe);
+    EndLater(exe);
     if (std::wcsstr(GetCommandLineW(), L"http://") != nullptr)
         return 0;
     const char* mode = argc > 1 ? argv[1] : "windowed";

@@ -41,6 +41,10 @@ TEST(InstallerSupport, ForceDirectoryPathCreatesEveryMissingLevel)
     }
     EXPECT_TRUE(IsDirectory(base + "\\a\\b\\c"));
     EXPECT_FALSE(IsDirectory(file));
+    // A level that cannot be made: the levels made before it are removed again.
+    EXPECT_FALSE(ForceDirectoryPath(base + "\\made\\deeper\\bad|name\\x"));
+    EXPECT_FALSE(IsDirectory(base + "\\made"));
+    EXPECT_TRUE(IsDirectory(base + "\\a"));
     std::filesystem::remove_all(base);
 }
 
