@@ -172,7 +172,12 @@ void Handle_PRINTER_START_PRINT(const QCaller&) {
     jsonOutput.Add("Status", "MustEdit");
     return;
   }
-  P_SendCommand(15050);  // resets the variable fields of the printer's project
+  // The reset takes over the must-edit values; one that failed starts nothing.
+  P_SendCommand(15050);
+  if (AnswerHasError()) {
+    AppendJudgedStatus();
+    return;
+  }
   JudgedPrinterCommand(10000);
 }
 

@@ -58,14 +58,13 @@ class PrinterStartAndFilesTest(PrinterGatewayCase):
                 self.stop_all()
         if os.path.exists(must_edit):
             os.remove(must_edit)
+        # A reset that fails (or whose exchange fails) starts nothing.
         for mode in MODES:
             with self.subTest(reply=mode):
                 s = self.listen(mode)
-                error = link_error(mode, self.web.printer_socket)
-                want = [(S, error)] * 2 + [(S, "Error")] if error else judged(mode, self.web.printer_socket)
-                self.assertEqual(self.web.run("CMD=10000 forcePrint=0"), want)
+                self.assertEqual(self.web.run("CMD=10000 forcePrint=0"), judged(mode, self.web.printer_socket))
                 if s:
-                    self.assertEqual(s.take(), start)
+                    self.assertEqual(s.take(), start if mode == "ok" else start[:1])
                 self.stop_all()
 
     def test_refused_without_the_login(self):

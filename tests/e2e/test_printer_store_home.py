@@ -13,6 +13,7 @@ import time
 import unittest
 import xml.etree.ElementTree as ET
 
+from objectfiles import read_bytes
 from printermanager import PrinterManager, wait_for
 from test_printer_cycle import COUNTER_COLUMNS, END, Simulator, printout_files, project as label, read_pbm, trimmed
 from test_printer_kills import TEXT_COUNTER, RecordingSimulator
@@ -303,6 +304,45 @@ class FullDisks(StoreCase):
         self.assertEqual(self.send("CMD=10002"), END)
         values = self.printed(sim.out, 40)
         self.assertEqual(values, list(range(40, 40 + len(values))))
+
+    def test_reset_on_a_full_store_disk(self):
+        """15050 with the line stopped and the store's disk full: with must-edit
+        values of object 0 it answers Status=Error, posts E11051 and leaves the
+        store byte-identical (once there is room the same reset applies them);
+        without must-edit values the field stays where it is: success, nothing
+        written."""
+        self.put_project("p", stored=700)
+        with open(self.path("m"), "w") as f:
+            f.write(LABEL.replace('LetterSpacing="1">', 'LetterSpacing="1" MustEdit="1">', 1))
+        with open(self.store("m"), "w") as f:
+            f.write(store_text(700))
+        disk = Filler(self, os.path.join(self.m.root, "StorageDiskVar"))
+        self.m.start()
+        must = self.m.work_file("MustEdit.tmp")
+        for name, must_edit in (("m", True), ("p", False)):
+            with self.subTest(name):
+                self.open(name)
+                self.assertEqual(os.path.exists(must), must_edit)
+                if must_edit:
+                    with open(must) as f:
+                        text = f.read()
+                    self.assertIn('StartVal_1="1"', text)
+                    with open(must, "w") as f:
+                        f.write(text.replace('StartVal_1="1"', 'StartVal_1="500"'))
+                before = read_bytes(self.store(name))
+                posted = self.posted("E11051")
+                disk.fill()
+                self.assertEqual(self.send("CMD=15050"), ERROR if must_edit else END)
+                self.assertEqual(read_bytes(self.store(name)), before)
+                failures = self.posted("E11051")[len(posted):]
+                self.assertEqual(len(failures), 1 if must_edit else 0, failures)
+                self.assertTrue(all(f"projects/{name}.prj" in t for t in failures), failures)
+                disk.empty()
+                self.assertEqual(self.send("CMD=15050"), END)
+                if must_edit:
+                    self.assertEqual(self.stored(name), 500)
+                else:
+                    self.assertEqual(read_bytes(self.store(name)), before)
 
     def test_power_off_with_a_full_statistics_disk(self):
         """30000 while the statistics disk is full answers Status=Error, posts

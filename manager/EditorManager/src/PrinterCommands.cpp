@@ -306,7 +306,7 @@ void CmdChangeParam(QPrinterControl& AControl, const QCmdParser&, QCmdParser&)
     lcout << "(Printer Manager) PARAMETERS CHANGED" << std::endl;
 }
 
-void CmdVFReset(QPrinterControl& AControl, const QCmdParser& AParser, QCmdParser&)
+void CmdVFReset(QPrinterControl& AControl, const QCmdParser& AParser, QCmdParser& AAnswer)
 {
     if (AControl.IsPrintingON)
     {
@@ -326,7 +326,13 @@ void CmdVFReset(QPrinterControl& AControl, const QCmdParser& AParser, QCmdParser
               << std::endl;
         return;
     }
-    AControl.ProjectManager->VF_Reset(id);
+    // A reset that could not be stored (or was refused: another process holds
+    // the store for printing) is a failure: the web start does not go on.
+    if (const int result = AControl.ProjectManager->VF_Reset(id))
+    {
+        PostStoreFailure(result, AControl.ProjectPathPart);
+        AAnswer.SetCmdValue("Status", "Error");
+    }
     AControl.SyncUnlocked();
 }
 
@@ -560,7 +566,7 @@ constexpr TPrinterCommand CommandTable[] = {
     {12005, "P_CHANGE_PARAM", ETrace::Normal, true, false, CmdChangeParam},
     {13100, "P_MSG_CONFIRM", ETrace::Normal, false, false, CmdMsgConfirm},
     {13101, "P_MSG_REMOVE_TYPE", ETrace::Normal, false, false, CmdMsgRemoveType},
-    {15050, "P_VF_RESET", ETrace::Normal, true, false, CmdVFReset},
+    {15050, "P_VF_RESET", ETrace::Normal, true, true, CmdVFReset},
     {30000, "TURN_OFF_SYSTEM", ETrace::None, false, true, CmdTurnOff},
     {30001, "RESTART_SYSTEM", ETrace::None, false, true, CmdRestart},
     {30020, "WASTE_WARNING_CLEAR", ETrace::None, false, false, CmdWasteWarningClear},
