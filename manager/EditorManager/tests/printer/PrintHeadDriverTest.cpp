@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -339,17 +341,20 @@ TEST_F(DriverTest, CloseReleasesThePageAndKeepsItsFile)
 // the shared page: an answer ends it, and so does a simulator that can act on
 // nothing (none, gone, dead but not reaped, held). For those, an answer comes
 // later (a second child writes it, or continues the held one, which then
-// answers): the wait ended before it. How long the waits take is measured by
-// bench/stop_wait.py.
+// answers and ends): the wait ended before it. The late answer comes once the
+// wait has returned, however slow the machine; a wait that misses what the
+// simulator is comes upon it after LateAnswerMs and reports it. How long the
+// waits take is measured by bench/stop_wait.py.
 TEST_F(DriverTest, StopWaitEndsOnTheAnswerOrASimulatorThatCannotAnswer)
 {
     QSharedData& page = *Driver->SharedData;
+    constexpr int LateAnswerMs = 2000;
     enum class EChild
     {
         None,             // no process id on the page
         Reaped,           // ended and reaped: no such process
         Zombie,           // ended, not reaped
-        Held,             // SIGSTOP; answers once continued
+        Held,             // SIGSTOP; answers and ends once continued
         Answers,          // counts the stop a moment later
         AnsweredAndDied,  // counted the stop, then ended (not reaped)
         Silent,           // alive and never answering: the limit ends the wait
@@ -387,7 +392,7 @@ TEST_F(DriverTest, StopWaitEndsOnTheAnswerOrASimulatorThatCannotAnswer)
                     usleep(20000);
                 if (c.Child != EChild::Silent && c.Child != EChild::Reaped && c.Child != EChild::Zombie)
                     PageStore(page.Reserved0, before + 1);
-                if (c.Child != EChild::AnsweredAndDied && c.Child != EChild::Reaped && c.Child != EChild::Zombie)
+                if (c.Child == EChild::Answers || c.Child == EChild::Silent)
                     pause();
                 _exit(0);
             }
@@ -417,27 +422,44 @@ TEST_F(DriverTest, StopWaitEndsOnTheAnswerOrASimulatorThatCannotAnswer)
             EXPECT_EQ(ProcessState(pid), c.State);
         }
         pid_t late = -1;
+        int waitOver[2] = {-1, -1};  // closed by the test once the wait has returned
         if (!c.Answered && c.Child != EChild::Silent)
         {
+            ASSERT_EQ(pipe2(waitOver, O_CLOEXEC), 0);
             late = fork();
             ASSERT_GE(late, 0);
             if (late == 0)
             {
-                usleep(200000);
+                close(waitOver[1]);
+                pollfd over = {waitOver[0], POLLIN, 0};
+                while (poll(&over, 1, LateAnswerMs) < 0 && errno == EINTR)
+                {
+                }
                 if (c.Child == EChild::Held)
                     kill(pid, SIGCONT);
                 else
                     PageStore(page.Reserved0, before + 1);
                 _exit(0);
             }
+            close(waitOver[0]);
         }
         EXPECT_EQ(AwaitStandInStop(page, before, c.Child == EChild::Silent ? 50 : 60000), c.Answered);
+        bool reaped = c.Child == EChild::Reaped;
         if (late > 0)
         {
+            close(waitOver[1]);
             ASSERT_EQ(waitpid(late, &status, 0), late);
+            // The continued simulator answers on its own time: its end orders
+            // its answer before the page is read.
+            if (c.Child == EChild::Held)
+            {
+                ASSERT_EQ(waitpid(pid, &status, 0), pid);
+                EXPECT_TRUE(WIFEXITED(status));
+                reaped = true;
+            }
             EXPECT_EQ(StandInStopsDone(page), before + 1);  // the late answer came after the wait
         }
-        if (pid > 0 && c.Child != EChild::Reaped)
+        if (pid > 0 && !reaped)
         {
             kill(pid, SIGKILL);
             waitpid(pid, &status, 0);
