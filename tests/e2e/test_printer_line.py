@@ -24,6 +24,26 @@ from linemix import LineMix
 LABEL = project(COUNTER, width=200, height=32)
 
 
+def hold(pid):
+    """SIGSTOP, returning once every thread of the process has stopped. Until then a
+    signal sent next can still be taken (signals of a lower number go before the
+    stop), and would not be merged with the one after it."""
+    os.kill(pid, signal.SIGSTOP)
+    end = time.monotonic() + 10
+    while time.monotonic() < end:
+        states = []
+        for tid in os.listdir(f"/proc/{pid}/task"):
+            try:
+                with open(f"/proc/{pid}/task/{tid}/stat") as f:
+                    states.append(f.read().rsplit(")", 1)[1].split()[0])
+            except FileNotFoundError:
+                pass
+        if states and all(s in "tT" for s in states):
+            return
+        time.sleep(0.001)
+    raise AssertionError(f"process {pid} not stopped")
+
+
 def buffer_raster(m, buffer):
     """The counter box of what print buffer `buffer` holds now."""
     return trimmed(buffer_dots(m, buffer, COUNTER_COLUMNS))
@@ -62,7 +82,7 @@ class DriverEventsDelayOnly(Line):
         self.assertEqual(self.send("CMD=10000"), END)
         wait_for(lambda: self.m.word("PrintReady1") == 1, what="print start")
         self.assertEqual((buffer_raster(self.m, 0), buffer_raster(self.m, 1)), (drawn("1"), drawn("2")))
-        os.kill(self.m.proc.pid, signal.SIGSTOP)
+        hold(self.m.proc.pid)
         try:
             for b in (0, 1):
                 self.m.set_word(f"PrintReady{b}", 0)
