@@ -32,9 +32,13 @@ class MessageFlood(unittest.TestCase):
                 f.write(full_file(1000))
             os.replace(m.msg_path + ".new", m.msg_path)
             start_out, start_err = os.path.getsize(m.stdout_log), os.path.getsize(m.stderr_log)
-            # Each open of a missing project posts E1003.
+            # Each open of a missing project posts E1003. The main log rotates meanwhile
+            # (it keeps the newest two files): the note is looked for early, and
+            # never again in the same episode.
             for i in range(5000):
                 m.send("CMD=11010", f"ProjectPath=projects/missing{i % 2}")
+                if i == 100:
+                    self.assertEqual(m.log().count(FULL_NOTE), 1)
             grown = (os.path.getsize(m.stdout_log) - start_out, os.path.getsize(m.stderr_log) - start_err)
             self.assertLess(os.path.getsize(m.stdout_log), 4096, m.stdout())
             self.assertLess(os.path.getsize(m.stderr_log), 4096)
@@ -46,8 +50,10 @@ class MessageFlood(unittest.TestCase):
             self.assertGreaterEqual(len(messages), 900)
             self.assertEqual(uids, list(range(6001 - len(uids), 6001)))  # the newest, in order
             self.assertEqual({x["ID"] for x in messages}, {"E1003"})
-            self.assertEqual(m.log().count(FULL_NOTE), 1)
-            self.assertEqual(m.log().count(DROPPED_NOTE), 0)
+            logs = m.log() + m._read(m.log_path + ".01")
+            self.assertGreater(len(logs), 200000)  # rotated since the note
+            self.assertEqual(logs.count(FULL_NOTE), 0)
+            self.assertEqual(logs.count(DROPPED_NOTE), 0)
 
             # Emptied, as the gateway confirms: the episode ends with its count, and
             # the next one is noted again.
