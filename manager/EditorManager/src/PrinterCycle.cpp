@@ -331,8 +331,12 @@ void QPrinterControl::EventDriver_handler(int ACode)
         break;
     case 16:
     case 17:
-    case 18:
         EventDriverWarning(ACode);
+        break;
+    case 18:
+        if (Level() >= 1)
+            lcout << "Dot size too big - automatically limited" << std::endl;
+        Msg->Add(I99200, "");
         break;
     case 10000:
         HandOffAction([this] {
@@ -461,7 +465,7 @@ void QPrinterControl::EventDriverWarning(int ACode)
     int held = 0;
     {
         std::lock_guard<QPiMutex> hold(WarningLock);
-        QWarningWindow& w = DriverWarnings[(ACode - 16) % 3];
+        QWarningWindow& w = DriverWarnings[ACode == 16 ? 0 : 1];
         const long long now = WarningNow();
         if (w.Open && now - w.Since <= NotReadyWindowSeconds)
         {
@@ -471,22 +475,14 @@ void QPrinterControl::EventDriverWarning(int ACode)
         held = w.Held;
         w = {true, now, 0};
     }
-    switch (ACode)
+    if (ACode == 16)
     {
-    case 16:
         if (Level() >= 1)
             lcout << "Parameters too high !!!" << std::endl;
         Msg->Add(W99200, "");
-        break;
-    case 17:
-        LogAndPost(W99023);
-        break;
-    default:
-        if (Level() >= 1)
-            lcout << "Dot size too big - automatically limited" << std::endl;
-        Msg->Add(I99200, "");
-        break;
     }
+    else
+        LogAndPost(W99023);
     if (held)
         lcout << "No of driver events " << ACode << " not posted: " << held << std::endl;
 }
