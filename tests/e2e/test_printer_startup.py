@@ -96,7 +96,8 @@ class StartUp(unittest.TestCase):
             os.rmdir(m.node)
             m.start(wait=False)
             self.assertEqual(m.wait(20), 255)
-            self.assertIn("tvq_phead0", m.console())
+            # A first start: the work folder is made, and the output goes to its file.
+            self.assertIn("tvq_phead0", m.stdout())
             self.assertFalse(os.path.exists(m.socket_path))
 
     def test_client_outside_the_group_cannot_connect(self):
