@@ -291,6 +291,11 @@ bool QNotix::Save(const std::vector<Message>& messages, std::string* written)
     std::string text;
     if (!doc || !XML_Serialise(doc.get(), text))
         return false;
+    return Write(text, written);
+}
+
+bool QNotix::Write(std::string& text, std::string* written)
+{
     // A link planted at the name is refused and left there (the write below would
     // only replace it, never write through it).
     struct stat st {};
@@ -308,7 +313,16 @@ bool QNotix::Save(const std::vector<Message>& messages, std::string* written)
     return true;
 }
 
-void QNotix::Remember(const std::vector<Message>& messages, bool appendable, off_t size)
+std::vector<int> QNotix::UidsOf(const std::vector<Message>& messages)
+{
+    std::vector<int> uids;
+    uids.reserve(messages.size());
+    for (const Message& m : messages)
+        uids.push_back(m.uid);
+    return uids;
+}
+
+void QNotix::Remember(std::vector<int> uids, bool appendable, off_t size)
 {
     known_.valid = false;
     struct stat st {};
@@ -318,13 +332,8 @@ void QNotix::Remember(const std::vector<Message>& messages, bool appendable, off
     known_.ino = st.st_ino;
     known_.size = size;
     known_.appendable = appendable;
-    known_.uids.clear();
-    known_.used.clear();
-    for (const Message& m : messages)
-    {
-        known_.uids.push_back(m.uid);
-        known_.used.insert(m.uid);
-    }
+    known_.used = std::set<int>(uids.begin(), uids.end());
+    known_.uids = std::move(uids);
     known_.valid = true;
 }
 
@@ -381,15 +390,16 @@ int QNotix::Post(int code, const int* object, const std::string& text)
                       file.st.st_ino == known_.ino && file.st.st_size == known_.size;
     std::vector<Message> messages;
     std::string data;
-    bool read = false;
+    bool read = false;    // data holds the file
+    bool parsed = false;  // messages holds its messages
     if (!same)
     {
         // Someone else changed it (the gateway emptied it) or it is new to us.
         if (file.Regular() && !ReadFd(file.fd, data))
             data.clear();
         messages = Parse(data);
-        read = true;
-        Remember(messages, file.Regular() && !messages.empty() && EndsWithCloseTag(data),
+        read = parsed = true;
+        Remember(UidsOf(messages), file.Regular() && !messages.empty() && EndsWithCloseTag(data),
                  file.Regular() ? file.st.st_size : -1);
         if (!known_.valid)
         {
@@ -420,34 +430,65 @@ int QNotix::Post(int code, const int* object, const std::string& text)
         m.Set("ObjectID", std::to_string(*object));
     m.uid = uid;
 
-    // In place: the element as the whole-file writer makes it, before the closing tag.
-    if (known_.valid && known_.appendable && file.writable && known_.uids.size() < MaxMessages)
+    // The element as the whole-file writer makes it (one line).
+    std::string element;
     {
         const std::vector<std::pair<std::string, std::string>>* one = &m.attrs;
         DocPtr doc = Document(&one, 1);
         std::string single;
-        if (doc && XML_Serialise(doc.get(), single) && EndsWithCloseTag(single))
+        const std::size_t from = doc && XML_Serialise(doc.get(), single) && EndsWithCloseTag(single)
+                                     ? single.find(OpenTag)
+                                     : std::string::npos;
+        if (from != std::string::npos)
+            element = single.substr(from + OpenTag.size(), single.size() - CloseTag.size() - from - OpenTag.size());
+    }
+    const bool ours = known_.valid && known_.appendable && !element.empty();
+
+    // In place, before the closing tag.
+    if (ours && file.writable && known_.uids.size() < MaxMessages && Append(file, element))
+    {
+        known_.uids.push_back(uid);
+        known_.used.insert(uid);
+        lastUid_ = uid;
+        return uid;
+    }
+
+    // Full, and as written here: the oldest tenth is cut from the text (whole
+    // elements: nothing to parse) and the new one goes at the end.
+    if (ours && known_.uids.size() >= MaxMessages)
+    {
+        if (!read && (!file.Regular() || !ReadFd(file.fd, data)))
+            data.clear();
+        read = true;
+        std::vector<std::size_t> starts;
+        for (std::size_t at = data.find("<Msg "); at != std::string::npos; at = data.find("<Msg ", at + 1))
+            starts.push_back(at);
+        const std::size_t drop = known_.uids.size() + 1 - (MaxMessages - DropBatch);
+        const std::size_t end = data.size() - CloseTag.size();
+        if (starts.size() == known_.uids.size() && EndsWithCloseTag(data) && drop < starts.size() &&
+            starts.back() < end)
         {
-            const std::size_t from = single.find(OpenTag);
-            if (from != std::string::npos && Append(file, single.substr(from + OpenTag.size(),
-                                                                        single.size() - CloseTag.size() - from -
-                                                                            OpenTag.size())))
-            {
-                known_.uids.push_back(uid);
-                known_.used.insert(uid);
-                lastUid_ = uid;
-                return uid;
-            }
+            std::string text = data.substr(0, starts.front());
+            text.append(data, starts[drop], end - starts[drop]);
+            text += element;
+            text += CloseTag;
+            std::string written;
+            if (!Write(text, &written))
+                return -1;
+            std::vector<int> uids(known_.uids.begin() + static_cast<std::ptrdiff_t>(drop), known_.uids.end());
+            uids.push_back(uid);
+            Remember(std::move(uids), true, static_cast<off_t>(written.size()));
+            Dropped(drop);
+            lastUid_ = uid;
+            return uid;
         }
     }
 
-    // Whole: the file is new, empty, full, or not as written here.
-    if (!read)
-    {
-        if (file.Regular() && !ReadFd(file.fd, data))
-            data.clear();
+    // Whole: the file is new, empty, or not as written here.
+    if (!read && file.Regular() && !ReadFd(file.fd, data))
+        data.clear();
+    if (!parsed)
         messages = Parse(data);
-    }
     messages.push_back(std::move(m));
     // Bounded, so that a post never rewrites an ever-growing file: when it is
     // full the oldest tenth makes room, and the posts after it append again.
@@ -457,17 +498,20 @@ int QNotix::Post(int code, const int* object, const std::string& text)
     std::string written;
     if (!Save(messages, &written))
         return -1;
-    Remember(messages, messages.size() > 0 && EndsWithCloseTag(written), static_cast<off_t>(written.size()));
+    Remember(UidsOf(messages), !messages.empty() && EndsWithCloseTag(written), static_cast<off_t>(written.size()));
     if (dropped)
-    {
-        if (!dropping_)
-            Note("(Notix) " + path_ + " holds " + std::to_string(MaxMessages) +
-                 " messages: the oldest make room for new ones until it is emptied");
-        dropping_ = true;
-        droppedSoFar_ += dropped;
-    }
+        Dropped(dropped);
     lastUid_ = uid;
     return uid;
+}
+
+void QNotix::Dropped(std::size_t count)
+{
+    if (!dropping_)
+        Note("(Notix) " + path_ + " holds " + std::to_string(MaxMessages) +
+             " messages: the oldest make room for new ones until it is emptied");
+    dropping_ = true;
+    droppedSoFar_ += count;
 }
 
 int QNotix::Add(int code, std::string text)
@@ -504,7 +548,7 @@ int QNotix::Rewrite(F&& change)
     std::string written;
     if (!Save(messages, &written))
         return -1;
-    Remember(messages, !messages.empty() && EndsWithCloseTag(written), static_cast<off_t>(written.size()));
+    Remember(UidsOf(messages), !messages.empty() && EndsWithCloseTag(written), static_cast<off_t>(written.size()));
     return result;
 }
 

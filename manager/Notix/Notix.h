@@ -83,8 +83,13 @@ private:
     std::vector<Message> Load() const;
     std::vector<Message> Parse(const std::string& data) const;
     bool Save(const std::vector<Message>& messages, std::string* written = nullptr);
+    // Writes the text whole over the file (never through a link); `written` takes it.
+    bool Write(std::string& text, std::string* written);
+    static std::vector<int> UidsOf(const std::vector<Message>& messages);
+    // Counts messages dropped from a full file; the first of an episode is noted.
+    void Dropped(std::size_t count);
     bool Append(Locked& file, const std::string& element);
-    void Remember(const std::vector<Message>& messages, bool appendable, off_t size);
+    void Remember(std::vector<int> uids, bool appendable, off_t size);
     int NextUid() const;
     int Post(int code, const int* object, const std::string& text);
     // Reads the locked file and writes what AChange made of its messages;
