@@ -78,6 +78,10 @@ std::string ReadWhole(const std::string& path)
         return {};
     std::string data;
     struct stat st {};
+    // Shared: an append in progress is never read half-written.
+    while (::flock(fd, LOCK_SH) != 0 && errno == EINTR)
+    {
+    }
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !ReadFd(fd, data))
         data.clear();
     ::close(fd);
@@ -408,14 +412,7 @@ int QNotix::Post(int code, const int* object, const std::string& text)
             for (const Message& m : messages)
                 known_.used.insert(m.uid);
         }
-        // Fewer than a drop leaves: the file was emptied since the episode began.
-        if (dropping_ && messages.size() < MaxMessages - DropBatch)
-        {
-            Note("(Notix) " + path_ + ": " + std::to_string(droppedSoFar_) +
-                 " oldest message(s) were dropped while it was full");
-            dropping_ = false;
-            droppedSoFar_ = 0;
-        }
+        EndOfEpisode(messages.size());
     }
     const int uid = NextUid();
 
@@ -505,6 +502,16 @@ int QNotix::Post(int code, const int* object, const std::string& text)
     return uid;
 }
 
+void QNotix::EndOfEpisode(std::size_t count)
+{
+    // Fewer than a drop leaves: the file was emptied since the episode began.
+    if (!dropping_ || count >= MaxMessages - DropBatch)
+        return;
+    Note("(Notix) " + path_ + ": " + std::to_string(droppedSoFar_) + " oldest message(s) were dropped while it was full");
+    dropping_ = false;
+    droppedSoFar_ = 0;
+}
+
 void QNotix::Dropped(std::size_t count)
 {
     if (!dropping_)
@@ -549,6 +556,7 @@ int QNotix::Rewrite(F&& change)
     if (!Save(messages, &written))
         return -1;
     Remember(UidsOf(messages), !messages.empty() && EndsWithCloseTag(written), static_cast<off_t>(written.size()));
+    EndOfEpisode(messages.size());
     return result;
 }
 

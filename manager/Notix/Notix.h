@@ -88,6 +88,8 @@ private:
     static std::vector<int> UidsOf(const std::vector<Message>& messages);
     // Counts messages dropped from a full file; the first of an episode is noted.
     void Dropped(std::size_t count);
+    // Ends an episode of drops when the file holds fewer than a drop leaves.
+    void EndOfEpisode(std::size_t count);
     bool Append(Locked& file, const std::string& element);
     void Remember(std::vector<int> uids, bool appendable, off_t size);
     int NextUid() const;
