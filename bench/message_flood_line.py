@@ -41,7 +41,14 @@ def phase(m, sim_path, printouts, interval_ms, events):
             "--timeout", "900", "--measure-ms", "10", "--exit-after-count"]
     if events:
         args += ["--event-every", "1", "--event-codes", "16-18", "--event-lead-us", "0-1000"]
-    before = len(m.messages())
+    def last_uid():
+        return max((int(x["UID"]) for x in m.messages()), default=0)
+
+    before = last_uid()
+    # The simulator follows the control journal from its start: the last phase's
+    # stop would end it, so the journal keeps only the manager's pid.
+    with open(m.driver_file("control") + ".journal", "w") as f:
+        f.write(f"PID={m.proc.pid}\n")
     sim = subprocess.Popen(rt + args, stdout=subprocess.PIPE, text=True)
     done = threading.Event()
     trips = []
@@ -61,7 +68,7 @@ def phase(m, sim_path, printouts, interval_ms, events):
     t.join()
     m.send("CMD=10002")
     counts = dict(kv.split("=") for kv in out.split())
-    return counts, trips, len(m.messages()) - before
+    return counts, trips, last_uid() - before
 
 
 def main():
