@@ -1,6 +1,7 @@
 // User messages of the editor and the printer, the statistics commands and the
 // maintenance report state.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,13 +35,31 @@ std::string Attribute(xmlNodePtr node, const char* name) {
   return text;
 }
 
-// The message file, never through a link; null for anything but a regular file.
-xmlDocPtr ReadMessageFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    if (errno == ELOOP) std::fprintf(stderr, "Error: %s is a link, not a message file: refused\n", path.c_str());
-    return nullptr;
+// Opens the message file (never through a link) and takes its lock: the
+// message library appends in place under an exclusive one. A file that was
+// replaced while the lock was awaited is opened again. -1 when it cannot be
+// opened (ENOENT: there is none).
+int OpenMessageFile(const std::string& path, int flags, int lock) {
+  for (int round = 0;; ++round) {
+    const int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+      if (errno == ELOOP) std::fprintf(stderr, "Error: %s is a link, not a message file: refused\n", path.c_str());
+      return -1;
+    }
+    while (::flock(fd, lock) != 0 && errno == EINTR) {
+    }
+    struct stat held {}, named {};
+    if (round >= 8 || (::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+                       held.st_dev == named.st_dev && held.st_ino == named.st_ino))
+      return fd;
+    ::close(fd);
   }
+}
+
+// The message file; null for anything but a regular file.
+xmlDocPtr ReadMessageFile(const std::string& path) {
+  const int fd = OpenMessageFile(path, O_RDONLY, LOCK_SH);
+  if (fd < 0) return nullptr;
   struct stat st {};
   const xmlDocPtr doc = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? XML_ReadFd(fd) : nullptr;
   ::close(fd);
@@ -69,11 +88,11 @@ void AppendMessages(QJsonNode& list, const std::string& path, bool printer) {
 }
 
 // Appends a message file to its log and empties it. The file is read and
-// truncated through one descriptor, so a file that the message library has
-// replaced meanwhile keeps its messages; it is emptied only after the whole
-// block reached the log.
+// truncated through one descriptor under its exclusive lock, so no message
+// posted meanwhile is lost; it is emptied only after the whole block reached
+// the log.
 void ConfirmMessages(const std::string& messagePath, const std::string& logPath) {
-  const int fd = ::open(messagePath.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  const int fd = OpenMessageFile(messagePath, O_RDWR, LOCK_EX);
   if (fd < 0) {
     if (errno != ENOENT)
       std::fprintf(stderr, "Error: cannot open %s: %s\n", messagePath.c_str(), std::strerror(errno));

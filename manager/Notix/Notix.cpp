@@ -6,6 +6,7 @@
 #include "XmlAccess.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace
@@ -33,40 +35,65 @@ struct DocFree
 };
 using DocPtr = std::unique_ptr<xmlDoc, DocFree>;
 
-// Says on the console that the message file is a link and is left alone.
-void RefuseLink(const std::string& path)
+// Whole contents of a descriptor from its start; false on a read error.
+bool ReadFd(int fd, std::string& data)
 {
-    std::fprintf(stderr, "Notix: %s is a link, not a message file: refused\n", path.c_str());
+    data.clear();
+    char buffer[8192];
+    for (off_t at = 0;;)
+    {
+        const ssize_t n = ::pread(fd, buffer, sizeof buffer, at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            return true;
+        data.append(buffer, static_cast<std::size_t>(n));
+        at += n;
+    }
+}
+
+// Writes all of data at the offset.
+bool WriteAllAt(int fd, const std::string& data, off_t at)
+{
+    for (std::size_t done = 0; done < data.size();)
+    {
+        const ssize_t n = ::pwrite(fd, data.data() + done, data.size() - done, at + static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
 }
 
 // Whole file as text; empty when it is missing, unreadable or not a regular
-// file. A link is never followed.
+// file. A link is never followed (errno ELOOP then).
 std::string ReadWhole(const std::string& path)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
-    {
-        if (errno == ELOOP)
-            RefuseLink(path);
         return {};
-    }
     std::string data;
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+    // Shared: an append in progress is never read half-written.
+    while (::flock(fd, LOCK_SH) != 0 && errno == EINTR)
     {
-        char buffer[8192];
-        for (;;)
-        {
-            const ssize_t n = ::read(fd, buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            data.append(buffer, static_cast<std::size_t>(n));
-        }
     }
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !ReadFd(fd, data))
+        data.clear();
     ::close(fd);
     return data;
+}
+
+const std::string OpenTag = std::string("<") + RootName + ">\n";
+const std::string CloseTag = std::string("</") + RootName + ">\n";
+
+bool EndsWithCloseTag(const std::string& text)
+{
+    return text.size() >= CloseTag.size() && text.compare(text.size() - CloseTag.size(), CloseTag.size(), CloseTag) == 0;
 }
 
 // Strict decimal UID; 0 (no valid UID) for anything else.
@@ -136,6 +163,45 @@ void QNotix::Message::Set(const std::string& name, const std::string& value)
     attrs.emplace_back(name, value);
 }
 
+void (*QNotix::NoteSink)(const char* text) = nullptr;
+
+// The message file opened and locked (exclusively) for a change; fd -1 when
+// it is missing. Closing the descriptor lets the lock go.
+class QNotix::Locked
+{
+public:
+    int fd = -1;
+    bool link = false;      // a link stands at the name
+    bool writable = false;  // opened for writing (an append may go in place)
+    struct stat st {};
+
+    explicit Locked(const std::string& path)
+    {
+        fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        writable = fd >= 0;
+        if (fd < 0 && errno == EACCES)
+            fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0)
+        {
+            link = errno == ELOOP;
+            return;
+        }
+        while (::flock(fd, LOCK_EX) != 0 && errno == EINTR)
+        {
+        }
+        if (::fstat(fd, &st) != 0)
+            st = {};
+    }
+    ~Locked()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    Locked(const Locked&) = delete;
+    Locked& operator=(const Locked&) = delete;
+    bool Regular() const { return fd >= 0 && S_ISREG(st.st_mode); }
+};
+
 // libxml2 is initialised here but never cleaned up: this library may be unloaded
 // while the host still uses libxml2, and the host releases it once at exit.
 QNotix::QNotix(std::string path) : path_(std::move(path))
@@ -143,10 +209,23 @@ QNotix::QNotix(std::string path) : path_(std::move(path))
     xmlInitParser();
 }
 
-std::vector<QNotix::Message> QNotix::Load() const
+void QNotix::Note(const std::string& text) const
+{
+    if (NoteSink)
+        NoteSink(text.c_str());
+}
+
+void QNotix::RefuseLink()
+{
+    known_.valid = false;
+    if (!linkReported_)
+        Note("(Notix) " + path_ + " is a link, not a message file: refused");
+    linkReported_ = true;
+}
+
+std::vector<QNotix::Message> QNotix::Parse(const std::string& data) const
 {
     std::vector<Message> messages;
-    const std::string data = ReadWhole(path_);
     if (data.empty() || data.size() > static_cast<std::size_t>(INT_MAX))
         return messages;
     // Safe options (no entities, no DTD, no network), and silent: a bad file is no event.
@@ -174,36 +253,130 @@ std::vector<QNotix::Message> QNotix::Load() const
     return messages;
 }
 
-bool QNotix::Save(const std::vector<Message>& messages) const
+std::vector<QNotix::Message> QNotix::Load() const
+{
+    return Parse(ReadWhole(path_));
+}
+
+namespace
+{
+
+// The document of the messages; null when one cannot be made.
+DocPtr Document(const std::vector<std::pair<std::string, std::string>>* const* lists, std::size_t count)
 {
     DocPtr doc(xmlNewDoc(BAD_CAST "1.0"));
     if (!doc)
-        return false;
+        return nullptr;
     xmlNodePtr root = xmlNewDocNode(doc.get(), nullptr, BAD_CAST RootName, nullptr);
     if (!root)
-        return false;
+        return nullptr;
     xmlDocSetRootElement(doc.get(), root);
-    for (const Message& m : messages)
+    for (std::size_t i = 0; i < count; ++i)
     {
         xmlNodePtr node = xmlNewChild(root, nullptr, BAD_CAST MsgName, nullptr);
         if (!node)
-            return false;
-        for (const auto& a : m.attrs)
+            return nullptr;
+        for (const auto& a : *lists[i])
             if (!xmlSetProp(node, BAD_CAST a.first.c_str(), BAD_CAST a.second.c_str()))
-                return false;
+                return nullptr;
     }
+    return doc;
+}
+
+} // namespace
+
+bool QNotix::Save(const std::vector<Message>& messages, std::string* written)
+{
+    std::vector<const std::vector<std::pair<std::string, std::string>>*> lists;
+    lists.reserve(messages.size());
+    for (const Message& m : messages)
+        lists.push_back(&m.attrs);
+    DocPtr doc = Document(lists.data(), lists.size());
     std::string text;
-    if (!XML_Serialise(doc.get(), text))
+    if (!doc || !XML_Serialise(doc.get(), text))
         return false;
+    return Write(text, written);
+}
+
+bool QNotix::Write(std::string& text, std::string* written)
+{
     // A link planted at the name is refused and left there (the write below would
     // only replace it, never write through it).
     struct stat st {};
     if (::lstat(path_.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
     {
-        RefuseLink(path_);
+        RefuseLink();
         return false;
     }
-    return WriteFileAtomic(path_, text);
+    known_.valid = false;
+    if (!WriteFileAtomic(path_, text))
+        return false;
+    linkReported_ = false;
+    if (written)
+        *written = std::move(text);
+    return true;
+}
+
+std::vector<int> QNotix::UidsOf(const std::vector<Message>& messages)
+{
+    std::vector<int> uids;
+    uids.reserve(messages.size());
+    for (const Message& m : messages)
+        uids.push_back(m.uid);
+    return uids;
+}
+
+void QNotix::Remember(std::vector<int> uids, bool appendable, off_t size)
+{
+    known_.valid = false;
+    struct stat st {};
+    if (::lstat(path_.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != size)
+        return;  // changed meanwhile: read anew at the next post
+    known_.dev = st.st_dev;
+    known_.ino = st.st_ino;
+    known_.size = size;
+    known_.appendable = appendable;
+    known_.used = std::set<int>(uids.begin(), uids.end());
+    known_.uids = std::move(uids);
+    known_.valid = true;
+}
+
+int QNotix::NextUid() const
+{
+    int highest = lastUid_;
+    if (!known_.used.empty())
+        highest = std::max(highest, *known_.used.rbegin());
+    // The next one up, or from the lowest after the last; the file holds at
+    // most MaxMessages, so a free one is near.
+    int uid = highest == INT_MAX ? 1 : highest + 1;
+    if (highest == INT_MAX && lastUid_ < INT_MAX)
+        uid = lastUid_ + 1;
+    while (known_.used.count(uid))
+        uid = uid == INT_MAX ? 1 : uid + 1;
+    return uid;
+}
+
+bool QNotix::Append(Locked& file, const std::string& element)
+{
+    const off_t at = file.st.st_size - static_cast<off_t>(CloseTag.size());
+    char tail[64];
+    if (at <= 0 || CloseTag.size() > sizeof tail ||
+        ::pread(file.fd, tail, CloseTag.size(), at) != static_cast<ssize_t>(CloseTag.size()) ||
+        CloseTag.compare(0, CloseTag.size(), tail, CloseTag.size()) != 0)
+        return false;
+    const std::string data = element + CloseTag;
+    const bool whole = WriteAllAt(file.fd, data, at) && ::fdatasync(file.fd) == 0;
+    if (!whole)
+    {
+        // The file as it was: cut back and closed again (a reader holds no lock
+        // on a half-written message).
+        known_.valid = false;
+        if (::ftruncate(file.fd, file.st.st_size) == 0)
+            WriteAllAt(file.fd, CloseTag, at);
+        return false;
+    }
+    known_.size = at + static_cast<off_t>(data.size());
+    return true;
 }
 
 int QNotix::Post(int code, const int* object, const std::string& text)
@@ -211,14 +384,37 @@ int QNotix::Post(int code, const int* object, const std::string& text)
     const QMessageCodeInfo* info = MessageCodeFind(code);
     if (!info || !XML_CanHold(text))
         return -1;
-    std::vector<Message> messages = Load();
-    int maxUid = lastUid_;
-    for (const Message& m : messages)
-        if (m.uid > maxUid)
-            maxUid = m.uid;
-    if (maxUid == INT_MAX)
+    Locked file(path_);
+    if (file.link)
+    {
+        RefuseLink();
         return -1;
-    const int uid = maxUid + 1;
+    }
+    const bool same = known_.valid && file.Regular() && file.st.st_dev == known_.dev &&
+                      file.st.st_ino == known_.ino && file.st.st_size == known_.size;
+    std::vector<Message> messages;
+    std::string data;
+    bool read = false;    // data holds the file
+    bool parsed = false;  // messages holds its messages
+    if (!same)
+    {
+        // Someone else changed it (the gateway emptied it) or it is new to us.
+        if (file.Regular() && !ReadFd(file.fd, data))
+            data.clear();
+        messages = Parse(data);
+        read = parsed = true;
+        Remember(UidsOf(messages), file.Regular() && !messages.empty() && EndsWithCloseTag(data),
+                 file.Regular() ? file.st.st_size : -1);
+        if (!known_.valid)
+        {
+            known_.uids.clear();
+            known_.used.clear();
+            for (const Message& m : messages)
+                known_.used.insert(m.uid);
+        }
+        EndOfEpisode(messages.size());
+    }
+    const int uid = NextUid();
 
     Message m;
     m.Set("Type", std::string(1, info->severity));
@@ -230,18 +426,99 @@ int QNotix::Post(int code, const int* object, const std::string& text)
     if (object)
         m.Set("ObjectID", std::to_string(*object));
     m.uid = uid;
+
+    // The element as the whole-file writer makes it (one line).
+    std::string element;
+    {
+        const std::vector<std::pair<std::string, std::string>>* one = &m.attrs;
+        DocPtr doc = Document(&one, 1);
+        std::string single;
+        const std::size_t from = doc && XML_Serialise(doc.get(), single) && EndsWithCloseTag(single)
+                                     ? single.find(OpenTag)
+                                     : std::string::npos;
+        if (from != std::string::npos)
+            element = single.substr(from + OpenTag.size(), single.size() - CloseTag.size() - from - OpenTag.size());
+    }
+    const bool ours = known_.valid && known_.appendable && !element.empty();
+
+    // In place, before the closing tag.
+    if (ours && file.writable && known_.uids.size() < MaxMessages && Append(file, element))
+    {
+        known_.uids.push_back(uid);
+        known_.used.insert(uid);
+        lastUid_ = uid;
+        return uid;
+    }
+
+    // Full, and as written here: the oldest tenth is cut from the text (whole
+    // elements: nothing to parse) and the new one goes at the end.
+    if (ours && known_.uids.size() >= MaxMessages)
+    {
+        if (!read && (!file.Regular() || !ReadFd(file.fd, data)))
+            data.clear();
+        read = true;
+        std::vector<std::size_t> starts;
+        for (std::size_t at = data.find("<Msg "); at != std::string::npos; at = data.find("<Msg ", at + 1))
+            starts.push_back(at);
+        const std::size_t drop = known_.uids.size() + 1 - (MaxMessages - DropBatch);
+        const std::size_t end = data.size() - CloseTag.size();
+        if (starts.size() == known_.uids.size() && EndsWithCloseTag(data) && drop < starts.size() &&
+            starts.back() < end)
+        {
+            std::string text = data.substr(0, starts.front());
+            text.append(data, starts[drop], end - starts[drop]);
+            text += element;
+            text += CloseTag;
+            std::string written;
+            if (!Write(text, &written))
+                return -1;
+            std::vector<int> uids(known_.uids.begin() + static_cast<std::ptrdiff_t>(drop), known_.uids.end());
+            uids.push_back(uid);
+            Remember(std::move(uids), true, static_cast<off_t>(written.size()));
+            Dropped(drop);
+            lastUid_ = uid;
+            return uid;
+        }
+    }
+
+    // Whole: the file is new, empty, or not as written here.
+    if (!read && file.Regular() && !ReadFd(file.fd, data))
+        data.clear();
+    if (!parsed)
+        messages = Parse(data);
     messages.push_back(std::move(m));
-    // Bounded, so that a post never rewrites an ever-growing file: the oldest
-    // messages make room.
-    const std::size_t dropped = messages.size() > MaxMessages ? messages.size() - MaxMessages : 0;
+    // Bounded, so that a post never rewrites an ever-growing file: when it is
+    // full the oldest tenth makes room, and the posts after it append again.
+    const std::size_t dropped =
+        messages.size() > MaxMessages ? messages.size() - (MaxMessages - DropBatch) : 0;
     messages.erase(messages.begin(), messages.begin() + static_cast<std::ptrdiff_t>(dropped));
-    if (!Save(messages))
+    std::string written;
+    if (!Save(messages, &written))
         return -1;
+    Remember(UidsOf(messages), !messages.empty() && EndsWithCloseTag(written), static_cast<off_t>(written.size()));
     if (dropped)
-        lcout << "(Notix) " << path_ << ": " << dropped << " oldest message(s) dropped, " << MaxMessages
-              << " kept" << std::endl;
+        Dropped(dropped);
     lastUid_ = uid;
     return uid;
+}
+
+void QNotix::EndOfEpisode(std::size_t count)
+{
+    // Fewer than a drop leaves: the file was emptied since the episode began.
+    if (!dropping_ || count >= MaxMessages - DropBatch)
+        return;
+    Note("(Notix) " + path_ + ": " + std::to_string(droppedSoFar_) + " oldest message(s) were dropped while it was full");
+    dropping_ = false;
+    droppedSoFar_ = 0;
+}
+
+void QNotix::Dropped(std::size_t count)
+{
+    if (!dropping_)
+        Note("(Notix) " + path_ + " holds " + std::to_string(MaxMessages) +
+             " messages: the oldest make room for new ones until it is emptied");
+    dropping_ = true;
+    droppedSoFar_ += count;
 }
 
 int QNotix::Add(int code, std::string text)
@@ -259,18 +536,40 @@ int QNotix::Remove(int uid)
     return Guard(-1, [&] { return RemoveWhere(uid); });
 }
 
+template <typename F>
+int QNotix::Rewrite(F&& change)
+{
+    Locked file(path_);
+    if (file.link)
+    {
+        RefuseLink();
+        return -1;
+    }
+    std::string data;
+    if (file.Regular() && !ReadFd(file.fd, data))
+        data.clear();
+    std::vector<Message> messages = Parse(data);
+    const int result = change(messages);
+    if (result <= 0)
+        return result;
+    std::string written;
+    if (!Save(messages, &written))
+        return -1;
+    Remember(UidsOf(messages), !messages.empty() && EndsWithCloseTag(written), static_cast<off_t>(written.size()));
+    EndOfEpisode(messages.size());
+    return result;
+}
+
 int QNotix::RemoveWhere(int uid)
 {
-    std::vector<Message> messages = Load();
-    const std::size_t before = messages.size();
-    if (uid < 1)
-        messages.clear();
-    else
-        std::erase_if(messages, [uid](const Message& m) { return m.uid == uid; });
-    const int removed = static_cast<int>(before - messages.size());
-    if (removed == 0)
-        return 0;
-    return Save(messages) ? removed : -1;
+    return Rewrite([uid](std::vector<Message>& messages) {
+        const std::size_t before = messages.size();
+        if (uid < 1)
+            messages.clear();
+        else
+            std::erase_if(messages, [uid](const Message& m) { return m.uid == uid; });
+        return static_cast<int>(before - messages.size());
+    });
 }
 
 int QNotix::RemoveAll(char type)
@@ -283,16 +582,14 @@ int QNotix::RemoveType(char type)
     const char letter = TypeLetter(type);
     if (letter == '\0')
         return 0;
-    std::vector<Message> messages = Load();
-    const std::size_t before = messages.size();
-    if (letter == '*')
-        messages.clear();
-    else
-        std::erase_if(messages, [letter](const Message& m) { return m.Get("Type") == std::string(1, letter); });
-    const int removed = static_cast<int>(before - messages.size());
-    if (removed == 0)
-        return 0;
-    return Save(messages) ? removed : -1;
+    return Rewrite([letter](std::vector<Message>& messages) {
+        const std::size_t before = messages.size();
+        if (letter == '*')
+            messages.clear();
+        else
+            std::erase_if(messages, [letter](const Message& m) { return m.Get("Type") == std::string(1, letter); });
+        return static_cast<int>(before - messages.size());
+    });
 }
 
 std::string QNotix::Print(int uid)
@@ -321,17 +618,17 @@ int QNotix::SetAttribute(int uid, const std::string& name, int value)
     if (uid < 1 || name.empty() || name == "UID" || name == "Type" || name == "ID" ||
         xmlValidateNameValue(BAD_CAST name.c_str()) == 0)
         return -1;
-    std::vector<Message> messages = Load();
     bool found = false;
-    for (Message& m : messages)
-        if (m.uid == uid)
-        {
-            m.Set(name, std::to_string(value));
-            found = true;
-        }
-    if (!found)
-        return -1;
-    return Save(messages) ? 0 : -1;
+    const int result = Rewrite([&](std::vector<Message>& messages) {
+        for (Message& m : messages)
+            if (m.uid == uid)
+            {
+                m.Set(name, std::to_string(value));
+                found = true;
+            }
+        return found ? 1 : 0;
+    });
+    return found && result == 1 ? 0 : -1;
 }
 
 extern "C" QMsgClass* create_object(std::string path)
@@ -349,4 +646,9 @@ extern "C" QMsgClass* create_object(std::string path)
 extern "C" void destroy_object(QMsgClass* object)
 {
     delete object;
+}
+
+extern "C" void set_note_sink(void (*sink)(const char* text))
+{
+    QNotix::NoteSink = sink;
 }

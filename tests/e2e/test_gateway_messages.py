@@ -4,6 +4,7 @@ them (20011), the report markers (20060); and, with the real editor-mode manager
 confirming and removing messages, the editor's printouts, the calibration tool and
 the printer's screen (stand-in programs under TVQ_SYSROOT record their arguments)."""
 import os
+import re
 import subprocess
 import unittest
 import xml.etree.ElementTree as ET
@@ -148,6 +149,31 @@ class MessageFilesTest(unittest.TestCase):
         os.remove(self.printer_msg)
         self.assertEqual(self.web.run("CMD=20011"), [])
         self.assertFalse(os.path.exists(self.editor_msg) or os.path.exists(self.printer_msg))
+
+    def test_confirms_racing_posts_lose_and_repeat_no_message(self):
+        # The library appends in place while the web copies the file into the log
+        # and empties it, again and again: every message lands once, in the log
+        # or in the file.
+        write(self.printer_log, b"")
+        for rounds in range(3):
+            with self.subTest(round=rounds):
+                os.truncate(self.printer_log, 0)
+                if os.path.lexists(self.printer_msg):
+                    os.remove(self.printer_msg)
+                poster = subprocess.Popen(
+                    [NOTIX_POST, os.path.join(self.m.root, "bin", "Notix.dll"), self.printer_msg, str(E1100), "3",
+                     "1000"], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                confirms = 0
+                while poster.poll() is None:
+                    self.assertEqual(self.web.run("CMD=20011"), [])
+                    confirms += 1
+                out, err = poster.communicate()
+                self.assertEqual((poster.returncode, out.strip()), (0, "1000"), err)
+                self.assertEqual(self.web.run("CMD=20011"), [])
+                self.assertEqual(read(self.printer_msg), b"")
+                logged = [int(u) for u in re.findall(rb'UID="(\d+)"', read(self.printer_log))]
+                self.assertEqual(sorted(logged), list(range(1, 1001)))
+                self.assertGreater(confirms, 1)
 
     def test_a_log_that_cannot_take_the_block_keeps_the_messages(self):
         def folder(path):

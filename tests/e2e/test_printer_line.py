@@ -24,6 +24,26 @@ from linemix import LineMix
 LABEL = project(COUNTER, width=200, height=32)
 
 
+def hold(pid):
+    """SIGSTOP, returning once every thread of the process has stopped. Until then a
+    signal sent next can still be taken (signals of a lower number go before the
+    stop), and would not be merged with the one after it."""
+    os.kill(pid, signal.SIGSTOP)
+    end = time.monotonic() + 10
+    while time.monotonic() < end:
+        states = []
+        for tid in os.listdir(f"/proc/{pid}/task"):
+            try:
+                with open(f"/proc/{pid}/task/{tid}/stat") as f:
+                    states.append(f.read().rsplit(")", 1)[1].split()[0])
+            except FileNotFoundError:
+                pass
+        if states and all(s in "tT" for s in states):
+            return
+        time.sleep(0.001)
+    raise AssertionError(f"process {pid} not stopped")
+
+
 def buffer_raster(m, buffer):
     """The counter box of what print buffer `buffer` holds now."""
     return trimmed(buffer_dots(m, buffer, COUNTER_COLUMNS))
@@ -62,7 +82,7 @@ class DriverEventsDelayOnly(Line):
         self.assertEqual(self.send("CMD=10000"), END)
         wait_for(lambda: self.m.word("PrintReady1") == 1, what="print start")
         self.assertEqual((buffer_raster(self.m, 0), buffer_raster(self.m, 1)), (drawn("1"), drawn("2")))
-        os.kill(self.m.proc.pid, signal.SIGSTOP)
+        hold(self.m.proc.pid)
         try:
             for b in (0, 1):
                 self.m.set_word(f"PrintReady{b}", 0)
@@ -254,21 +274,24 @@ class MessageFile(Line):
     def test_warnings_while_the_message_file_is_full(self):
         """10,000 unconfirmed messages in the message file and a warning every
         20 ms while printing every 10 ms: no trigger on time finds its buffer
-        not ready, and the file then holds at most 1,000 messages, well-formed."""
+        not ready, the warning is posted once in its 5 s window, and the file
+        then holds at most 1,000 messages, well-formed."""
         with open(self.m.msg_path, "w") as f:
             f.write('<?xml version="1.0" encoding="UTF-8"?>\n<TVQ_Messages>\n')
             for uid in range(1, 10001):
                 f.write(f'  <Msg Type="W" ID="W1111" Priority="2" Time="5" Text="old" UID="{uid}"/>\n')
             f.write("</TVQ_Messages>\n")
+        began = time.monotonic()
         sim = self.start_printing("--interval-ms", "10", "--count", "300", "--event-every", "2",
                                   "--event-codes", "16")
         counts = self.finish(sim, 300)
+        windows = 1 + int((time.monotonic() - began) // 5)
         self.assertEqual(counts["not_ready_on_time"], "0", counts)
         self.expect_counters(sim.rasters(), 300)
         self.barrier()  # every post handed on before it is done
         messages = self.m.messages()
         self.assertLessEqual(len(messages), 1000)
-        self.assertGreater(self.codes().count("W99200"), 10)
+        self.assertIn(self.codes().count("W99200"), range(1, windows + 1))
         self.assertEqual(messages[-1]["ID"], "I99200")
         self.assertNotIn("1", [x["UID"] for x in messages])
         lint = subprocess.run(["xmllint", "--noout", self.m.msg_path], capture_output=True, text=True)

@@ -96,7 +96,7 @@ class StartUp(unittest.TestCase):
             os.rmdir(m.node)
             m.start(wait=False)
             self.assertEqual(m.wait(20), 255)
-            # The work folder is made before the outputs go to their files, also at a first start.
+            # A first start: the work folder is made before the outputs go to their files.
             self.assertIn("Can't open device driver: ", m.stdout())
             self.assertIn("tvq_phead0", m.stdout())
             self.assertFalse(os.path.exists(m.socket_path))

@@ -34,6 +34,7 @@ thread_local bool HandingThread = false;
 std::atomic<void (*)()> WakeLoop{nullptr};
 QPiMutex QueueLock;
 std::deque<QItem> Queue;  // under QueueLock
+std::deque<std::function<void()>> Urgent;  // under QueueLock; runs first
 size_t Bounded = 0;       // log entries and posts in Queue
 size_t Dropped = 0;       // not queued since the last report
 
@@ -95,6 +96,15 @@ void HandOffAction(std::function<void()> AAction)
     Wake();
 }
 
+void HandOffUrgent(std::function<void()> AAction)
+{
+    {
+        std::lock_guard<QPiMutex> hold(QueueLock);
+        Urgent.push_back(std::move(AAction));
+    }
+    Wake();
+}
+
 void RunHandedOff()
 {
     RunHandedOffFor(std::chrono::steady_clock::duration::max());
@@ -113,14 +123,21 @@ bool RunHandedOffFor(std::chrono::steady_clock::duration AFor)
         size_t dropped = 0;
         {
             std::lock_guard<QPiMutex> hold(QueueLock);
-            later = !first && !Queue.empty() && std::chrono::steady_clock::now() - start >= AFor;
+            later = !first && (!Queue.empty() || !Urgent.empty()) &&
+                    std::chrono::steady_clock::now() - start >= AFor;
             if (!later)
             {
                 dropped = Dropped;
                 Dropped = 0;
-                if (Queue.empty() && dropped == 0)
+                if (Queue.empty() && Urgent.empty() && dropped == 0)
                     return true;
-                if (!Queue.empty())
+                if (!Urgent.empty())
+                {
+                    item = std::move(Urgent.front());
+                    Urgent.pop_front();
+                    have = true;
+                }
+                else if (!Queue.empty())
                 {
                     item = std::move(Queue.front());
                     Queue.pop_front();

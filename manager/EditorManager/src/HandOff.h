@@ -26,6 +26,9 @@ bool HandOffLog(QLogSystem& ALog, const std::string& AText);
 bool HandOffPost(int ACode, int AObject, bool AHasObject, const std::string& AText);
 // Queues an action for the command loop (on any thread).
 void HandOffAction(std::function<void()> AAction);
+// Queues an action that goes before everything else queued (the store's
+// reservation, which the line waits for; it never waits behind posts).
+void HandOffUrgent(std::function<void()> AAction);
 
 // Runs everything queued, in order. A failing action is logged; the others
 // still run.

@@ -138,7 +138,9 @@ void QLogSystem::Write(const std::string& text) {
   const QLogWrite written = WriteLogEntry(OutputFd, LogFilePath, prefix + text);
   WriteFailed = !written.Written;
   if (ScreenOutput) WriteStdout(text);
-  if (written.RenameFailed) WriteStdout("Rename failed!\n");
+  // Once until a rotation succeeds again: the console stays small.
+  if (written.RenameFailed && !RenameFailReported) WriteStdout("Rename failed!\n");
+  if (written.Written) RenameFailReported = written.RenameFailed;
   if (written.Written && OutputFd < 0) OpenAppend();  // moved: a new empty log begins
 }
 

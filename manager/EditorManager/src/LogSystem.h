@@ -63,6 +63,7 @@ private:
   std::stringstream& OtherEntry();
   bool WriteFailed = false;     // the last write failed: reopen before the next entry
   bool RefusalReported = false;  // the console was told once that the file was refused
+  bool RenameFailReported = false;  // the console was told once that the rotation failed
   void Write(const std::string& AText);
   void OpenAppend();
   void CloseFile();

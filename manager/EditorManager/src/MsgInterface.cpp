@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "HandOff.h"
+#include "LogSystem.h"
 #include "PiMutex.h"
 
 namespace
@@ -80,6 +81,14 @@ std::string LastDlError(const char* fallback)
     return e ? e : fallback;
 }
 
+// The library's notes (a full message file, a link in its place) go to the main log.
+void NoteToLog(const char* text)
+{
+    lcout << text << std::endl;
+}
+
+using set_note_sink_t = void (*)(void (*)(const char*));
+
 // Constant-initialised, so Msg is valid before any dynamic initialisation runs.
 constinit QSilentMsg SilentObject;
 
@@ -126,6 +135,10 @@ EMsgLibResult QMsgLibrary::Load(const std::string& absolutePath)
         return EMsgLibResult::MissingSymbol;
     }
     handle_ = handle;
+    // Optional: a library without it keeps its notes to itself.
+    if (void* sink = dlsym(handle, "set_note_sink"))
+        reinterpret_cast<set_note_sink_t>(sink)(&NoteToLog);
+    dlerror();
     create_ = reinterpret_cast<create_object_t>(create);
     destroy_ = reinterpret_cast<destroy_object_t>(destroy);
     return EMsgLibResult::Ok;

@@ -303,6 +303,8 @@ void QPrinterControl::RearmWarnings()
     SkippedPrintoutsFlag = false;
     PrintoutIsNotReadyFlag = false;
     SkippedPrintouts = 0;
+    for (QWarningWindow& w : DriverWarnings)
+        w = {};
 }
 
 bool QPrinterControl::ProcessCommands(int ACommand)

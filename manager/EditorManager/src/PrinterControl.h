@@ -110,6 +110,9 @@ public:
 
     // Driver event 5: W1112, at most once per 5 seconds, with the events counted in between.
     void EventPrintIsNotReady(int ACount);
+    // Driver events 16 and 17, the driver's warnings (W99200, W99023): each at
+    // most once per 5 seconds in the same way.
+    void EventDriverWarning(int ACode);
     // Not called: traces and clears the driver's receive request.
     void EventDevComPortRecvInterupt_hanlder(int ADescriptor);
 
@@ -134,6 +137,13 @@ public:
 private:
     long long SkippedTime = 0;   // when W1111 was last posted
     long long NotReadyTime = 0;  // when W1112 was last posted
+    struct QWarningWindow
+    {
+        bool Open = false;  // posted, and the window not yet over
+        long long Since = 0;
+        int Held = 0;       // events in the window, not posted
+    };
+    QWarningWindow DriverWarnings[2];  // driver events 16 and 17
     int PrevInkLevel = 0;
     QPiMutex WarningLock;        // the two warning windows and their counts
 

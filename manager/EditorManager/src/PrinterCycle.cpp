@@ -133,7 +133,7 @@ bool QPrinterControl::StoreCovers(int ALabels)
     const long left = ReservedSteps - ProjectManager->VF_Steps;
     // After a failed reservation the retry timer asks, not every trigger.
     if (left - ALabels < StoreReserve / 2 && !ReserveFailed && !ReserveAsked.exchange(true))
-        HandOffAction([this] { EventStoreReserve_handler(); });
+        HandOffUrgent([this] { EventStoreReserve_handler(); });
     return left >= ALabels;
 }
 
@@ -333,12 +333,8 @@ void QPrinterControl::EventDriver_handler(int ACode)
         HandOffAction([this] { SyncFileSystems(*this); });
         break;
     case 16:
-        if (Level() >= 1)
-            lcout << "Parameters too high !!!" << std::endl;
-        Msg->Add(W99200, "");
-        break;
     case 17:
-        LogAndPost(W99023);
+        EventDriverWarning(ACode);
         break;
     case 18:
         if (Level() >= 1)
@@ -465,6 +461,33 @@ void QPrinterControl::EventPrintIsNotReady(int)
         SkippedPrintouts = 0;
         NotReadyTime = now;
     }
+}
+
+void QPrinterControl::EventDriverWarning(int ACode)
+{
+    int held = 0;
+    {
+        std::lock_guard<QPiMutex> hold(WarningLock);
+        QWarningWindow& w = DriverWarnings[ACode == 16 ? 0 : 1];
+        const long long now = WarningNow();
+        if (w.Open && now - w.Since <= NotReadyWindowSeconds)
+        {
+            ++w.Held;
+            return;
+        }
+        held = w.Held;
+        w = {true, now, 0};
+    }
+    if (ACode == 16)
+    {
+        if (Level() >= 1)
+            lcout << "Parameters too high !!!" << std::endl;
+        Msg->Add(W99200, "");
+    }
+    else
+        LogAndPost(W99023);
+    if (held)
+        lcout << "No of driver events " << ACode << " not posted: " << held << std::endl;
 }
 
 void QPrinterControl::EventTimer_handler()

@@ -360,10 +360,17 @@ void QBasicControl::AcceptPending()
             return c.stage != Connection::Stage::Closed;
         });
         const bool full = static_cast<std::size_t>(open) >= MaxConnections;
-        if (full && std::none_of(Connections.begin(), Connections.end(), [](const Connection& c) {
-                return c.stage == Connection::Stage::Reading;
-            }))
-            return;  // every one is answered or about to be: the rest waits in the backlog
+        if (full)
+        {
+            // Nobody can make room (yet): the rest waits in the backlog.
+            Clock::time_point until{};
+            if (RoomMaker(nullptr, until) == nullptr)
+            {
+                if (until != Clock::time_point{})
+                    AcceptPausedUntil = until;  // the first silent one's grace ends
+                return;
+            }
+        }
         socklen_t alen = sizeof sock_addr_out;
         const int fd = accept4(sockfd_in, reinterpret_cast<struct sockaddr*>(&sock_addr_out), &alen,
                                SOCK_CLOEXEC | SOCK_NONBLOCK);
@@ -379,34 +386,43 @@ void QBasicControl::AcceptPending()
         c.lastRead = Clock::now();
         // What it already sent: a request sent whole is framed now and never makes room.
         ReadFrom(c);
+        Clock::time_point until;
         if (full && c.stage != Connection::Stage::Closed)
-            CloseIdlest(c);
+            if (Connection* victim = RoomMaker(&c, until))
+                CloseConnection(*victim);  // removed from the list after this round
     }
 }
 
-void QBasicControl::CloseIdlest(const Connection& ANewcomer)
+QBasicControl::Connection* QBasicControl::RoomMaker(const Connection* ANewcomer, Clock::time_point& AUntil)
 {
     // A client that is sending its request outlives every one that has sent
-    // nothing yet: of those, the one accepted first goes (never the newcomer,
-    // whose request may still be on its way). Only when every other incomplete
-    // one has sent something does the one idle longest go (of equals, the one
-    // accepted first).
-    Connection* silent = nullptr;
+    // nothing yet: of those, the one accepted first goes, once its grace is
+    // over (a request may still be on its way; a client held up between its
+    // connect and its send is not closed for what idle clients do). Only when
+    // no other incomplete one is silent does the one idle longest go (of
+    // equals, the one accepted first).
+    const Clock::time_point now = Clock::now();
+    const auto grace = std::chrono::milliseconds(SilentGraceMs);
     Connection* idlest = nullptr;
+    bool youngSilent = false;
     for (Connection& c : Connections)
     {
-        if (c.stage != Connection::Stage::Reading)
+        if (c.stage != Connection::Stage::Reading || &c == ANewcomer)
             continue;
-        if (c.n == 0 && &c != &ANewcomer)
+        if (c.n == 0)
         {
-            silent = &c;
-            break;  // the list is in accept order
+            // Silent: lastRead is its accept time, and the list is in accept order.
+            if (now - c.lastRead >= grace)
+                return &c;
+            if (!youngSilent)
+                AUntil = c.lastRead + grace;
+            youngSilent = true;
+            continue;
         }
         if (idlest == nullptr || c.lastRead < idlest->lastRead)
             idlest = &c;
     }
-    if (Connection* victim = silent != nullptr ? silent : idlest)
-        CloseConnection(*victim);  // removed from the list after this round
+    return youngSilent ? nullptr : idlest;
 }
 
 void QBasicControl::ReadFrom(Connection& AConn)

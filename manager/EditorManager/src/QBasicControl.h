@@ -88,6 +88,9 @@ public:
     static constexpr int AnswerLingerMs = 100;     // pause after the answer (ends when the client closes)
     static constexpr std::size_t MaxConnections = 128;  // open at once; then a silent or the idlest incomplete one goes
     static constexpr std::size_t MaxAcceptsPerRound = 32;  // accepted between two polls
+    // A connection that has sent nothing makes room only once it is this old: a
+    // client that sends right after connecting is read before it can go.
+    static constexpr int SilentGraceMs = 250;
 
 protected:
     // Printer control: builds the members only.
@@ -131,8 +134,10 @@ private:
     Clock::time_point AcceptPausedUntil;
 
     void AcceptPending();
-    // Makes room for ANewcomer in a full table.
-    void CloseIdlest(const Connection& ANewcomer);
+    // The connection that makes room in a full table (never ANewcomer); null when
+    // every silent one is younger than its grace: AUntil then says when the first
+    // of them may go.
+    Connection* RoomMaker(const Connection* ANewcomer, Clock::time_point& AUntil);
     void ReadFrom(Connection& AConn);
     void FrameConnection(Connection& AConn, long n);
     void DispatchNext();

@@ -88,14 +88,15 @@ void RealTimePriority()
     }
 }
 
-// Reopens a standard descriptor onto a truncated file of the work folder.
+// Reopens a standard descriptor onto a truncated file of the work folder; a
+// failure is said on standard error and the stream stays as it was.
 void RedirectTo(int target, const std::string& path)
 {
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0640);
-    if (fd < 0)
-        return;  // ignored: the stream stays as it was
-    dup2(fd, target);
-    close(fd);
+    if (fd < 0 || dup2(fd, target) < 0)
+        std::cerr << "Cannot redirect to " << path << ": " << std::strerror(errno) << std::endl;
+    if (fd >= 0)
+        close(fd);
 }
 
 } // namespace
@@ -175,9 +176,9 @@ int main(int argc, char** argv)
         std::cout.flush();
         std::cerr.flush();
         std::fflush(nullptr);
-        const std::string& dir = Mode == 0 ? Prefs.PrinterTmpDir : Prefs.EditorTmpDir;
-        RedirectTo(STDOUT_FILENO, dir + "stdout.log");
-        RedirectTo(STDERR_FILENO, dir + "stderr.log");
+        // The work folder was made above, also at a first start.
+        RedirectTo(STDOUT_FILENO, workDir + "stdout.log");
+        RedirectTo(STDERR_FILENO, workDir + "stderr.log");
     }
     else
     {

@@ -170,3 +170,22 @@ TEST_F(HandOffTest, ASliceLeavesTheRestInOrderAndWakesTheLoop)
     EXPECT_TRUE(RunHandedOffFor(std::chrono::milliseconds(0)));  // nothing left: no wake
     EXPECT_EQ(Wakes, 1);
 }
+
+// An urgent action (the store's reservation) runs before every post and action
+// queued ahead of it, also when the queue holds more than one slice of work.
+TEST_F(HandOffTest, UrgentActionsRunBeforeQueuedWork)
+{
+    std::vector<std::string> order;
+    OnHandingThread([&] {
+        for (int i = 0; i < 200; ++i)
+            HandOffPost(1, 0, false, std::to_string(i));
+        HandOffAction([&] { order.push_back("action"); });
+        HandOffUrgent([&] { order.push_back("urgent " + std::to_string(msg.Posts.size())); });
+        HandOffUrgent([&] { order.push_back("urgent2 " + std::to_string(msg.Posts.size())); });
+    });
+    EXPECT_FALSE(RunHandedOffFor(std::chrono::nanoseconds(0)));  // one item at least: the urgent one
+    EXPECT_EQ(order, std::vector<std::string>{"urgent 0"});
+    RunHandedOff();
+    EXPECT_EQ(order, (std::vector<std::string>{"urgent 0", "urgent2 0", "action"}));
+    EXPECT_EQ(msg.Posts.size(), 200u);
+}

@@ -205,16 +205,24 @@ TEST_F(LogSystemTest, FailedRenameIsReportedAndLogContinues) {
   log.LogToFile(path);
   testing::internal::CaptureStdout();
   log << std::string(200000, 'x') << std::endl;
-  log << "after" << std::endl;
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Rename failed!\nRename failed!\n");
+  for (int i = 0; i < 100; ++i) log << "after" << std::endl;
+  // Said once while the rotation keeps failing: the console stays small.
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Rename failed!\n");
   const std::string text = File();
-  EXPECT_EQ(text.size(), 200001u + 6u);
-  EXPECT_EQ(text.substr(200001), "after\n");
+  EXPECT_EQ(text.size(), 200001u + 600u);
+  EXPECT_EQ(text.substr(200001, 6), "after\n");
 
   fs::remove_all(path + ".01");
   log << "last" << std::endl;
-  EXPECT_EQ(ReadFile(path + ".01").size(), 200001u + 6u + 5u);
+  EXPECT_EQ(ReadFile(path + ".01").size(), 200001u + 600u + 5u);
   EXPECT_EQ(File(), "");
+  // A new failure after a rotation that worked is said again.
+  fs::remove(path + ".01");
+  fs::create_directories(path + ".01/blocker");
+  testing::internal::CaptureStdout();
+  log << std::string(200000, 'y') << std::endl;
+  log << "again" << std::endl;
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Rename failed!\n");
 }
 
 // A link planted at the log's name, at the rotated name, or after the file was

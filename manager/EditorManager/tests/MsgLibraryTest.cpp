@@ -1,4 +1,5 @@
 #include "MessageCodes.h"
+#include "LogSystem.h"
 #include "MsgInterface.h"
 #include "Process.h"
 #include "TempDir.h"
@@ -270,30 +271,160 @@ TEST_F(MsgLibrary, KeepsMessagesWrittenBeforeAndContinuesTheirUids)
     EXPECT_EQ(m[1]["Text"], "own <text>\twith \"\xc3\xa9\"");
 }
 
-// A file grown past the bound (10,000 unconfirmed messages) is cut to the
-// newest 1,000 by the next post; the UIDs go on.
-TEST_F(MsgLibrary, APostKeepsAtMostAThousandMessagesDroppingTheOldest)
+std::string FileOf(int from, int to, int extra = -1)
 {
     std::string text = "<?xml version=\"1.0\"?>\n<TVQ_Messages>\n";
-    for (int uid = 1; uid <= 10000; ++uid)
+    for (int uid = from; uid <= to; ++uid)
         text += "  <Msg Type=\"W\" ID=\"W1111\" Priority=\"2\" Time=\"5\" Text=\"t\" UID=\"" + std::to_string(uid) +
                 "\"/>\n";
-    WriteFile(file, text + "</TVQ_Messages>\n");
+    if (extra > 0)
+        text += "  <Msg Type=\"W\" ID=\"W1111\" Priority=\"2\" Time=\"5\" Text=\"t\" UID=\"" +
+                std::to_string(extra) + "\"/>\n";
+    return text + "</TVQ_Messages>\n";
+}
+
+std::vector<int> Uids(const std::vector<Attrs>& messages)
+{
+    std::vector<int> uids;
+    for (const Attrs& m : messages)
+        uids.push_back(std::stoi(m.at("UID")));
+    return uids;
+}
+
+std::vector<int> Range(int from, int to)
+{
+    std::vector<int> out;
+    for (int i = from; i <= to; ++i)
+        out.push_back(i);
+    return out;
+}
+
+// A file grown past the bound (10,000 unconfirmed messages) is cut to the
+// newest 900 by the next post (a tenth of the bound makes room at once, so
+// that the next 100 posts append); the UIDs go on.
+TEST_F(MsgLibrary, APostKeepsAtMostAThousandMessagesDroppingTheOldest)
+{
+    WriteFile(file, FileOf(1, 10000));
     EXPECT_EQ(Msg->Add(E1100, ""), 10001);
     std::vector<Attrs> m = ReadMessages(file);
-    ASSERT_EQ(m.size(), 1000u);
-    EXPECT_EQ(m.front()["UID"], "9002");
+    ASSERT_EQ(m.size(), 900u);
+    EXPECT_EQ(m.front()["UID"], "9102");
     EXPECT_EQ(m.back()["UID"], "10001");
     EXPECT_EQ(m.back()["ID"], "E1100");
     ExpectXmllintAccepts(file);
-    EXPECT_EQ(Msg->Add(W1111, ""), 10002);
-    m = ReadMessages(file);
-    ASSERT_EQ(m.size(), 1000u);
-    EXPECT_EQ(m.front()["UID"], "9003");
+    // Up to the bound the posts append; the one past it drops the oldest tenth.
+    for (int uid = 10002; uid <= 10101; ++uid)
+        ASSERT_EQ(Msg->Add(W1111, ""), uid);
+    EXPECT_EQ(Uids(ReadMessages(file)), Range(9102, 10101));
+    EXPECT_EQ(Msg->Add(W1111, ""), 10102);
+    EXPECT_EQ(Uids(ReadMessages(file)), Range(9203, 10102));
+    ExpectXmllintAccepts(file);
     // Below the bound nothing is dropped.
     Truncate();
-    EXPECT_EQ(Msg->Add(W1111, ""), 10003);
+    EXPECT_EQ(Msg->Add(W1111, ""), 10103);
     EXPECT_EQ(ReadMessages(file).size(), 1u);
+}
+
+// A post appends in place: the file keeps its inode and every byte before the
+// closing tag, whatever it holds; a file someone else changed (emptied, replaced,
+// written by hand) is read anew first.
+TEST_F(MsgLibrary, APostAppendsToTheFileItWrote)
+{
+    ASSERT_EQ(Msg->Add(E1100, "first"), 1);
+    for (int round = 0; round < 3; ++round)
+    {
+        SCOPED_TRACE(round);
+        const std::string before = ReadFile(file);
+        const ino_t inode = tvqtest::InodeOf(file);
+        const int uid = Msg->Add(W1111, "next <&> \"" + std::to_string(round) + "\"");
+        ASSERT_GT(uid, 0);
+        const std::string after = ReadFile(file);
+        EXPECT_EQ(tvqtest::InodeOf(file), inode);
+        const std::string kept = before.substr(0, before.size() - std::string("</TVQ_Messages>\n").size());
+        EXPECT_EQ(after.compare(0, kept.size(), kept), 0);
+        std::vector<Attrs> m = ReadMessages(file);
+        ASSERT_EQ(m.size(), static_cast<std::size_t>(round + 2));
+        EXPECT_EQ(m.back()["Text"], "next <&> \"" + std::to_string(round) + "\"");
+        EXPECT_EQ(m.back()["UID"], std::to_string(uid));
+        ExpectXmllintAccepts(file);
+    }
+    // Emptied by the gateway, then replaced by a hand-made file of the same size.
+    Truncate();
+    EXPECT_EQ(Msg->Add(E1100, ""), 5);
+    const std::string same = ReadFile(file);
+    std::string other = same;
+    other.replace(other.find("UID=\"5\""), 7, "UID=\"7\"");
+    WriteFile(file + ".new", other);
+    fs::rename(file + ".new", file);
+    EXPECT_EQ(Msg->Add(E1100, ""), 8);
+    EXPECT_EQ(Uids(ReadMessages(file)), (std::vector<int>{7, 8}));
+    // A file that does not end as written here (no closing tag of its own line) is written whole.
+    WriteFile(file, "<TVQ_Messages><Msg Type=\"E\" ID=\"E1100\" UID=\"20\"/></TVQ_Messages>");
+    EXPECT_EQ(Msg->Add(E1100, ""), 21);
+    EXPECT_EQ(Uids(ReadMessages(file)), (std::vector<int>{20, 21}));
+    ExpectXmllintAccepts(file);
+}
+
+// After 2147483647 the UIDs start again at the lowest one the file does not hold:
+// a post is never refused for its number.
+TEST_F(MsgLibrary, UidsWrapToTheNextFreeOne)
+{
+    const struct
+    {
+        const char* what;
+        std::string file;
+        std::vector<int> posted;
+    } cases[] = {
+        {"the highest stored", FileOf(1, 1, 2147483647), {2, 3, 4}},
+        {"the highest alone", FileOf(1, 0, 2147483647), {1, 2, 3}},
+        {"a run held after it", FileOf(1, 3, 2147483646), {2147483647, 4, 5}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        lib.Unload();
+        ASSERT_EQ(lib.Load(TVQ_NOTIX_PATH), EMsgLibResult::Ok);
+        ASSERT_NE(lib.Bind(file), nullptr);
+        WriteFile(file, c.file);
+        std::vector<int> posted;
+        for (std::size_t i = 0; i < c.posted.size(); ++i)
+            posted.push_back(Msg->Add(E1100, ""));
+        EXPECT_EQ(posted, c.posted);
+        std::set<int> unique;
+        for (int uid : Uids(ReadMessages(file)))
+            EXPECT_TRUE(unique.insert(uid).second) << uid;
+    }
+}
+
+// The host's log hears of a full file once per episode: when the first drop
+// happens, and with the count when the file is found emptied.
+TEST_F(MsgLibrary, AFullFileIsNotedOncePerEpisode)
+{
+    const std::string log = dir + "/main.log";
+    lcout.LogToFile(log);
+    for (int episode = 0; episode < 2; ++episode)
+    {
+        SCOPED_TRACE(episode);
+        WriteFile(file, FileOf(1, 1000));
+        for (int i = 0; i < 350; ++i)
+            ASSERT_GT(Msg->Add(W1111, ""), 0);
+        const std::string text = ReadFile(log);
+        auto count = [&](const std::string& what) {
+            std::size_t n = 0;
+            for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+                ++n;
+            return n;
+        };
+        EXPECT_EQ(count(file + " holds 1000 messages"), static_cast<std::size_t>(episode + 1)) << text;
+        EXPECT_EQ(count("were dropped"), static_cast<std::size_t>(episode)) << text;
+        Truncate();
+        ASSERT_GT(Msg->Add(W1111, ""), 0);
+        // Posts 1, 102, 203 and 304 each found the file full and left 900.
+        EXPECT_EQ(ReadMessages(file).size(), 1u);
+        EXPECT_NE(ReadFile(log).find(file + ": 404 oldest message(s) were dropped"), std::string::npos)
+            << ReadFile(log);
+    }
+    lcout.CloseLogFile();
 }
 
 TEST_F(MsgLibrary, InsertAtributeSetsAnIntegerOnOneMessage)
@@ -343,15 +474,17 @@ TEST_F(MsgLibrary, ALinkAtTheFileIsRefused)
         fs::remove(file);
         fs::create_symlink(target, file);
 
-        testing::internal::CaptureStderr();
+        testing::internal::CaptureStdout();
         EXPECT_EQ(Msg->Add(E1100, ""), -1);
         EXPECT_EQ(Msg->Add(E10000, 2, "text"), -1);
         EXPECT_EQ(Msg->Print(1), "");
         EXPECT_LE(Msg->Remove(1), 0);
         EXPECT_LE(Msg->RemoveAll(0), 0);
         EXPECT_EQ(Msg->InsertAtribute(1, "Seen", 1), -1);
-        const std::string console = testing::internal::GetCapturedStderr();
-        EXPECT_NE(console.find(file + " is a link"), std::string::npos) << console;
+        // The main log (here the standard output) hears of it once, not at every call.
+        const std::string console = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(console.find(file + " is a link") != std::string::npos, &c == &cases[0]) << console;
+        EXPECT_EQ(console.find(file + " is a link"), console.rfind(file + " is a link")) << console;
 
         EXPECT_TRUE(fs::is_symlink(file));
         EXPECT_EQ(fs::read_symlink(file), target);
