@@ -725,6 +725,16 @@ bool WriteAt(int folderFd, const std::string& leaf, const std::string& data, EFi
   return ok;
 }
 
+// The folder that holds `path`, opened, and the name in it in `leaf`; -1 when that
+// name is no plain name or the folder does not open.
+int OpenFolderOf(const std::string& path, std::string& leaf) {
+  const size_t slash = path.rfind('/');
+  const std::string dir =
+      slash == std::string::npos ? std::string(".") : (slash == 0 ? std::string("/") : path.substr(0, slash));
+  leaf = slash == std::string::npos ? path : path.substr(slash + 1);
+  return LeafIsName(leaf) ? OpenFolder(dir) : -1;
+}
+
 }  // namespace
 
 bool WriteFileAt(int folderFd, const std::string& leaf, const std::string& data, EFileKind kind,
@@ -761,11 +771,8 @@ int RemoveStaleTemporaryFiles(const std::string& folder) {
 
 bool WriteFileAtomic(const std::string& path, const std::string& data, EFileKind kind,
                      const WriteCheck& check) {
-  const size_t slash = path.rfind('/');
-  const std::string dir =
-      slash == std::string::npos ? std::string(".") : (slash == 0 ? std::string("/") : path.substr(0, slash));
-  const std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
-  const int dirFd = LeafIsName(leaf) ? OpenFolder(dir) : -1;
+  std::string leaf;
+  const int dirFd = OpenFolderOf(path, leaf);
   bool refused = false;
   const bool ok = dirFd >= 0 && WriteAt(dirFd, leaf, data, kind, check, &refused);
   CloseKeepErrno(dirFd);
@@ -779,11 +786,8 @@ bool WriteFileAtomic(const std::string& path, const std::string& data, EFileKind
 
 EWriteIf WriteFileIfUnchanged(const std::string& path, const std::string& data, const std::string* read,
                               EFileKind kind, const WriteCheck& check) {
-  const size_t slash = path.rfind('/');
-  const std::string dir =
-      slash == std::string::npos ? std::string(".") : (slash == 0 ? std::string("/") : path.substr(0, slash));
-  const std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
-  const int dirFd = LeafIsName(leaf) ? OpenFolder(dir) : -1;
+  std::string leaf;
+  const int dirFd = OpenFolderOf(path, leaf);
   bool refused = false;
   QExpected expected{read};
   const bool ok = dirFd >= 0 && WriteAt(dirFd, leaf, data, kind, check, &refused, nullptr, nullptr, &expected);

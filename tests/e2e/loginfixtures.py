@@ -69,8 +69,8 @@ def printf_lock(address, login, level):
                           check=True).stdout
 
 
-class UsersCase(unittest.TestCase):
-    """A data root with the level users and the lock of u3 at 127.0.0.1 for each test."""
+class DataRootCase(unittest.TestCase):
+    """A data root of its own for the class, and the paths of its users and groups files."""
 
     @classmethod
     def setUpClass(cls):
@@ -78,12 +78,20 @@ class UsersCase(unittest.TestCase):
         cls.root = cls.m.root
         cls.users_file = os.path.join(cls.root, "etc/var/Users.xml")
         cls.groups_file = os.path.join(cls.root, "etc/static/Groups.xml")
-        cls.backup = os.path.join(cls.root, "tmp", "tvq_editor.backup")
-        cls.log_file = os.path.join(cls.root, "log", "editor.log")
 
     @classmethod
     def tearDownClass(cls):
         cls.m.close()
+
+
+class UsersCase(DataRootCase):
+    """A data root with the level users and the lock of u3 at 127.0.0.1 for each test."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.backup = os.path.join(cls.root, "tmp", "tvq_editor.backup")
+        cls.log_file = os.path.join(cls.root, "log", "editor.log")
 
     def setUp(self):
         level_users(self.root)

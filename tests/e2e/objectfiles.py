@@ -102,6 +102,26 @@ def children(pid):
     return found
 
 
+def descendants(pid):
+    """The process ids below `pid`."""
+    children = {}
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open(f"/proc/{name}/stat") as f:
+                parent = int(f.read().rsplit(")", 1)[1].split()[1])
+        except OSError:
+            continue
+        children.setdefault(parent, []).append(int(name))
+    found, todo = [], [pid]
+    while todo:
+        for child in children.get(todo.pop(), []):
+            found.append(child)
+            todo.append(child)
+    return found
+
+
 def alive(pid):
     """True while pid names a process that has not ended (zombies count as ended)."""
     return process_state(pid) not in (None, "Z")

@@ -52,7 +52,9 @@ def xpath(path, expression):
     return out.stdout.rstrip("\n")
 
 
-class ObjectWebTestCase(TracedGatewayTestCase):
+class LockedWeb:
+    """A gateway test case mixin: the test users, the login lock held by 127.0.0.1,
+    and no sanitizer report in the server's log at each test's end."""
     users = staticmethod(write_users)
 
     def setUp(self):
@@ -62,6 +64,9 @@ class ObjectWebTestCase(TracedGatewayTestCase):
         log = self.gw.log()
         for mark in SANITIZER_MARKS:
             self.assertNotIn(mark, log)
+
+
+class ObjectWebTestCase(LockedWeb, TracedGatewayTestCase):
 
     def web(self, body):
         """The answer as a list of (name, value) pairs, in order."""

@@ -2,11 +2,9 @@
 top and top2 the strongest, admin and admin2 next, weak last; hand edits by
 rename; a data root with those files for each test."""
 import os
-import unittest
 
 from gatewayfixtures import put, set_lock
-from loginfixtures import PASSWORD, hashed, run_as
-from tvqmanager import Manager
+from loginfixtures import PASSWORD, DataRootCase, hashed, run_as
 
 # Base priorities: top and top2 the strongest, admin and admin2 next, weak last.
 GROUPS = {"gT": 0, "gT2": 0, "gA": 1, "gA2": 1, "gW": 2}
@@ -60,22 +58,15 @@ def leftovers(root, locks=True):
     return found + (lock_files(root) if locks else [])
 
 
-class RightsCase(unittest.TestCase):
+class RightsCase(DataRootCase):
     """A data root with the five users; each test starts with them, no login lock
     and no lock files of the users and groups files."""
 
     @classmethod
     def setUpClass(cls):
-        cls.m = Manager()  # a data root; the manager itself is not needed
-        cls.root = cls.m.root
-        cls.users_file = os.path.join(cls.root, "etc/var/Users.xml")
-        cls.groups_file = os.path.join(cls.root, "etc/static/Groups.xml")
+        super().setUpClass()
         for folder in ("etc/var", "etc/static"):
             SHIPPED[folder] = set(os.listdir(os.path.join(cls.root, folder)))
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.m.close()
 
     def setUp(self):
         put(self.users_file, users_text())

@@ -7,11 +7,9 @@ import time
 import unittest
 import xml.etree.ElementTree as ET
 
-from gatewayfixtures import set_lock, write_users
+from objectweb import LockedWeb
 from tvqgateway import GatewayTestCase
 
-SANITIZER_MARKS = ("Sanitizer", "runtime error:")
-LOCK = "127.0.0.1\nanna\n5"
 BATCH_RUNNING = {"Status": "Error:BatchRunning"}
 
 HEIGHTS = [5, 7, 12, 16, 25, 32]
@@ -19,16 +17,9 @@ FONTS = {5: "Font_5x5.xml", 7: "Font_7x5.xml", 12: "Font_12x7.xml", 16: "Font_16
          25: "Font_25x19.xml", 32: "Font_32x24.xml"}
 
 
-class BatchWhileEditingTest(GatewayTestCase):
-    users = staticmethod(write_users)
-
-    def setUp(self):
-        set_lock(self.m.root, LOCK)
-
+class BatchWhileEditingTest(LockedWeb, GatewayTestCase):
     def tearDown(self):
-        log = self.gw.log()
-        for mark in SANITIZER_MARKS:
-            self.assertNotIn(mark, log)
+        super().tearDown()
         self.assertIsNone(self.m.proc.poll())
 
     def test_batch_while_the_same_address_edits(self):

@@ -4,45 +4,33 @@ the server's SIGTERM (then SIGKILL 3 s later), without waiting out the exchange,
 its results file ends with the stop line and the page's end marker; the projects
 saved are whole and the next batch runs."""
 import os
-import re
 import signal
 import threading
 import time
 import unittest
 import xml.etree.ElementTree as ET
 
-from gatewayfixtures import set_lock, write_users
+from batchapache import ROWS, BatchServer, BatchTestCase, program_below
 from objectfiles import alive
 from projectfiles import xml_valid
-from test_batchgen_limits_apache import ROWS, STOP_LINE, program_below
-from tvqgateway import Gateway, GatewayTestCase
 
 SCRIPT_SECONDS = 25  # the server's script limit here: SIGTERM, then SIGKILL 3 s later
 RECVFROM = 45  # x86-64: the batch waits for the manager's reply
 
 
-class ServerLimits(Gateway):
+class ServerLimits(BatchServer):
     """A server of its own with a lower script limit for batchgen and, when given, a
     lower time limit of batchgen's own."""
 
     def __init__(self, manager, name, batch_seconds=None):
-        super().__init__(manager)
+        super().__init__(manager, name)
         self.batch_seconds = batch_seconds
-        self.server = os.path.join(manager.tmp, name)
-        self.error_log = os.path.join(self.server, "logs", "error.log")
 
-    def prepare(self, port=None):
-        super().prepare(port)
-        with open(self.conf, encoding="utf-8") as f:
-            text = f.read()
-        block = '<Files "batchgen">\n    CGIDScriptTimeout 600\n'
-        assert block in text, "batchgen's block not found"
+    def block(self, text):
         limits = f'<Files "batchgen">\n    CGIDScriptTimeout {SCRIPT_SECONDS}\n'
         if self.batch_seconds:
             limits += f"    SetEnv TVQ_BATCH_SECONDS {self.batch_seconds}\n"
-        with open(self.conf, "w", encoding="utf-8") as f:
-            f.write(text.replace(block, limits))
-        return self
+        return limits
 
 
 def syscall(pid):
@@ -56,25 +44,7 @@ def syscall(pid):
 
 
 @unittest.skipIf(os.uname().machine != "x86_64", "system call numbers of x86-64")
-class StalledManagerTest(GatewayTestCase):
-    users = staticmethod(write_users)
-
-    def setUp(self):
-        set_lock(self.m.root, "127.0.0.1\nanna\n5")
-        self.tmp = os.path.join(self.m.root, "tmp", "editor", "tmp")
-        self.results_path = os.path.join(self.tmp, "project_generator_results")
-
-    def tearDown(self):
-        set_lock(self.m.root, None)
-
-    def write_csv(self, rows):
-        with open(os.path.join(self.tmp, "projects_template.csv"), "w") as f:
-            f.write("".join(f"{i};Text {i};{(5, 7, 12)[i % 3]}\n" for i in range(1, rows + 1)))
-
-    def results(self):
-        with open(self.results_path) as f:
-            return f.read()
-
+class StalledManagerTest(BatchTestCase):
     def stalled_run(self, gw, folder):
         """Starts a batch, stops the manager once rows are being made and the batch
         waits for its reply, and waits for the request's end. The answer (None when
@@ -126,16 +96,7 @@ class StalledManagerTest(GatewayTestCase):
         """The results file ends with the stop line and the end marker; the rows named
         before it were made, or (the row in flight) saved whole by the manager after
         it went on, and nothing else."""
-        lines = self.results().split("\n")
-        self.assertEqual(lines[-2:], ["Completed!", ""], lines[-4:])
-        stop = STOP_LINE.match(lines[-3])
-        self.assertIsNotNone(stop, lines[-3])
-        self.assertEqual((stop.group(1), int(stop.group(3))), (reason, ROWS))
-        made = int(stop.group(2))
-        progress = lines[:-3]
-        width = len(str(ROWS))
-        self.assertEqual(progress, [f"{i}/{ROWS} - {folder}/{str(i).zfill(width)}.prj - Text {i}"
-                                    for i in range(1, len(progress) + 1)])
+        made, progress, _ = self.read_stopped(folder, reason)
         # The row in flight when the manager stopped was not counted.
         self.assertEqual(made, len(progress) - 1)
         self.assertGreater(made, 0)

@@ -6,25 +6,16 @@ import unittest
 import xml.etree.ElementTree as ET
 from concurrent.futures import ThreadPoolExecutor
 
-from gatewayfixtures import set_lock, write_users
+from objectweb import LockedWeb
 from tvqgateway import GatewayTestCase
 from tvqmanager import END
 
-SANITIZER_MARKS = ("Sanitizer", "runtime error:")
-LOCK = "127.0.0.1\nanna\n5"
 COUNTER = 10  # the web page's field type of a counter
 
 
-class ExchangeThroughApacheTest(GatewayTestCase):
-    users = staticmethod(write_users)
-
-    def setUp(self):
-        set_lock(self.m.root, LOCK)
-
+class ExchangeThroughApacheTest(LockedWeb, GatewayTestCase):
     def tearDown(self):
-        log = self.gw.log()
-        for mark in SANITIZER_MARKS:
-            self.assertNotIn(mark, log)
+        super().tearDown()
         self.assertIsNone(self.m.proc.poll())
 
     def test_creations_at_once_answer_their_own_objects(self):

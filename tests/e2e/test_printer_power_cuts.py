@@ -44,6 +44,25 @@ class Numbers:
         return None
 
 
+def print_then_cut(case, out, long_run, clean):
+    """Starts printing into `out`, waits for a random number of printouts (enough to
+    pass the point where the next reservation is stored when `long_run`), then cuts
+    the power: after an answered stop when `clean`, else at a random moment."""
+    m = case.m
+    sim = RecordingSimulator(m, out)
+    base = m.word("MadePrintouts")
+    case.assertEqual(m.send("CMD=10000"), END)
+    n = case.rng.randint(RESERVE // 2 - 30, RESERVE // 2 + 60) if long_run else case.rng.randint(1, 60)
+    wait_for(lambda: m.word("MadePrintouts") >= base + n, timeout=60, what=f"{n} printouts", every=0.001)
+    if clean:
+        case.assertEqual(m.send("CMD=10002"), END)
+    else:
+        time.sleep(case.rng.uniform(0, 0.012))
+    m.proc.kill()
+    m.wait()
+    sim.printed()
+
+
 class PowerCutWhilePrinting(unittest.TestCase):
     """SIGKILL at a random moment while printing at a 10 ms trigger, then a
     restart: the store held values ahead of every number the head could print,
@@ -93,22 +112,8 @@ class PowerCutWhilePrinting(unittest.TestCase):
             self.m.start()
             self.assertEqual(self.m.send("CMD=11010", "ProjectPath=projects/cut.prj"), END)
             out = os.path.join(self.m.tmp, f"cut{run}")
-            sim = RecordingSimulator(self.m, out)
-            base = self.m.word("MadePrintouts")
-            self.assertEqual(self.m.send("CMD=10000"), END)
-            # Some runs pass the point where the next reservation is stored.
-            n = self.rng.randint(RESERVE // 2 - 30, RESERVE // 2 + 60) if run % 10 == 9 else self.rng.randint(1, 60)
-            wait_for(lambda: self.m.word("MadePrintouts") >= base + n, timeout=60, what=f"{n} printouts",
-                     every=0.001)
             clean = run % 4 == 3
-            if clean:
-                # A stop, answered, then the power cut.
-                self.assertEqual(self.m.send("CMD=10002"), END)
-            else:
-                time.sleep(self.rng.uniform(0, 0.012))
-            self.m.proc.kill()
-            self.m.wait()
-            sim.printed()
+            print_then_cut(self, out, run % 10 == 9, clean)
             values = self.printed(out, expected)
             self.assertTrue(values, f"run {run}: nothing printed")
             self.assertNotIn(None, [v for pair in values for v in pair], f"run {run}: {values}")
@@ -284,21 +289,8 @@ class ShortCyclesPowerCut(unittest.TestCase):
                         # at or before the last one printed.
                         self.assertTrue(field.is_cycle_start(after), f"run {run}: {field.name} {before} -> {after}")
             out = os.path.join(self.m.tmp, f"cycles{run}")
-            sim = RecordingSimulator(self.m, out)
-            base = self.m.word("MadePrintouts")
-            self.assertEqual(self.m.send("CMD=10000"), END)
-            # Some runs pass the point where the next reservation is stored.
-            n = self.rng.randint(RESERVE // 2 - 30, RESERVE // 2 + 60) if run % 7 == 5 else self.rng.randint(1, 60)
-            wait_for(lambda: self.m.word("MadePrintouts") >= base + n, timeout=60, what=f"{n} printouts",
-                     every=0.001)
             clean = run % 4 == 3
-            if clean:
-                self.assertEqual(self.m.send("CMD=10002"), END)
-            else:
-                time.sleep(self.rng.uniform(0, 0.012))
-            self.m.proc.kill()
-            self.m.wait()
-            sim.printed()
+            print_then_cut(self, out, run % 7 == 5, clean)
             last = self.check_printed(out, states, run)
 
 

@@ -211,13 +211,7 @@ class EditorBeside(Manager):
         self.sysroot = printer.sysroot
         self.root = printer.root
         self.bin = printer.bin
-        self.workdir = os.path.join(self.root, "tmp", "editor")
-        self.socket_path = os.path.join(self.workdir, "socket_editor")
-        self.log_path = os.path.join(self.root, "log", "editor.log")
-        self.msg_path = os.path.join(self.workdir, "editor.msg")
-        self.stdout_log = os.path.join(self.workdir, "stdout.log")
-        self.stderr_log = os.path.join(self.workdir, "stderr.log")
-        self.console_path = os.path.join(self.tmp, "editor-console.out")
+        self.set_paths("editor-console.out")
         self.args = []
         self.proc = None
         self.unprivileged = False
@@ -225,12 +219,7 @@ class EditorBeside(Manager):
 
     def close(self):
         # The folder is the printer's to remove.
-        if self.proc and self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait()
-        if getattr(self, "_console", None):
-            self._console.close()
-            self._console = None
+        self.end_process()
 
 
 class TwoManagers(unittest.TestCase):

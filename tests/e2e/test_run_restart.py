@@ -8,6 +8,7 @@ import threading
 import time
 import unittest
 
+from objectfiles import descendants
 from runscript import RootRunScriptTest, alive, user_of
 
 OPEN = ("CMD=1001 Directory= Filename=demo overwriteFile=1 ForceOpen=1 CreateProjectDir=0 "
@@ -121,25 +122,6 @@ class RunRestartTest(RootRunScriptTest):
         rs.start()
         self.assertNotEqual(rs.httpd_pid(), httpd)
         self.assertEqual(rs.stop(signal.SIGTERM), [])
-
-
-def descendants(pid):
-    """The process ids below `pid`."""
-    children = {}
-    for name in os.listdir("/proc"):
-        if name.isdigit():
-            try:
-                with open(f"/proc/{name}/stat") as f:
-                    parent = int(f.read().rsplit(")", 1)[1].split()[1])
-            except OSError:
-                continue
-            children.setdefault(parent, []).append(int(name))
-    found, todo = [], [pid]
-    while todo:
-        for child in children.get(todo.pop(), []):
-            found.append(child)
-            todo.append(child)
-    return found
 
 
 def end_left(processes):

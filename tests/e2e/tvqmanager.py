@@ -84,13 +84,7 @@ class Manager:
         )
         self.root = out.stdout.strip().splitlines()[-1]
         self.bin = os.path.join(self.root, "bin")
-        self.workdir = os.path.join(self.root, "tmp", "editor")
-        self.socket_path = os.path.join(self.workdir, "socket_editor")
-        self.log_path = os.path.join(self.root, "log", "editor.log")
-        self.msg_path = os.path.join(self.workdir, "editor.msg")
-        self.stdout_log = os.path.join(self.workdir, "stdout.log")
-        self.stderr_log = os.path.join(self.workdir, "stderr.log")
-        self.console_path = os.path.join(self.tmp, "console.out")
+        self.set_paths("console.out")
         self.args = list(args)
         self.proc = None
         # Run as an unprivileged user (when the test runs as root, which ignores
@@ -160,12 +154,28 @@ class Manager:
                 self._console.close()
                 self._console = None
 
-    def close(self):
+    def set_paths(self, console):
+        """The editor-mode manager's files below the data root, and its console file
+        (named `console`) in the test's folder."""
+        self.workdir = os.path.join(self.root, "tmp", "editor")
+        self.socket_path = os.path.join(self.workdir, "socket_editor")
+        self.log_path = os.path.join(self.root, "log", "editor.log")
+        self.msg_path = os.path.join(self.workdir, "editor.msg")
+        self.stdout_log = os.path.join(self.workdir, "stdout.log")
+        self.stderr_log = os.path.join(self.workdir, "stderr.log")
+        self.console_path = os.path.join(self.tmp, console)
+
+    def end_process(self):
+        """Kills the manager if it still runs and closes its console file."""
         if self.proc and self.proc.poll() is None:
             self.proc.kill()
             self.proc.wait()
         if getattr(self, "_console", None):
             self._console.close()
+            self._console = None
+
+    def close(self):
+        self.end_process()
         shutil.rmtree(self.tmp, ignore_errors=True)
 
     def __enter__(self):
