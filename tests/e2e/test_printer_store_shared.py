@@ -378,7 +378,9 @@ class TwoManagers(unittest.TestCase):
         def editor():
             k = 0
             try:
-                while not stop.is_set():
+                # At most 300 resets: each reset value is a possible start when the
+                # printouts are read, so their number bounds the reading's work.
+                while not stop.is_set() and k < 300:
                     time.sleep(editor_rng.uniform(0, 0.03))
                     k += 1
                     value = 1000000 * k
