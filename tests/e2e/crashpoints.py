@@ -1,0 +1,96 @@
+"""Power cuts at every step: a program killed at the Nth call of one system call.
+
+strace counts calls per system call and per thread or process it traces, and with
+`signal=SIGKILL` kills the caller as the Nth call starts. A sweep raises N for
+each call until the operation runs to its end without reaching it, and reports
+every point it killed at.
+
+    def one(call, n):          # runs the operation once; True when it was killed
+        ...
+    points = sweep(one, ("rename", "fsync", "unlink"))
+
+A program started per operation (the gateway, batchgen) runs under
+`killer_argv(call, n) + argv`; a running one (a manager) gets `attach_killer`.
+"""
+import os
+import re
+import subprocess
+import time
+
+# The calls a write of this system is made of: each is swept in turn.
+WRITE_CALLS = ("openat", "write", "fsync", "fdatasync", "rename", "renameat2", "link", "linkat",
+               "unlink", "unlinkat")
+
+KILLED = -9
+
+
+def killer_argv(call, n):
+    """The command prefix that runs a program killed at its `n`th `call` (in any
+    thread or child; counted apart in each)."""
+    return ["strace", "-f", "-qq", "-o", os.devnull, "-e", "trace=" + call,
+            "-e", f"inject={call}:signal=SIGKILL:when={n}", "--"]
+
+
+def tracer_of(pid):
+    with open(f"/proc/{pid}/status") as f:
+        return int(re.search(r"^TracerPid:\s*(\d+)", f.read(), re.M).group(1))
+
+
+class attach_killer:
+    """strace attached to the running process `pid` and its threads, killing it at
+    the `n`th `call` of any one thread from now on. Use as a context manager; the
+    tracer is ended (and the process let go) on leaving."""
+
+    def __init__(self, pid, call, n):
+        self.pid = pid
+        self.proc = subprocess.Popen(
+            ["strace", "-f", "-qq", "-o", os.devnull, "-p", str(pid), "-e", "trace=" + call,
+             "-e", f"inject={call}:signal=SIGKILL:when={n}"],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + 20
+        while True:
+            try:
+                if tracer_of(pid) == self.proc.pid:
+                    break
+            except FileNotFoundError:
+                break  # the process is gone
+            if time.monotonic() > deadline or self.proc.poll() is not None:
+                self.close()
+                raise RuntimeError("strace did not attach")
+            time.sleep(0.01)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+        self.proc.wait()
+
+
+def gone(pid):
+    """True once `pid` (a child of the caller's) has ended, reaping it."""
+    try:
+        done, _ = os.waitpid(pid, os.WNOHANG)
+        return done == pid
+    except ChildProcessError:
+        return not os.path.exists(f"/proc/{pid}")
+
+
+def sweep(run_once, calls=WRITE_CALLS, limit=400):
+    """Runs `run_once(call, n)` for n = 1, 2, ... for each call until it reports
+    that the operation ended without being killed (False). Returns the points
+    killed at, as (call, n). A call the operation never makes costs one run.
+    Raises when `limit` kills of one call did not reach the end."""
+    points = []
+    for call in calls:
+        for n in range(1, limit + 1):
+            if not run_once(call, n):
+                break
+            points.append((call, n))
+        else:
+            raise AssertionError(f"{call}: still killed after {limit} calls")
+    return points
