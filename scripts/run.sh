@@ -98,6 +98,12 @@ fi
 if [ -x "$build/phead-sim" ]; then install -m 0755 "$build/phead-sim" "$TVQ_SYSROOT/bin/phead-sim"; fi
 root="$(bash scripts/make-dataroot.sh "${dataroot_args[@]}" "$ALLUSERSPROFILE" "$build")"
 sock="$root/tmp/editor/socket_editor"
+# The gateway finds the printer-mode manager's socket, messages and project files in
+# the data root's tmp/printer/; the manager keeps them in the sysroot's printer work
+# folder. As on a printer, the one is the other: a link, made as the manager's account.
+printer_dir="$TVQ_SYSROOT/tmp/tvq/printer"
+"${manager_cmd[@]}" bash -c 'umask 007 && mkdir -p "$1" && if [ -d "$2" ] && [ ! -L "$2" ]; then rm -rf "$2"; fi &&
+  ln -sfn "$1" "$2"' link "$printer_dir" "$root/tmp/printer"
 conf="$(bash scripts/make-httpd-conf.sh "${conf_ready[@]}" "${conf_args[@]}" "$run/server" "$ALLUSERSPROFILE" "$build")"
 listen="$(grep -m1 '^Listen ' "$conf" | cut -d' ' -f2)"
 case "$listen" in *:*) address="$listen" ;; *) address="127.0.0.1:$listen" ;; esac
@@ -187,6 +193,34 @@ rm -f "$logs/httpd.pid"
 setsid /usr/sbin/apache2 -f "$conf" -DFOREGROUND 9<&- &
 httpd_pid=$!
 httpd_group=$httpd_pid
+
+# The address is given once the server takes connections on it; a server that ends
+# first (a port another program holds, one it may not bind) says why in its log.
+listening() {
+  python3 - "$address" <<'PY'
+import socket, sys
+host, port = sys.argv[1].rsplit(":", 1)
+try:
+    socket.create_connection((host.strip("[]"), int(port)), timeout=1).close()
+except OSError:
+    sys.exit(1)
+PY
+}
+waited=$SECONDS
+until listening; do
+  if ! running "$httpd_pid"; then
+    status=0
+    wait "$httpd_pid" || status=$?
+    httpd_pid=""
+    echo "run.sh: the web server ended during its start (status $status); its reason is above or in $logs/error.log" >&2
+    exit 1
+  fi
+  if [ $((SECONDS - waited)) -ge 60 ]; then
+    echo "run.sh: the web server does not take connections after 60 s; see $logs/error.log" >&2
+    exit 1
+  fi
+  sleep 0.1
+done
 
 cat <<INFO
 
