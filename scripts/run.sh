@@ -194,20 +194,11 @@ setsid /usr/sbin/apache2 -f "$conf" -DFOREGROUND 9<&- &
 httpd_pid=$!
 httpd_group=$httpd_pid
 
-# The address is given once the server takes connections on it; a server that ends
-# first (a port another program holds, one it may not bind) says why in its log.
-listening() {
-  python3 - "$address" <<'PY'
-import socket, sys
-host, port = sys.argv[1].rsplit(":", 1)
-try:
-    socket.create_connection((host.strip("[]"), int(port)), timeout=1).close()
-except OSError:
-    sys.exit(1)
-PY
-}
+# The address is given once the server listens: it writes its pid file after it
+# bound its port. One that ends first (a port another program holds, one it may not
+# bind) has said why on standard error or in its log.
 waited=$SECONDS
-until listening; do
+until [ "$(cat "$logs/httpd.pid" 2>/dev/null)" = "$httpd_pid" ]; do
   if ! running "$httpd_pid"; then
     status=0
     wait "$httpd_pid" || status=$?
@@ -216,7 +207,7 @@ until listening; do
     exit 1
   fi
   if [ $((SECONDS - waited)) -ge 60 ]; then
-    echo "run.sh: the web server does not take connections after 60 s; see $logs/error.log" >&2
+    echo "run.sh: the web server did not start within 60 s; see $logs/error.log" >&2
     exit 1
   fi
   sleep 0.1
