@@ -116,21 +116,23 @@ httpd_group=""  # the web server's process group (its parent's pid), until it ha
 httpd_members() {
   ps -e -o pgid=,pid=,stat= | awk -v g="$httpd_group" '$1 == g && substr($3, 1, 1) != "Z" { print $2 }'
 }
+# Waits up to $1 seconds for the web server's group to end.
+httpd_ended_within() {
+  local until=$((SECONDS + $1))
+  while [ -n "$(httpd_members)" ]; do
+    [ "$SECONDS" -lt "$until" ] || return 1
+    sleep 0.05
+  done
+}
 # Ends what is left of the web server's group: the parent first gets SIGTERM (it
-# stops its workers itself), whatever is left after 5 s gets SIGKILL.
+# stops its workers itself), whatever is left after 5 s gets SIGKILL; without the
+# parent (it has ended) nobody stops the workers, and they get SIGKILL at once.
 end_httpd() {
   [ -n "$httpd_group" ] || return 0
-  [ -n "$httpd_pid" ] && kill -TERM "$httpd_pid" 2>/dev/null || true
-  for _ in $(seq 100); do
-    [ -n "$(httpd_members)" ] || break
-    sleep 0.05
-  done
+  if [ -n "$httpd_pid" ] && kill -TERM "$httpd_pid" 2>/dev/null; then httpd_ended_within 5 || true; fi
   # Until the parent is reaped the group's id can't be taken by another group.
   if [ -n "$(httpd_members)" ]; then kill -KILL -- "-$httpd_group" 2>/dev/null || true; fi
-  for _ in $(seq 100); do
-    [ -n "$(httpd_members)" ] || break
-    sleep 0.05
-  done
+  httpd_ended_within 5 || true
   httpd_group=""
 }
 stop() {
