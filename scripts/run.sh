@@ -7,7 +7,8 @@
 # Started as root, the manager runs as www-data, the web server's CGI user: the data
 # root's top folders and everything in them are www-data's; root keeps the folders on
 # the way, the data root's bin/, the tool folders of TVQ_SYSROOT and the server tree.
-# The print-head simulator is installed as TVQ_SYSROOT's bin/phead-sim.
+# The print-head simulator is installed as TVQ_SYSROOT's bin/phead-sim, and the data
+# root's tmp/printer is a link to the printer-mode manager's work folder.
 # When the manager ends unexpectedly it is started again (at most 3 times a minute);
 # when the web server ends, both stop. The web server runs in a process group of its
 # own, which ends whole with it and with the script: no worker or CGI program of this
