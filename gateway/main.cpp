@@ -48,7 +48,8 @@ int main(int argc, char** argv) {
     Print(std::string("TVQ WWW Manager Version: ") + ManagerVersion + "\n");
     // The web UI's version file; without one (no web UI installed) the line says so.
     const std::string web = WebVersion();
-    Print("TVQ WWW Editor Version: " + (web.empty() ? "none (no version in " + WebVersionFile() + ")" : web) + "\n");
+    Print("TVQ WWW Editor Version: " + (web.empty() ? "none (no version in " + WebVersionFile() + ")" : web) +
+          "\n");
     return 1;
   }
   const bool haveDataRoot = SetEditorPaths();
