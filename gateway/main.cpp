@@ -46,7 +46,10 @@ int main(int argc, char** argv) {
   // server the command-line options are never looked at.
   if (!UnderWebServer() && argc > 1 && std::strcmp(argv[1], "-v") == 0) {
     Print(std::string("TVQ WWW Manager Version: ") + ManagerVersion + "\n");
-    Print("TVQ WWW Editor Version: " + WebVersion() + "\n");
+    // The web UI's version file; without one (no web UI installed) the line says so.
+    const std::string web = WebVersion();
+    Print("TVQ WWW Editor Version: " + (web.empty() ? "none (no version in " + WebVersionFile() + ")" : web) +
+          "\n");
     return 1;
   }
   const bool haveDataRoot = SetEditorPaths();

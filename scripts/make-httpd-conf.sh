@@ -31,6 +31,13 @@ while [ $# -gt 0 ]; do
   esac
 done
 [ $# -eq 3 ] || { echo "$usage" >&2; exit 2; }
+case "$port" in
+"") ;;
+*[!0-9]* | 0* | ??????*) echo "--port takes a port number from 1 to 65535, not \"$port\"" >&2; exit 2 ;;
+*) [ "$port" -le 65535 ] || { echo "--port takes a port number from 1 to 65535, not \"$port\"" >&2; exit 2; } ;;
+esac
+[ -d "$2" ] || { echo "$2 is not a folder: give the ALLUSERSPROFILE folder that holds TVQ/Editor (make-dataroot.sh makes it)" >&2; exit 1; }
+[ -d "$3" ] || { echo "$3 is not a folder: give the build folder" >&2; exit 1; }
 server="$(mkdir -p "$1" && cd "$1" && pwd)"
 profile="$(cd "$2" && pwd)"
 build="$(cd "$3" && pwd)"
@@ -42,10 +49,12 @@ web_user=www-data
 [ -x "$build/tvq-www-manager" ] || { echo "$build/tvq-www-manager is missing: build it first" >&2; exit 1; }
 [ -d "$modules" ] || { echo "Apache modules not found in $modules (package apache2)" >&2; exit 1; }
 
-# The installer's port rule: a TCP socket bound on all interfaces.
+# The installer's port rule: a TCP socket bound on all interfaces. It binds as Apache
+# does (SO_REUSEADDR): connections that closed lately do not make a port look taken.
 port_free() {
   python3 -c 'import socket,sys
 s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
 try:
     s.bind(("", int(sys.argv[1])))
 except OSError:
@@ -124,6 +133,9 @@ DirectoryIndex index.html
 </Files>
 # A client gets 5 s for its request line and headers (up to 20 s while it keeps
 # sending) and 10 s for its body (up to 60 s); then the connection is closed.
+# Connections are taken at once (no deferred accept, which would hold a silent
+# client in the kernel for about 30 s before these limits start).
+AcceptFilter http none
 RequestReadTimeout handshake=5 header=5-20,MinRate=500 body=10-60,MinRate=500
 Timeout 60
 # Slow clients take a worker each until their time is up: far more workers than a

@@ -7,7 +7,8 @@
 # Started as root, the manager runs as www-data, the web server's CGI user: the data
 # root's top folders and everything in them are www-data's; root keeps the folders on
 # the way, the data root's bin/, the tool folders of TVQ_SYSROOT and the server tree.
-# The print-head simulator is installed as TVQ_SYSROOT's bin/phead-sim.
+# The print-head simulator is installed as TVQ_SYSROOT's bin/phead-sim, and the data
+# root's tmp/printer is a link to the printer-mode manager's work folder.
 # When the manager ends unexpectedly it is started again (at most 3 times a minute);
 # when the web server ends, both stop. The web server runs in a process group of its
 # own, which ends whole with it and with the script: no worker or CGI program of this
@@ -98,6 +99,12 @@ fi
 if [ -x "$build/phead-sim" ]; then install -m 0755 "$build/phead-sim" "$TVQ_SYSROOT/bin/phead-sim"; fi
 root="$(bash scripts/make-dataroot.sh "${dataroot_args[@]}" "$ALLUSERSPROFILE" "$build")"
 sock="$root/tmp/editor/socket_editor"
+# The gateway finds the printer-mode manager's socket, messages and project files in
+# the data root's tmp/printer/; the manager keeps them in the sysroot's printer work
+# folder. As on a printer, the one is the other: a link, made as the manager's account.
+printer_dir="$TVQ_SYSROOT/tmp/tvq/printer"
+"${manager_cmd[@]}" bash -c 'umask 007 && mkdir -p "$1" && if [ -d "$2" ] && [ ! -L "$2" ]; then rm -rf "$2"; fi &&
+  ln -sfn "$1" "$2"' link "$printer_dir" "$root/tmp/printer"
 conf="$(bash scripts/make-httpd-conf.sh "${conf_ready[@]}" "${conf_args[@]}" "$run/server" "$ALLUSERSPROFILE" "$build")"
 listen="$(grep -m1 '^Listen ' "$conf" | cut -d' ' -f2)"
 case "$listen" in *:*) address="$listen" ;; *) address="127.0.0.1:$listen" ;; esac
@@ -110,21 +117,23 @@ httpd_group=""  # the web server's process group (its parent's pid), until it ha
 httpd_members() {
   ps -e -o pgid=,pid=,stat= | awk -v g="$httpd_group" '$1 == g && substr($3, 1, 1) != "Z" { print $2 }'
 }
+# Waits up to $1 seconds for the web server's group to end.
+httpd_ended_within() {
+  local until=$((SECONDS + $1))
+  while [ -n "$(httpd_members)" ]; do
+    [ "$SECONDS" -lt "$until" ] || return 1
+    sleep 0.05
+  done
+}
 # Ends what is left of the web server's group: the parent first gets SIGTERM (it
-# stops its workers itself), whatever is left after 5 s gets SIGKILL.
+# stops its workers itself), whatever is left after 5 s gets SIGKILL; without the
+# parent (it has ended) nobody stops the workers, and they get SIGKILL at once.
 end_httpd() {
   [ -n "$httpd_group" ] || return 0
-  [ -n "$httpd_pid" ] && kill -TERM "$httpd_pid" 2>/dev/null || true
-  for _ in $(seq 100); do
-    [ -n "$(httpd_members)" ] || break
-    sleep 0.05
-  done
+  if [ -n "$httpd_pid" ] && kill -TERM "$httpd_pid" 2>/dev/null; then httpd_ended_within 5 || true; fi
   # Until the parent is reaped the group's id can't be taken by another group.
   if [ -n "$(httpd_members)" ]; then kill -KILL -- "-$httpd_group" 2>/dev/null || true; fi
-  for _ in $(seq 100); do
-    [ -n "$(httpd_members)" ] || break
-    sleep 0.05
-  done
+  httpd_ended_within 5 || true
   httpd_group=""
 }
 stop() {
@@ -187,6 +196,25 @@ rm -f "$logs/httpd.pid"
 setsid /usr/sbin/apache2 -f "$conf" -DFOREGROUND 9<&- &
 httpd_pid=$!
 httpd_group=$httpd_pid
+
+# The address is given once the server listens: it writes its pid file after it
+# bound its port. One that ends first (a port another program holds, one it may not
+# bind) has said why on standard error or in its log.
+waited=$SECONDS
+until [ "$(cat "$logs/httpd.pid" 2>/dev/null)" = "$httpd_pid" ]; do
+  if ! running "$httpd_pid"; then
+    status=0
+    wait "$httpd_pid" || status=$?
+    httpd_pid=""
+    echo "run.sh: the web server ended during its start (status $status); its reason is above or in $logs/error.log" >&2
+    exit 1
+  fi
+  if [ $((SECONDS - waited)) -ge 60 ]; then
+    echo "run.sh: the web server did not start within 60 s; see $logs/error.log" >&2
+    exit 1
+  fi
+  sleep 0.1
+done
 
 cat <<INFO
 

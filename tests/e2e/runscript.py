@@ -1,9 +1,13 @@
 """scripts/run.sh started as root in a temporary folder, as the README runs it, and
 what the web server's CGI user (www-data) can do to the tree it makes."""
+import contextlib
+import ctypes
 import http.client
 import json
 import os
 import pwd
+import re
+import socket
 import shutil
 import signal
 import subprocess
@@ -29,14 +33,42 @@ def as_web_user(code, *args, timeout=60):
     return json.loads(out.stdout or "null")
 
 
+CLONE_NEWNET = 0x40000000
+
+
+@contextlib.contextmanager
+def in_netns(pid):
+    """This thread in the network namespace of the process `pid` (None: stays):
+    sockets made meanwhile belong to it."""
+    if pid is None:
+        yield
+        return
+    libc = ctypes.CDLL(None, use_errno=True)
+    own = os.open("/proc/thread-self/ns/net", os.O_RDONLY | os.O_CLOEXEC)
+    other = os.open(f"/proc/{pid}/ns/net", os.O_RDONLY | os.O_CLOEXEC)
+    try:
+        if libc.setns(other, CLONE_NEWNET) != 0:
+            raise OSError(ctypes.get_errno(), "setns")
+        try:
+            yield
+        finally:
+            if libc.setns(own, CLONE_NEWNET) != 0:
+                raise OSError(ctypes.get_errno(), "setns back")
+    finally:
+        os.close(own)
+        os.close(other)
+
+
 def user_of(pid):
     return subprocess.run(["ps", "-o", "user=", "-p", str(pid)], capture_output=True, text=True).stdout.strip()
 
 
 class RunScript:
-    """One run folder; run.sh can be started in it again and again."""
+    """One run folder; run.sh can be started in it again and again. With `netns` (the
+    pid of a process in a network namespace of the test's own) run.sh runs in that
+    namespace and picks its port itself; `port` is then the one it printed."""
 
-    def __init__(self):
+    def __init__(self, netns=None):
         self.tmp = tempfile.mkdtemp(prefix="tvq-run-")
         os.chmod(self.tmp, 0o711)  # the CGI user passes through
         self.run = os.path.join(self.tmp, "run")
@@ -44,7 +76,8 @@ class RunScript:
         self.root = os.path.join(self.profile, "TVQ", "Editor")
         self.sysroot = os.path.join(self.run, "sysroot")
         self.server = os.path.join(self.run, "server")
-        self.port = free_port()
+        self.netns = netns
+        self.port = None if netns else free_port()
         self.proc = None
         self.out_path = None
         self.starts = 0
@@ -55,15 +88,20 @@ class RunScript:
         self.out_path = os.path.join(self.tmp, f"run{self.starts}.out")
         env = dict({k: v for k, v in os.environ.items() if k not in ("ALLUSERSPROFILE", "TVQ_SYSROOT")},
                    **(env or {}))
+        args = ["bash", RUN_SH, "--build-dir", BIN_DIR, "--run-dir", self.run]
+        if self.netns:
+            args = ["nsenter", "-t", str(self.netns), "-n", "--"] + args
+        else:
+            args += ["--port", str(self.port)]
         with open(self.out_path, "wb") as out:
-            self.proc = subprocess.Popen(
-                ["bash", RUN_SH, "--build-dir", BIN_DIR, "--run-dir", self.run, "--port", str(self.port)],
-                stdout=out, stderr=subprocess.STDOUT, env=env)
+            self.proc = subprocess.Popen(args, stdout=out, stderr=subprocess.STDOUT, env=env)
         deadline = time.monotonic() + 90
         while "Stop both" not in self.output():
             if self.proc.poll() is not None or time.monotonic() > deadline:
                 raise AssertionError("run.sh did not start:\n" + self.output())
             time.sleep(0.1)
+        if self.netns:
+            self.port = int(re.search(r"^Web server: +http://127\.0\.0\.1:(\d+)/", self.output(), re.M).group(1))
         while True:
             try:
                 if self.post("CMD=20015", timeout=5)[0] == 200:
@@ -108,8 +146,14 @@ class RunScript:
             time.sleep(0.1)
         return [p for p in pids if alive(p)]
 
+    def connect(self, timeout=60):
+        """A TCP connection to the web server (in the run's namespace)."""
+        with in_netns(self.netns):
+            return socket.create_connection(("127.0.0.1", self.port), timeout=timeout)
+
     def post(self, body, path="/cgi-bin/tvq-www-manager", timeout=60):
         c = http.client.HTTPConnection("127.0.0.1", self.port, timeout=timeout)
+        c.sock = self.connect(timeout)
         try:
             c.request("POST", path, body=body.encode(),
                       headers={"Content-Type": "application/x-www-form-urlencoded"})

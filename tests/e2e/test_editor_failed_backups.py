@@ -53,6 +53,9 @@ class FailedBackupTest(unittest.TestCase):
             try:
                 self.assert_refused_and_kept(m, before, "E10105")
                 self.assertFalse(os.path.exists(os.path.join(folder, "A.prj.bkp")))
+                # The message names the file that could not be written.
+                self.assertIn("Cannot save project file! projects/ro/A.prj.bkp",
+                              [msg.get("Text") for msg in m.messages()])
             finally:
                 os.chmod(folder, 0o775)
             # Writable again: the edits are saved.

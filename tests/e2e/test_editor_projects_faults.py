@@ -171,6 +171,21 @@ class FaultsTest(ProjectTestCase):
         self.assertIn('(Editor Manager) ERROR: Path refused, it leaves the data root:"projects/out/x" ***\n',
                       m.log())
 
+    def test_overlong_name_is_refused_with_its_reason_and_a_bounded_log_line(self):
+        m = self.m
+        self.open_example("Keep")
+        name = "projects/" + "n" * 950  # a request holds it; a file name cannot
+        for lines in (("CMD=1020", f"ProjectPath={name}"), ("CMD=1000", f"ProjectPath={name}")):
+            with self.subTest(request=lines[0]):
+                self.assertEqual(m.send(*lines), ERROR)
+        refused = [l for l in m.log().splitlines() if "Path refused" in l]
+        self.assertEqual(len(refused), 2, refused)
+        for line in refused:
+            self.assertIn('Path refused, a name in it is longer than 255 bytes:"projects/nnn', line)
+            value = line.split('"')[1]
+            self.assertEqual(value, name[:256])  # the client's value cut to 256 bytes
+        self.assertEqual(self.continue_editing(), b"ProjectPath=Keep.prj\nIsSaved=1\n" + END)
+
     def test_paths_xml_cannot_hold_are_refused(self):
         # A project's path is stored in XML files (settings, statistics): refused
         # like a path that leaves the data root, before the open project changes.

@@ -68,7 +68,7 @@ class EntryTest(unittest.TestCase):
         version = os.path.join(self.m.sysroot, "var", "www", "version.txt")
         os.makedirs(os.path.dirname(version), exist_ok=True)
         for name, text, word in (("with version.txt", "  2.4.1-b7 build 9\n", b"2.4.1-b7"),
-                                 ("without", None, b"")):
+                                 ("without", None, f"none (no version in {version})".encode())):
             with self.subTest(name):
                 if text is None:
                     os.remove(version)

@@ -31,11 +31,13 @@ def code_blocks(text):
     return blocks
 
 
-# How each block is run, keyed by its first line. A block of the README that is not
-# here fails the test: every command a user is shown is tried.
+# The blocks not run, keyed by the start of their first line. Every other block of the
+# README runs below: a block the test does not know fails it.
 SKIPPED = {
     "bash scripts/run.sh": "started by the test with --build-dir, --run-dir and --port",
     "bash scripts/test.sh": "the command that runs this test",
+    "cmake -S . -B build-test": "configures and builds the tree this test runs from",
+    "cmake -S . -B build-win": "the Windows tree, built by the test command",
 }
 
 
@@ -100,7 +102,7 @@ class ReadmeCommandsTest(RootRunScriptTest):
             self.fail(f"no README block begins with {first!r}")
 
         for b in blocks:
-            if b[0] in SKIPPED:
+            if any(b[0].startswith(first) for first in SKIPPED):
                 ran.add(b[0])
 
         # Quick start, the web session and the batch.
@@ -113,13 +115,17 @@ class ReadmeCommandsTest(RootRunScriptTest):
         self.assertTrue(out.rstrip().endswith("Completed!"), out)
         for name in ("first", "second"):
             self.assertTrue(os.path.isfile(os.path.join(rs.root, "projects", "Batch", name + ".prj")), name)
+        self.run_block(block("curl -o demo.png"))
+        with open(os.path.join(rs.tmp, "demo.png"), "rb") as f:
+            self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
 
         # The socket session: every answer a success.
         out = self.run_block(block("S=run/AllUsers"))
         self.assertNotIn("Error", out)
         self.assertTrue(os.path.isfile(os.path.join(rs.root, "projects", "demo2.prj")))
 
-        # The printer mode in three terminals: the manager, the simulator, the commands.
+        # The printer mode in three terminals: the manager, the simulator, the commands
+        # (the print start and stop from the web, logged in by the web session).
         printer = os.path.join(rs.sysroot, "tmp", "tvq", "printer", "socket_printer")
         manager = self.background(block("export ALLUSERSPROFILE="), "printer-manager")
         self.wait_for("the printer socket", lambda: os.path.exists(printer), manager)
@@ -128,13 +134,16 @@ class ReadmeCommandsTest(RootRunScriptTest):
         self.wait_for("the simulator's output folder", lambda: os.path.isdir(prints), sim)
         out = self.run_block(block("P=$PWD"))
         self.assertNotIn("Error", out)
-        self.assertEqual(sim.wait(60), 0)
+        self.assertEqual(statuses(out), ["OK", "OK"], out)  # 10000 and 10002
+        self.assertEqual(sim.wait(60), 0)  # it ends at the print stop
         with open(os.path.join(rs.tmp, "phead-sim.out")) as f:
             summary = f.read()
         printed = int(re.search(r"printed=(\d+)", summary).group(1))
         self.assertGreater(printed, 0, summary)
         self.assertGreaterEqual(len(glob.glob(os.path.join(prints, "*.pbm"))), printed)
         self.assertIsNone(manager.poll())  # the printer manager still runs
+        self.run_block(block("kill $(cat run/sysroot"))
+        self.assertEqual(manager.wait(60), 0)  # ended in order by SIGTERM
         # Everything the printer mode made is the account's.
         self.assertEqual(as_web_user("import os,sys,json; print(json.dumps(os.access(sys.argv[1], os.W_OK)))",
                                      os.path.join(rs.sysroot, "media", "iflash2", "Info")), True)

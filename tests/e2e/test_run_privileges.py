@@ -7,7 +7,7 @@ import socket
 import unittest
 
 from runscript import WEB_UID, RootRunScriptTest, as_web_user, user_of
-from tvqmanager import read_answer, request
+from tvqmanager import END, connect_to, read_answer, request
 
 # Tries to put a program at each path (writing it, replacing it, or making its folder),
 # then to move each folder away and make its own in its place. Prints what it managed.
@@ -147,6 +147,36 @@ class RunPrivilegesTest(RootRunScriptTest):
             self.assertEqual(f.read(), secret)
         st = os.stat(canary)
         self.assertEqual((st.st_uid, st.st_mode & 0o7777), (0, 0o600))
+
+    def test_project_without_name_is_backed_up_where_the_manager_writes(self):
+        """The data root itself is root's: the quiet backup of a project that has no
+        name lies in projects/, and the commands that replace the project go on."""
+        rs = self.rs
+        rs.start()
+        sock = os.path.join(rs.root, "tmp", "editor", "socket_editor")
+
+        def send(*lines):
+            with connect_to(sock) as s:
+                s.sendall(request(*lines))
+                return read_answer(s)
+
+        template = "ProjectTemplatePath=ProjectTemplates/Example label.prj"
+        self.assertEqual(send("CMD=1001", template, "ProjectPath=projects/kept.prj"), END)
+        self.assertEqual(send("CMD=1010", "ProjectPath=projects/missing.prj"), b"Status=Error\n" + END)
+        self.assertEqual(send("CMD=1400", "POS=10 5"), END)  # an edit of the project without a name
+        self.assertEqual(send("CMD=1010", "ProjectPath=projects/kept.prj"), END)
+        projects = os.path.join(rs.root, "projects")
+        for name in ("UnnamedProject.xml.bkp", "UnnamedProject.prv.bkp"):
+            st = os.stat(os.path.join(projects, name))
+            self.assertEqual(st.st_uid, WEB_UID, name)
+        with open(os.path.join(projects, "UnnamedProject.xml.bkp"), encoding="utf-8") as f:
+            self.assertIn('ObjectsCount="1"', f.read())
+        self.assertEqual(send("CMD=1400", "POS=20 5"), END)
+        self.assertEqual(send("CMD=1001", template, "ProjectPath=projects/new.prj"), END)
+        self.assertTrue(os.path.isfile(os.path.join(projects, "kept.prj.bkp")))
+        self.assertTrue(os.path.isfile(os.path.join(projects, "new.prj")))
+        self.assertEqual(os.stat(rs.root).st_uid, 0)  # root's, as before
+        self.assertEqual(rs.stop(), [])
 
     def log_traffic(self, count):
         """Log lines of about 900 bytes each through the manager's 30020."""

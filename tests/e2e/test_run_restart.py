@@ -8,8 +8,9 @@ import threading
 import time
 import unittest
 
+from netlab import _holder, unshare_refused
 from objectfiles import descendants
-from runscript import RootRunScriptTest, alive, user_of
+from runscript import RootRunScriptTest, RunScript, alive, user_of
 
 OPEN = ("CMD=1001 Directory= Filename=demo overwriteFile=1 ForceOpen=1 CreateProjectDir=0 "
         "TemplatePath=Example%20label UserLevel=0")
@@ -122,6 +123,33 @@ class RunRestartTest(RootRunScriptTest):
         rs.start()
         self.assertNotEqual(rs.httpd_pid(), httpd)
         self.assertEqual(rs.stop(signal.SIGTERM), [])
+
+    @unittest.skipIf(unshare_refused() is not None, f"network namespaces refused: {unshare_refused()}")
+    def test_quick_restart_after_closed_connections_keeps_the_port(self):
+        """In a network namespace of its own, where port 80 is free: connections the
+        server closed (TIME_WAIT on its port) do not move a restart to port 5000."""
+        ns = _holder(["unshare", "-n", "--", "sh", "-c", "ip link set lo up && echo ready && exec sleep infinity"])
+        self.addCleanup(ns.stderr.close)
+        self.addCleanup(ns.stdout.close)
+        self.addCleanup(ns.wait)
+        self.addCleanup(ns.kill)
+        rs = RunScript(netns=ns.pid)
+        self.addCleanup(rs.close)
+        rs.start()
+        self.assertEqual(rs.port, 80, rs.output())
+        for _ in range(3):
+            c = rs.connect(timeout=30)
+            try:
+                c.sendall(b"POST /cgi-bin/tvq-www-manager HTTP/1.0\r\nContent-Length: 9\r\n\r\nCMD=20015")
+                while c.recv(4096):  # the server closes first
+                    pass
+            finally:
+                c.close()
+        self.assertEqual(rs.stop(), [])
+        rs.start()
+        self.assertEqual(rs.port, 80, rs.output())
+        self.assertEqual(rs.web("CMD=20015"), {"Status": "OK"})
+        self.assertEqual(rs.stop(), [])
 
 
 def end_left(processes):

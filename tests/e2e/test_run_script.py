@@ -6,6 +6,7 @@ import signal
 import subprocess
 import json
 import shutil
+import socket
 import tempfile
 import time
 import unittest
@@ -89,6 +90,45 @@ class RunScriptTest(unittest.TestCase):
             self.assertNotIn("http://", out)
             self.assertFalse(os.path.exists(os.path.join(run, "server", "logs", "httpd.pid")))
         finally:
+            shutil.rmtree(tmp, ignore_errors=True)
+
+    def test_bad_port_ends_without_an_address(self):
+        """A port that is no number, out of range, or held by another program: run.sh
+        ends with its reason and gives no address."""
+        tmp = tempfile.mkdtemp(prefix="tvq-run-")
+        os.chmod(tmp, 0o711)
+        taken = socket.socket()
+        taken.bind(("127.0.0.1", 0))
+        taken.listen(1)
+        env = {k: v for k, v in os.environ.items() if k not in ("ALLUSERSPROFILE", "TVQ_SYSROOT")}
+        try:
+            for port, status, reason in (("http", 2, '--port takes a port number from 1 to 65535, not "http"'),
+                                         ("0", 2, "--port takes a port number"),
+                                         ("65536", 2, "--port takes a port number"),
+                                         (str(taken.getsockname()[1]), 1,
+                                          "the web server ended during its start")):
+                with self.subTest(port):
+                    run = os.path.join(tmp, f"run-{port}")
+                    r = subprocess.run(["bash", os.path.join(SOURCE_DIR, "scripts", "run.sh"), "--build-dir", BIN_DIR,
+                                        "--run-dir", run, "--port", port],
+                                       capture_output=True, text=True, env=env, timeout=300)
+                    out = r.stdout + r.stderr
+                    self.assertEqual(r.returncode, status, out)
+                    self.assertIn(reason, out)
+                    self.assertNotIn("http://", out)
+                    self.assertNotIn("Web server:", out)
+                    # Nothing of the run is left: the manager ended with it.
+                    pid_file = os.path.join(run, "sysroot", "tmp", "tvq", "run", "pid_editor-manager")
+                    if os.path.exists(pid_file):
+                        with open(pid_file) as f:
+                            pid = int(f.read().split()[0])
+                        for _ in range(100):
+                            if not alive(pid):
+                                break
+                            time.sleep(0.1)
+                        self.assertFalse(alive(pid))
+        finally:
+            taken.close()
             shutil.rmtree(tmp, ignore_errors=True)
 
     def test_second_run_on_one_run_folder_is_refused(self):

@@ -81,6 +81,24 @@ class RunSlowClientsTest(RootRunScriptTest):
         self.assertEqual(len([p for p in projects if p.endswith(".prj")]), ROWS)
         self.assertEqual(rs.stop(), [])
 
+    def test_silent_client_is_closed_by_the_header_limit(self):
+        """A client that connects and sends nothing is closed by the 5 s limit of the
+        request line (asserted with a generous bound: held back by a deferred accept,
+        it lasted over 30 s)."""
+        rs = self.rs
+        rs.start()
+        clients = [rs.connect(timeout=60) for _ in range(20)]
+        try:
+            started = time.monotonic()
+            self.assertEqual(rs.web("CMD=20015", timeout=30), {"Status": "OK"})
+            for c in clients:
+                self.assertEqual(c.recv(1), b"")  # closed by the server
+            self.assertLess(time.monotonic() - started, 20)
+        finally:
+            for c in clients:
+                c.close()
+        self.assertEqual(rs.stop(), [])
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -3,12 +3,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <iostream>
 #include <memory>
 #include <stdexcept>
 
 #include "Files.h"
+#include "LogFiles.h"
 #include "LogSystem.h"
 #include "MessageCodes.h"
 #include "MsgInterface.h"
@@ -38,13 +41,29 @@ void RemoveFile(const std::string& APath)
 // The main-log entry of a name: text, the value in double quotes, " ***".
 void NameEntry(const char* AText, const std::string& AValue)
 {
-    lcout << AText << '"' << AValue << '"' << " ***" << std::endl;
+    lcout << AText << '"' << LogValue(AValue) << '"' << " ***" << std::endl;
+}
+
+// True when a name of the path is longer than a file name can be.
+bool HasOverlongName(const std::string& APath)
+{
+    std::size_t from = 0;
+    while (from <= APath.size())
+    {
+        const std::size_t slash = std::min(APath.find('/', from), APath.size());
+        if (slash - from > NAME_MAX)
+            return true;
+        from = slash + 1;
+    }
+    return false;
 }
 
 void LogRefusedPath(const std::string& APath)
 {
     if (!XML_CanHold(APath))
         NameEntry("(Editor Manager) ERROR: Path refused, a project file cannot hold it:", APath);
+    else if (HasOverlongName(APath))
+        NameEntry("(Editor Manager) ERROR: Path refused, a name in it is longer than 255 bytes:", APath);
     else
         NameEntry("(Editor Manager) ERROR: Path refused, it leaves the data root:", APath);
 }
@@ -144,6 +163,7 @@ void RenderAndSaveNewProject(QBasicControl& AControl, QCmdParser& AAnswerCommand
 } // namespace
 
 const char UnnamedProjectFile[] = "UnnamedProject.xml";
+const char UnnamedBackupFolder[] = "projects/";
 
 std::string ProjectPreviewPath(const std::string& AProjectFile)
 {

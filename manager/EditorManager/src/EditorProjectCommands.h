@@ -23,6 +23,8 @@ void CmdChangeProject(QBasicControl& AControl, const QCmdParser& AParser, QCmdPa
 
 // The project file of a project that was given no name, below the data root.
 extern const char UnnamedProjectFile[];
+// The folder below the data root of the quiet backups of a project without a name.
+extern const char UnnamedBackupFolder[];
 
 
 // The preview file of a project file: its extension replaced by ".prv".

@@ -664,7 +664,10 @@ bool QBasicControl::DoProjectBackup()
     if (ProjectPathPart.empty())
         ProjectPathPart = UnnamedProjectFile;
 
-    const std::string file = Prefs.RootPath + ProjectPathPart;
+    // A project without a name is backed up among the projects: the data root
+    // itself is root's when the run script started as root.
+    const std::string file = Prefs.RootPath + (ProjectPathPart == UnnamedProjectFile ? UnnamedBackupFolder : "") +
+                             ProjectPathPart;
     const std::string backup = file + ".bkp";
     const std::string preview = ProjectPreviewPath(file) + ".bkp";
     if (ProjectManager->XML_SaveCopy(backup.c_str()) == 0)

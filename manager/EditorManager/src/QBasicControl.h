@@ -78,9 +78,10 @@ public:
     // SIGUSR2 in editor mode: the quiet backup of an open project.
     void EventSignal_handler();
     // Writes the open project and its preview beside its file with ".bkp"
-    // appended, when it has unsaved changes. True when the project is backed up
-    // or needed no backup; false when the save failed (its message is posted),
-    // and then ProjectPathPart and ProjectSaved are as they were.
+    // appended (a project without a name: in projects/), when it has unsaved
+    // changes. True when the project is backed up or needed no backup; false
+    // when the save failed (its message is posted), and then ProjectPathPart
+    // and ProjectSaved are as they were.
     bool DoProjectBackup();
 
     // Limits of one exchange on the command socket.

@@ -333,8 +333,10 @@ int QProject::SaveProjectFile(const char* Afname, bool ACopy) {
     bool folderFailed = false;
     if (WriteDocument(doc.get(), fname, "QProject::XML_Save", true, &folderFailed) != 0) {
         const EMessageCode code = folderFailed ? E10104 : E10105;
-        Msg->Add(code, "");
-        lcout << MessageLogLine(code) << std::endl;
+        // The message names the file by its path in the data root.
+        std::string name;
+        if (!PathUnderFolder(GlobalPrefs.RootDir, fname, name)) name = fname.substr(fname.rfind('/') + 1);
+        LogAndPost(code, name);
         return failed();
     }
     if (renamed) {
