@@ -429,7 +429,11 @@ TEST(ProjectFile, SettingsDefaultsAndPrinterModeWidth) {
         {"", 1, 500, 128, "Undefined", {E10101}},
         {"<ProjectSettings PrintHeadName=\"H\"/>", 1, 500, 128, "H", {}},
         {"<ProjectSettings w=\"300\" h=\"40\" min_w=\"120\"/>", 1, 300, 40, "Undefined", {}},
-        {"<ProjectSettings w=\"300\" h=\"40\" min_w=\"120\"/>", 0, 120, 40, "Undefined", {}},
+        // Printer mode: as wide as the project, whatever extent the objects were saved with.
+        {"<ProjectSettings w=\"300\" h=\"40\" min_w=\"120\"/>", 0, 300, 40, "Undefined", {}},
+        {"<ProjectSettings w=\"300\" h=\"40\" min_w=\"340\"/>", 0, 340, 40, "Undefined", {}},
+        {"<ProjectSettings h=\"40\" min_w=\"120\"/>", 0, 500, 40, "Undefined", {}},
+        {"<ProjectSettings h=\"40\" min_w=\"620\"/>", 0, 620, 40, "Undefined", {}},
         {"<ProjectSettings w=\"300\" h=\"40\" min_w=\"0\"/>", 0, 300, 40, "Undefined", {}},
         {"<ProjectSettings w=\"300\" h=\"40\"/>", 0, 300, 40, "Undefined", {}},
         {"<ProjectSettings w=\"12abc\" h=\"x9\"/>", 1, 12, 7, "Undefined", {E01011}},
