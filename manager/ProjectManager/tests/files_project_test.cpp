@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -429,7 +430,11 @@ TEST(ProjectFile, SettingsDefaultsAndPrinterModeWidth) {
         {"", 1, 500, 128, "Undefined", {E10101}},
         {"<ProjectSettings PrintHeadName=\"H\"/>", 1, 500, 128, "H", {}},
         {"<ProjectSettings w=\"300\" h=\"40\" min_w=\"120\"/>", 1, 300, 40, "Undefined", {}},
-        {"<ProjectSettings w=\"300\" h=\"40\" min_w=\"120\"/>", 0, 120, 40, "Undefined", {}},
+        // Printer mode: as wide as the project, whatever extent the objects were saved with.
+        {"<ProjectSettings w=\"300\" h=\"40\" min_w=\"120\"/>", 0, 300, 40, "Undefined", {}},
+        {"<ProjectSettings w=\"300\" h=\"40\" min_w=\"340\"/>", 0, 340, 40, "Undefined", {}},
+        {"<ProjectSettings h=\"40\" min_w=\"120\"/>", 0, 500, 40, "Undefined", {}},
+        {"<ProjectSettings h=\"40\" min_w=\"620\"/>", 0, 620, 40, "Undefined", {}},
         {"<ProjectSettings w=\"300\" h=\"40\" min_w=\"0\"/>", 0, 300, 40, "Undefined", {}},
         {"<ProjectSettings w=\"300\" h=\"40\"/>", 0, 300, 40, "Undefined", {}},
         {"<ProjectSettings w=\"12abc\" h=\"x9\"/>", 1, 12, 7, "Undefined", {E01011}},
@@ -518,6 +523,105 @@ TEST(ProjectFile, NamesAndClassesOnLoad) {
     EXPECT_EQ(types, (std::vector<std::string>{"TextObject", "TextObject", "SpecialObject"}));
     for (size_t i = 0; i < p.objects.size(); ++i) EXPECT_EQ(p.objects[i]->ObjectID, int(i));
     EXPECT_FALSE(p.Name.Text[4]);   // the skipped "Text 5" reserved nothing
+}
+
+// Default names past the 100 entries of a name table, in every family, across
+// a save and a reopen and after deletes: the lowest free number, never one that
+// an object holds.
+TEST(ProjectFile, NamesPastTheTableStayUniqueAcrossSaveAndReopen) {
+    DataRoot root;
+    struct Family {
+        int code;  // object type, or variable-field code given to a text object
+        const char* word;
+    };
+    const Family families[] = {
+        {OBJECT_TYPE_TEXT, "Text"},           {OBJECT_TYPE_IMAGE, "Image"},
+        {OBJECT_TYPE_BARCODE, "Barcode"},     {OBJECT_TYPE_RECTANGLE, "Rectangle"},
+        {OBJECT_TYPE_ELLIPSE, "Ellipse"},     {OBJECT_TYPE_LINE, "Line"},
+        {OBJECT_TYPE_SPACER, "Spacer"},       {OBJECT_TYPE_LINE_DIVIDER, "LineDivider"},
+        {VF_TYPE_COUNTER, "Counter"},         {VF_TYPE_DATE_TIME, "DataTime"},
+        {VF_TYPE_COMPORT, "ComPort"},         {VF_TYPE_TXTFILE, "TextFile"},
+    };
+    const std::string file = root / "projects/many.prj";
+    for (const Family& f : families) {
+        SCOPED_TRACE(f.word);
+        auto name = [&f](int n) { return std::string(f.word) + " " + std::to_string(n); };
+        auto add = [&f](FileProject& p) {
+            const bool field = f.code < OBJECT_TYPE_TEXT;
+            const int id = p.NewObject(field ? OBJECT_TYPE_TEXT : f.code, 0, 0, 0, 0, 0);
+            if (field) p.SetObjectVF(id, f.code);
+            return p.objects.at(static_cast<size_t>(id))->ObjectName;
+        };
+        auto remove = [](FileProject& p, const std::string& n) {
+            for (size_t i = 0; i < p.objects.size(); ++i)
+                if (p.objects[i]->ObjectName == n) {
+                    ASSERT_EQ(p.DeleteObject(static_cast<int>(i)), 0);
+                    return;
+                }
+            FAIL() << "no object " << n;
+        };
+        auto expectUnique = [](const FileProject& p) {
+            std::set<std::string> seen;
+            for (const Renderable* o : p.objects)
+                EXPECT_TRUE(seen.insert(o->ObjectName).second) << o->ObjectName << " twice";
+        };
+
+        {
+            FileProject p;
+            for (int i = 1; i <= 103; ++i) ASSERT_EQ(add(p), name(i));
+            ASSERT_EQ(p.XML_Save(file.c_str()), 0);
+        }
+        FileProject q;
+        ASSERT_EQ(q.XML_Load(file.c_str(), 0), 0);
+        ASSERT_EQ(q.objects.size(), 103u);
+        EXPECT_EQ(q.objects[102]->ObjectName, name(103));
+        EXPECT_EQ(add(q), name(104));
+        EXPECT_EQ(add(q), name(105));
+        remove(q, name(50));
+        remove(q, name(102));
+        EXPECT_EQ(add(q), name(50));
+        EXPECT_EQ(add(q), name(102));
+        EXPECT_EQ(add(q), name(106));
+        expectUnique(q);
+
+        remove(q, name(104));
+        remove(q, name(3));
+        ASSERT_EQ(q.XML_Save(file.c_str()), 0);
+        FileProject r;
+        ASSERT_EQ(r.XML_Load(file.c_str(), 0), 0);
+        EXPECT_EQ(r.objects.size(), 104u);
+        EXPECT_EQ(add(r), name(3));
+        EXPECT_EQ(add(r), name(104));
+        EXPECT_EQ(add(r), name(107));
+        expectUnique(r);
+    }
+}
+
+// Numbers far past the table in a file: a repeated one is renamed to the
+// lowest free number, and the numbers given later step over those held.
+TEST(ProjectFile, FarNumbersInAFileAreHeld) {
+    DataRoot root;
+    const std::string file = root / "projects/far.prj";
+    WriteFile(file, "<TVQ_PrinterProject><ProjectSettings/>"
+                   "<Object ObjectType=\"TextObject\" ObjectName=\"Text 150\"/>"
+                   "<Object ObjectType=\"TextObject\" ObjectName=\"Text 150\"/>"
+                   "<Object ObjectType=\"TextObject\" ObjectName=\"Text 101\"/>"
+                   "</TVQ_PrinterProject>");
+    FileProject p;
+    ASSERT_EQ(p.XML_Load(file.c_str(), 0), 0);
+    std::vector<std::string> names;
+    for (const Renderable* o : p.objects) names.push_back(o->ObjectName);
+    EXPECT_EQ(names, (std::vector<std::string>{"Text 150", "Text 1", "Text 101"}));
+    for (int i = 2; i <= 100; ++i) p.NewObject(OBJECT_TYPE_TEXT, 0, 0, 0, 0, 0);
+    EXPECT_EQ(p.objects.back()->ObjectName, "Text 100");
+    const int id = p.NewObject(OBJECT_TYPE_TEXT, 0, 0, 0, 0, 0);
+    EXPECT_EQ(p.objects[static_cast<size_t>(id)]->ObjectName, "Text 102");
+    ASSERT_EQ(p.DeleteObject(2), 0);  // "Text 101"
+    ASSERT_EQ(p.DeleteObject(0), 0);  // "Text 150"
+    EXPECT_EQ(p.SetNameRezervation("Text 150", 1), 0);  // free again
+    EXPECT_EQ(p.SetNameRezervation("Text 150", 0), 0);
+    p.NewObject(OBJECT_TYPE_TEXT, 0, 0, 0, 0, 0);
+    EXPECT_EQ(p.objects.back()->ObjectName, "Text 101");
 }
 
 TEST(ProjectFile, CommonValuesReadLikeAtoi) {

@@ -191,7 +191,11 @@ TEST(ProjectContainer, NameReservationResults)
         {"Foo 3", 1, 0},                   // no family: nothing reserved
         {"text 3", 1, 0},                  // words are case-sensitive
         {"Counter 100", 1, 0},
-        {"Counter 101", 1, -1},            // beyond the table
+        {"Counter 101", 1, 0},             // beyond the table: reserved all the same
+        {"Counter 101", 1, VF_TYPE_COUNTER},
+        {"Counter 101", 0, 0},
+        {"Counter 101", 0, VF_TYPE_COUNTER},
+        {"Counter 2000000000", 1, 0},
         {"Text 99999999999", 1, -1},       // beyond any table, not an overflow
         {"Text 4294967297", 1, -1},        // would wrap to 1 in 32 bits
         {"Barcode 1", 1, 0},
@@ -218,6 +222,7 @@ TEST(ProjectContainer, NameReservationResults)
         EXPECT_EQ(p.SetNameRezervation(c.name, c.op), c.result) << c.name << " op " << c.op;
     EXPECT_EQ(p.Name.Text, std::vector<bool>(100, false));   // "Foo 3", "text 3" took nothing
     EXPECT_TRUE(p.Name.Counter[99]);
+    EXPECT_EQ(p.Name.Counter.size(), 100u);   // a far number takes no entries
     EXPECT_TRUE(p.Name.Barcode[0]);
     EXPECT_EQ(p.GiveObjectName(OBJECT_TYPE_BARCODE), "Barcode 2");
     EXPECT_EQ(p.GiveObjectName(VF_TYPE_COMPORT), "ComPort 1");

@@ -63,11 +63,13 @@ QProject::QProject(int ABmpWidth, int ABmpHeight, char AMode, TCustomMemMgr ACus
               << std::endl;
     ProjectIsReadyToPrint = true;
     CurrentRenderBuffer = 0;
-    for (std::vector<bool>* t :
+    for (NameNumbers* t :
          {&Name.Text, &Name.Barcode, &Name.Image, &Name.Line, &Name.Rectangle, &Name.Ellipse,
           &Name.Counter, &Name.DataTime, &Name.TextFile, &Name.PortCom, &Name.Divider,
-          &Name.Spacer})
+          &Name.Spacer}) {
         t->assign(NameRezervation::InitialSize, false);
+        t->Beyond.clear();
+    }
     Name.LastIndex = 0;
     GlobalPrefs.BitmapIndex = 0;
     GlobalPrefs.Mode = AMode;
@@ -269,8 +271,8 @@ constexpr NameFamily Families[] = {
 };
 }  // namespace
 
-std::vector<bool>* QProject::NameTable(int Type, const char** Format) {
-    std::vector<bool>* table = &Name.Text;
+NameNumbers* QProject::NameTable(int Type, const char** Format) {
+    NameNumbers* table = &Name.Text;
     const char* format = "Text %d";
     switch (Type) {
         case OBJECT_TYPE_IMAGE: table = &Name.Image; format = "Image %d"; break;
@@ -292,16 +294,10 @@ std::vector<bool>* QProject::NameTable(int Type, const char** Format) {
 
 std::string QProject::GiveObjectName(int Type) {
     const char* format = nullptr;
-    std::vector<bool>& table = *NameTable(Type, &format);
-    auto free = std::find(table.begin(), table.end(), false);
-    const size_t i = static_cast<size_t>(free - table.begin());
-    if (free != table.end())
-        *free = true;
-    else
-        table.push_back(true);
+    const int number = NameTable(Type, &format)->TakeLowest();
     char name[32];
-    std::snprintf(name, sizeof name, format, static_cast<int>(i + 1));
-    Name.LastIndex = static_cast<int>(i);
+    std::snprintf(name, sizeof name, format, number);
+    Name.LastIndex = number - 1;
     if (DebugLevel == 90)
         lcout << "> > (Project Manager) QProject::GiveObjectName, Type=" << Type
               << ", Name=" << name << std::endl;
@@ -331,13 +327,36 @@ int QProject::SetNameRezervation(const std::string& AObjectName, int Operation) 
         if (word == f.word) family = &f;
     if (family == nullptr) return 0;
 
-    std::vector<bool>& table = *NameTable(family->code, nullptr);
-    if (tooLarge || n > table.size()) return -1;
-    const bool wanted = Operation != 0;
+    // Beyond the numbers a name can be given: never met by a given name.
+    if (tooLarge) return -1;
     if (DebugLevel == 90)
         lcout << "> > (Project Manager) QProject::SetNameRezervation, ObjectName=" << AObjectName
               << ", Operation=" << Operation << std::endl;
-    if (table[n - 1] == wanted) return family->code;
-    table[n - 1] = wanted;
-    return 0;
+    return NameTable(family->code, nullptr)->Set(static_cast<int>(n), Operation != 0)
+               ? 0
+               : family->code;
+}
+
+bool NameNumbers::Set(int n, bool taken) {
+    if (static_cast<size_t>(n) <= size()) {
+        std::vector<bool>::reference entry = (*this)[static_cast<size_t>(n) - 1];
+        if (entry == taken) return false;
+        entry = taken;
+        return true;
+    }
+    return taken ? Beyond.insert(n).second : Beyond.erase(n) > 0;
+}
+
+int NameNumbers::TakeLowest() {
+    auto free = std::find(begin(), end(), false);
+    if (free != end()) {
+        *free = true;
+        return static_cast<int>(free - begin()) + 1;
+    }
+    // The entries grow by taken numbers; those taken beyond them join on the way.
+    for (;;) {
+        push_back(true);
+        const int n = static_cast<int>(size());
+        if (Beyond.erase(n) == 0) return n;
+    }
 }

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -33,11 +34,22 @@ void Set_lcout(QLogSystem* ALog);
 
 }  // namespace Project
 
-// Number tables of the default object names: entry n-1 set = number n taken.
+// Numbers of one family of default names: entry n-1 set = number n taken. A
+// number taken beyond the entries (a loaded name) is held in Beyond until the
+// entries reach it.
+struct NameNumbers : std::vector<bool> {
+    std::set<int> Beyond;
+    // Number n (from 1) becomes taken or free; false when it already was.
+    bool Set(int n, bool taken);
+    // Takes the lowest free number and returns it.
+    int TakeLowest();
+};
+
+// Number tables of the default object names.
 struct NameRezervation {
     static constexpr int InitialSize = 100;
-    std::vector<bool> Text, Barcode, Image, Line, Rectangle, Ellipse, Counter, DataTime,
-        TextFile, PortCom, Divider, Spacer;
+    NameNumbers Text, Barcode, Image, Line, Rectangle, Ellipse, Counter, DataTime, TextFile,
+        PortCom, Divider, Spacer;
     int LastIndex = 0;
 };
 
@@ -169,7 +181,7 @@ private:
     int CurrentSlot() const {
         return (CurrentBitmap != nullptr && CurrentBitmap == Bitmap[1]) ? 1 : 0;
     }
-    std::vector<bool>* NameTable(int Type, const char** Format);
+    NameNumbers* NameTable(int Type, const char** Format);
     // The result of a variable-field step that a field answered AFieldResult.
     int VF_Result(int AFieldResult) const;
     // Whether a field holds values stored ahead (a reservation while printing).

@@ -167,7 +167,10 @@ int QProject::XML_Load(const char* Afname, char ALoadMode) {
         if (min_w == 0) min_w = w;
         const std::string headName = xml2string(settings, "PrintHeadName", "Undefined");
         const std::string friendlyName = xml2string(settings, "FriendlyName", "Undefined");
-        const int bitmapWidth = GlobalPrefs.Mode == 0 ? min_w : w;
+        // A print bitmap as wide as the project: min_w is the objects' extent when
+        // saved, and a field that grows since (a counter gaining a digit) would be
+        // cut by it. Objects that were saved beyond the width keep their columns.
+        const int bitmapWidth = GlobalPrefs.Mode == 0 ? std::max(w, min_w) : w;
 
         if (ALoadMode == 0) {
             // Build the new object list on the new bitmap; on an error restore the
