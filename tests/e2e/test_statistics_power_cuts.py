@@ -64,13 +64,16 @@ class StartUpStatisticsPowerCuts(unittest.TestCase):
         wait_stopped(pid)
         with attach_killer(pid, call, n) as killer:
             resume(pid)
-            # Up (its first answer), or killed on its way.
+            # Up (it answers), or killed on its way: its socket may be there
+            # before the statistics move.
             try:
                 self.m.wait_ready(timeout=60)
+                killed = not self.m.send("CMD=35000").endswith(b"__END__\n")
             except (OSError, RuntimeError):
-                pass
-            killed = self.m.proc.poll() is not None
-            if not killed:
+                killed = True
+            if killed:
+                self.m.proc.wait(timeout=30)
+            else:
                 killer.close()
         if killed:
             self.assertEqual(self.m.proc.returncode, -9, self.m.console())
@@ -91,8 +94,8 @@ class StartUpStatisticsPowerCuts(unittest.TestCase):
             self.check(f"{call}#{n}")
             return True
 
-        points = sweep(once, ("rename",))
-        print(f"\nstart-up killed at {len(points)} renames: {' '.join(f'{c}#{n}' for c, n in points)}")
+        points = sweep(once, ("renameat", "rename", "unlink"))
+        print(f"\nstart-up killed at {len(points)} points: {' '.join(f'{c}#{n}' for c, n in points)}")
         self.assertGreater(len(points), 4)
 
     def check(self, where):

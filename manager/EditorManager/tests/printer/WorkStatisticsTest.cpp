@@ -514,18 +514,18 @@ TEST_F(StatisticsTest, SaveCountersWritesTheFourFilesTogether)
     EXPECT_FALSE(fs::exists(stats.Journal_File + ".new"));
 }
 
-// A commit that fails takes no counts and writes nothing.
-TEST_F(StatisticsTest, FailedCommitTakesNothing)
+// A journal that cannot be written takes no counts and writes nothing.
+TEST_F(StatisticsTest, FailedJournalTakesNothing)
 {
     QWorkStatistics stats;
     const std::string before = Sha256(Files(stats));
-    fs::create_directories(stats.Journal_File + "/in-the-way");
+    fs::create_directories(stats.Journal_File + ".new/in-the-way");
     int taken = 0;
     uint32_t total = 0;
     EXPECT_EQ(stats.SaveCounters(10, 1, total, [&] { ++taken; }), -6);
     EXPECT_EQ(taken, 0);
     EXPECT_EQ(Sha256(Files(stats)), before);
-    EXPECT_FALSE(fs::exists(stats.Journal_File + ".new"));
+    EXPECT_FALSE(fs::exists(stats.Journal_File));
 }
 
 TEST_F(StatisticsTest, FailedMainUpdateCommitsNothing)
@@ -582,13 +582,9 @@ TEST_F(StatisticsTest, CommittedSaveIsFinishedAtTheNextStart)
     ASSERT_GE(child, 0);
     if (child == 0)
     {
-        // Ends with the journal written whole but not committed: nothing is
-        // applied (the counts were never taken), and the journal is dropped.
+        // Ends with a journal written but not committed: nothing is applied
+        // (the counts were never taken), and the journal is dropped.
         QWorkStatistics stats;
-        fs::create_directories(stats.Journal_File + "/in-the-way");
-        uint32_t total = 0;
-        stats.SaveCounters(70, 7, total, [] { _exit(1); });
-        fs::remove_all(stats.Journal_File);
         WriteFile(stats.Journal_File + ".new", "TVQ statistics journal 1\n");
         _exit(0);
     }
