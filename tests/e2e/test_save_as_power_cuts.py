@@ -147,6 +147,37 @@ class SaveAsPowerCuts(unittest.TestCase):
         self.assertIn("before", outcomes)
         self.assertIn("after", outcomes)
 
+    def editor(self):
+        """An editor-mode manager on the printer's data root, running."""
+        e = Manager()
+        self.addCleanup(e.close)
+        e.profile, e.root, e.sysroot, e.bin = self.m.profile, self.m.root, self.m.sysroot, self.m.bin
+        e.set_paths("editor.out")
+        return e.start()
+
+    def test_the_editor_finishes_a_save_it_finds(self):
+        """A save killed between its store and its project file (at its third
+        link: the record, the store, the project file), found by a running
+        editor: a project it saves under the new name (1020) does not take over
+        the counts, and one it opens at the existing name (1010) has its own
+        back."""
+        e = self.editor()
+        for target, existing in (("ed", False), ("n", True)):
+            before = self.fresh(target, existing)
+            reserved = self.start_printing_mix()
+            self.assertTrue(self.save_killed(target, "linkat", 3))
+            self.assertEqual(self.stored(target), reserved, f"{target}: the store is written")
+            self.assertEqual(len(os.listdir(self.intents)), 1)
+            if existing:
+                self.assertEqual(e.send("CMD=1010", f"ProjectPath=projects/{target}.prj"), END)
+                self.assertEqual((self.read(self.path(target)), self.read(self.store(target))), before)
+            else:
+                self.assertEqual(e.send("CMD=1000", "ProjectPath=projects/made"), END)
+                self.assertEqual(e.send("CMD=1020", f"ProjectPath=projects/{target}.prj"), END)
+                self.assertTrue(os.path.exists(self.path(target)))
+                self.assertFalse(os.path.exists(self.store(target)), "the editor's project took over the counts")
+            self.assertEqual(os.listdir(self.intents), [])
+
     def test_over_an_existing_project(self):
         self.sweep_save("n", existing=True)
 
