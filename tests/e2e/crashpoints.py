@@ -11,9 +11,13 @@ every point it killed at.
 
 A program started per operation (the gateway, batchgen) runs under
 `killer_argv(call, n) + argv`; a running one (a manager) gets `attach_killer`.
+A manager killed in its start-up is started under `stopped_argv`, stopped before
+it runs, and gets `attach_killer` and `resume` then: it keeps its process id, so
+its fixture goes on as with any other start.
 """
 import os
 import re
+import signal
 import subprocess
 import time
 
@@ -29,6 +33,27 @@ def killer_argv(call, n):
     thread or child; counted apart in each)."""
     return ["strace", "-f", "-qq", "-o", os.devnull, "-e", "trace=" + call,
             "-e", f"inject={call}:signal=SIGKILL:when={n}", "--"]
+
+
+def stopped_argv(argv):
+    """A command line that stops itself (SIGSTOP) and runs `argv` in its place once
+    resumed: a tracer attached meanwhile sees every call of the program."""
+    return ["sh", "-c", 'kill -STOP $$; exec "$@"', "sh", *argv]
+
+
+def wait_stopped(pid, timeout=20):
+    """Returns once `pid` (started with stopped_argv) has stopped itself."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        with open(f"/proc/{pid}/stat") as f:
+            if f.read().rpartition(")")[2].split()[0] == "T":
+                return
+        time.sleep(0.005)
+    raise RuntimeError(f"{pid} did not stop")
+
+
+def resume(pid):
+    os.kill(pid, signal.SIGCONT)
 
 
 def tracer_of(pid):

@@ -69,11 +69,13 @@ class PrinterManager(Manager):
         if setup:
             setup(self)
 
-    def start(self, wait=True, env=None):
+    def start(self, wait=True, env=None, wrap=None):
+        """`wrap`, when given, makes the command line of the one it is given."""
         # A runaway real-time thread must not freeze the machine.
         self._console = open(self.console_path, "wb")
+        argv = ["prlimit", "--rttime=5000000", os.path.join(self.bin, "tvq-editor_manager")] + self.args
         self.proc = subprocess.Popen(
-            ["prlimit", "--rttime=5000000", os.path.join(self.bin, "tvq-editor_manager")] + self.args,
+            wrap(argv) if wrap else argv,
             cwd=self.bin, env=env or self.env(), stdout=self._console, stderr=subprocess.STDOUT,
         )
         if wait:

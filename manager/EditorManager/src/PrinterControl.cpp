@@ -155,6 +155,11 @@ bool QPrinterControl::Init()
             ShareFolderWithGroup(*folder, root.st_gid);
     }
 
+    // Every folder this mode writes: the data root (projects, stores), its work
+    // and run folders and the statistics folders of the sysroot.
+    RemoveKilledWrites({Prefs.RootPath, Prefs.PrinterTmpDir, Prefs.RunTempDir, OperateStatistics.InfoPath,
+                        OperateStatistics.InfoPath_Backup, OperateStatistics.UserInfoPath});
+
     // Written whole (a reader never sees an empty file); a link at the name is replaced, not followed.
     WriteFileAtomic(Prefs.RunTempDir + "pid_printer-manager", std::to_string(getpid()) + "\n");
 
@@ -569,25 +574,16 @@ bool QPrinterControl::SaveStatistics()
     if (TraceAt(92))
         lcout << "===>>> TIME:" << time << " PRINTOUTS:" << printouts << std::endl;
 
-    // All four files or none: the counts leave the page as the save is committed
-    // (back if the commit fails), and what the driver counted since the read stays in it.
+    // All four files or none: the counts leave the page once the save is
+    // committed, and what the driver counted since the read stays in it.
     uint32_t total = 0;
-    const int result = OperateStatistics.SaveCounters(
-        time, printouts, total,
-        [&] {
-            if (page)
-            {
-                std::atomic_ref<uint32_t>(page->OperateTime).fetch_sub(time);
-                std::atomic_ref<uint32_t>(page->MadePrintouts).fetch_sub(printouts);
-            }
-        },
-        [&] {
-            if (page)
-            {
-                std::atomic_ref<uint32_t>(page->OperateTime).fetch_add(time);
-                std::atomic_ref<uint32_t>(page->MadePrintouts).fetch_add(printouts);
-            }
-        });
+    const int result = OperateStatistics.SaveCounters(time, printouts, total, [&] {
+        if (page)
+        {
+            std::atomic_ref<uint32_t>(page->OperateTime).fetch_sub(time);
+            std::atomic_ref<uint32_t>(page->MadePrintouts).fetch_sub(printouts);
+        }
+    });
     if (TraceAt(92))
         lcout << "(Printer Manager) QPrinterControl::Work Time :" << total << " Result:" << result << std::endl;
 

@@ -21,6 +21,7 @@
 #include "ManagerPlace.h"
 #include "PortEvents.h"
 #include "PrinterEvents.h"
+#include "Project.h"
 #include "QProjectInterface.h"
 #include "Signals.h"
 
@@ -111,10 +112,7 @@ bool QBasicControl::Init()
     if (DebugLevel >= 101)
         lcout << "RunTempDir mkdir. Errno status: " << std::strerror(errno) << std::endl;
 
-    // Temporary files of whole-file writes whose process was killed half-way.
-    const int stale = RemoveStaleTemporaryFiles(Prefs.RootPath);
-    if (stale > 0)
-        lcout << "(Editor Manager) Removed " << stale << " temporary files of ended processes" << std::endl;
+    RemoveKilledWrites({Prefs.RootPath, Prefs.RunTempDir});
     // Barcode generator folders of managers that were killed.
     for (const std::string& dir : {Prefs.ESessionTmpDir, Prefs.PSessionTmpDir})
     {
@@ -132,6 +130,24 @@ bool QBasicControl::Init()
     if (DebugLevel >= 100)
         Prefs.DisplaySettings();
     return true;
+}
+
+void QBasicControl::RemoveKilledWrites(std::initializer_list<std::string> AFolders)
+{
+    // Saves under a new name left half done: each becomes whole, before or after.
+    if (Prefs.Valid())
+    {
+        const int saves = Project::FinishInterruptedSaves(Prefs.RootPath, Prefs.VFStorePath);
+        if (saves > 0)
+            lcout << ManagerName() << " Finished " << saves << " saves of ended processes" << std::endl;
+    }
+    // Temporary files of whole-file writes whose process was killed half-way.
+    int stale = 0;
+    for (const std::string& folder : AFolders)
+        if (!folder.empty())
+            stale += RemoveStaleTemporaryFiles(folder);
+    if (stale > 0)
+        lcout << ManagerName() << " Removed " << stale << " temporary files of ended processes" << std::endl;
 }
 
 int QBasicControl::ChangePermissions(int UserID)

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <list>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,9 @@ public:
     virtual ~QBasicControl();
     virtual bool Init();
     virtual bool CreatePipes();
+    // At start-up: finishes the saves that ended processes left half done, then
+    // removes the temporary files of their killed writes below each folder.
+    void RemoveKilledWrites(std::initializer_list<std::string> AFolders);
     virtual bool CreateSocket();
     // The command loop; returns true once the run level has left PS_Work.
     virtual bool CommandParser();

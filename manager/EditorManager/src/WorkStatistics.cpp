@@ -213,8 +213,10 @@ QWorkStatistics::QWorkStatistics()
     UserInfo_File = UserInfoPath + "UserInfoReport.xml";
     Journal_File = InfoPath + JournalName;
 
-    // A save that was committed but not written out comes first.
+    // A save that was committed but not written out comes first; a journal
+    // that was never committed is dropped (its counts stayed with the driver).
     FinishSave();
+    unlink((Journal_File + ".new").c_str());
     if (!FileExists(InfoPath))
     {
         mkdir_tree(InfoPath, FolderMode);
@@ -549,7 +551,7 @@ int QWorkStatistics::PrepareSave(uint32_t ATime, uint32_t APrintouts, uint32_t& 
 }
 
 int QWorkStatistics::SaveCounters(uint32_t ATime, uint32_t APrintouts, uint32_t& ATotal,
-                                  const std::function<void()>& ATake, const std::function<void()>& AGiveBack)
+                                  const std::function<void()>& ATake)
 {
     ATotal = 0;
     if (FinishSave() != 0)
@@ -557,9 +559,11 @@ int QWorkStatistics::SaveCounters(uint32_t ATime, uint32_t APrintouts, uint32_t&
     std::vector<std::pair<std::string, std::string>> files;
     if (const int r = PrepareSave(ATime, APrintouts, ATotal, files))
         return r;
-    // The journal is written whole under a name of its own. The counts leave the
-    // driver's counters right before the rename that commits it: a kill during the
-    // rename (acted on when it returns) finds them taken, never counted twice.
+    // The journal is written whole under a name of its own, and renamed into
+    // place (committed) before the counts leave the driver's counters:
+    // a kill up to the rename leaves them there for the next save, one after it
+    // finds them in the journal, whose files the next start writes (the same
+    // contents however often). No system call lies between the commit and the take.
     const std::string pending = Journal_File + ".new";
     if (!WriteFileAtomic(pending, JournalText(files)))
     {
@@ -567,18 +571,16 @@ int QWorkStatistics::SaveCounters(uint32_t ATime, uint32_t APrintouts, uint32_t&
               << std::strerror(errno) << std::endl;
         return -6;
     }
-    if (ATake)
-        ATake();
     if (rename(pending.c_str(), Journal_File.c_str()) != 0)
     {
         const int saved = errno;
-        if (AGiveBack)
-            AGiveBack();
         unlink(pending.c_str());
         lcout << "> > (Printer Manager) QWorkStatistics::SaveCounters Could not commit " << Journal_File << ": "
               << std::strerror(saved) << std::endl;
         return -6;
     }
+    if (ATake)
+        ATake();
     FinishSave();
     return 0;
 }

@@ -80,15 +80,14 @@ public:
     // UpdateBasicInfo), to the maintenance and user files (as UpdateInfo, where
     // their CRC holds) and resets the user file's per-project base (as
     // SaveProjectInfo with 0), all or nothing: the four new contents are
-    // committed in the journal, ATake is called right before the commit (it
-    // takes the counts off the driver's counters; AGiveBack puts them back if the
-    // commit then fails), then the files are written. ATotal receives the new
-    // operating time. 0 committed; -1, -2, -3 as UpdateBasicInfo; -4 / -5 the main
-    // file's / backup's folder cannot be written; -6 the journal cannot be written
-    // or committed; -7 an earlier committed save cannot be finished. Nothing is
-    // written unless 0; ATake is called only once the journal is written whole.
-    int SaveCounters(uint32_t ATime, uint32_t APrintouts, uint32_t& ATotal, const std::function<void()>& ATake,
-                     const std::function<void()>& AGiveBack = nullptr);
+    // committed in the journal, ATake is called right after the commit (it
+    // takes the counts off the driver's counters), then the files are written.
+    // ATotal receives the new operating time. 0 committed; -1, -2, -3 as
+    // UpdateBasicInfo; -4 / -5 the main file's / backup's folder cannot be
+    // written; -6 the journal cannot be written or committed; -7 an earlier
+    // committed save cannot be finished. Nothing is written and ATake is not
+    // called unless 0.
+    int SaveCounters(uint32_t ATime, uint32_t APrintouts, uint32_t& ATotal, const std::function<void()>& ATake);
     // Writes the files of a committed save that were not all written (the process
     // ended, or a write failed) and removes the journal. 0 nothing pending or all
     // written; -1 a file could not be written (the journal stays for the next try).

@@ -607,3 +607,66 @@ TEST_F(SharedStoreTest, ResetRefusedWhileAnotherHolderPrints) {
         EXPECT_EQ(e.path().filename(), "test.sav");
     EXPECT_TRUE(std::filesystem::exists(dir + "/tmp/locks/StorageDiskVar%2Fprojects%2Ftest.sav.lock"));
 }
+
+// A save under a new name recorded before its store write and left half done:
+// the project file decides. Replaced since the record: the new store stays;
+// as it was (or still missing): the store goes back to its bytes (or goes).
+TEST_F(VFStoreTest, HalfDoneSavesAreFinishedOrUndone) {
+    namespace fs = std::filesystem;
+    const std::string project = GlobalPrefs.RootDir + "projects/n.prj";
+    const std::string store = QVariableFieldsManager::StorePathFor(project);
+    const std::string intent = StoreIntentPath(store);
+    ASSERT_FALSE(intent.empty());
+    const struct {
+        const char* Name;
+        bool ProjectBefore, StoreBefore, ProjectReplaced;
+        const char* Project;  // what the project file holds after
+        const char* Store;    // what the store holds after; "" none
+    } cases[] = {
+        {"new name, killed before the project file", false, false, false, nullptr, ""},
+        {"new name, project file written", false, false, true, "saved", "reserved"},
+        {"existing name, killed before the project file", true, true, false, "old", "old counts"},
+        {"existing name, project file written", true, true, true, "saved", "reserved"},
+        {"existing name without a store, killed before", true, false, false, "old", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        fs::remove(project);
+        fs::remove(store);
+        if (c.ProjectBefore) WriteFile(project, "old");
+        if (c.StoreBefore) WriteFile(store, "old counts");
+        {
+            QStoreAs as;
+            as.Path = store;
+            as.Existed = c.StoreBefore;
+            as.Before = c.StoreBefore ? "old counts" : "";
+            ASSERT_EQ(as.Record(project), 0);
+            EXPECT_TRUE(fs::exists(intent));
+            WriteFile(store, "reserved");
+            if (c.ProjectReplaced) {
+                ASSERT_TRUE(WriteFileAtomic(project, "saved"));
+            }
+            as.Intent.clear();  // the process ends here: the record stays
+            as.Path.clear();
+        }
+        EXPECT_EQ(FinishStoreIntent(store), 0);
+        EXPECT_FALSE(fs::exists(intent));
+        if (c.Project) {
+            EXPECT_EQ(ReadFile(project), c.Project);
+        } else {
+            EXPECT_FALSE(fs::exists(project));
+        }
+        if (*c.Store) {
+            EXPECT_EQ(ReadFile(store), c.Store);
+        } else {
+            EXPECT_FALSE(fs::exists(store));
+        }
+    }
+    // A record that was not written whole is kept aside and never acted on.
+    WriteFile(store, "reserved");
+    WriteFile(intent, "TVQ store intent 1\nstore 3\nabc\n");
+    EXPECT_EQ(FinishStoreIntent(store), -1);
+    EXPECT_TRUE(fs::exists(intent + ".bad"));
+    EXPECT_EQ(ReadFile(store), "reserved");
+    EXPECT_EQ(FinishStoreIntents(), 0);
+}

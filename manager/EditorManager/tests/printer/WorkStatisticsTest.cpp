@@ -499,9 +499,10 @@ TEST_F(StatisticsTest, SaveCountersWritesTheFourFilesTogether)
     uint32_t total = 0;
     EXPECT_EQ(stats.SaveCounters(3600, 100, total, [&] {
         ++committed;
-        // Taken right before the commit: the journal is written whole, not yet in place.
-        EXPECT_TRUE(fs::exists(stats.Journal_File + ".new"));
-        EXPECT_FALSE(fs::exists(stats.Journal_File));
+        // Taken right after the commit: the journal is in place, no file written yet.
+        EXPECT_FALSE(fs::exists(stats.Journal_File + ".new"));
+        EXPECT_TRUE(fs::exists(stats.Journal_File));
+        EXPECT_EQ(Items(stats.Info_File), Triple(0, 0));
     }), 0);
     EXPECT_EQ(committed, 1);
     EXPECT_EQ(total, 3600u);
@@ -513,24 +514,18 @@ TEST_F(StatisticsTest, SaveCountersWritesTheFourFilesTogether)
     EXPECT_FALSE(fs::exists(stats.Journal_File + ".new"));
 }
 
-// A commit that fails after the counts were taken gives them back and writes nothing.
-TEST_F(StatisticsTest, FailedCommitGivesTheCountsBack)
+// A journal that cannot be written takes no counts and writes nothing.
+TEST_F(StatisticsTest, FailedJournalTakesNothing)
 {
     QWorkStatistics stats;
     const std::string before = Sha256(Files(stats));
+    fs::create_directories(stats.Journal_File + ".new/in-the-way");
     int taken = 0;
     uint32_t total = 0;
-    EXPECT_EQ(stats.SaveCounters(
-                  10, 1, total,
-                  [&] {
-                      ++taken;
-                      fs::create_directories(stats.Journal_File + "/in-the-way");
-                  },
-                  [&] { --taken; }),
-              -6);
+    EXPECT_EQ(stats.SaveCounters(10, 1, total, [&] { ++taken; }), -6);
     EXPECT_EQ(taken, 0);
     EXPECT_EQ(Sha256(Files(stats)), before);
-    EXPECT_FALSE(fs::exists(stats.Journal_File + ".new"));
+    EXPECT_FALSE(fs::exists(stats.Journal_File));
 }
 
 TEST_F(StatisticsTest, FailedMainUpdateCommitsNothing)
@@ -587,11 +582,11 @@ TEST_F(StatisticsTest, CommittedSaveIsFinishedAtTheNextStart)
     ASSERT_GE(child, 0);
     if (child == 0)
     {
-        // Ends with the counts taken, right before the commit: nothing is applied.
+        // Ends with a journal written but not committed: nothing is applied
+        // (the counts were never taken), and the journal is dropped.
         QWorkStatistics stats;
-        uint32_t total = 0;
-        stats.SaveCounters(70, 7, total, [] { _exit(0); });
-        _exit(1);
+        WriteFile(stats.Journal_File + ".new", "TVQ statistics journal 1\n");
+        _exit(0);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
@@ -600,6 +595,7 @@ TEST_F(StatisticsTest, CommittedSaveIsFinishedAtTheNextStart)
         QWorkStatistics probe;
         EXPECT_EQ(Sha256(Files(probe)), held);
         EXPECT_FALSE(fs::exists(probe.Journal_File));
+        EXPECT_FALSE(fs::exists(probe.Journal_File + ".new"));
     }
     const pid_t second = fork();
     ASSERT_GE(second, 0);

@@ -31,6 +31,12 @@ QProjectInterface* Project::NewProject(std::string ARootDir, std::string AStorag
     return project;
 }
 
+int Project::FinishInterruptedSaves(const std::string& ARootDir, const std::string& AStorageVFDir) {
+    GlobalPrefs.RootDir = ARootDir;
+    GlobalPrefs.StorageVFDir = AStorageVFDir;
+    return FinishStoreIntents();
+}
+
 void Project::SetDebugLevel(int ADebugLevel, char AMode) {
     DebugLevel = ADebugLevel;
     lcout << std::string(58, '*') << std::endl;

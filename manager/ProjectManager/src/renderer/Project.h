@@ -27,6 +27,10 @@ QProjectInterface* NewProject(std::string ARootDir, std::string AStorageVFDir,
                               std::string ATmpDir, std::string ASettingsDir,
                               char ADevicePortMode, int ABmpWidth, int ABmpHeight, char AMode,
                               TCustomMemMgr ACustomMemMgr);
+// Finishes (or undoes) the saves under a new name that processes left
+// unfinished in the data root ARootDir with the store folder AStorageVFDir
+// (FinishStoreIntents); fills GlobalPrefs' two folders. The number finished.
+int FinishInterruptedSaves(const std::string& ARootDir, const std::string& AStorageVFDir);
 // Sets the library's trace level and announces it in the main log.
 void SetDebugLevel(int ADebugLevel, char AMode);
 // Kept for callers that hand over their log; the library always uses lcout.

@@ -140,6 +140,9 @@ int QProject::XML_Load(const char* Afname, char ALoadMode) {
     if (DebugLevel > 101)
         lcout << "> > (Project Manager) QProject::XML_Load, Afname=" << fname
               << ", ALoadMode=" << static_cast<int>(ALoadMode) << std::endl;
+    // A save under this name that a process left unfinished decides what the
+    // file holds and which counts go with it.
+    if (ALoadMode == 0) FinishProjectIntent(fname);
     const OpenedFile file(fname);
     if (file.fd < 0) return -2;
     DocPtr doc = ReadDocument(file);
@@ -330,11 +333,17 @@ int QProject::SaveProjectFile(const char* Afname, bool ACopy) {
     // file is written, or the store put back as it was.
     const bool renamed = !ACopy && VFStore.ProjectPath != fname;
     const bool reserved = renamed && VF_Reserved();
+    // A save of this name that a process left unfinished is finished first:
+    // the file written now must not decide it.
+    if (renamed) FinishProjectIntent(fname);
     if (reserved && VF_StoreReservationAs(fname, storeAs) != 0) return failed();
 
     // Missing folders are made (0770: the umask takes the rest) in the walk.
+    // Under a recorded intent the project file is on the disk before the
+    // record goes.
     bool folderFailed = false;
-    if (WriteDocument(doc.get(), fname, "QProject::XML_Save", true, &folderFailed) != 0) {
+    const EFileKind kind = storeAs.Intent.empty() ? EFileKind::Durable : EFileKind::Committed;
+    if (WriteDocument(doc.get(), fname, "QProject::XML_Save", true, &folderFailed, kind) != 0) {
         const EMessageCode code = folderFailed ? E10104 : E10105;
         // The message names the file by its path in the data root.
         std::string name;
@@ -342,6 +351,7 @@ int QProject::SaveProjectFile(const char* Afname, bool ACopy) {
         LogAndPost(code, name);
         return failed();
     }
+    storeAs.Done();
     if (renamed) {
         // The fields read and write the new name's own store from now on (with
         // its hold, while printing).
@@ -394,8 +404,14 @@ int QProject::VF_StoreReservationAs(const std::string& AProjectFile, QStoreAs& A
     MergeStoreEntries(reservation.get(), target.get());
     AAs.Path = store;
     AAs.Before = std::move(before);
+    // The intent goes first: a power cut from here on is finished or undone by
+    // the next start, or open of the project.
+    if (AAs.Record(AProjectFile) != 0) {
+        AAs.Path.clear();
+        return failed("Cannot record the save of the variable-field store of");
+    }
     if (XML_SaveConfined(target.get(), GlobalPrefs.StorageVFDir, inner, true, EFileKind::Committed) != 0) {
-        AAs.Path.clear();  // the file is as it was
+        AAs.Undo();  // the file is as it was: the record goes
         return failed("Cannot write the variable-field store of");
     }
     return 0;

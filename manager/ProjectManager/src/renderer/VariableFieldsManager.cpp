@@ -1,5 +1,6 @@
 #include "VariableFieldsManager.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include <map>
 #include <ostream>
 #include <utility>
+#include <vector>
 
 #include "DebugLevel.h"
 #include "Files.h"
@@ -280,18 +282,30 @@ const std::string& QVariableFieldsManager::GetStoreProjectPath() {
     return OrphanStore().ProjectPath;
 }
 
-std::string QVariableFieldsManager::StorePathFor(const std::string& AProjectPath) {
+namespace {
+
+// The store file's name for a project file (StorePathFor without its checks);
+// `AUnderRoot` tells whether the project lies in the data root.
+std::string StoreNameFor(const std::string& AProjectPath, bool& AUnderRoot, std::string& ARelative) {
     const std::string& root = GlobalPrefs.RootDir;
     const std::string& store = GlobalPrefs.StorageVFDir;
+    AUnderRoot = false;
     // A project without a file has no store: one file for every unnamed
     // project would carry counts from one to the next.
     if (store.empty() || AProjectPath.empty()) return std::string();
+    AUnderRoot = !root.empty() && AProjectPath.compare(0, root.size(), root) == 0;
+    ARelative = RemoveFileExt(AUnderRoot ? AProjectPath.substr(root.size()) : AProjectPath) + ".sav";
+    return store + ARelative;
+}
 
-    const bool underRoot =
-        !root.empty() && AProjectPath.compare(0, root.size(), root) == 0;
-    std::string rel = underRoot ? AProjectPath.substr(root.size()) : AProjectPath;
-    rel = RemoveFileExt(rel) + ".sav";
-    const std::string path = store + rel;
+}  // namespace
+
+std::string QVariableFieldsManager::StorePathFor(const std::string& AProjectPath) {
+    const std::string& store = GlobalPrefs.StorageVFDir;
+    bool underRoot = false;
+    std::string rel;
+    const std::string path = StoreNameFor(AProjectPath, underRoot, rel);
+    if (path.empty()) return path;
 
     std::string inner = rel;
     while (!inner.empty() && inner[0] == '/') inner.erase(0, 1);
@@ -440,19 +454,198 @@ void MergeStoreEntries(xmlDocPtr AFrom, xmlDocPtr ATo) {
     }
 }
 
-int QStoreAs::Undo() {
-    if (Path.empty()) return 0;
+namespace {
+
+const char* const IntentHead = "TVQ store intent 1\n";
+constexpr size_t IntentLimit = 64u << 20;
+
+std::string IntentFolder() {
+    std::string root = GlobalPrefs.RootDir;
+    if (root.empty()) return std::string();
+    if (root.back() != '/') root += '/';
+    return root + "tmp/intents/";
+}
+
+// The identity of a file as a save replaces it: a file written whole is a new
+// file, never the one that was at its name.
+std::string FileIdentity(const std::string& APath) {
+    struct stat st;
+    if (lstat(APath.c_str(), &st) != 0) return errno == ENOENT ? "none" : std::string();
+    return std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + " " + std::to_string(st.st_size) + " " +
+           std::to_string(st.st_mtim.tv_sec) + " " + std::to_string(st.st_mtim.tv_nsec);
+}
+
+// A record: the head, then for each item "KEY LENGTH", a line feed, LENGTH bytes
+// and a line feed.
+void AddItem(std::string& AText, const char* AKey, const std::string& AValue) {
+    AText += std::string(AKey) + " " + std::to_string(AValue.size()) + "\n" + AValue + "\n";
+}
+
+bool ParseIntent(const std::string& AText, std::map<std::string, std::string>& AItems) {
+    const size_t head = std::strlen(IntentHead);
+    if (AText.compare(0, head, IntentHead) != 0) return false;
+    size_t pos = head;
+    while (pos < AText.size()) {
+        const size_t eol = AText.find('\n', pos);
+        const size_t blank = AText.find(' ', pos);
+        if (eol == std::string::npos || blank == std::string::npos || blank > eol) return false;
+        const std::string number = AText.substr(blank + 1, eol - blank - 1);
+        if (number.empty() || number.size() > 10 || number.find_first_not_of("0123456789") != std::string::npos)
+            return false;
+        const unsigned long long length = std::stoull(number);
+        const size_t start = eol + 1;
+        if (length > AText.size() - start || AText.size() - start - length < 1 || AText[start + length] != '\n')
+            return false;
+        AItems[AText.substr(pos, blank - pos)] = AText.substr(start, length);
+        pos = start + length + 1;
+    }
+    return AItems.count("end") == 1;
+}
+
+void SyncFolderOf(const std::string& APath) {
+    const std::string folder = RemovePathSection(APath);
+    const int fd = open(folder.empty() ? "/" : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    fsync(fd);
+    close(fd);
+}
+
+// Removes the record, durably: a record found again after its removal was
+// lost would be finished again, against a later state of the files.
+bool RemoveIntent(const std::string& AIntent) {
+    if (unlink(AIntent.c_str()) != 0 && errno != ENOENT) return false;
+    SyncFolderOf(AIntent);
+    return true;
+}
+
+// Puts the store file back: its bytes, or no file.
+bool PutStoreBack(const std::string& AStore, bool AExisted, const std::string& ABefore) {
     std::string inner;
-    bool done = StoreRelative(Path, inner);
-    if (done && Existed)
-        done = WriteFileConfined(GlobalPrefs.StorageVFDir, inner, Before, false, EFileKind::Committed);
-    else if (done)
-        done = unlink(Path.c_str()) == 0 || errno == ENOENT;
-    if (!done)
-        lcout << "(Project Manager) ERROR: Cannot put the variable-field store file back as it was: " << Path
-              << std::endl;
+    if (!StoreRelative(AStore, inner)) return false;
+    if (AExisted) return WriteFileConfined(GlobalPrefs.StorageVFDir, inner, ABefore, false, EFileKind::Committed);
+    if (unlink(AStore.c_str()) != 0 && errno != ENOENT) return false;
+    SyncFolderOf(AStore);
+    return true;
+}
+
+}  // namespace
+
+std::string StoreIntentPath(const std::string& AStoreFile) {
+    const std::string folder = IntentFolder();
+    std::string relative;
+    if (folder.empty() || !PathUnderFolder(GlobalPrefs.RootDir, AStoreFile, relative) || relative.empty())
+        return std::string();
+    return folder + SharedLockFileName(relative);
+}
+
+int QStoreAs::Record(const std::string& AProjectFile) {
+    const std::string intent = StoreIntentPath(Path);
+    const std::string identity = FileIdentity(AProjectFile);
+    if (intent.empty() || identity.empty()) {
+        if (intent.empty()) errno = EINVAL;
+        return -1;
+    }
+    std::string text = IntentHead;
+    AddItem(text, "pid", std::to_string(getpid()));
+    AddItem(text, "project", AProjectFile);
+    AddItem(text, "store", Path);
+    AddItem(text, "file", identity);
+    if (Existed) AddItem(text, "before", Before);
+    AddItem(text, "end", "");
+    if (mkdir_tree(IntentFolder(), 0770) != 0 && errno != EEXIST) return -1;
+    if (!WriteFileAtomic(intent, text, EFileKind::Committed)) return -1;
+    Intent = intent;
+    return 0;
+}
+
+void QStoreAs::Done() {
+    if (Intent.empty()) return;
+    if (!RemoveIntent(Intent))
+        lcout << "(Project Manager) ERROR: Cannot remove the record of a finished save: " << Intent << std::endl;
+    Intent.clear();
+    Path.clear();
+}
+
+int QStoreAs::Undo() {
+    bool done = true;
+    if (!Path.empty()) {
+        done = PutStoreBack(Path, Existed, Before);
+        if (!done)
+            lcout << "(Project Manager) ERROR: Cannot put the variable-field store file back as it was: " << Path
+                  << std::endl;
+    }
+    // A store not put back keeps the record: the next start puts it back.
+    if (done && !Intent.empty() && !RemoveIntent(Intent))
+        lcout << "(Project Manager) ERROR: Cannot remove the record of an undone save: " << Intent << std::endl;
+    Intent.clear();
     Path.clear();
     return done ? 0 : -1;
+}
+
+int FinishStoreIntent(const std::string& AStoreFile) {
+    const std::string intent = StoreIntentPath(AStoreFile);
+    if (intent.empty() || access(intent.c_str(), F_OK) != 0) return 0;
+    QStoreLock lock;
+    if (lock.Take(AStoreFile, QStoreLock::Write, true) != QStoreLock::EResult::Held) {
+        lcout << "(Project Manager) ERROR: Cannot lock the variable-field store of an unfinished save: " << AStoreFile
+              << std::endl;
+        return -1;
+    }
+    std::string text;
+    if (!ReadFileAt(AT_FDCWD, intent, text, IntentLimit)) return errno == ENOENT ? 0 : -1;
+    std::map<std::string, std::string> items;
+    if (!ParseIntent(text, items) || items["store"] != AStoreFile || items["project"].empty()) {
+        // Not a record this system wrote whole: kept aside, never acted on.
+        const std::string aside = intent + ".bad";
+        rename(intent.c_str(), aside.c_str());
+        lcout << "(Project Manager) ERROR: Damaged record of a save kept as " << aside << std::endl;
+        return -1;
+    }
+    const std::string& project = items["project"];
+    const bool replaced = FileIdentity(project) != items["file"];
+    const auto before = items.find("before");
+    if (!replaced && !PutStoreBack(AStoreFile, before != items.end(), before != items.end() ? before->second : "")) {
+        lcout << "(Project Manager) ERROR: Cannot put the variable-field store file back as it was: " << AStoreFile
+              << std::endl;
+        return -1;
+    }
+    lcout << "(Project Manager) Save of " << project << " by process " << items["pid"]
+          << (replaced ? " finished: the store goes with the saved project" : " undone: the store is back as it was")
+          << std::endl;
+    RemoveIntent(intent);
+    return 0;
+}
+
+int FinishProjectIntent(const std::string& AProjectFile) {
+    bool underRoot = false;
+    std::string rel;
+    const std::string store = StoreNameFor(AProjectFile, underRoot, rel);
+    return underRoot ? FinishStoreIntent(store) : 0;
+}
+
+int FinishStoreIntents() {
+    const std::string folder = IntentFolder();
+    if (folder.empty()) return 0;
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr) return 0;
+    std::vector<std::string> stores;
+    while (struct dirent* e = readdir(dir)) {
+        const std::string name = e->d_name;
+        if (name.empty() || name[0] == '.' || (name.size() > 4 && name.compare(name.size() - 4, 4, ".bad") == 0))
+            continue;
+        std::string text;
+        std::map<std::string, std::string> items;
+        if (ReadFileAt(dirfd(dir), name, text, IntentLimit) && ParseIntent(text, items) &&
+            StoreIntentPath(items["store"]) == folder + name)
+            stores.push_back(items["store"]);
+        else
+            lcout << "(Project Manager) ERROR: Unreadable record of a save: " << folder << name << std::endl;
+    }
+    closedir(dir);
+    int finished = 0;
+    for (const std::string& store : stores)
+        if (FinishStoreIntent(store) == 0) ++finished;
+    return finished;
 }
 
 xmlNodePtr QVFStore::ChangeEntry(const std::string& AId) {

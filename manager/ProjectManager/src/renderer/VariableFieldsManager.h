@@ -118,15 +118,52 @@ void MergeStoreEntries(xmlDocPtr AFrom, xmlDocPtr ATo);
 
 // A store file taken over by a save under a new name: its hold and lock, and
 // the file as it was, put back when the project file cannot be written.
+//
+// The store is written before the project file that names it. So that a power
+// cut between the two leaves neither a store without its project file nor a
+// project file with another project's counts, the save first records its
+// intent (Record), durably, in the data root's "tmp/intents/": the project
+// file as it was (its identity, or that there was none) and the store as it
+// was (its bytes, or that there was none). Done removes the record once the
+// project file is committed; Undo puts the store back, then removes it. A
+// record that a process left behind is finished by FinishStoreIntent.
 struct QStoreAs {
     QStoreLock Hold;
     QStoreLock Lock;
     std::string Path;   // the store file; empty: nothing was written
     bool Existed = false;
     std::string Before;  // its bytes, when it existed
-    // Puts the file back as it was (or removes it). 0, or -1 (logged).
+    std::string Intent;  // the intent record; empty: none written
+    // Writes the intent record for a save of AProjectFile over Path (with
+    // Existed and Before set), durably. 0, or -1 with errno set.
+    int Record(const std::string& AProjectFile);
+    // The project file is committed: the record goes.
+    void Done();
+    // Puts the file back as it was (or removes it), then removes the record.
+    // 0, or -1 (logged; the record stays for the next start).
     int Undo();
 };
+
+// The intent record of the store file AStoreFile (FinishStoreIntent): empty
+// when the store lies outside the data root or there is none.
+std::string StoreIntentPath(const std::string& AStoreFile);
+
+// Finishes the save under a new name recorded for the store file AStoreFile
+// and left unfinished by a process that ended (the store's write lock is taken
+// first: a live writer holds it from its record to the record's removal). A
+// project file that was replaced since the record keeps the new store (the
+// state after the save); one still as it was (or still missing) gets the store
+// back as it was, or none (the state before). 0 nothing recorded, or
+// finished; -1 (logged) the store could not be put back: the record stays.
+int FinishStoreIntent(const std::string& AStoreFile);
+
+// FinishStoreIntent for the store of the project file AProjectFile (a path in
+// the data root); nothing is made on the way.
+int FinishProjectIntent(const std::string& AProjectFile);
+
+// Every intent record of the data root (GlobalPrefs), as FinishStoreIntent.
+// The number finished.
+int FinishStoreIntents();
 
 // Variable-field codes.
 constexpr int VF_TYPE_COUNTER = 10;
