@@ -779,7 +779,9 @@ int RemoveTemporaryFilesOf(const std::string& path) {
     return 0;
   }
   // As TempName makes them: the name cut, then ".tmp" and the owner's id.
-  const std::string prefix = "." + (leaf.size() > 180 ? leaf.substr(0, 180) : leaf) + ".tmp";
+  std::string prefix = ".";
+  prefix.append(leaf, 0, 180);
+  prefix += ".tmp";
   int removed = 0;
   while (struct dirent* e = readdir(dir)) {
     const std::string name = e->d_name;
