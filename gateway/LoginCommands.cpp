@@ -16,6 +16,7 @@
 #include "LoginLock.h"
 #include "SharedFiles.h"
 #include "UserCommands.h"
+#include "UserFiles.h"
 #include "XmlAccess.h"
 #include "fileOperations.h"
 
@@ -41,7 +42,7 @@ void Handle_CMD_LOGIN(const QCaller& caller) {
   // The lock, the users file and the groups file as they are now, under their
   // locks: the caller's level and the holder's come from the same files.
   QSharedFileLock flock({LoginLockPath(), EDITOR_USERS_FILE, EDITOR_GROUPS_FILE});
-  if (!flock.Held()) {
+  if (!flock.Held() || !SettleUserFilesLocked()) {
     jsonOutput.Add("Status", "Error");
     return;
   }

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "CgiReaders.h"
 #include "CommandHandlers.h"
@@ -19,6 +20,7 @@
 #include "JsonWriter.h"
 #include "LoginLock.h"
 #include "SharedFiles.h"
+#include "UserFiles.h"
 #include "XmlAccess.h"
 
 namespace {
@@ -97,7 +99,7 @@ xmlNodePtr RootOf(const QXmlRead& read) { return xmlDocGetRootElement(read.Doc.g
 // the status.
 void EditUserFiles(const QCaller& dispatched, EUserRight right, const UserFilesEdit& edit) {
   const QSharedFileLock lock({EDITOR_GROUPS_FILE, EDITOR_USERS_FILE, LoginLockPath()});
-  if (!lock.Held()) {
+  if (!lock.Held() || !SettleUserFilesLocked()) {
     jsonOutput.Add("Status", "Error");
     return;
   }
@@ -126,10 +128,14 @@ void EditUserFiles(const QCaller& dispatched, EUserRight right, const UserFilesE
     }
     std::string status = "OK";
     const unsigned changed = edit(users, groups, caller, status);
-    // The groups file first: a group that goes is gone before users lose it.
+    // Both files change as one: a cycle cut off part-way is put back.
+    std::vector<QFileChange> changes(2);
     EWriteIf written = EWriteIf::Written;
-    if (changed & GroupsChanged) written = CommitXmlFile(EDITOR_GROUPS_FILE, groups);
-    if (written == EWriteIf::Written && (changed & UsersChanged)) written = CommitXmlFile(EDITOR_USERS_FILE, users);
+    if (((changed & GroupsChanged) && !XmlFileChange(EDITOR_GROUPS_FILE, groups, changes[0])) ||
+        ((changed & UsersChanged) && !XmlFileChange(EDITOR_USERS_FILE, users, changes[1])))
+      written = EWriteIf::Failed;
+    std::erase_if(changes, [](const QFileChange& change) { return change.Path.empty(); });
+    if (written == EWriteIf::Written && !changes.empty()) written = CommitUserFiles(changes);
     if (written == EWriteIf::Changed) continue;
     jsonOutput.Add("Status", written == EWriteIf::Written ? status : "Error");
     return;

@@ -9,6 +9,7 @@
 #include "Conversions.h"
 #include "EditorPaths.h"
 #include "Files.h"
+#include "UserFiles.h"
 #include "XmlAccess.h"
 
 namespace {
@@ -135,6 +136,7 @@ QCaller CallerOf(const std::string& address, const std::string& lockText, xmlDoc
 
 QCaller IdentifyCaller() {
   const char* addr = std::getenv("REMOTE_ADDR");
+  SettleUserFiles();
   QDocOwner users(FileExists(EDITOR_USERS_FILE) ? XML_ReadFile(EDITOR_USERS_FILE) : nullptr);
   QDocOwner groups(FileExists(EDITOR_GROUPS_FILE) ? XML_ReadFile(EDITOR_GROUPS_FILE) : nullptr);
   const std::string lockText = addr != nullptr && *addr != '\0' ? ReadLoginLockText(LoginLockPath()) : "";

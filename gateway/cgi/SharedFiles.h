@@ -181,3 +181,40 @@ EXmlLoad ReadXmlFile(QEditFolder& folder, const std::string& name, const char* r
 EXmlEdit EditLockedXmlFile(const QSharedFileLock& lock, QEditFolder& folder, const std::string& name,
                            const char* rootName, bool createMissing, const XmlEditStep& edit,
                            EFileKind kind = EFileKind::Durable);
+
+// ---- Changes that span several files
+//
+// A change of several files is made as one: before the first file is written, a
+// record of its intent (each file's bytes before and after) is written whole and
+// flushed, and it goes once the last file is in place. A change that fails or is
+// cut off part-way is put back from it: each file that holds the new bytes gets
+// the old ones again (one that was missing goes), one that another writer changed
+// meanwhile stays as that writer left it, and what the writes left (temporary
+// files, the old file a trade put aside) is removed. The record holds what the
+// files hold: it is as secret as they are, and lives only as long as the change.
+
+struct QFileChange {
+  std::string Path;
+  const std::string* Read = nullptr;  // the bytes read; null: there was no file
+  std::string Text;                   // the bytes to write
+};
+
+// The change of the XML file `path` as `read` read it to its document (as a
+// durable file: the checks of XML_TextToWrite). False when refused.
+bool XmlFileChange(const std::string& path, const QXmlRead& read, QFileChange& change);
+
+// Writes the changes in order (WriteFileIfUnchanged) under the record `intent`,
+// whose folder must exist; the caller holds the files' locks and has settled any
+// earlier record (SettleIntent). Written: all are in place. Changed: a file was
+// changed by a writer that takes no lock: nothing is changed (read again and
+// redo). Failed: nothing is changed, or, when even putting back failed, the
+// record stays for the next SettleIntent.
+EWriteIf CommitFilesAsOne(const std::string& intent, const std::vector<QFileChange>& changes);
+
+// True when a record lies at `intent` (one look at its status).
+bool IntentPending(const std::string& intent);
+
+// Puts back a change that the record at `intent` names and that did not end, and
+// removes the temporary files of the writes of `files` (the only files the record
+// may touch; the caller holds their locks). True when no record is left.
+bool SettleIntent(const std::string& intent, const std::vector<std::string>& files);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -121,6 +122,96 @@ TEST(EditLockedXmlFile, CyclesSeeTheFileAsItIs) {
             EXmlEdit::Unreadable);
   QEditFolder missing(dir / "none");
   EXPECT_EQ(ReadXmlFile(missing, "P.tmp", "P", [](xmlNodePtr) {}), EXmlLoad::Unreadable);
+}
+
+// A record as CommitFilesAsOne writes it: "TVQ-Intent 1", then per file its path
+// below the data root, the sizes before ("-": no file) and after, and the bytes.
+std::string IntentText(const std::vector<std::array<std::string, 3>>& files) {
+  std::string text = "TVQ-Intent 1\n";
+  for (const auto& [key, before, after] : files)
+    text += key + "\n" + (before == "-" ? "-" : std::to_string(before.size())) + " " + std::to_string(after.size()) +
+            "\n" + (before == "-" ? "" : before) + after;
+  return text + "end\n";
+}
+
+TEST(SettleIntent, PutsBackWhatAChangeCutOffLeft) {
+  tvqtest::GatewayDataRoot root("tvq_intent");
+  std::filesystem::create_directories(HOME_PATH + "/etc/var");
+  const std::string a = HOME_PATH + "/etc/var/A.xml", b = HOME_PATH + "/etc/var/B.xml";
+  const std::string intent = HOME_PATH + "/etc/var/AB.intent";
+  const std::string record = IntentText({{"etc/var/A.xml", "a0", "a1"}, {"etc/var/B.xml", "-", "b1"}});
+  const struct {
+    const char* name;
+    std::string record;
+    const char* a;  // before the settle; null: missing
+    const char* b;
+    std::vector<std::string> files;  // the files it may touch
+    const char* aAfter;
+    const char* bAfter;
+  } cases[] = {
+      {"cut before the first write", record, "a0", nullptr, {a, b}, "a0", nullptr},
+      {"cut after the first write", record, "a1", nullptr, {a, b}, "a0", nullptr},
+      {"cut after the last write", record, "a1", "b1", {a, b}, "a0", nullptr},
+      {"another writer changed a file since", record, "hand", "b1", {a, b}, "hand", nullptr},
+      {"a record cut short: nothing was written yet", record.substr(0, record.size() - 6), "a1", "b1", {a, b},
+       "a1", "b1"},
+      {"a file it may not touch", record, "a1", "b1", {b}, "a1", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& [path, text] : {std::pair{a, c.a}, std::pair{b, c.b}}) {
+      std::filesystem::remove(path);
+      if (text) tvqtest::WriteFile(path, text);
+    }
+    tvqtest::WriteFile(intent, c.record);
+    // What killed writes left: the new file before its swap, the old one after.
+    tvqtest::WriteFile(HOME_PATH + "/etc/var/.A.xml.tmp123_0", "a1");
+    tvqtest::WriteFile(HOME_PATH + "/etc/var/.B.xml.tmp99999_3", "b1");
+    tvqtest::WriteFile(HOME_PATH + "/etc/var/.C.xml.tmp1_0", "c");
+    EXPECT_TRUE(IntentPending(intent));
+    EXPECT_TRUE(SettleIntent(intent, c.files));
+    EXPECT_FALSE(IntentPending(intent));
+    for (const auto& [path, text] : {std::pair{a, c.aAfter}, std::pair{b, c.bAfter}}) {
+      EXPECT_EQ(std::filesystem::exists(path), text != nullptr) << path;
+      if (text) {
+        EXPECT_EQ(tvqtest::ReadFile(path), text);
+      }
+    }
+    EXPECT_EQ(std::filesystem::exists(HOME_PATH + "/etc/var/.A.xml.tmp123_0"), c.files.size() == 1);
+    EXPECT_FALSE(std::filesystem::exists(HOME_PATH + "/etc/var/.B.xml.tmp99999_3"));
+    EXPECT_TRUE(std::filesystem::exists(HOME_PATH + "/etc/var/.C.xml.tmp1_0"));
+    std::filesystem::remove(HOME_PATH + "/etc/var/.A.xml.tmp123_0");
+  }
+  EXPECT_TRUE(SettleIntent(intent, {a, b}));  // no record: nothing to do
+}
+
+TEST(CommitFilesAsOne, AllOrNothing) {
+  tvqtest::GatewayDataRoot root("tvq_intent");
+  std::filesystem::create_directories(HOME_PATH + "/etc/var");
+  std::filesystem::create_directories(HOME_PATH + "/etc/static");
+  const std::string a = HOME_PATH + "/etc/static/A.xml", b = HOME_PATH + "/etc/var/B.xml";
+  const std::string intent = HOME_PATH + "/etc/var/AB.intent";
+  const std::string a0 = "a0", b0 = "b0";
+  tvqtest::WriteFile(a, a0);
+  tvqtest::WriteFile(b, b0);
+  EXPECT_EQ(CommitFilesAsOne(intent, {{a, &a0, "a1"}, {b, &b0, "b1"}}), EWriteIf::Written);
+  EXPECT_EQ(tvqtest::ReadFile(a), "a1");
+  EXPECT_EQ(tvqtest::ReadFile(b), "b1");
+  EXPECT_FALSE(IntentPending(intent));
+  // The second file changed by a writer that takes no lock: the first goes back.
+  const std::string a1 = "a1", stale = "b1 as read";
+  EXPECT_EQ(CommitFilesAsOne(intent, {{a, &a1, "a2"}, {b, &stale, "b2"}}), EWriteIf::Changed);
+  EXPECT_EQ(tvqtest::ReadFile(a), "a1");
+  EXPECT_EQ(tvqtest::ReadFile(b), "b1");
+  EXPECT_FALSE(IntentPending(intent));
+  // A file that was missing goes again.
+  const std::string c = HOME_PATH + "/etc/var/C.xml";
+  EXPECT_EQ(CommitFilesAsOne(intent, {{c, nullptr, "c1"}, {b, &stale, "b2"}}), EWriteIf::Changed);
+  EXPECT_FALSE(std::filesystem::exists(c));
+  // Nothing but the files lies in their folders.
+  for (const auto* folder : {"/etc/var", "/etc/static"})
+    for (const auto& entry : std::filesystem::directory_iterator(HOME_PATH + folder))
+      EXPECT_TRUE(entry.path() == a || entry.path() == b) << entry.path();
 }
 
 TEST(SharedLockName, OneNamePerPathInTheLocksFolder) {

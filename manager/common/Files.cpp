@@ -769,6 +769,30 @@ int RemoveStaleTemporaryFiles(const std::string& folder) {
   return removed;
 }
 
+int RemoveTemporaryFilesOf(const std::string& path) {
+  std::string leaf;
+  const int fd = OpenFolderOf(path, leaf);
+  if (fd < 0) return 0;
+  DIR* dir = fdopendir(fd);
+  if (!dir) {
+    close(fd);
+    return 0;
+  }
+  // As TempName makes them: the name cut, then ".tmp" and the owner's id.
+  std::string prefix = ".";
+  prefix.append(leaf, 0, 180);
+  prefix += ".tmp";
+  int removed = 0;
+  while (struct dirent* e = readdir(dir)) {
+    const std::string name = e->d_name;
+    if (name.compare(0, prefix.size(), prefix) == 0 && name.rfind(".tmp") == prefix.size() - 4 &&
+        TempOwner(name.c_str()) > 0 && unlinkat(fd, name.c_str(), 0) == 0)
+      ++removed;
+  }
+  closedir(dir);
+  return removed;
+}
+
 bool WriteFileAtomic(const std::string& path, const std::string& data, EFileKind kind,
                      const WriteCheck& check) {
   std::string leaf;

@@ -181,6 +181,12 @@ std::string FdPath(int fd);
 // `folder` whose process is no longer running. The number removed.
 int RemoveStaleTemporaryFiles(const std::string& folder);
 
+// Removes the temporary files of whole-file writes of `path` (".LEAF.tmpPID_N" in
+// its folder), whichever process made them: for a caller that holds the file's
+// lock, so that no write of it is at work. A killed write leaves the new file
+// there, or (killed after trading places) the old one. The number removed.
+int RemoveTemporaryFilesOf(const std::string& path);
+
 // Test seam: true makes the confined open take the component walk even where
 // openat2 is available.
 void ForceConfinedWalk(bool force);
