@@ -174,6 +174,44 @@ class PrinterSecondStart(unittest.TestCase):
             self.assertEqual(m.stop(), 0)
 
 
+def end_daemon(m, mode):
+    """Ends the daemon named in the mode's pid file (checked to be this test's
+    manager) and waits until it is gone."""
+    pid_file = os.path.join(m.sysroot, "tmp", "tvq", "run", f"pid_{mode}-manager")
+    pid = int(m._read(pid_file))
+    with open(f"/proc/{pid}/environ", "rb") as f:
+        assert f"TVQ_SYSROOT={m.sysroot}".encode() in f.read().split(b"\0"), pid
+    os.kill(pid, signal.SIGTERM)
+    wait_for(lambda: not os.path.exists(f"/proc/{pid}"), what="the daemon's end")
+
+
+class DaemonStart(unittest.TestCase):
+    def test_daemon_exits_with_the_start_status(self):
+        """-D in each mode: beside a running manager the caller gets 4 and
+        nothing is touched; alone it gets 0 once the socket answers."""
+        for mode in ("editor", "printer"):
+            with self.subTest(mode), (PrinterManager() if mode == "printer" else Manager()) as m:
+                m.start()
+                before = snapshot(m.tmp)
+                r = subprocess.run(command(m) + ["-D"], cwd=m.bin, env=m.env(), capture_output=True, text=True,
+                                   timeout=60)
+                self.assertEqual(r.returncode, ALREADY_RUNNING, r.stdout + r.stderr)
+                self.assertIn(REFUSED, r.stderr)
+                after = snapshot(m.tmp)
+                self.assertEqual(sorted(after), sorted(before))
+                for path in before:
+                    self.assertEqual(after[path], before[path], path)
+                self.assertEqual(m.stop(), 0)
+
+                r = subprocess.run(command(m) + ["-D"], cwd=m.bin, env=m.env(), capture_output=True, text=True,
+                                   timeout=60)
+                self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+                try:
+                    self.assertTrue(answers(m.socket_path), "the start reported before the socket answers")
+                finally:
+                    end_daemon(m, mode)
+
+
 class StaleSocket(unittest.TestCase):
     def test_start_after_a_kill_takes_the_socket_file_over(self):
         for mode in ("editor", "printer"):
