@@ -4,6 +4,7 @@ held up in fsync), the printing manager answers every command at once: those
 that need the hold or the lock answer their error (E11053), the line prints on.
 A line held by counts that cannot be stored says why (E11054), again while it
 holds, and the log says it once per episode."""
+import fcntl
 import glob
 import os
 import subprocess
@@ -168,6 +169,40 @@ class EditorResetHoldsTheStore(unittest.TestCase):
         print(f"head: {counts}")
         self.assertLessEqual(int(counts["not_ready_on_time"]), 10, counts)
         self.assertFalse(self.posted("E11054"), self.p.messages())
+
+
+class RenewalMeetsABusyStoreLock(StoreCase):
+    def test_the_line_prints_on_while_another_process_holds_the_store_lock(self):
+        """Another process holds the store's write lock from before the point
+        where the reservation is renewed until past it: the line prints on
+        within its reservation, commands answer, the store is not written
+        meanwhile and nothing is posted; once the lock is free the renewal is
+        stored and the line prints past the first reservation."""
+        self.put_project("renew", stored=1)
+        self.m.start()
+        self.open("renew")
+        sim = self.head()
+        self.assertEqual(self.send("CMD=10000"), END)
+        self.wait_printouts(RESERVE // 4)
+        reserved = self.stored("renew")
+        locks = glob.glob(os.path.join(self.m.root, "tmp", "locks", "*renew.sav.lock"))
+        self.assertEqual(len(locks), 1, locks)
+        fd = os.open(locks[0], os.O_RDWR | os.O_CLOEXEC)
+        try:
+            fcntl.flock(fd, fcntl.LOCK_EX)
+            self.wait_printouts(RESERVE * 3 // 4)
+            self.assertTrue(self.m.exchange(b"CMD=35000\n" + END).endswith(END))
+            self.assertEqual(self.stored("renew"), reserved, "the store was written under another's lock")
+            self.assertIn("Another process holds the variable-field store", self.m.log())
+        finally:
+            os.close(fd)
+        wait_for(lambda: self.stored("renew") > reserved, what="the renewal stored")
+        self.wait_printouts(RESERVE + 100)
+        self.assertEqual(self.send("CMD=10002"), END)
+        self.assertEqual([x["ID"] for x in self.m.messages() if x["ID"] in ("E11053", "E11054", "E11051")], [])
+        values = self.printed(sim.out, 1)
+        self.assertEqual(values, list(range(1, len(values) + 1)))
+        self.assertEqual(self.stored("renew"), values[-1] + 1)
 
 
 @unittest.skipIf(mount_refused(), "needs root to mount a tmpfs")
