@@ -236,12 +236,6 @@ void QStoreLock::Release() {
     Guarded.clear();
 }
 
-QStoreLock::EResult TakeStoreLock(QStoreLock& ALock, const std::string& AStoreFile, const char* AKind) {
-    const bool wait = GlobalPrefs.Mode != 0;
-    QFileWorkUnlocked unlocked;
-    return ALock.Take(AStoreFile, AKind, wait);
-}
-
 void QStoreLock::Swap(QStoreLock& AOther) {
     std::swap(Fd, AOther.Fd);
     std::swap(Taken, AOther.Taken);
@@ -501,6 +495,12 @@ int QVariableFieldsManager::VF_StoreAhead(const QStoreAhead& AAhead) {
 int QVariableFieldsManager::StoreWriteNow(EFileKind AKind) {
     UpdateStoreFilePath();
     return Store().Write(Store().ProjectPath, AKind);
+}
+
+QStoreLock::EResult TakeStoreLock(QStoreLock& ALock, const std::string& AStoreFile, const char* AKind) {
+    const bool wait = GlobalPrefs.Mode != 0;
+    QFileWorkUnlocked unlocked;
+    return ALock.Take(AStoreFile, AKind, wait);
 }
 
 int QVFStore::Write(const std::string& AProjectPath, EFileKind AKind) {
