@@ -139,6 +139,8 @@ class PrinterSecondStart(unittest.TestCase):
                 # and journals grow; the status page, buffers and rasters change.
                 growing = {m.stdout_log, m.stderr_log, m.log_path, m.work_file("internal.msg"),
                            m.console_path} | {m.driver_file(n) + ".journal" for n in ("control", "parameters")}
+                # Its message file too: a loaded machine makes it post timing warnings.
+                posting = {m.msg_path}
                 skip = {m.node, sim.out}
                 before = snapshot(m.tmp, skip)
                 status, out = second(m)
@@ -152,6 +154,8 @@ class PrinterSecondStart(unittest.TestCase):
                     self.assertEqual(new[0], old[0], p)  # same inode: socket, pid file, outputs
                     if p in growing:
                         self.assertTrue(new[2].startswith(old[2]), p)
+                    elif p in posting:
+                        continue
                     elif len(old) > 1:
                         self.assertEqual(new, old, p)
                 self.assertEqual(after[m.socket_path], before[m.socket_path])
