@@ -484,12 +484,6 @@ bool QPrinterControl::StoreHoldsLine()
 
 void QPrinterControl::EventLineHeld()
 {
-    const int result = ReserveResult;
-    const std::string text = ProjectPathPart + " (" +
-                             (result == QProjectInterface::VF_StoreUnread   ? "the store file cannot be read"
-                              : result == QProjectInterface::VF_StoreLocked ? "another process holds the store"
-                                                                            : "the store file cannot be written") +
-                             ")";
     bool first = false;
     {
         std::lock_guard<QPiMutex> hold(WarningLock);
@@ -501,6 +495,12 @@ void QPrinterControl::EventLineHeld()
         LineHeld.Open = true;
         LineHeld.Since = now;
     }
+    const int result = ReserveResult;
+    const std::string text = ProjectPathPart + " (" +
+                             (result == QProjectInterface::VF_StoreUnread   ? "the store file cannot be read"
+                              : result == QProjectInterface::VF_StoreLocked ? "another process holds the store"
+                                                                            : "the store file cannot be written") +
+                             ")";
     if (first)
         lcout << MessageLogLine(E11054) << " " << text << std::endl;
     Msg->Add(E11054, MessageCodeText(E11054) + " " + text);
