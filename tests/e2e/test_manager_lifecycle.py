@@ -167,7 +167,7 @@ class StartTest(unittest.TestCase):
     def test_daemon(self):
         with Manager(args=["-D"]) as m:
             m.start(wait=False)
-            self.assertEqual(m.wait(), 0)  # the parent ends at once
+            self.assertEqual(m.wait(), 0)  # the parent ends once the child listens
             pid_file = os.path.join(m.sysroot, "tmp", "tvq", "run", "pid_editor-manager")
             deadline = time.monotonic() + 20
             while time.monotonic() < deadline:

@@ -139,6 +139,8 @@ class PrinterSecondStart(unittest.TestCase):
                 # and journals grow; the status page, buffers and rasters change.
                 growing = {m.stdout_log, m.stderr_log, m.log_path, m.work_file("internal.msg"),
                            m.console_path} | {m.driver_file(n) + ".journal" for n in ("control", "parameters")}
+                # Its message file too: a loaded machine makes it post timing warnings.
+                posting = {m.msg_path}
                 skip = {m.node, sim.out}
                 before = snapshot(m.tmp, skip)
                 status, out = second(m)
@@ -152,6 +154,8 @@ class PrinterSecondStart(unittest.TestCase):
                     self.assertEqual(new[0], old[0], p)  # same inode: socket, pid file, outputs
                     if p in growing:
                         self.assertTrue(new[2].startswith(old[2]), p)
+                    elif p in posting:
+                        continue
                     elif len(old) > 1:
                         self.assertEqual(new, old, p)
                 self.assertEqual(after[m.socket_path], before[m.socket_path])
@@ -172,6 +176,44 @@ class PrinterSecondStart(unittest.TestCase):
             for i, raster in enumerate(rasters, 1):
                 self.assertEqual(counter_box(raster), drawn(str(i)), f"printout {i}")
             self.assertEqual(m.stop(), 0)
+
+
+def end_daemon(m, mode):
+    """Ends the daemon named in the mode's pid file (checked to be this test's
+    manager) and waits until it is gone."""
+    pid_file = os.path.join(m.sysroot, "tmp", "tvq", "run", f"pid_{mode}-manager")
+    pid = int(m._read(pid_file))
+    with open(f"/proc/{pid}/environ", "rb") as f:
+        assert f"TVQ_SYSROOT={m.sysroot}".encode() in f.read().split(b"\0"), pid
+    os.kill(pid, signal.SIGTERM)
+    wait_for(lambda: not os.path.exists(f"/proc/{pid}"), what="the daemon's end")
+
+
+class DaemonStart(unittest.TestCase):
+    def test_daemon_exits_with_the_start_status(self):
+        """-D in each mode: beside a running manager the caller gets 4 and
+        nothing is touched; alone it gets 0 once the socket answers."""
+        for mode in ("editor", "printer"):
+            with self.subTest(mode), (PrinterManager() if mode == "printer" else Manager()) as m:
+                m.start()
+                before = snapshot(m.tmp)
+                r = subprocess.run(command(m) + ["-D"], cwd=m.bin, env=m.env(), capture_output=True, text=True,
+                                   timeout=60)
+                self.assertEqual(r.returncode, ALREADY_RUNNING, r.stdout + r.stderr)
+                self.assertIn(REFUSED, r.stderr)
+                after = snapshot(m.tmp)
+                self.assertEqual(sorted(after), sorted(before))
+                for path in before:
+                    self.assertEqual(after[path], before[path], path)
+                self.assertEqual(m.stop(), 0)
+
+                r = subprocess.run(command(m) + ["-D"], cwd=m.bin, env=m.env(), capture_output=True, text=True,
+                                   timeout=60)
+                self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+                try:
+                    self.assertTrue(answers(m.socket_path), "the start reported before the socket answers")
+                finally:
+                    end_daemon(m, mode)
 
 
 class StaleSocket(unittest.TestCase):

@@ -256,6 +256,20 @@ class TwoManagers(unittest.TestCase):
     def ok(self, m, *lines):
         self.assertEqual(m.send(*lines), END, lines)
 
+    def printer_until_ok(self, *lines):
+        """Sends a printer command until it is answered OK: when the editor's
+        reset holds the store at that moment it answers Status=Error with E11053
+        (the printer never waits for it). The time the accepted one was sent,
+        and how many were refused."""
+        for refused in range(1000):
+            sent = time.monotonic()
+            answer = self.p.send(*lines)
+            if answer == END:
+                return sent, refused
+            self.assertEqual(answer, ERROR, lines)
+            time.sleep(0.005)
+        self.fail(f"{lines} refused 1000 times")
+
     def print_run(self, n, starts=()):
         """Starts the printer, lets n labels print, stops: the values printed."""
         base = len(printout_files(self.sim.out))
@@ -396,13 +410,14 @@ class TwoManagers(unittest.TestCase):
 
         runs = []  # (start sent, start answered, rows)
         renewed = 0  # runs during which the printer renewed its reservation
+        busy = 0     # printer starts and stops refused while the editor held the store
         thread = threading.Thread(target=editor)
         thread.start()
         try:
             for run in range(100):
                 base = len(printout_files(self.sim.out))
-                started = time.monotonic()
-                self.ok(self.p, "CMD=10000")
+                started, refused = self.printer_until_ok("CMD=10000")
+                busy += refused
                 start_answered = time.monotonic()
                 reserved = self.store()["VFc1"]
                 # Every tenth run goes past the point where the reservation is renewed.
@@ -411,7 +426,7 @@ class TwoManagers(unittest.TestCase):
                          every=0.002)
                 if self.store()["VFc1"] > reserved:
                     renewed += 1
-                self.ok(self.p, "CMD=10002")
+                busy += self.printer_until_ok("CMD=10002")[1]
                 runs.append((started, start_answered, None))
                 if failure:
                     break
@@ -453,7 +468,9 @@ class TwoManagers(unittest.TestCase):
             if later and nxt and later[0][1] < nxt[0]:
                 continue  # superseded before the printer started again
             self.assertIn(value, every0, f"reset to {value} answered OK but never in effect")
-        print(f"resets: {len(ok)} in effect, {len(refused)} refused, {len(runs)} runs, {renewed} renewals")
+        print(f"resets: {len(ok)} in effect, {len(refused)} refused, {len(runs)} runs, {renewed} renewals, "
+              f"{busy} printer commands refused while the editor held the store")
+        self.assertEqual(len([m for m in self.p.messages() if m.get("ID") == "E11053"]), busy)
         self.assertGreaterEqual(renewed, 5, "the reservation was hardly renewed")
         self.assertTrue(refused, "no reset met a running print")
         self.assertTrue(ok, "no reset went through")

@@ -173,8 +173,9 @@ std::string ProjectPreviewPath(const std::string& AProjectFile)
 void PostStoreFailure(int AResult, const std::string& AProject)
 {
     LogAndPost(AResult == QProjectInterface::VF_StoreUnread ? E11050
-               : AResult == QProjectInterface::VF_StoreBusy ? E11052
-                                                           : E11051,
+               : AResult == QProjectInterface::VF_StoreBusy   ? E11052
+               : AResult == QProjectInterface::VF_StoreLocked ? E11053
+                                                             : E11051,
                AProject);
 }
 

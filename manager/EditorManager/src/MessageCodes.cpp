@@ -110,6 +110,12 @@ constexpr QMessageCodeInfo Catalogue[] = {
     {E11052, "E11052", 'E', false,
      "Variable field not reset: the printer is printing this project and holds its counts. Stop printing, then "
      "reset again. Project:"},
+    {E11053, "E11053", 'E', false,
+     "Variable field store in use by another program (a reset in the editor); nothing was done, try again. "
+     "Project:"},
+    {E11054, "E11054", 'E', false,
+     "Printing held! Products pass unmarked: no label is printed past the stored counts until they can be "
+     "stored. Project:"},
 };
 
 // Value -> row of the catalogue, -1 for reserved values.

@@ -78,10 +78,12 @@ enum EMessageCode : int
     E11051 = 77,
     E1005 = 78,
     E11052 = 79,
+    E11053 = 80,
+    E11054 = 81,
 };
 
 // One more than the highest value in use.
-constexpr int MessageCodeCount = 80;
+constexpr int MessageCodeCount = 82;
 
 struct QMessageCodeInfo
 {

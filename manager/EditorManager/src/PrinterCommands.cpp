@@ -330,7 +330,9 @@ void CmdVFReset(QPrinterControl& AControl, const QCmdParser& AParser, QCmdParser
     // the store for printing) is a failure: the web start does not go on.
     if (const int result = AControl.ProjectManager->VF_Reset(id))
     {
-        PostStoreFailure(result, AControl.ProjectPathPart);
+        // Busy here: the hold is the editor's, for the moment of its own reset.
+        PostStoreFailure(result == QProjectInterface::VF_StoreBusy ? QProjectInterface::VF_StoreLocked : result,
+                         AControl.ProjectPathPart);
         AAnswer.SetCmdValue("Status", "Error");
     }
     AControl.SyncUnlocked();

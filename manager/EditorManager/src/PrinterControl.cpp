@@ -342,6 +342,7 @@ bool QPrinterControl::PrintStop()
     if (TraceFrom(100))
         lcout << "(Printer Manager) Command: P_PRINT_STOP / P_PRINT_ISTOP" << std::endl;
     IsPrintingON = false;
+    EndLineHeld();
 
     if (DriverFileExists(Prefs.DriverControl))
     {

@@ -110,6 +110,12 @@ public:
 
     // Driver event 5: W1112, at most once per 5 seconds, with the events counted in between.
     void EventPrintIsNotReady(int ACount);
+    // Driver event 5 while the line is held by its store (StoreHoldsLine):
+    // E11054 naming the project and the cause, posted again once a window
+    // while it holds; the log says it once per episode, which ends when a
+    // label is drawn again (EndLineHeld).
+    void EventLineHeld();
+    static constexpr int HeldWindowSeconds = 10;
     // Driver events 16 and 17, the driver's warnings (W99200, W99023): each at
     // most once per 5 seconds in the same way.
     void EventDriverWarning(int ACode);
@@ -144,6 +150,10 @@ private:
         int Held = 0;       // events in the window, not posted
     };
     QWarningWindow DriverWarnings[2];  // driver events 16 and 17
+    // The episode of a line held by its store: posted at Since (Open: within
+    // the window), triggers that found no label for it (Held).
+    QWarningWindow LineHeld;
+    std::atomic<bool> LineHeldEpisode{false};
     int PrevInkLevel = 0;
     QPiMutex WarningLock;        // the two warning windows and their counts
 
@@ -180,6 +190,8 @@ private:
     // timer tries again (set by the command loop, read by the print thread).
     std::atomic<bool> ReserveFailed{false};
     std::atomic<bool> ReserveAsked{false};
+    // The result of the last reservation that failed (what holds the line).
+    std::atomic<int> ReserveResult{0};
     int StoreRetryFd = -1;        // one-shot timer of the next retry
     void ArmStoreRetry(bool AArm);
     // Stores a reservation from the label drawn last (command loop, both locks
@@ -189,6 +201,11 @@ private:
     // While printing: whether the store covers ALabels more labels; asks for
     // the next reservation when it runs short.
     bool StoreCovers(int ALabels);
+    // While printing: the store covers no further label and its reservation
+    // could not be stored (project lock held): triggers find no label.
+    bool StoreHoldsLine();
+    // A label was drawn: a held line's episode ends (logged).
+    void EndLineHeld();
     // Whether the label in ABuffer is still to be printed (project lock held);
     // a ready label the head has taken is marked taken.
     bool LabelUnprinted(int ABuffer);

@@ -148,10 +148,18 @@ int QPrinterControl::ReserveStore()
     ReserveAsked = false;
     if (result != 0)
     {
-        if (!ReserveFailed)
-            lcout << "(Printer Manager) ERROR: the variable-field store cannot be "
-                  << (result == QProjectInterface::VF_StoreUnread ? "read" : "written")
-                  << ": no label is drawn past the stored values until it can" << std::endl;
+        // Each cause is logged once until a reservation is stored.
+        if (ReserveResult.exchange(result) != result)
+        {
+            if (result == QProjectInterface::VF_StoreLocked)
+                lcout << "(Printer Manager) Another process holds the variable-field store: the reservation is "
+                         "tried again, the line prints on within the stored values"
+                      << std::endl;
+            else
+                lcout << "(Printer Manager) ERROR: the variable-field store cannot be "
+                      << (result == QProjectInterface::VF_StoreUnread ? "read" : "written")
+                      << ": no label is drawn past the stored values until it can" << std::endl;
+        }
         ReserveFailed = true;
         ArmStoreRetry(IsPrintingON);
         return result;
@@ -159,6 +167,7 @@ int QPrinterControl::ReserveStore()
     if (ReserveFailed)
         lcout << "(Printer Manager) The variable-field store is written again" << std::endl;
     ReserveFailed = false;
+    ReserveResult = 0;
     ArmStoreRetry(false);
     // Up to two labels drawn may be unprinted: the label after the last one
     // allowed is stored, at most StoreReserve past the first unprinted.
@@ -189,11 +198,12 @@ void QPrinterControl::EventStoreReserve_handler()
     // A line held at the stored values goes on (its triggers in between found
     // no label ready: the disk was slower than the reservation lasts).
     const bool held = ProjectManager->VF_Steps >= ReservedSteps;
-    const bool failedBefore = ReserveFailed;
+    const int before = ReserveResult;
     if (const int result = ReserveStore())
     {
-        // The operator learns it once; the timer tries again.
-        if (!failedBefore)
+        // The operator learns each cause once (a lock another process holds
+        // for a moment is only tried again); the timer tries again.
+        if (result != before && result != QProjectInterface::VF_StoreLocked)
             PostStoreFailure(result, ProjectPathPart);
         return;
     }
@@ -278,6 +288,7 @@ void QPrinterControl::FillLabels(bool AStep)
             DriverStepDone();
         }
         MarkLabel(b, "(OUT)");
+        EndLineHeld();
         // The fields now stand after every label the head has taken.
         if (Label[b ^ 1] == EBufferLabel::Taken)
             Label[b ^ 1] = EBufferLabel::Free;
@@ -314,10 +325,13 @@ void QPrinterControl::EventDriver_handler(int ACode)
     {
     case 5:
     {
-        EventPrintIsNotReady(0);
         // A buffer the head found printed gets the next label now, unless a
         // label waits for data. A trigger missed is never a number lost.
         std::lock_guard<QPiRecursiveMutex> hold(ProjectLock);
+        if (StoreHoldsLine())
+            EventLineHeld();
+        else
+            EventPrintIsNotReady(0);
         if (ProjectManager && IsPrintingON)
             FillLabels(false);
         break;
@@ -461,6 +475,50 @@ void QPrinterControl::EventPrintIsNotReady(int)
         SkippedPrintouts = 0;
         NotReadyTime = now;
     }
+}
+
+bool QPrinterControl::StoreHoldsLine()
+{
+    return IsPrintingON && ProjectManager && ReserveFailed && ReservedSteps - ProjectManager->VF_Steps < 1;
+}
+
+void QPrinterControl::EventLineHeld()
+{
+    bool first = false;
+    {
+        std::lock_guard<QPiMutex> hold(WarningLock);
+        const long long now = WarningNow();
+        ++LineHeld.Held;
+        first = !LineHeldEpisode.exchange(true);
+        if (!first && LineHeld.Open && now - LineHeld.Since < HeldWindowSeconds)
+            return;
+        LineHeld.Open = true;
+        LineHeld.Since = now;
+    }
+    const int result = ReserveResult;
+    const std::string text = ProjectPathPart + " (" +
+                             (result == QProjectInterface::VF_StoreUnread   ? "the store file cannot be read"
+                              : result == QProjectInterface::VF_StoreLocked ? "another process holds the store"
+                                                                            : "the store file cannot be written") +
+                             ")";
+    if (first)
+        lcout << MessageLogLine(E11054) << " " << text << std::endl;
+    Msg->Add(E11054, MessageCodeText(E11054) + " " + text);
+}
+
+void QPrinterControl::EndLineHeld()
+{
+    if (!LineHeldEpisode)
+        return;
+    int held = 0;
+    {
+        std::lock_guard<QPiMutex> hold(WarningLock);
+        held = LineHeld.Held;
+        LineHeld = {};
+        LineHeldEpisode = false;
+    }
+    lcout << "(Printer Manager) The line is no longer held by its store; triggers that found no label: " << held
+          << std::endl;
 }
 
 void QPrinterControl::EventDriverWarning(int ACode)

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -45,15 +46,60 @@ int ParseLevel(const char* text)
     return static_cast<int>(v);
 }
 
-// "-D": the parent ends at once; the child leaves the terminal and goes on.
+// The write end of the pipe on which a daemon's child tells its parent that it
+// listens; -1 when not started with "-D" or once told.
+int StartedPipe = -1;
+
+// The "-D" parent: waits until the child listens (a byte on the pipe: 0) or
+// ends before that (the pipe closes: the child's exit status, 1 for a signal).
+[[noreturn]] void AwaitDaemonStart(pid_t AChild, int AReadEnd)
+{
+    char byte = 0;
+    ssize_t n;
+    do
+        n = read(AReadEnd, &byte, 1);
+    while (n < 0 && errno == EINTR);
+    if (n == 1)
+        _exit(0);
+    int status = 0;
+    while (waitpid(AChild, &status, 0) < 0)
+    {
+        if (errno != EINTR)
+            _exit(1);
+    }
+    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 1);
+}
+
+// The child listens: its parent ends with 0.
+void ReportStarted()
+{
+    if (StartedPipe < 0)
+        return;
+    const char byte = 0;
+    ssize_t w = write(StartedPipe, &byte, 1);
+    (void)w;
+    close(StartedPipe);
+    StartedPipe = -1;
+}
+
+// "-D": the child leaves the terminal and goes on; the parent ends with the
+// start's status (AwaitDaemonStart).
 void CreateDeamon()
 {
     std::cout.flush();
+    int started[2];
+    if (pipe2(started, O_CLOEXEC) != 0)
+        std::exit(1);
     pid_t pid = fork();
     if (pid < 0)
         std::exit(1);
     if (pid > 0)
-        _exit(0);
+    {
+        close(started[1]);
+        AwaitDaemonStart(pid, started[0]);
+    }
+    close(started[0]);
+    StartedPipe = started[1];
     umask(SharedUmask);
     if (setsid() < 0)
         std::exit(1);
@@ -223,6 +269,8 @@ int main(int argc, char** argv)
         library.Destroy();
         return ExitCannotListen;
     }
+
+    ReportStarted();
 
     lcout << std::endl;
     lcout.Date = true;

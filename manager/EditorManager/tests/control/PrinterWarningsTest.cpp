@@ -100,3 +100,22 @@ TEST_F(PrinterWarningsTest, NotReadyOncePerFiveSecondsWithTheCountInBetween)
     EXPECT_EQ(Count(Log(), W1112Line), 3u);
     EXPECT_EQ(Count(Log(), "No of skipped photodetector event: 1"), 2u);
 }
+
+TEST_F(PrinterWarningsTest, HeldLineLoggedOncePerEpisode)
+{
+    const char* const held = "(E11054) ERROR: Printing held!";
+    printer_->EventLineHeld();
+    EXPECT_EQ(Count(Log(), held), 1u);
+    SteppedNow += 9;
+    printer_->EventLineHeld();
+    printer_->RearmWarnings();  // a command leaves the episode as it is
+    printer_->EventLineHeld();
+    SteppedNow += 1;
+    printer_->EventLineHeld();  // posted again, not logged again
+    EXPECT_EQ(Count(Log(), held), 1u);
+    // A stop (as a label drawn) ends the episode, with the triggers it counted.
+    printer_->ProcessCommands(QPrinterControl::ActionPrintStop);
+    EXPECT_NE(Log().find("no longer held by its store; triggers that found no label: 4"), std::string::npos);
+    printer_->EventLineHeld();
+    EXPECT_EQ(Count(Log(), held), 2u);
+}

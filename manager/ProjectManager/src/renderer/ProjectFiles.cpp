@@ -364,12 +364,12 @@ int QProject::SaveProjectFile(const char* Afname, bool ACopy) {
 }
 
 int QProject::VF_StoreReservationAs(const std::string& AProjectFile, QStoreAs& AAs) {
-    const auto failed = [&](const char* ACause) {
+    const auto failed = [&](const char* ACause, EMessageCode ACode = E11051) {
         lcout << "(Project Manager) ERROR: " << ACause << " '" << AProjectFile << "'" << std::endl;
         // Messages name a file of the data root by its path there.
         std::string name;
         if (!PathUnderFolder(GlobalPrefs.RootDir, AProjectFile, name)) name = AProjectFile.substr(AProjectFile.rfind('/') + 1);
-        LogAndPost(E11051, name);
+        LogAndPost(ACode, name);
         return -1;
     };
     const std::string store = QVariableFieldsManager::StorePathFor(AProjectFile);
@@ -379,9 +379,11 @@ int QProject::VF_StoreReservationAs(const std::string& AProjectFile, QStoreAs& A
         return failed("Variable-field store file refused for project path");
     // One store file for both names: the reservation is there already.
     if (store == current) return 0;
-    if (AAs.Hold.Take(store, QStoreLock::Print, true) != QStoreLock::EResult::Held ||
-        AAs.Lock.Take(store, QStoreLock::Write, true) != QStoreLock::EResult::Held)
-        return failed("Cannot lock the variable-field store of");
+    QStoreLock::EResult taken = TakeStoreLock(AAs.Hold, store, QStoreLock::Print);
+    if (taken == QStoreLock::EResult::Held) taken = TakeStoreLock(AAs.Lock, store, QStoreLock::Write);
+    if (taken == QStoreLock::EResult::Busy)
+        return failed("Another process holds the variable-field store of", E11053);
+    if (taken != QStoreLock::EResult::Held) return failed("Cannot lock the variable-field store of");
 
     // The reservation is what the store file holds (no label is drawn past it).
     xmlDocPtr from = nullptr;

@@ -658,7 +658,7 @@ int QProject::PNG_ObjectListSave(std::vector<int> AObjectIDList, const char* Afn
 
 int QProject::VF_Result(int AFieldResult) const {
     if (AFieldResult == 0) return 0;
-    return VFStore.Unreadable ? VF_StoreUnread : VF_StoreUnwritten;
+    return VFStore.Unreadable ? VF_StoreUnread : VFStore.LockBusy ? VF_StoreLocked : VF_StoreUnwritten;
 }
 
 bool QProject::VF_Reserved() const {
@@ -706,7 +706,14 @@ int QProject::VF_Hold(bool AHold) {
     const std::string store = QVariableFieldsManager::StorePathFor(VFStore.ProjectPath);
     if (store.empty()) return 0;  // a project without a file stores nothing
     if (hold.Held() && hold.StoreFile() == store) return 0;
-    return hold.Take(store, QStoreLock::Print, true) == QStoreLock::EResult::Held ? 0 : VF_StoreUnwritten;
+    switch (TakeStoreLock(hold, store, QStoreLock::Print)) {
+        case QStoreLock::EResult::Held:
+            return 0;
+        case QStoreLock::EResult::Busy:
+            return VF_StoreLocked;
+        default:
+            return VF_StoreUnwritten;
+    }
 }
 
 int QProject::VF_Reset(int AObjectID) {

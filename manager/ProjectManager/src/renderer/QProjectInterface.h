@@ -77,10 +77,13 @@ public:
     // file exists but cannot be read (its counts are not lost: nothing is stored
     // over it), VF_StoreUnwritten when a store file could not be written;
     // VF_Reset also VF_StoreBusy when another process prints the project (its
-    // reservation stands): nothing is reset.
+    // reservation stands): nothing is reset. VF_StoreLocked (the printing
+    // manager, which never waits for another process): another process held
+    // the store's lock or hold; nothing was written.
     static constexpr int VF_StoreUnread = -2;
     static constexpr int VF_StoreUnwritten = -1;
     static constexpr int VF_StoreBusy = -3;
+    static constexpr int VF_StoreLocked = -4;
     virtual int VF_First() = 0;
     virtual int VF_Next(int AMode) = 0;
     virtual int VF_Store() = 0;
@@ -94,13 +97,15 @@ public:
     // that a power cut right after keeps them. Until the next VF_Store the
     // fields then write all their values. The caller keeps the object list as it
     // is; fields may step meanwhile (the counting lets go of the lock of the
-    // thread's QWritesUnlocked scope). 0, VF_StoreUnread or VF_StoreUnwritten.
+    // thread's QWritesUnlocked scope). 0, VF_StoreUnread, VF_StoreUnwritten or
+    // VF_StoreLocked.
     virtual int VF_Reserve(int) { return 0; }
     // With AHold, takes the hold on the project's store that the printing
     // process keeps from its start (before its fields read the store) until its
     // stop has stored the exact values; a reset by another process is refused
-    // meanwhile (waits while one is being applied). Without, lets it go.
-    // 0, or VF_StoreUnwritten when the hold cannot be taken.
+    // meanwhile (the editor waits while one is being applied; the printing
+    // manager does not: VF_StoreLocked). Without, lets it go.
+    // 0, VF_StoreLocked, or VF_StoreUnwritten when the hold cannot be taken.
     virtual int VF_Hold(bool) { return 0; }
     virtual std::string VF_GetPreview(int AObjectID) = 0;   // UTF-8
 

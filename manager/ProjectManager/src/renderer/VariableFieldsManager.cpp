@@ -690,6 +690,12 @@ int QVariableFieldsManager::StoreWriteNow(EFileKind AKind) {
     return Store().Write(Store().ProjectPath, AKind);
 }
 
+QStoreLock::EResult TakeStoreLock(QStoreLock& ALock, const std::string& AStoreFile, const char* AKind) {
+    const bool wait = GlobalPrefs.Mode != 0;
+    QFileWorkUnlocked unlocked;
+    return ALock.Take(AStoreFile, AKind, wait);
+}
+
 int QVFStore::Write(const std::string& AProjectPath, EFileKind AKind) {
     if (Changes == nullptr) return 0;
     const std::string path = QVariableFieldsManager::StorePathFor(AProjectPath);
@@ -698,10 +704,14 @@ int QVFStore::Write(const std::string& AProjectPath, EFileKind AKind) {
     const char* failure = nullptr;
     QStoreLock lock;
     xmlDocPtr fresh = nullptr;
+    QStoreLock::EResult taken = QStoreLock::EResult::Failed;
+    LockBusy = false;
     if (path.empty() || !StoreRelative(path, inner)) {
         failure = "Variable-field store file refused for project path";
-    } else if (lock.Take(path, QStoreLock::Write, true) != QStoreLock::EResult::Held) {
-        failure = "Cannot lock variable-field store file:";
+    } else if ((taken = TakeStoreLock(lock, path, QStoreLock::Write)) != QStoreLock::EResult::Held) {
+        LockBusy = taken == QStoreLock::EResult::Busy;
+        failure = LockBusy ? "Variable-field store file locked by another process:"
+                           : "Cannot lock variable-field store file:";
     } else if (ReadStoreFile(path, fresh, cause) != 0) {
         // Lost counts, or something else in its place: the file is kept.
         Unreadable = true;

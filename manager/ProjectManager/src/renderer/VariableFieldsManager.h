@@ -105,7 +105,16 @@ public:
     bool Unreadable = false;
     // The last write failed; the failure is logged once, and its end.
     bool WriteFailing = false;
+    // The last write failed because another process held the store's lock
+    // (the printing manager does not wait for it).
+    bool LockBusy = false;
 };
+
+// Takes ALock (QStoreLock::Take) as this process takes store locks: the editor
+// waits for another holder, the printing manager (printer mode) never does
+// (Busy) and tries with the lock of the thread's QWritesUnlocked scope let go,
+// so that its print line is never held up behind another process.
+QStoreLock::EResult TakeStoreLock(QStoreLock& ALock, const std::string& AStoreFile, const char* AKind);
 
 // Reads the store file AStoreFile (beneath the store folder). 0: ADoc holds the
 // file, or null when there is none; -1: it exists but cannot be read or is not a
