@@ -20,12 +20,6 @@ USER = ["CMD=1400 PosX=40 PosY=0 VF_TYPE=0",
 
 
 class KilledBatchTest(BatchTestCase):
-    def progress(self):
-        try:
-            return self.results().count(".prj - ")
-        except FileNotFoundError:
-            return 0
-
     def kill_batch_at_row(self, folder, row, rng):
         if os.path.exists(self.results_path):
             os.remove(self.results_path)  # an earlier run's

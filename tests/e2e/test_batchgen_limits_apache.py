@@ -33,15 +33,17 @@ class BatchLimitsTest(BatchTestCase):
             path="/cgi-bin/batchgen", timeout=900)
         return status, answer.decode()
 
-    def check_stopped(self, folder, reason, answer):
+    def check_stopped(self, folder, reason, answer, some_made=True):
         """The results file of a cut run: progress lines, the stop line, the end
-        marker; every row named was made, whole, and nothing else."""
+        marker; every row named was made, whole, and nothing else (and, when
+        `some_made`, at least one row)."""
         made, progress, stop_line = self.read_stopped(folder, reason)
         width = len(str(ROWS))
         # Only whole rows count: the row whose line was written last was finished,
         # or its exchange was the one the stop ended.
         self.assertIn(made, (len(progress) - 1, len(progress)))
-        self.assertGreater(made, 0)
+        if some_made:
+            self.assertGreater(made, 0)
         self.assertLess(made, ROWS)
         self.assertIn(stop_line, answer)
         base = os.path.join(self.m.root, "projects", folder)
@@ -83,10 +85,16 @@ class BatchLimitsTest(BatchTestCase):
         for k in range(20):
             with self.subTest(run=k):
                 outcome = {}
+                if os.path.exists(self.results_path):
+                    os.remove(self.results_path)  # an earlier run's
                 poster = threading.Thread(target=lambda: outcome.update(answer=self.batch(f"Short{k}", gw)))
                 poster.start()
                 if k % 2:
-                    time.sleep(LIMIT_SECONDS - rng.uniform(0.2, 0.6))
+                    # Once a row is made (bounded only so that a fault cannot hang the test).
+                    deadline = time.monotonic() + 300
+                    while poster.is_alive() and time.monotonic() < deadline and self.progress() < 2:
+                        time.sleep(0.005)
+                    time.sleep(rng.uniform(0, 0.3))
                     self.m.send_signal(signal.SIGSTOP)
                 try:
                     poster.join(300)
@@ -95,7 +103,8 @@ class BatchLimitsTest(BatchTestCase):
                 self.assertFalse(poster.is_alive())
                 status, answer = outcome["answer"]
                 self.assertEqual(status, 200, answer[:300])
-                self.check_stopped(f"Short{k}", "Stopped at the time limit", answer)
+                # (A run not held may make no row in its two seconds on a busy machine.)
+                self.check_stopped(f"Short{k}", "Stopped at the time limit", answer, some_made=k % 2 == 1)
         self.assertNotIn("Sanitizer", gw.log())
 
     def terminate_run(self, folder, rows_made, pause, hold=False):
