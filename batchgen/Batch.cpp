@@ -13,6 +13,7 @@
 #include <optional>
 #include <utility>
 
+#include "BatchRecord.h"
 #include "EditorPaths.h"
 #include "ExchangeLock.h"
 #include "Files.h"
@@ -203,6 +204,9 @@ private:
   std::vector<std::string> rows_;
   size_t made_ = 0;  // rows saved as their projects
   bool cut_ = false;  // an exchange was ended by the run's bound
+  // The open project may hold changes of a row that were not saved: the run's
+  // record (BatchRecord.h) stays when the run ends, for the next one to close it.
+  bool dirty_ = false;
   unsigned width_ = 1;
   std::string firstPath_;  // set while the first row's path holds the bare template
   QGuardedState firstState_;
@@ -221,7 +225,11 @@ QStop QBatch::Cut(const char* reason) const {
 
 int QBatch::Stop(const QStop& stop) {
   RemoveFirstProject();
-  const QStop& end = cut_ ? Cut(bound_.Reason()) : stop;
+  if (!dirty_) RemoveBatchRecord();
+  // A run whose bound has ended by now (the stop flag set while a step failed)
+  // ends as cut as well.
+  const char* reason = bound_.Reason();
+  const QStop& end = cut_ || reason != nullptr ? Cut(reason) : stop;
   return StopRun(end.Message, end.Status, results_, out_);
 }
 
@@ -390,6 +398,7 @@ bool QBatch::ProcessRow(size_t i, QStop& stop) {
     stop = LockStop(exchange);
     return false;
   }
+  dirty_ = true;
   const QSharedFileLock lock({exchange_.PathOf(ProjectFile), exchange_.PathOf(ObjectFile)}, locks_);
   int w = 0, h = 0;
   bool ok = file(SetProjectWidth(lock, exchange_, 2000), ProjectFile) && command(2000, {}, "the project width") &&
@@ -407,6 +416,7 @@ bool QBatch::ProcessRow(size_t i, QStop& stop) {
       RemoveFirstProject();
   }
   if (!stop.Message.empty()) return false;
+  dirty_ = !ok;
   if (ok) ++made_;
   return ok || Result("Error: row " + number + ": " + reason, stop);
 }
@@ -421,11 +431,19 @@ int QBatch::Run(const std::string& csvText) {
     if (!exchange.Held()) return Stop(LockStop(exchange));
     mark_.emplace(exchange);
     if (!mark_->Held()) return Stop({"Can't lock the open project", BatchNoLock});
+    // A run that ended in the middle of a row left its project open: closed first,
+    // so that the first project does not back that row up.
+    if (BatchRecordLeft() && !CloseDeadBatchProject({bound_.Deadline, bound_.Stop})) {
+      if (bound_.Reason() != nullptr) cut_ = true;
+      return Stop(StepStop(EStep::LinkFailed, "Project not created", BatchProjectNotCreated));
+    }
     // The first project comes from the first row that can be made.
     for (size_t i = 0; i < rows_.size(); ++i) {
       std::vector<std::string> fields;
       std::string reason;
       if (!RowFields(i, fields, reason)) continue;
+      dirty_ = true;
+      if (!WriteBatchRecord(RowPath(fields[0]))) return Stop({"Can't write the batch record", BatchNoOutput});
       if (!CreateFirstProject(RowPath(fields[0]), stop)) return Stop(stop);
       break;
     }
@@ -434,6 +452,7 @@ int QBatch::Run(const std::string& csvText) {
     if (const char* reason = bound_.Reason()) return Stop(Cut(reason));
     if (!ProcessRow(i, stop)) return Stop(stop);
   }
+  if (!dirty_) RemoveBatchRecord();
   if (!Result("Completed!", stop)) return Stop(stop);
   return BatchDone;
 }

@@ -617,6 +617,20 @@ void ObjectChangeTail(int sendCmdOnly, int objectId, const QChangeRequest& reque
   }
 }
 
+// True when the object file is the selection of the object the request names:
+// "Params" edits the first object, so it must be that one; the other modes load
+// the whole selection back, which must hold it. -1 names the selection as it is.
+bool NamesSelection(xmlNodePtr first, int objectId, bool firstOnly) {
+  if (objectId == -1) return true;
+  for (xmlNodePtr n = first; n != nullptr; n = n->next) {
+    if (n->type != XML_ELEMENT_NODE || std::strcmp(reinterpret_cast<const char*>(n->name), "Object") != 0)
+      continue;
+    if (xml2int(n, "ObjectIDinfo", -1) == objectId) return true;
+    if (firstOnly) return false;
+  }
+  return false;
+}
+
 }  // namespace
 
 void Handle_ED_CHANGE_OBJECT(const QCaller&) {
@@ -625,6 +639,12 @@ void Handle_ED_CHANGE_OBJECT(const QCaller&) {
   const int objectId = ReadCGIIntValue();
   const std::string mode = ReadCGIStringValue();
   const xmlNodePtr object = GetObjectXMLNode(true);
+  // Another page may have selected another object since this one's selection:
+  // the change would land on that object.
+  if (!NamesSelection(object, objectId, sendCmdOnly == 0 && mode == "Params")) {
+    AnswerStatus("Error");
+    return;
+  }
 
   QChangeRequest request;
   if (sendCmdOnly == 0) {

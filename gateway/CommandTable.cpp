@@ -2,9 +2,11 @@
 
 #include <algorithm>
 
+#include "BatchRecord.h"
 #include "CommandHandlers.h"
 #include "ExchangeLock.h"
 #include "JsonWriter.h"
+#include "SocketLink.h"
 
 namespace {
 
@@ -163,20 +165,30 @@ EDispatch DispatchCommand(int number, const QCaller& caller) {
     command->Handler(caller);
     return EDispatch::Handled;
   }
-  const QExchangeLock lock(std::chrono::steady_clock::now() + ExchangeWaitLimit);
+  // The lock's wait and the command's exchanges share the command's deadline.
+  const auto deadline = std::min(LinkDeadline(), std::chrono::steady_clock::now() + WebCommandLimit);
+  const QExchangeLock lock(deadline);
   if (!lock.Held()) {
     jsonOutput.Add("Status", lock.State() == QExchangeLock::EState::TimedOut ? ProjectBusyStatus : "Error");
     return EDispatch::Busy;
   }
-  if (command->Project == EOpenProject::Changes && lock.BatchRunning()) {
+  const bool changes = command->Project == EOpenProject::Changes;
+  if (changes && lock.BatchRunning()) {
     jsonOutput.Add("Status", BatchRunningStatus);
+    return EDispatch::Busy;
+  }
+  // A run that ended in the middle of a row left one of its projects open: it is
+  // closed before the command acts on the open project.
+  if (BatchRecordLeft() && (changes || !lock.BatchRunning()) && !CloseDeadBatchProject({deadline})) {
+    jsonOutput.Add("Status", answer);
     return EDispatch::Busy;
   }
   command->Handler(caller);
   return EDispatch::Handled;
 }
 
-EDispatch ProcessCommand(int number) {
+EDispatch ProcessCommand(int number, std::chrono::steady_clock::time_point deadline) {
+  SetLinkDeadline(deadline);
   if (FindWebCommand(number) == nullptr) return EDispatch::Unknown;
   return DispatchCommand(number, IdentifyCaller());
 }

@@ -58,17 +58,18 @@ enum class EDispatch {
   Handled,
 };
 
-// How long a web command waits for the open project's exchange lock: inside the
-// web server's Timeout (60 s), with room for the command's own exchanges, which
-// take far less than the rest.
-constexpr std::chrono::seconds ExchangeWaitLimit{45};
+// The deadline of a web command, counted from its start: below the web server's
+// Timeout (60 s) with room to answer. The wait for the open project's exchange
+// lock and every exchange with a manager get what is left of it (SetLinkDeadline).
+constexpr std::chrono::seconds WebCommandLimit{45};
 
 // Runs the command's handler for this caller when the caller may run it.
 EDispatch DispatchCommand(int number, const QCaller& caller);
 
 // The dispatcher of the entry: identifies the caller (REMOTE_ADDR, the login
-// lock, the users and groups files) when the number has a row, then dispatches.
-EDispatch ProcessCommand(int number);
+// lock, the users and groups files) when the number has a row, then dispatches
+// within the command's deadline.
+EDispatch ProcessCommand(int number, std::chrono::steady_clock::time_point deadline);
 
 constexpr const char* NotLoggedInStatus = "Error:NotLoggedIn";
 constexpr const char* PriorityTooLowStatus = "Error:UserPriorityIsTooLow";

@@ -207,7 +207,7 @@ void Handle_ED_OPEN_EXISTING_PROJECT(const QCaller& caller) {
     jsonOutput.Add("Status", "DifferentPrintHeadType");
     return;
   }
-  if (forceOpen != 1) SendCommand(1050);
+  if (forceOpen != 1 && SendCommand(1050) != ELinkResult::Answered) return;  // the link's failure is the answer
   SendCommand(1010, {{"ProjectPath", ManagerProjectPath(path)},
                      {"Param1", OpenedByWeb},
                      {"Param2", std::to_string(caller.Level)}});

@@ -3,6 +3,7 @@
 // one JSON object.
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -40,6 +41,7 @@ int PrintAnswer() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const auto start = std::chrono::steady_clock::now();
   umask(SharedUmask);
   Print("Content-type: application/json\n\n");
   // Apache hands a query string without "=" over as arguments: under the web
@@ -68,6 +70,6 @@ int main(int argc, char** argv) {
     return PrintAnswer();
   }
   CMD = instream.ReadCommandNumber();
-  ProcessCommand(CMD);
+  ProcessCommand(CMD, start + WebCommandLimit);
   return PrintAnswer();
 }

@@ -19,6 +19,8 @@ std::string answer;
 
 namespace {
 
+std::chrono::steady_clock::time_point linkDeadline = std::chrono::steady_clock::time_point::max();
+
 using Clock = std::chrono::steady_clock;
 
 ELinkResult Fail(ELinkResult result, const std::string& text) {
@@ -171,12 +173,17 @@ ELinkResult SocketExchange(const std::string& socketPath, const std::string& mes
     std::exit(1);
   }
 
-  if (!limits.Before(SO_RCVTIMEO)) return noAnswer("time limit");
   char reply[LinkReplyLimit];
   ssize_t got;
-  do {
+  for (;;) {
+    if (!limits.Before(SO_RCVTIMEO)) return noAnswer("time limit");
     got = recv(sock.fd(), reply, sizeof reply, 0);
-  } while (got < 0 && errno == EINTR && !stopped());
+    // The kernel counts the limit in its own ticks and may end it a little before
+    // the deadline: the wait goes on for what is left, so that a time limit
+    // reported is one that has passed.
+    if (got < 0 && (errno == EINTR || TimedOut(errno)) && !stopped()) continue;
+    break;
+  }
   if (got <= 0 && stopped()) return noAnswer("stopped");
   if (got <= 0) return noAnswer(ErrnoText(got == 0 ? 0 : errno));
   // The reply is a text: a zero byte ends it.
@@ -184,8 +191,12 @@ ELinkResult SocketExchange(const std::string& socketPath, const std::string& mes
   return ELinkResult::Answered;
 }
 
+void SetLinkDeadline(std::chrono::steady_clock::time_point deadline) { linkDeadline = deadline; }
+
+std::chrono::steady_clock::time_point LinkDeadline() { return linkDeadline; }
+
 ELinkResult SendSocketData(const std::string& socketPath, const std::string& message) {
-  const ELinkResult result = SocketExchange(socketPath, message, LinkTimeoutMs);
+  const ELinkResult result = SocketExchange(socketPath, message, LinkTimeoutMs, {linkDeadline});
   if (result != ELinkResult::Answered) jsonOutput.Add("Status", answer);
   return result;
 }

@@ -55,8 +55,14 @@ ELinkResult SocketExchange(const std::string& socketPath, const std::string& mes
 // that its send or receive returns at once. For the handler that sets the stop flag.
 void InterruptLinkWait();
 
-// One exchange with the full time limit; a failure also appends `Status` with its
-// text to jsonOutput. Used for raw lines to the printer's screen socket.
+// The deadline of the web command under way: SendSocketData, SendCommand and
+// P_SendCommand end every exchange by it (none until it is set).
+void SetLinkDeadline(std::chrono::steady_clock::time_point deadline);
+std::chrono::steady_clock::time_point LinkDeadline();
+
+// One exchange with the full time limit, within the command's deadline; a failure
+// also appends `Status` with its text to jsonOutput. Used for raw lines to the
+// printer's screen socket.
 ELinkResult SendSocketData(const std::string& socketPath, const std::string& message);
 
 // The request block "CMD=<n>\n", the values' lines and "__END__\n"; false (block

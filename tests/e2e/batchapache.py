@@ -53,6 +53,13 @@ class BatchTestCase(GatewayTestCase):
         with open(self.results_path) as f:
             return f.read()
 
+    def progress(self):
+        """The progress lines of the run under way (0 before its results file)."""
+        try:
+            return self.results().count(".prj - ")
+        except FileNotFoundError:
+            return 0
+
     def read_stopped(self, folder, reason):
         """The results file of a cut run of ROWS rows into `folder`: a progress line for
         each row in order, the stop line for `reason`, the end marker. The rows made as

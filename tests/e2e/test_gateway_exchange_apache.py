@@ -1,7 +1,10 @@
 """Web commands that run at once through the real Apache, against the real manager:
 creations sent together each answer the object they made, and the fields go to the
-objects whose requests asked for them."""
+objects whose requests asked for them; a change sent for one object while another
+page selected another one changes that object or nothing."""
 import os
+import random
+import threading
 import unittest
 import xml.etree.ElementTree as ET
 from concurrent.futures import ThreadPoolExecutor
@@ -45,6 +48,63 @@ class ExchangeThroughApacheTest(LockedWeb, GatewayTestCase):
                         o.find("VariableFManager").get("VarFManType") == "Counter"
                     self.assertEqual((o.get("ObjectType"), int(o.get("x")), int(o.get("y")), has_field),
                                      (kind, i, 3, bool(field)), (i, k))
+
+
+    def positions(self):
+        listing = self.gw.command("CMD=1100")["ObjectsList"]
+        return {o["Id"]: (o["x"], o["y"]) for o in listing}
+
+    def test_a_change_names_its_object_while_another_page_selects(self):
+        self.assertEqual(self.m.send("CMD=1000", "ProjectPath=projects/Tabs/two"), END)
+        for x in (0, 60):
+            self.assertEqual(self.gw.command(f"CMD=1400 PosX={x} PosY=0 VF_TYPE=0")["Status"], "OK")
+        start = self.positions()
+        self.assertEqual(sorted(start), [0, 1])
+
+        def coords(object_id, x, y):
+            return self.gw.command(f"CMD=1300 SendCmdOnly=0 ObjectID={object_id} Mode=Coords x={x} y={y} w=20 h=10")
+
+        # Tab 1 selects object 1, tab 2 object 0, tab 1 moves "its" object 1.
+        self.assertEqual(self.gw.command("CMD=1200 ObjectID=1 ctrlKey=0")["Status"], "OK")
+        self.assertEqual(self.gw.command("CMD=1200 ObjectID=0 ctrlKey=0")["Status"], "OK")
+        self.assertEqual(coords(1, 33, 4), {"Status": "Error"})
+        self.assertEqual(self.positions(), start)
+        # A change of the selection's own object goes on as before.
+        answer = coords(0, 5, 6)
+        self.assertEqual((answer["Status"], [o["Id"] for o in answer["ObjectList"]]), ("OK", [0]))
+        self.assertEqual(self.positions(), {0: (5, 6), 1: start[1]})
+
+        # Two pages at once, each selecting and moving its own object to places of its
+        # own range: an object only ever takes a place its own page sent.
+        places = {0: range(10, 50), 1: range(60, 100)}
+        sent = {0: set(), 1: set()}
+        failures = []
+
+        def tab(object_id, rounds=40):
+            rng = random.Random(object_id)
+            for _ in range(rounds):
+                self.gw.command(f"CMD=1200 ObjectID={object_id} ctrlKey=0")
+                x = rng.choice(places[object_id])
+                sent[object_id].add(x)
+                answer = coords(object_id, x, object_id)
+                if answer["Status"] == "OK":
+                    ids = [(o["Id"], o["x"]) for o in answer["ObjectList"]]
+                    if ids != [(object_id, x)]:
+                        failures.append((object_id, x, ids))
+                elif answer != {"Status": "Error"}:
+                    failures.append((object_id, x, answer))
+
+        tabs = [threading.Thread(target=tab, args=(k,)) for k in (0, 1)]
+        for t in tabs:
+            t.start()
+        for t in tabs:
+            t.join()
+        self.assertEqual(failures, [])
+        final = self.positions()
+        for object_id in (0, 1):
+            x, y = final[object_id]
+            self.assertIn(x, sent[object_id] | {start[object_id][0], 5}, object_id)
+            self.assertIn(y, (object_id, start[object_id][1], 6), object_id)
 
 
 if __name__ == "__main__":
