@@ -125,22 +125,27 @@ httpd_ended_within() {
     sleep 0.05
   done
 }
-# Ends what is left of the web server's group: the parent first gets SIGTERM (it
-# stops its workers itself), whatever is left after 5 s gets SIGKILL; without the
-# parent (it has ended) nobody stops the workers, and they get SIGKILL at once.
+# Ends what is left of the web server's group: the whole group first gets SIGTERM
+# (the parent stops its workers, and a CGI program such as a running batch ends
+# its own way), whatever is left after 5 s gets SIGKILL; without the parent (it
+# has ended) nobody stops the workers, and they get SIGKILL at once.
 end_httpd() {
   [ -n "$httpd_group" ] || return 0
-  if [ -n "$httpd_pid" ] && kill -TERM "$httpd_pid" 2>/dev/null; then httpd_ended_within 5 || true; fi
+  if [ -n "$httpd_pid" ] && kill -TERM "$httpd_pid" 2>/dev/null; then
+    kill -TERM -- "-$httpd_group" 2>/dev/null || true
+    httpd_ended_within 5 || true
+  fi
   # Until the parent is reaped the group's id can't be taken by another group.
   if [ -n "$(httpd_members)" ]; then kill -KILL -- "-$httpd_group" 2>/dev/null || true; fi
   httpd_ended_within 5 || true
   httpd_group=""
 }
+# The web server ends first: a batch it runs is stopped while the manager still
+# answers, so the batch ends with its stop line, not with a lost exchange.
 stop() {
   trap - INT TERM EXIT
-  [ -n "$httpd_pid" ] && kill -TERM "$httpd_pid" 2>/dev/null || true
-  [ -n "$manager_pid" ] && kill -TERM "$manager_pid" 2>/dev/null || true
   end_httpd
+  [ -n "$manager_pid" ] && kill -TERM "$manager_pid" 2>/dev/null || true
   wait 2>/dev/null || true
 }
 trap 'stop; exit 0' INT TERM

@@ -8,6 +8,7 @@ import json
 import shutil
 import socket
 import tempfile
+import threading
 import time
 import unittest
 
@@ -156,6 +157,49 @@ class RunScriptTest(unittest.TestCase):
             self.assertEqual(rs.stop(), [])
         finally:
             rs.close()
+
+
+
+class StoppedDuringABatchTest(unittest.TestCase):
+    """The run command stopped while a web batch makes its rows: the batch ends with
+    its stop line while the manager still answers, not with a lost exchange."""
+
+    def setUp(self):
+        self.rs = RunScript()
+        self.addCleanup(self.rs.close)
+
+    def test_batch_ends_with_its_stop_line(self):
+        rs = self.rs.start()
+        rs.login()
+        rows = 5000
+        tmp = os.path.join(rs.root, "tmp", "editor", "tmp")
+        csv = os.path.join(tmp, "rows.csv")
+        with open(csv, "w") as f:
+            f.write("".join(f"r{i};Row {i};16\n" for i in range(1, rows + 1)))
+        os.chmod(csv, 0o666)
+        results = os.path.join(tmp, "project_generator_results")
+        answer = {}
+        batch = threading.Thread(target=lambda: answer.update(body=rs.post(
+            "CSVFilePath=/editor/tmp/rows.csv Directory=Batch AlignToBottom=0",
+            path="/cgi-bin/batchgen", timeout=120)))
+        batch.start()
+        deadline = time.monotonic() + 120
+        made = 0
+        while made < 3:
+            self.assertLess(time.monotonic(), deadline, "the batch makes no rows")
+            time.sleep(0.1)
+            try:
+                with open(results) as f:
+                    made = f.read().count(".prj - ")
+            except FileNotFoundError:
+                pass
+        self.assertEqual(rs.stop(), [])
+        batch.join(120)
+        with open(results) as f:
+            lines = f.read().split("\n")
+        self.assertEqual(lines[-2:], ["Completed!", ""], lines[-4:])
+        self.assertRegex(lines[-3], rf"^Stopped on SIGTERM: \d+ of {rows} rows made$")
+        self.assertFalse([line for line in lines if line.startswith("Error")], lines[-4:])
 
 
 if __name__ == "__main__":
