@@ -184,6 +184,11 @@ EDispatch DispatchCommand(int number, const QCaller& caller) {
     return EDispatch::Busy;
   }
   command->Handler(caller);
+  // Another command may have run beside this one once its lock file was gone.
+  if (!lock.StillHeld()) {
+    jsonOutput.Clear();
+    jsonOutput.Add("Status", "Error");
+  }
   return EDispatch::Handled;
 }
 

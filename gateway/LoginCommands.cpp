@@ -108,8 +108,13 @@ void Handle_CMD_LOGOUT(const QCaller& caller) {
   const int forceLogout = ReadCGIIntValue();
   if (forceLogout == 0) {
     QSharedFileLock flock(LoginLockPath());
+    // Without its lock nothing is changed, and the logout is not done.
+    if (!flock.Held()) {
+      jsonOutput.Add("Status", "Error");
+      return;
+    }
     // Only the caller's own lock is kept aside and released.
-    if (flock.Held() && FileExists(LoginLockPath()) && ReadLoginLock(LoginLockPath()).Address == caller.Address &&
+    if (FileExists(LoginLockPath()) && ReadLoginLock(LoginLockPath()).Address == caller.Address &&
         !caller.Address.empty()) {
       CopyFile(LoginLockPath(), LoginBackupPath());
       unlink(LoginLockPath().c_str());

@@ -4,15 +4,21 @@
 // the manager and its reads and edits of those files, batchgen across each row, so
 // that no one reads or changes what another is in the middle of.
 //
-// The lock files lie in the data root's "tmp/locks/" and stay there. A waiter
-// first takes its turn ("editor-exchange-turn.lock"), then the lock itself
-// ("editor-exchange.lock"), and lets the turn go: a holder that takes the lock
-// again and again (a batch, row after row) cannot take it back while a waiter
-// holds the turn, so the waiter with the turn comes in when the current hold ends.
+// The lock files lie in the data root's "tmp/locks/" and stay there; they are
+// taken through the system's lock routine (LockFiles.h). A free lock with no
+// waiter is taken at once (one open, one flock). A taker that finds it taken, or
+// a waiter marked on it, marks itself as waiting, takes its turn
+// ("editor-exchange-turn.lock"), then blocks on the lock itself
+// ("editor-exchange.lock") until its deadline, and lets the turn go: a holder that
+// takes the lock again and again (a batch, row after row) sees the waiter's mark
+// and queues for the turn, so the waiters come in when the current hold ends.
 #pragma once
 
 #include <chrono>
 #include <csignal>
+#include <memory>
+
+#include "LockFiles.h"
 
 class QLockFolder;
 
@@ -36,6 +42,9 @@ public:
 
   EState State() const { return state_; }
   bool Held() const { return state_ == EState::Held; }
+  // True while held on the lock file that is still at its name (see
+  // QLockFile::AtItsName): a command whose lock went meanwhile answers its error.
+  bool StillHeld() const { return Held() && lock_.AtItsName(); }
 
   // True while a batch run holds its mark (QBatchMark). Looked at by the holder:
   // the mark is taken only under this lock, so the answer holds while it is held.
@@ -45,9 +54,9 @@ private:
   friend class QBatchMark;
   void Take(std::chrono::steady_clock::time_point deadline, const volatile std::sig_atomic_t* stop);
 
-  int folderFd_ = -1;
-  bool ownsFolder_ = true;
-  int fd_ = -1;
+  std::unique_ptr<QLockDir> ownDir_;  // the folder opened for this hold alone
+  QLockDir* dir_ = nullptr;
+  QLockFile lock_;
   EState state_ = EState::Failed;
 };
 
@@ -64,8 +73,8 @@ public:
 
   // False when the mark could not be taken (the lock was not held, or its file
   // cannot be opened).
-  bool Held() const { return fd_ >= 0; }
+  bool Held() const { return mark_.Held(); }
 
 private:
-  int fd_ = -1;
+  QLockFile mark_;
 };

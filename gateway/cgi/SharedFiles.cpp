@@ -14,41 +14,10 @@
 
 #include "EditorPaths.h"
 #include "Files.h"
+#include "LockFiles.h"
 #include "XmlAccess.h"
 
 namespace {
-
-// The path with "." components and repeated "/" dropped.
-std::string TidyPath(const std::string& path) {
-  std::string result;
-  if (!path.empty() && path[0] == '/') result.push_back('/');
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = path.find('/', start);
-    if (end == std::string::npos) end = path.size();
-    const std::string part = path.substr(start, end - start);
-    if (!part.empty() && part != ".") {
-      if (!result.empty() && result.back() != '/') result += '/';
-      result += part;
-    }
-    start = end + 1;
-  }
-  return result;
-}
-
-// The locks folder, opened without following a link; -1 when it cannot be made.
-int OpenLockFolder() {
-  if (TMP_PATH.empty()) {
-    errno = ENOENT;
-    return -1;
-  }
-  const std::string folder = SharedLockFolder();
-  const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-  const int fd = open(folder.c_str(), flags);
-  if (fd >= 0 || errno != ENOENT) return fd;
-  if (mkdir(folder.c_str(), 0770) != 0 && errno != EEXIST) return -1;
-  return open(folder.c_str(), flags);
-}
 
 // Where a cycle finds its file: the path `name` (folderFd AT_FDCWD), or the file
 // `name` of the folder open at `folderFd`, with the document last known for it.
@@ -128,28 +97,17 @@ QGuardedState GuardedStateAt(int folderFd, const std::string& name) {
 
 std::string SharedLockFolder() { return TMP_PATH + "/locks"; }
 
-std::string SharedLockName(const std::string& file) {
-  std::string path = TidyPath(file);
-  const std::string home = TidyPath(HOME_PATH) + "/";
-  if (!HOME_PATH.empty() && path.compare(0, home.size(), home) == 0) path.erase(0, home.size());
-  return SharedLockFileName(path) + ".lock";
-}
+std::string SharedLockName(const std::string& file) { return LockNameFor(HOME_PATH, file, ".lock"); }
 
 std::string SharedLockPath(const std::string& file) { return SharedLockFolder() + "/" + SharedLockName(file); }
 
-QLockFolder::QLockFolder() : fd_(OpenLockFolder()) {}
+QLockFolder::QLockFolder() : dir_(TMP_PATH.empty() ? std::string() : SharedLockFolder()) { dir_.Open(); }
 
-QLockFolder::~QLockFolder() {
-  if (fd_ >= 0) close(fd_);
-}
+QLockFolder::~QLockFolder() = default;
 
 QSharedFileLock::QSharedFileLock(std::vector<std::string> files) { Take(std::move(files), true); }
 
-QSharedFileLock::QSharedFileLock(std::vector<std::string> files, const QLockFolder& folder) {
-  if (folder.Fd() >= 0) {
-    folderFd_ = folder.Fd();
-    ownsFolder_ = false;
-  }
+QSharedFileLock::QSharedFileLock(std::vector<std::string> files, const QLockFolder& folder) : dir_(&folder.Dir()) {
   Take(std::move(files), true);
 }
 
@@ -162,45 +120,22 @@ void QSharedFileLock::Take(std::vector<std::string> files, bool wait) {
   wanted.erase(std::unique(wanted.begin(), wanted.end(),
                            [](const auto& a, const auto& b) { return a.first == b.first; }),
                wanted.end());
-  if (folderFd_ < 0) folderFd_ = OpenLockFolder();
-  if (folderFd_ < 0) {
-    held_ = false;
-    return;
+  if (dir_ == nullptr) {
+    ownDir_ = std::make_unique<QLockDir>(TMP_PATH.empty() ? std::string() : SharedLockFolder());
+    dir_ = ownDir_.get();
   }
+  // One bound for all the locks of the cycle.
+  const QLockWait until = wait ? QLockWait::For(SharedLockWait) : QLockWait::None();
   for (const auto& [name, file] : wanted) {
-    // A holder removes the lock file of a file that does not exist before it lets
-    // go (see the destructor): a lock that turns out to be on a removed lock file
-    // is given up and taken anew on the file now at that name.
-    for (;;) {
-      // Opened as it is, else made: a lock file this holder made goes again with a
-      // cycle that changed nothing (see the destructor).
-      int fd = openat(folderFd_, name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
-      const bool made = fd < 0 && errno == ENOENT;
-      if (made) {
-        fd = openat(folderFd_, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0660);
-        if (fd < 0 && errno == EEXIST) continue;
-      }
-      if (fd < 0) {
-        held_ = false;
-        return;
-      }
-      int rc;
-      do {
-        rc = flock(fd, wait ? LOCK_EX : LOCK_EX | LOCK_NB);
-      } while (rc != 0 && errno == EINTR);
-      if (rc != 0) {
-        busy_ = errno == EWOULDBLOCK;
-        held_ = false;
-        close(fd);
-        return;
-      }
-      struct stat st;
-      if (fstat(fd, &st) == 0 && st.st_nlink > 0) {
-        locks_.push_back({fd, name, file, made, made ? GuardedState(file) : QGuardedState{}});
-        break;
-      }
-      close(fd);
+    QLockFile lock;
+    const ELock result = lock.Take(*dir_, name, until);
+    if (result != ELock::Held) {
+      busy_ = result == ELock::Busy;
+      held_ = false;
+      return;
     }
+    const bool made = lock.Made();
+    locks_.push_back({std::move(lock), file, made ? GuardedState(file) : QGuardedState{}});
   }
 }
 
@@ -215,10 +150,8 @@ QSharedFileLock::~QSharedFileLock() {
   // was: refused and failed commands leave no lock files behind.
   for (auto it = locks_.rbegin(); it != locks_.rend(); ++it) {
     const QGuardedState now = GuardedState(it->file);
-    if (!now.Exists || (it->made && now == it->before)) unlinkat(folderFd_, it->name.c_str(), 0);
-    close(it->fd);
+    it->lock.Release(!now.Exists || (it->lock.Made() && now == it->before));
   }
-  if (folderFd_ >= 0 && ownsFolder_) close(folderFd_);
 }
 
 QEditFolder::QEditFolder(std::string folder)

@@ -8,12 +8,15 @@
 #include <libxml/tree.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "Files.h"
+#include "LockFiles.h"
 #include "XmlAccess.h"
 
 // What a lock's holder looks at of the file it guards: whether it exists (a file
@@ -35,7 +38,9 @@ QGuardedState GuardedState(const std::string& file);
 QGuardedState GuardedStateAt(int folderFd, const std::string& name);
 
 // Exclusive flocks on the lock files (mode 0660) of the files given, held for the
-// life of the object. Waits for other holders. A lock file stays only while its
+// life of the object, taken through the system's lock routine (LockFiles.h): one
+// lock per file however its path is spelt. Waits for other holders, at most
+// SharedLockWait; a lock that is not had leaves Held() false. A lock file stays only while its
 // file exists, and one that the holder made only when the file changed meanwhile:
 // the others are removed on release.
 class QLockFolder;
@@ -63,14 +68,12 @@ private:
   void Take(std::vector<std::string> files, bool wait);
 
   struct QHeld {
-    int fd;
-    std::string name;  // of the lock file
-    std::string file;  // the file it guards
-    bool made;         // the lock file was made by this holder
-    QGuardedState before;  // the guarded file when the lock was taken (when made)
+    QLockFile lock;
+    std::string file;      // the file it guards
+    QGuardedState before;  // the guarded file when the lock was taken (when its lock file was made)
   };
-  int folderFd_ = -1;
-  bool ownsFolder_ = true;  // folderFd_ is closed with the lock
+  std::unique_ptr<QLockDir> ownDir_;  // the folder opened for this lock alone
+  QLockDir* dir_ = nullptr;
   std::vector<QHeld> locks_;
   bool held_ = true;
   bool busy_ = false;
@@ -88,15 +91,21 @@ public:
   QLockFolder(const QLockFolder&) = delete;
   QLockFolder& operator=(const QLockFolder&) = delete;
   // -1 when the folder could not be opened.
-  int Fd() const { return fd_; }
+  int Fd() const { return dir_.Open(); }
+  // The folder as the lock routine takes it (opened again when found replaced).
+  QLockDir& Dir() const { return dir_; }
 
 private:
-  int fd_;
+  mutable QLockDir dir_;
 };
 
-// The name of a file's lock file: its path (below the data root when it lies
-// there; "." components and repeated "/" dropped) with "%" and "/" written as
-// "%25" and "%2F", and ".lock"; a name too long for a file name keeps its start
+// How long a shared-file lock is waited for: far beyond any holder's cycle.
+constexpr std::chrono::seconds SharedLockWait{30};
+
+// The name of a file's lock file: the normal form of its path (LockNameFor: below
+// the data root when it lies there; empty and "." parts, leading and repeated "/"
+// dropped) with "%" and "/" written as "%25" and "%2F", and ".lock" (empty for a
+// path with a ".." part); a name too long for a file name keeps its start
 // and ends with a hash of the whole path. Two paths never share a name unless
 // both are too long and their hashes meet.
 std::string SharedLockName(const std::string& file);

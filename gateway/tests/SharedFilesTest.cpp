@@ -219,7 +219,10 @@ TEST(SharedLockName, OneNamePerPathInTheLocksFolder) {
   EXPECT_EQ(SharedLockName(EDITOR_USERS_FILE), "etc%2Fvar%2FUsers.xml.lock");
   EXPECT_EQ(SharedLockPath(EDITOR_USERS_FILE), TMP_PATH + "/locks/etc%2Fvar%2FUsers.xml.lock");
   EXPECT_EQ(SharedLockName(HOME_PATH + "//projects/./a/b.par"), "projects%2Fa%2Fb.par.lock");
-  EXPECT_EQ(SharedLockName("/other/x%2Fy"), "%2Fother%2Fx%252Fy.lock");
+  // The normal form has no leading "/" (a path relative to the data root may come as "/x").
+  EXPECT_EQ(SharedLockName("/other/x%2Fy"), "other%2Fx%252Fy.lock");
+  EXPECT_EQ(SharedLockName("/projects//./a/b.par"), "projects%2Fa%2Fb.par.lock");
+  EXPECT_EQ(SharedLockName(HOME_PATH + "/projects/../b.par"), "");
   // Same-named files of two folders, and names that a plain "/" to "_" would join.
   const std::string names[] = {
       SharedLockName(HOME_PATH + "/projects/a/line2.par"), SharedLockName(HOME_PATH + "/projects/b/line2.par"),

@@ -2,15 +2,20 @@
 creations sent together each answer the object they made, and the fields go to the
 objects whose requests asked for them; a change sent for one object while another
 page selected another one changes that object or nothing."""
+import fcntl
 import os
 import random
+import shutil
+import signal
 import threading
+import time
 import unittest
 import xml.etree.ElementTree as ET
 from concurrent.futures import ThreadPoolExecutor
 
 from objectweb import LockedWeb
 from tvqgateway import GatewayTestCase
+from printermanager import wait_for
 from tvqmanager import END
 
 COUNTER = 10  # the web page's field type of a counter
@@ -105,6 +110,52 @@ class ExchangeThroughApacheTest(LockedWeb, GatewayTestCase):
             x, y = final[object_id]
             self.assertIn(x, sent[object_id] | {start[object_id][0], 5}, object_id)
             self.assertIn(y, (object_id, start[object_id][1], 6), object_id)
+
+    def exchange_lock_taken(self):
+        """True while a holder has the exchange lock file now at its name."""
+        try:
+            fd = os.open(os.path.join(self.m.root, "tmp", "locks", "editor-exchange.lock"), os.O_RDWR)
+        except FileNotFoundError:
+            return False
+        try:
+            fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            return False
+        except BlockingIOError:
+            return True
+        finally:
+            os.close(fd)
+
+    def test_lock_folder_removed_while_a_command_holds_the_lock(self):
+        """A 1400 holds the exchange lock while the manager is held up (SIGSTOP);
+        "tmp/locks" is removed, and a second 1400 makes it again and takes a fresh lock.
+        Once the manager goes on, never do both answer OK with one object: the first,
+        whose lock file went, answers its error."""
+        for rounds in range(3):
+            with self.subTest(rounds=rounds):
+                self.assertEqual(self.m.send("CMD=1000", f"ProjectPath=projects/Removed/r{rounds}"), END)
+                answers = {}
+
+                def add(name, x):
+                    answers[name] = self.gw.command(f"CMD=1400 PosX={x} PosY=3 VF_TYPE=0")
+
+                self.m.proc.send_signal(signal.SIGSTOP)
+                try:
+                    first = threading.Thread(target=add, args=("first", 1))
+                    first.start()
+                    wait_for(self.exchange_lock_taken, what="the first command's lock")
+                    shutil.rmtree(os.path.join(self.m.root, "tmp", "locks"))
+                    second = threading.Thread(target=add, args=("second", 2))
+                    second.start()
+                    wait_for(self.exchange_lock_taken, what="the second command's lock")
+                    time.sleep(0.2)  # both wait on the manager now
+                finally:
+                    self.m.proc.send_signal(signal.SIGCONT)
+                first.join()
+                second.join()
+                ok = [a["ObjectIDinfo"] for a in answers.values() if a.get("Status") == "OK"]
+                self.assertEqual(len(ok), len(set(ok)), answers)
+                self.assertNotEqual(answers["first"].get("Status"), "OK", answers)
+                self.assertEqual(answers["second"].get("Status"), "OK", answers)
 
 
 if __name__ == "__main__":

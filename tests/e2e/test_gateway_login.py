@@ -3,6 +3,7 @@ against the caller's address and level, the forced login, the logout's backup an
 its restore."""
 import itertools
 import os
+import shutil
 import unittest
 
 from gatewayfixtures import put, set_lock
@@ -103,6 +104,35 @@ class GatewayLoginTest(UsersCase):
                           ["LoggedUserIP", "127.0.0.1"]])
         self.assertEqual(self.login(3, force=1, address="127.0.0.2")[0], ["Status", "OK"])
         self.assertEqual(read_lock(self.root), printf_lock("127.0.0.2", "u3", 4))
+
+    def test_logout_without_a_usable_lock_folder(self):
+        """20451 whose lock cannot be taken (a file, then a link, where the lock folder
+        belongs) answers Error: the login lock stays as it was and no backup is made."""
+        owner = printf_lock("127.0.0.1", "u5", 5)
+        set_lock(self.root, owner.decode())
+        locks = os.path.join(self.root, "tmp", "locks")
+        elsewhere = os.path.join(self.root, "tmp", "elsewhere")
+        os.makedirs(elsewhere, exist_ok=True)
+        shutil.rmtree(locks, ignore_errors=True)
+        try:
+            for how in ("file", "link"):
+                with self.subTest(how):
+                    if how == "file":
+                        put(locks, "not a folder")
+                    else:
+                        os.remove(locks)
+                        os.symlink(elsewhere, locks)
+                    self.assertEqual(self.run_cmd("CMD=20451 UserLogin=u5 LogoutDate=now ForceLogout=0"),
+                                     [["Status", "Error"]])
+                    self.assertEqual((read_lock(self.root), os.path.exists(self.backup)), (owner, False))
+                    self.assertEqual(os.listdir(elsewhere), [])
+        finally:
+            if os.path.lexists(locks):
+                os.remove(locks)
+            shutil.rmtree(elsewhere, ignore_errors=True)
+        # With the folder usable again, the same logout is done.
+        self.assertEqual(self.run_cmd("CMD=20451 UserLogin=u5 LogoutDate=now ForceLogout=0"), OK)
+        self.assertIsNone(read_lock(self.root))
 
     def test_logout_and_restore_from_both_addresses(self):
         owner = printf_lock("127.0.0.1", "u5", 5)

@@ -201,6 +201,9 @@ class OpenWhilePrintingOnAFullStoreDisk(StoreCase):
 
 # ---------------------------------------------------------------- two managers on one data root
 
+# The project "projects/sh" as other clients spell it: one store, one lock.
+SPELLINGS = ["projects/./sh", "projects//sh", "./projects/sh", "projects//./sh.prj"]
+
 
 class EditorBeside(Manager):
     """An editor-mode manager on the data root of a printer-mode one."""
@@ -290,8 +293,8 @@ class TwoManagers(unittest.TestCase):
             self.rounds.append(rows)
         return rows
 
-    def editor_open(self):
-        self.ok(self.e, "CMD=1010", "ProjectPath=projects/sh", "Param1=www", "Param2=1000")
+    def editor_open(self, spelling="projects/sh"):
+        self.ok(self.e, "CMD=1010", f"ProjectPath={spelling}", "Param1=www", "Param2=1000")
 
     def editor_preview(self):
         self.ok(self.e, "CMD=3000")
@@ -375,14 +378,49 @@ class TwoManagers(unittest.TestCase):
         self.assertEqual(rows[0][0], 9000)
         self.check_fields(resets)
 
+    def test_every_spelling_refused_while_printing(self):
+        """The editor opens the printing project under other spellings of its path:
+        under each, a reset while the printer prints is refused (E11052) and changes
+        nothing; once the printer stopped, the same reset is applied."""
+        for k, spelling in enumerate(SPELLINGS, 1):
+            with self.subTest(spelling):
+                self.editor_open(spelling)
+                base = len(printout_files(self.sim.out))
+                self.ok(self.p, "CMD=10000")
+                wait_for(lambda: len(printout_files(self.sim.out)) >= base + 3, what="printouts")
+                before = self.store()
+                refused = len(self.refusals())
+                self.assertEqual(self.editor_reset(0, 10000 * k), ERROR)
+                self.assertEqual(len(self.refusals()), refused + 1)
+                self.assertEqual(self.store(), before)
+                self.ok(self.p, "CMD=10002")
+                self.take([10000 * (k - 1)] if k > 1 else ())
+                self.assertEqual(self.editor_reset(0, 10000 * k), END)
+                self.assertEqual(self.store(), {"VFc0": 10000 * k, "VFc1": self.last[1] + 1})
+        rows = self.print_run(3, starts=[10000 * len(SPELLINGS)])
+        self.assertEqual(rows[0][0], 10000 * len(SPELLINGS))
+        # One store file, one lock file per kind: no other spelling made its own.
+        locks = sorted(n for n in os.listdir(os.path.join(self.p.root, "tmp", "locks")) if "sh." in n)
+        self.assertEqual(locks, ["StorageDiskVar%2Fprojects%2Fsh.sav.lock",
+                                 "StorageDiskVar%2Fprojects%2Fsh.sav.print.lock"])
+        self.assertEqual(os.listdir(os.path.join(self.p.root, "StorageDiskVar", "projects")), ["sh.sav"])
+
     def test_resets_raced_against_the_printers_renewals(self):
         """100 print runs (start, some labels, stop) while the editor resets VFc0
         at random moments, each time to a new value far beyond any printed: no
         value printed twice for any field, no field moved back, VFc1 always one
         on, and every reset either refused (Status=Error, E11052) or in effect
         at the printer's next start."""
+        self.race(["projects/sh"])
+
+    def test_resets_under_other_spellings_raced_against_the_printers_renewals(self):
+        """The same race, the editor opening the project under another spelling of
+        its path every few resets: no stored value ever below the last printed + 1."""
+        self.race(SPELLINGS)
+
+    def race(self, spellings):
         rng = random.Random(int(os.environ.get("TVQ_SHARED_SEED", "61")))
-        self.editor_open()
+        self.editor_open(spellings[0])
         resets = []          # [value, sent, answered, ok]
         stop = threading.Event()
         failure = []
@@ -397,6 +435,8 @@ class TwoManagers(unittest.TestCase):
                 while not stop.is_set() and k < 300:
                     time.sleep(editor_rng.uniform(0, 0.03))
                     k += 1
+                    if len(spellings) > 1 and k % 5 == 0:
+                        self.editor_open(spellings[(k // 5) % len(spellings)])
                     value = 1000000 * k
                     sent = time.monotonic()
                     answer = self.editor_reset(0, value)
@@ -427,6 +467,9 @@ class TwoManagers(unittest.TestCase):
                 if self.store()["VFc1"] > reserved:
                     renewed += 1
                 busy += self.printer_until_ok("CMD=10002")[1]
+                # VFc1 printed 1, 2, ...: its store is past every printout made.
+                made = len(printout_files(self.sim.out))
+                self.assertGreaterEqual(self.store()["VFc1"], made + 1, f"run {run}: the store went back")
                 runs.append((started, start_answered, None))
                 if failure:
                     break
@@ -449,6 +492,9 @@ class TwoManagers(unittest.TestCase):
         every0 = [r[0] for r in rows]
         every1 = [r[1] for r in rows]
         self.assertEqual(every1, list(range(1, len(every1) + 1)), "VFc1 moved")
+        stored = self.store()
+        self.assertGreaterEqual(stored["VFc0"], every0[-1] + 1)
+        self.assertEqual(stored["VFc1"], every1[-1] + 1)
         self.assertEqual(len(every0), len(set(every0)), "VFc0 printed a value twice")
         ok = {r[0] for r in resets if r[3]}
         refused = {r[0] for r in resets if not r[3]}

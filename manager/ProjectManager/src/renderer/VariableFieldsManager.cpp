@@ -159,27 +159,8 @@ void QVariableFieldsManager::RenameParentByDefault(const char* AName) {
 
 namespace {
 
-// The data root's folder of lock files, with its "/"; empty without a data root.
-std::string LockFolder() {
-    std::string root = GlobalPrefs.RootDir;
-    if (root.empty()) return std::string();
-    if (root.back() != '/') root += '/';
-    return root + "tmp/locks/";
-}
-
-// The lock file's name: the store file's path under the data root, its "/" and
-// "%" written as "%2F" and "%25" (a long one cut, with a hash of the whole), and the kind.
-std::string LockName(const std::string& AStoreFile, const char* AKind) {
-    std::string path = AStoreFile;
-    std::string root = GlobalPrefs.RootDir;
-    if (!root.empty() && root.back() != '/') root += '/';
-    if (!root.empty() && path.compare(0, root.size(), root) == 0) path.erase(0, root.size());
-    return SharedLockFileName(path) + AKind;
-}
-
-bool SameFile(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
+// The data root's folder of lock files; empty without a data root.
+std::string LockFolder() { return LockFolderOf(GlobalPrefs.RootDir); }
 
 }  // namespace
 
@@ -194,54 +175,37 @@ QStoreLock::EResult QStoreLock::Take(const std::string& AStoreFile, const char* 
         Guarded = AStoreFile;
         return EResult::Held;
     }
-    const std::string path = folder + LockName(AStoreFile, AKind);
-    mkdir_tree(folder, 0770);
-    // A holder removes the lock file of a store that is not there when it lets
-    // go: the lock is held only on the file that is still in place.
-    for (int attempt = 0; attempt < 1000; ++attempt) {
-        const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0660);
-        if (fd < 0) break;
-        int locked;
-        do
-            locked = flock(fd, LOCK_EX | (AWait ? 0 : LOCK_NB));
-        while (locked != 0 && errno == EINTR);
-        if (locked != 0) {
-            const bool busy = errno == EWOULDBLOCK;
-            close(fd);
-            if (busy) return EResult::Busy;
-            break;
-        }
-        struct stat held, named;
-        if (fstat(fd, &held) == 0 && lstat(path.c_str(), &named) == 0 && SameFile(held, named)) {
-            Fd = fd;
-            Taken = true;
-            LockPath = path;
-            Guarded = AStoreFile;
-            return EResult::Held;
-        }
-        close(fd);
+    // Named after the normal form of the path: the file opened is the same one
+    // however it is spelt (empty and "." parts are skipped there too).
+    const std::string name = LockNameFor(GlobalPrefs.RootDir, AStoreFile, AKind);
+    QLockDir dir(folder);
+    const ELock result =
+        File.Take(dir, name, AWait ? QLockWait::For(StoreLockWait) : QLockWait::None());
+    if (result == ELock::Held) {
+        Taken = true;
+        Guarded = AStoreFile;
+        return EResult::Held;
     }
-    lcout << "(Project Manager) ERROR: Cannot lock the variable-field store (" << strerror(errno)
-          << "): " << path << std::endl;
+    if (result == ELock::Busy) return EResult::Busy;
+    lcout << "(Project Manager) ERROR: Cannot lock the variable-field store ("
+          << (result == ELock::TimedOut ? "held by another process until the wait's end" : strerror(errno))
+          << "): " << folder << "/" << name << std::endl;
     return EResult::Failed;
 }
 
 void QStoreLock::Release() {
-    if (Fd >= 0) {
+    if (File.Held()) {
+        // A holder removes the lock file of a store that is not there.
         struct stat st;
-        if (lstat(Guarded.c_str(), &st) != 0 && errno == ENOENT) unlink(LockPath.c_str());
-        close(Fd);
+        File.Release(lstat(Guarded.c_str(), &st) != 0 && errno == ENOENT);
     }
-    Fd = -1;
     Taken = false;
-    LockPath.clear();
     Guarded.clear();
 }
 
 void QStoreLock::Swap(QStoreLock& AOther) {
-    std::swap(Fd, AOther.Fd);
+    std::swap(File, AOther.File);
     std::swap(Taken, AOther.Taken);
-    std::swap(LockPath, AOther.LockPath);
     std::swap(Guarded, AOther.Guarded);
 }
 
@@ -294,7 +258,14 @@ std::string StoreNameFor(const std::string& AProjectPath, bool& AUnderRoot, std:
     // project would carry counts from one to the next.
     if (store.empty() || AProjectPath.empty()) return std::string();
     AUnderRoot = !root.empty() && AProjectPath.compare(0, root.size(), root) == 0;
-    ARelative = RemoveFileExt(AUnderRoot ? AProjectPath.substr(root.size()) : AProjectPath) + ".sav";
+    // One store file, named one way, however the project's path is spelt: its
+    // normal form (no empty, "." or ".." part), as its lock is named.
+    std::string rel;
+    if (!LockPathNormalForm(AUnderRoot ? AProjectPath.substr(root.size()) : AProjectPath, rel) ||
+        rel.empty())
+        return std::string();
+    if (rel[0] == '/') rel.erase(0, 1);
+    ARelative = RemoveFileExt(rel) + ".sav";
     return store + ARelative;
 }
 
@@ -307,8 +278,7 @@ std::string QVariableFieldsManager::StorePathFor(const std::string& AProjectPath
     const std::string path = StoreNameFor(AProjectPath, underRoot, rel);
     if (path.empty()) return path;
 
-    std::string inner = rel;
-    while (!inner.empty() && inner[0] == '/') inner.erase(0, 1);
+    const std::string& inner = rel;
     if (underRoot) mkdir_tree(store, 0777);
     // Its folder is made beneath the store folder; a path that leads out is
     // refused. The store file itself is opened beneath the store folder too.

@@ -18,9 +18,12 @@
 // each store file is then written once, so the file never holds the values of
 // some fields from one run and of others from an earlier one.
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "LockFiles.h"
 
 #include <libxml/tree.h>
 
@@ -29,8 +32,10 @@ enum class EFileKind;  // Files.h
 class Renderable;
 
 // An exclusive flock on a lock file of its own for one store file, in the data
-// root's "tmp/locks/" folder, named after the store file (never a file beside
-// the user's files). The lock file stays while its store file exists.
+// root's "tmp/locks/" folder, named after the normal form of the store file's
+// path (never a file beside the user's files), taken through the system's lock
+// routine (LockFiles.h): one store has one lock however its path is spelt. The
+// lock file stays while its store file exists.
 class QStoreLock {
 public:
     QStoreLock() = default;
@@ -42,11 +47,14 @@ public:
     // holds while its reservation stands.
     static constexpr const char* Write = ".lock";
     static constexpr const char* Print = ".print.lock";
+    // The bound of a wait: far beyond a store write or a save under a new name.
+    static constexpr std::chrono::seconds StoreLockWait{10};
     enum class EResult { Held, Busy, Failed };
     // Takes the lock of kind AKind on the store file AStoreFile (any lock held
     // before is let go first). With AWait false a lock that another holder has
-    // is not waited for: Busy. Without a data root there is nothing to share:
-    // Held, with no file.
+    // is not waited for: Busy; with AWait true it is waited for at most
+    // StoreLockWait (then Failed). Without a data root there is nothing to
+    // share: Held, with no file.
     EResult Take(const std::string& AStoreFile, const char* AKind, bool AWait);
     void Release();
     bool Held() const { return Taken; }
@@ -55,9 +63,8 @@ public:
     void Swap(QStoreLock& AOther);
 
 private:
-    int Fd = -1;
+    QLockFile File;
     bool Taken = false;
-    std::string LockPath;
     std::string Guarded;
 };
 
