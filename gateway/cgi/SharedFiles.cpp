@@ -235,9 +235,13 @@ constexpr size_t IntentLimit = 256u << 20;
 
 // How a record names a file: its path below the data root when it lies there.
 std::string IntentKey(const std::string& path) {
-  std::string key = TidyPath(path);
-  const std::string home = TidyPath(HOME_PATH) + "/";
-  if (!HOME_PATH.empty() && key.compare(0, home.size(), home) == 0) key.erase(0, home.size());
+  std::string key = path;
+  LockPathNormalForm(path, key);
+  std::string home;
+  if (LockPathNormalForm(HOME_PATH, home)) {
+    home += '/';
+    if (key.compare(0, home.size(), home) == 0) key.erase(0, home.size());
+  }
   return key;
 }
 
