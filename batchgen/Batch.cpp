@@ -298,6 +298,8 @@ bool QBatch::CreateFirstProject(const std::string& path, QStop& stop) {
     firstState_ = after;
   }
   if (created != EStep::Ok || !FileExists(EDITOR_XML_PROJECT_FILE)) {
+    // A 1001 the manager refused left the user's project open: nothing of a row.
+    if (created == EStep::Refused) dirty_ = false;
     stop = StepStop(created, "Project not created", BatchProjectNotCreated);
     return false;
   }
