@@ -167,9 +167,15 @@ EDispatch DispatchCommand(int number, const QCaller& caller) {
   }
   // The lock's wait and the command's exchanges share the command's deadline.
   const auto deadline = std::min(LinkDeadline(), std::chrono::steady_clock::now() + WebCommandLimit);
-  const QExchangeLock lock(deadline);
+  // Taken too late, it would send requests that it then gives up waiting for.
+  const auto startBy = deadline - ProjectCommandReserve;
+  const QExchangeLock lock(startBy);
   if (!lock.Held()) {
     jsonOutput.Add("Status", lock.State() == QExchangeLock::EState::TimedOut ? ProjectBusyStatus : "Error");
+    return EDispatch::Busy;
+  }
+  if (std::chrono::steady_clock::now() > startBy) {
+    jsonOutput.Add("Status", ProjectBusyStatus);
     return EDispatch::Busy;
   }
   const bool changes = command->Project == EOpenProject::Changes;

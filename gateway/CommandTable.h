@@ -8,6 +8,7 @@
 
 #include "CommandHandlers.h"
 #include "LoginLock.h"
+#include "SocketLink.h"
 
 enum class ECmdAccess {
   Login,      // logging in and out and the login check: open
@@ -62,6 +63,10 @@ enum class EDispatch {
 // Timeout (60 s) with room to answer. The wait for the open project's exchange
 // lock and every exchange with a manager get what is left of it (SetLinkDeadline).
 constexpr std::chrono::seconds WebCommandLimit{45};
+// A command that uses the open project starts only while this much of its deadline
+// is left, room for its exchanges with the manager: it waits for the exchange lock
+// until then, and answers ProjectBusyStatus past it.
+constexpr std::chrono::seconds ProjectCommandReserve{10};
 
 // Runs the command's handler for this caller when the caller may run it.
 EDispatch DispatchCommand(int number, const QCaller& caller);
@@ -73,5 +78,4 @@ EDispatch ProcessCommand(int number, std::chrono::steady_clock::time_point deadl
 
 constexpr const char* NotLoggedInStatus = "Error:NotLoggedIn";
 constexpr const char* PriorityTooLowStatus = "Error:UserPriorityIsTooLow";
-constexpr const char* ProjectBusyStatus = "Error:ProjectBusy";
 constexpr const char* BatchRunningStatus = "Error:BatchRunning";

@@ -196,7 +196,15 @@ void SetLinkDeadline(std::chrono::steady_clock::time_point deadline) { linkDeadl
 std::chrono::steady_clock::time_point LinkDeadline() { return linkDeadline; }
 
 ELinkResult SendSocketData(const std::string& socketPath, const std::string& message) {
-  const ELinkResult result = SocketExchange(socketPath, message, LinkTimeoutMs, {linkDeadline});
+  ELinkResult result;
+  if (linkDeadline - Clock::now() < std::chrono::milliseconds(LinkAnswerReserveMs)) {
+    std::fprintf(stderr, "%s: not sent to %s: too little of the command's time left for an answer\n",
+                 program_invocation_short_name, socketPath.c_str());
+    std::fflush(stderr);
+    result = Fail(ELinkResult::TooLate, ProjectBusyStatus);
+  } else {
+    result = SocketExchange(socketPath, message, LinkTimeoutMs, {linkDeadline});
+  }
   if (result != ELinkResult::Answered) jsonOutput.Add("Status", answer);
   return result;
 }

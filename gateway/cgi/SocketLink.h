@@ -22,6 +22,14 @@ using QLinkValues = std::vector<std::pair<std::string, std::string>>;
 constexpr int LinkTimeoutMs = 30000;   // connect, send and receive together
 constexpr size_t LinkReplyLimit = 100;  // bytes of the reply that are looked at
 constexpr size_t LinkBlockLimit = 1023; // the manager reads at most this many bytes
+// A web command's exchange is sent only while this much of the command's deadline
+// is left: a manager that runs a request answers it within that, so a request is
+// not sent that its sender would give up on while the manager carries it out.
+constexpr int LinkAnswerReserveMs = 3000;
+
+// The answer of a command that had too little of its deadline left to wait for
+// the open project (the exchange lock, or an answer of the manager).
+constexpr const char* ProjectBusyStatus = "Error:ProjectBusy";
 
 enum class ELinkResult {
   Answered,    // at least one byte of reply in `answer`
@@ -30,6 +38,8 @@ enum class ELinkResult {
   NoAnswer,    // "Error:(SendCommand) No answer: <peer>" (empty reply, failed receive, time limit)
   BadRequest,  // "Error:(SendCommand) Bad request: <peer>": a value holding CR, LF or NUL,
                // or a block over LinkBlockLimit; nothing sent
+  TooLate,     // ProjectBusyStatus: less than LinkAnswerReserveMs of the command's
+               // deadline left; nothing sent
 };
 
 // The peer behind a socket path, by the socket's file name: "editor manager",
@@ -60,9 +70,10 @@ void InterruptLinkWait();
 void SetLinkDeadline(std::chrono::steady_clock::time_point deadline);
 std::chrono::steady_clock::time_point LinkDeadline();
 
-// One exchange with the full time limit, within the command's deadline; a failure
-// also appends `Status` with its text to jsonOutput. Used for raw lines to the
-// printer's screen socket.
+// One exchange with the full time limit, within the command's deadline, sent only
+// while LinkAnswerReserveMs of that deadline is left; a failure also appends
+// `Status` with its text to jsonOutput. Used for raw lines to the printer's screen
+// socket.
 ELinkResult SendSocketData(const std::string& socketPath, const std::string& message);
 
 // The request block "CMD=<n>\n", the values' lines and "__END__\n"; false (block

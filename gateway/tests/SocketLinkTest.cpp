@@ -267,6 +267,42 @@ TEST_F(SocketLinkTest, TheCallersBoundEndsTheWait) {
   InterruptLinkWait();  // between exchanges: nothing to shut down
 }
 
+// A web command's exchange goes only while the manager has time to answer it
+// within the command's deadline; otherwise nothing is sent (the manager would run
+// a request whose sender gave up on it) and the command is busy.
+TEST_F(SocketLinkTest, TooLittleOfTheDeadlineLeftSendsNothing) {
+  using std::chrono::milliseconds;
+  const struct {
+    const char* name;
+    milliseconds left;
+    ELinkResult result;
+  } cases[] = {
+      {"deadline passed", milliseconds(-5), ELinkResult::TooLate},
+      {"just short of the reserve", milliseconds(LinkAnswerReserveMs - 50), ELinkResult::TooLate},
+      {"room for an answer", milliseconds(LinkAnswerReserveMs + 20000), ELinkResult::Answered},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    jsonOutput.Clear();
+    ScriptedPeer peer(SOCKET_EDITOR, ScriptedPeer::EMode::Reply, "__END__\n");
+    SetLinkDeadline(std::chrono::steady_clock::now() + c.left);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(SendCommand(1400, {{"POS", "'1 1'"}}), c.result);
+    testing::internal::GetCapturedStderr();
+    SetLinkDeadline(std::chrono::steady_clock::time_point::max());
+    peer.Join();
+    if (c.result == ELinkResult::TooLate) {
+      EXPECT_FALSE(peer.Connected());
+      EXPECT_EQ(answer, "Error:ProjectBusy");
+      EXPECT_TRUE(AnswerHasError());
+      EXPECT_EQ(jsonOutput.Serialize(), "{\"Status\":\"Error:ProjectBusy\"}");
+    } else {
+      EXPECT_EQ(peer.FirstReceive(), "CMD=1400\nPOS='1 1'\n__END__\n");
+      EXPECT_EQ(jsonOutput.Serialize(), "{}");
+    }
+  }
+}
+
 TEST_F(SocketLinkTest, SocketPathTooLongIsARefusedConnect) {
   const std::string path = "/tmp/" + std::string(103, 's');
   EXPECT_EQ(SocketExchange(path, "CMD=1\n__END__\n", 1000), ELinkResult::NoConnect);

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <memory>
+#include <string_view>
 
 #include "DevicePrefs.h"
 #include "EditorProjectCommands.h"
@@ -151,6 +153,27 @@ bool ObjectFileNamesSelection(const std::string& APath, const std::vector<int>& 
     return true;
 }
 
+// The value of the request's line "ObjectID" when it has one and it is a whole
+// number; false otherwise (AID unchanged).
+bool NamedObject(const QCmdParser& AParser, int& AID)
+{
+    for (const std::string& line : AParser.CommandList)
+    {
+        constexpr std::string_view key = "ObjectID=";
+        if (line.compare(0, key.size(), key) != 0)
+            continue;
+        const char* first = line.data() + key.size();
+        const char* last = line.data() + line.size();
+        int value = 0;
+        const auto [end, error] = std::from_chars(first, last, value);
+        if (error != std::errc() || end != last || first == last)
+            return false;
+        AID = value;
+        return true;
+    }
+    return false;
+}
+
 // The new object becomes the only selected one; the project is drawn and the
 // object's and the project's work files are written.
 void FinishCreation(QBasicControl& AControl)
@@ -279,10 +302,23 @@ void CmdSelectObjectByPos(QBasicControl& AControl, const QCmdParser& AParser, QC
 
 // ---------------------------------------------------------------- loading objects back
 
-void CmdChangeObject(QBasicControl& AControl, const QCmdParser&, QCmdParser& AAnswer)
+void CmdChangeObject(QBasicControl& AControl, const QCmdParser& AParser, QCmdParser& AAnswer)
 {
     QProjectInterface& p = ProjectOf(AControl);
     const std::string& objectFile = AControl.Prefs.EObjectXml;
+
+    // The object the request names (-1: the selection as it is) must still be
+    // selected: a selection made since, for another page, would take the change.
+    int named = -1;
+    if (NamedObject(AParser, named) && named != -1 &&
+        std::find(AControl.ObjGroupIdList.begin(), AControl.ObjGroupIdList.end(), named) ==
+            AControl.ObjGroupIdList.end())
+    {
+        lcout << "(Editor Manager) ERROR: ED_CHANGE_OBJECT - object " << named
+              << " is not selected; nothing loaded" << std::endl;
+        AAnswer.SetCmdValue("Status", "Error");
+        return;
+    }
 
     // Identifiers shift when objects are deleted or moved: a file that names an
     // object outside the selection, or selected objects out of their order, is

@@ -44,6 +44,19 @@ void PauseForSignals(int ms)
     poll(&p, 1, ms);
 }
 
+// True while the client can still take an answer: one that closed its
+// connection (or shut it down both ways) has given up on it. A client that only
+// ended its sending side still waits.
+bool ClientWaits(int fd)
+{
+    struct pollfd p = {fd, 0, 0};  // hang-up and errors are reported unasked
+    int r;
+    do
+        r = poll(&p, 1, 0);
+    while (r < 0 && errno == EINTR);
+    return r <= 0 || (p.revents & (POLLHUP | POLLERR | POLLNVAL)) == 0;
+}
+
 std::string UserName(uid_t uid)
 {
     struct passwd* pw = getpwuid(uid);
@@ -501,6 +514,15 @@ void QBasicControl::DispatchNext()
         lcout << who << "  Processing received commands..." << std::endl;
     Parser = std::move(c.request);
     c.request.Clear();
+    // Its client gave up waiting (a time limit, a stop): it was told the command
+    // failed, so the command must not run now. Checked last before the run.
+    if (!ClientWaits(c.fd))
+    {
+        lcout << who << " Request not run: its client has gone (CMD=" << Parser.GetInt("CMD") << ")" << std::endl;
+        Parser.Clear();
+        CloseConnection(c);
+        return;
+    }
     sockfd_out = c.fd;
     try
     {

@@ -190,6 +190,45 @@ TEST_F(ObjectCommandsTest, StaleObjectFileAfterDeleteOrMoveChangesNothing)
     }
 }
 
+// A change names its object; a selection made since (a page's select that ran
+// late) has put another object into the object file, which must not take it.
+TEST_F(ObjectCommandsTest, ChangeOfAnObjectNoLongerSelectedChangesNothing)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<int> selected;     // the page's selection, then its edit
+        std::vector<int> selectedLate; // another page's select running before the change; empty: none
+        std::vector<std::string> change;
+        std::vector<std::string> answer;
+        std::vector<std::string> textsAfter;
+    };
+    const Case cases[] = {
+        {"names an object selected no longer", {2}, {1}, {"CMD=1300", "ObjectID=2"}, Error, {"A", "B", "C"}},
+        {"names the selected object", {1}, {}, {"CMD=1300", "ObjectID=1"}, End, {"A", "X", "C"}},
+        {"names one of the selection", {0, 2}, {}, {"CMD=1300", "ObjectID=2"}, End, {"X", "B", "X"}},
+        {"the selection as it is", {2}, {1}, {"CMD=1300", "ObjectID=-1"}, End, {"A", "X", "C"}},
+        {"names none", {2}, {1}, {"CMD=1300"}, End, {"A", "X", "C"}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        TearDown();  // a fresh project for each case
+        SetUp();
+        MakeThreeTexts();
+        SelectAndEdit(c.selected, "X");
+        if (!c.selectedLate.empty())
+            SelectAndEdit(c.selectedLate, "X");
+        control_->ProjectSaved = true;
+        EXPECT_EQ(Run(c.change), c.answer);
+        std::vector<std::string> texts;
+        for (std::size_t i = 0; i < Project().objects.size(); ++i)
+            texts.push_back(ObjectText(static_cast<int>(i)));
+        EXPECT_EQ(texts, c.textsAfter);
+        EXPECT_EQ(control_->ProjectSaved, c.answer == Error);
+    }
+}
+
 TEST_F(ObjectCommandsTest, ObjectFileOfOneSelectedObjectIsLoaded)
 {
     // 1500 writes the file of the one object it was given, not of the whole selection.

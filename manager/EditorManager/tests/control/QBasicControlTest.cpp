@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "ControlTestSupport.h"
 #include "FakeProject.h"
@@ -41,7 +42,8 @@ protected:
     std::string Log() { return ReadFile(control_->Prefs.EditorLog); }
 };
 
-std::string Exchange(const std::string& path, const std::string& request)
+// A connection that has sent the request whole; -1 when either failed.
+int SendRequest(const std::string& path, const std::string& request)
 {
     int fd = socket(AF_UNIX, SOCK_STREAM, 0);
     // A manager that never answers fails the test instead of hanging it.
@@ -50,18 +52,48 @@ std::string Exchange(const std::string& path, const std::string& request)
     sockaddr_un addr = {};
     addr.sun_family = AF_UNIX;
     std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
-    std::string answer;
-    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-        send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size()))
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size()))
     {
-        char buf[256];
-        ssize_t k;
-        while (answer.find("__END__\n") == std::string::npos && (k = recv(fd, buf, sizeof buf, 0)) > 0)
-            answer.append(buf, static_cast<std::size_t>(k));
+        close(fd);
+        return -1;
     }
+    return fd;
+}
+
+// What comes back, up to the end of an answer or the manager's close.
+std::string ReadAnswer(int fd)
+{
+    std::string answer;
+    char buf[256];
+    ssize_t k;
+    while (answer.find("__END__\n") == std::string::npos && (k = recv(fd, buf, sizeof buf, 0)) > 0)
+        answer.append(buf, static_cast<std::size_t>(k));
+    return answer;
+}
+
+std::string Exchange(const std::string& path, const std::string& request)
+{
+    const int fd = SendRequest(path, request);
+    if (fd < 0)
+        return "";
+    std::string answer = ReadAnswer(fd);
     close(fd);
     return answer;
 }
+
+// The editor control, recording the command of each request it runs.
+class RecordingControl : public QBasicControl
+{
+public:
+    using QBasicControl::QBasicControl;
+    bool ProcessCommands(QCmdParser& AParser, QCmdParser& AAnswer) override
+    {
+        Ran.push_back(AParser.GetInt("CMD"));
+        return QBasicControl::ProcessCommands(AParser, AAnswer);
+    }
+    std::vector<int> Ran;  // on the loop's thread only
+};
 
 } // namespace
 
@@ -258,4 +290,67 @@ TEST_F(ControlTest, ShutdownBacksUpAnUnsavedProjectFirst)
         EXPECT_EQ(fs::exists(root_ / "projects/D.prv.bkp"), c.backupExpected);
         control_ = new QBasicControl(1);
     }
+}
+
+// Requests that wait whole while the loop does not run (a manager held up): one
+// whose client has gone by the time it is to run is dropped; one whose client
+// still waits for the answer (also with its sending side shut) runs, in order.
+TEST_F(ControlTest, RequestWhoseClientHasGoneIsNotRun)
+{
+    delete control_;
+    auto* control = new RecordingControl(1);
+    control_ = control;
+    ASSERT_TRUE(InstallSignalHandlers());
+    DeviceControl = control_;
+    const std::string sock = control_->Prefs.SocketEditor;
+
+    enum class EClient { Closes, ShutsDown, HalfCloses, Waits };
+    const struct
+    {
+        int cmd;
+        EClient client;
+    } cases[] = {
+        {7001, EClient::Closes}, {7002, EClient::HalfCloses}, {7003, EClient::ShutsDown},
+        {7004, EClient::Waits},  {7005, EClient::Closes},
+    };
+    std::vector<int> fds;
+    for (const auto& c : cases)
+    {
+        int fd = SendRequest(sock, "CMD=" + std::to_string(c.cmd) + "\n__END__\n");
+        ASSERT_GE(fd, 0);
+        if (c.client == EClient::Closes)
+        {
+            close(fd);
+            fd = -1;
+        }
+        else if (c.client == EClient::ShutsDown)
+            shutdown(fd, SHUT_RDWR);
+        else if (c.client == EClient::HalfCloses)
+            shutdown(fd, SHUT_WR);
+        fds.push_back(fd);
+    }
+
+    std::vector<std::string> answers(fds.size());
+    std::thread client([&] {
+        for (std::size_t i = 0; i < fds.size(); ++i)
+            if (cases[i].client == EClient::HalfCloses || cases[i].client == EClient::Waits)
+                answers[i] = ReadAnswer(fds[i]);
+        // Served after every request before it.
+        answers.push_back(Exchange(sock, "CMD=7009\n__END__\n"));
+        kill(getpid(), SIGTERM);
+    });
+    EXPECT_TRUE(control_->CommandParser());
+    client.join();
+    for (int fd : fds)
+        if (fd >= 0)
+            close(fd);
+
+    EXPECT_EQ(control->Ran, (std::vector<int>{7002, 7004, 7009}));
+    EXPECT_EQ(answers, (std::vector<std::string>{"", "__END__\n", "", "__END__\n", "", "__END__\n"}));
+    const std::string log = Log();
+    for (int gone : {7001, 7003, 7005})
+        EXPECT_NE(log.find("(Editor Manager) Request not run: its client has gone (CMD=" + std::to_string(gone) + ")\n"),
+                  std::string::npos)
+            << log;
+    EXPECT_EQ(log.find("(CMD=7002)"), std::string::npos);
 }
