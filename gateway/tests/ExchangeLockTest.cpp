@@ -16,6 +16,7 @@
 #include "GatewayDataRoot.h"
 #include "JsonWriter.h"
 #include "SharedFiles.h"
+#include "SocketLink.h"
 #include "TempDir.h"
 
 namespace {
@@ -132,6 +133,35 @@ TEST(CommandTable, ChangesOfTheOpenProjectWaitForTheBatch) {
   const QExchangeLock held(Clock::now() + Long);
   jsonOutput.Clear();
   EXPECT_EQ(DispatchCommand(20015, holder), EDispatch::Handled);
+  jsonOutput.Clear();
+}
+
+// A command that uses the open project starts only with room for its exchanges
+// left of its deadline: later, it answers busy before its handler sends anything.
+TEST(CommandTable, TooLateForItsExchangesAnswersBusyBeforeItsHandler) {
+  tvqtest::GatewayDataRoot root("tvq_exchange");
+  QCaller holder;
+  holder.HoldsLock = true;
+  const struct {
+    const char* name;
+    Clock::duration left;
+    const char* answer;
+  } cases[] = {
+      {"past its start", ProjectCommandReserve - std::chrono::seconds(1), "{\"Status\":\"Error:ProjectBusy\"}"},
+      // In time: the handler runs and meets no manager.
+      {"in time", ProjectCommandReserve + std::chrono::seconds(20),
+       "{\"Status\":\"Error:(SendCommand) Connect not established: editor manager not reached\"}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    jsonOutput.Clear();
+    SetLinkDeadline(Clock::now() + c.left);
+    testing::internal::CaptureStderr();
+    DispatchCommand(1050, holder);
+    testing::internal::GetCapturedStderr();
+    SetLinkDeadline(Clock::time_point::max());
+    EXPECT_EQ(jsonOutput.Serialize(), c.answer);
+  }
   jsonOutput.Clear();
 }
 
