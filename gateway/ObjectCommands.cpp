@@ -95,6 +95,18 @@ bool ParseIdList(const std::string& text, std::vector<int>& ids) {
   return true;
 }
 
+// Number of objects of the open project as its short-info file lists them; -1
+// when the file cannot be read.
+int ShortInfoObjectCount() {
+  const XmlDocOwner project(XML_ReadFile(EDITOR_XML_PROJECT_FILE));
+  const xmlNodePtr root = FindRootElement(project.get(), "TVQ_PrinterProject");
+  if (root == nullptr) return -1;
+  int count = 0;
+  for (xmlNodePtr node = root->children; node; node = node->next)
+    if (node->type == XML_ELEMENT_NODE && xmlStrcmp(node->name, BAD_CAST "Object") == 0) ++count;
+  return count;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- selection
@@ -235,19 +247,20 @@ void Handle_ED_DELETE_OBJECT_ID(const QCaller&) {
   }
   if (ids.empty()) return;
   if (moveToTrash != 0) {
+    // A list that names a missing object deletes nothing, and puts nothing into the trash.
+    const int count = ShortInfoObjectCount();
+    if (count >= 0 && ids.back() >= count) return;
     // The trash entry holds the whole selection, taken before anything is deleted.
     Trash trash;
     trash.MoveToTrash();
     if (trash.Failed()) return;
   }
-  // From the back: each deletion shifts only the objects behind it.
-  bool failed = false;
-  for (auto it = ids.rbegin(); it != ids.rend(); ++it) {
-    const ELinkResult result = SendCommand(CMD, {{"ObjectID", Num(*it)}});
-    if (result != ELinkResult::Answered) return;
-    if (AnswerHasError()) failed = true;
-  }
-  if (!failed) jsonOutput.Add("Status", "OK");
+  // From the back: each deletion shifts only the objects behind it. The largest
+  // identifier goes first, so one that names no object is refused before anything
+  // is deleted; the command stops at the first refusal.
+  for (auto it = ids.rbegin(); it != ids.rend(); ++it)
+    if (!CommandSucceeded(SendCommand(CMD, {{"ObjectID", Num(*it)}}))) return;
+  jsonOutput.Add("Status", "OK");
 }
 
 void Handle_ED_CHANGE_OBJECT_ID(const QCaller&) {

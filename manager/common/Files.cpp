@@ -369,6 +369,40 @@ pid_t TempOwner(const char* name) {
   return pid > 0 && pid <= INT_MAX ? static_cast<pid_t>(pid) : 0;
 }
 
+// True when the process that made a temporary file has ended: its write was
+// killed. One of this process is never taken for that (another thread's write may
+// be at work).
+bool OwnerEnded(pid_t pid) { return pid != getpid() && kill(pid, 0) != 0 && errno == ESRCH; }
+
+bool AnyOwner(pid_t) { return true; }
+
+// Removes the temporary files of whole-file writes of `leaf` (".LEAF.tmpPID_N", as
+// TempName makes them) from the folder open at `folderFd`, those whose owner
+// `remove` accepts. The number removed; errno is kept.
+int RemoveTemporaryFilesAt(int folderFd, const std::string& leaf, bool (*remove)(pid_t)) {
+  const int saved = errno;
+  const int fd = openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* dir = fd >= 0 ? fdopendir(fd) : nullptr;
+  if (!dir) {
+    if (fd >= 0) close(fd);
+    errno = saved;
+    return 0;
+  }
+  std::string prefix = ".";
+  prefix.append(leaf, 0, 180);
+  prefix += ".tmp";
+  int removed = 0;
+  while (struct dirent* e = readdir(dir)) {
+    const std::string name = e->d_name;
+    if (name.compare(0, prefix.size(), prefix) != 0 || name.rfind(".tmp") != prefix.size() - 4) continue;
+    const pid_t owner = TempOwner(name.c_str());
+    if (owner > 0 && remove(owner) && unlinkat(fd, name.c_str(), 0) == 0) ++removed;
+  }
+  closedir(dir);
+  errno = saved;
+  return removed;
+}
+
 int RemoveStaleIn(int dirFd, int depth) {
   if (depth > 64) return 0;
   const int fd = openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -389,9 +423,7 @@ int RemoveStaleIn(int dirFd, int depth) {
       folders.push_back(name);
     } else if (S_ISREG(st.st_mode) && st.st_uid == geteuid()) {
       const pid_t pid = TempOwner(name.c_str());
-      if (pid > 0 && pid != getpid() && kill(pid, 0) != 0 && errno == ESRCH &&
-          unlinkat(fd, name.c_str(), 0) == 0)
-        ++removed;
+      if (pid > 0 && OwnerEnded(pid) && unlinkat(fd, name.c_str(), 0) == 0) ++removed;
     }
   }
   for (const std::string& f : folders) {
@@ -668,6 +700,10 @@ bool WriteAt(int folderFd, const std::string& leaf, const std::string& data, EFi
     errno = EINVAL;
     return false;
   }
+  // What a killed write of this file left (a whole copy of its new or old bytes)
+  // goes with this write. A work file's waits for the next start: it is made again
+  // by every command, which then scans no folder.
+  if (kind != EFileKind::Work) RemoveTemporaryFilesAt(folderFd, leaf, OwnerEnded);
   // The new file keeps the mode of the regular file it replaces, else the shared
   // default (narrowed by the umask).
   struct stat old{};
@@ -773,23 +809,8 @@ int RemoveTemporaryFilesOf(const std::string& path) {
   std::string leaf;
   const int fd = OpenFolderOf(path, leaf);
   if (fd < 0) return 0;
-  DIR* dir = fdopendir(fd);
-  if (!dir) {
-    close(fd);
-    return 0;
-  }
-  // As TempName makes them: the name cut, then ".tmp" and the owner's id.
-  std::string prefix = ".";
-  prefix.append(leaf, 0, 180);
-  prefix += ".tmp";
-  int removed = 0;
-  while (struct dirent* e = readdir(dir)) {
-    const std::string name = e->d_name;
-    if (name.compare(0, prefix.size(), prefix) == 0 && name.rfind(".tmp") == prefix.size() - 4 &&
-        TempOwner(name.c_str()) > 0 && unlinkat(fd, name.c_str(), 0) == 0)
-      ++removed;
-  }
-  closedir(dir);
+  const int removed = RemoveTemporaryFilesAt(fd, leaf, AnyOwner);
+  close(fd);
   return removed;
 }
 

@@ -117,7 +117,9 @@ bool WriteFileConfined(const std::string& folder, const std::string& relativePat
 // renamed over `leaf` (on a file system on disk a work file trades places with
 // the regular file there, which is then removed). A link at `leaf` is replaced,
 // never followed. A work file whose regular file at `leaf` reads back as the data
-// byte for byte is not written again. `check`, when given, runs as WriteCheck says. On failure the old file
+// byte for byte is not written again. `check`, when given, runs as WriteCheck says.
+// A durable write first removes the temporary files of `leaf` that writes killed
+// half-way left (their process has ended). On failure the old file
 // stays and the result is false. `current`, when given, is what the file holds
 // (read by the caller, under its lock): a work file is compared with it instead
 // of being read back; `currentStatus`, given with it, is that file's status and

@@ -425,16 +425,19 @@ class DeleteAndReorderTest(EditorObjectsBase):
         self.assertEqual(self.send("CMD=1200", "ObjectID=0", "Ctrl=0"), END)
         self.assertEqual(object_file(self.work("Object.tmp"))[1][0]["Text"], "B")
 
-    def test_out_of_range_identifiers_change_nothing(self):
+    def test_out_of_range_identifiers_answer_their_error_and_change_nothing(self):
         self.new_project("Order/b")
         self.add_text(0, 0, "A")
         self.add_text(30, 0, "B")
         self.assertEqual(self.send("CMD=1200", "ObjectID=1", "Ctrl=0"), END)
-        for request in (["CMD=1900", "ObjectID=5"], ["CMD=1900", "ObjectID=-1"],
-                        ["CMD=1910", "ObjectID=1", "ObjectID_New=9"], ["CMD=1910", "ObjectID=-3", "ObjectID_New=0"]):
+        work = {f: read_bytes(self.work(f)) for f in ("Project.tmp", "Project.prv")}
+        for request in (["CMD=1900", "ObjectID=5"], ["CMD=1900", "ObjectID=-1"], ["CMD=1900", "ObjectID=2"],
+                        ["CMD=1910", "ObjectID=1", "ObjectID_New=9"], ["CMD=1910", "ObjectID=-3", "ObjectID_New=0"],
+                        ["CMD=1910", "ObjectID=42", "ObjectID_New=0"]):
             with self.subTest(request=request):
-                self.assertEqual(self.send(*request), END)
+                self.assertEqual(self.send(*request), NO_OBJECT)
                 self.assertEqual(self.names(), ["Text 1", "Text 2"])
+                self.assertEqual({f: read_bytes(self.work(f)) for f in work}, work)
         edit_object_file(self.work("Object.tmp"), Text="BB")
         self.assertEqual(self.send("CMD=1300"), END)
         self.assertEqual(object_file(self.work("Object.tmp"))[1][0]["ObjectIDinfo"], "1")

@@ -39,6 +39,10 @@ class GatewayObjectEditsTest(ObjectWebTestCase):
             ("a", "Error", set()),
             ("7x", "Error", set()),
             ("2,,5", "OK", {2, 5}),
+            # An identifier that names no object: refused, and nothing else deleted.
+            ("8", None, set()),
+            ("2,42", None, set()),
+            ("0,5,8", None, set()),
         ]
         for ids, status, deleted in cases:
             with self.subTest(ids=ids):
@@ -47,7 +51,8 @@ class GatewayObjectEditsTest(ObjectWebTestCase):
                 answer = self.web(f"CMD=1900 ObjectID={ids} moveToTrash=0")
                 self.assertEqual(answer, [("Status", status)] if status else [])
                 self.assertEqual(self.names(), [n for k, n in enumerate(names) if k not in deleted])
-                self.assertEqual(self.log_lines() - lines, len(deleted))
+                refused = 1 if status is None and ids else 0  # the largest identifier, sent first
+                self.assertEqual(self.log_lines() - lines, len(deleted) + refused)
 
     def test_delete_into_the_trash(self):
         self.eight("Delete/eight")
@@ -80,7 +85,25 @@ class GatewayObjectEditsTest(ObjectWebTestCase):
     def test_reorder(self):
         names = self.eight("Delete/eight")
         self.assertEqual(self.web("CMD=1910 ObjectID=0 ObjectID_New=5"), OK)
-        self.assertEqual(self.names(), names[1:6] + ["N0"] + names[6:])
+        moved = names[1:6] + ["N0"] + names[6:]
+        self.assertEqual(self.names(), moved)
+        # An identifier or a place that names no object: the error answer, nothing moves.
+        for body in ("CMD=1910 ObjectID=42 ObjectID_New=0", "CMD=1910 ObjectID=8 ObjectID_New=0",
+                     "CMD=1910 ObjectID=0 ObjectID_New=8", "CMD=1910 ObjectID=-1 ObjectID_New=2"):
+            with self.subTest(body):
+                self.assertEqual(self.web(body), [])
+                self.assertEqual(self.names(), moved)
+
+    def test_delete_of_a_missing_object_puts_nothing_into_the_trash(self):
+        names = self.eight("Delete/eight")
+        self.assertEqual(self.send("CMD=1200", "ObjectID=2", "Ctrl=0"), END)
+        trash = self.work("trash")
+        shutil.rmtree(trash, ignore_errors=True)
+        lines = self.log_lines()
+        self.assertEqual(self.web("CMD=1900 ObjectID=2,8 moveToTrash=1"), [])
+        self.assertEqual(self.names(), names)
+        self.assertEqual(self.log_lines(), lines)  # nothing was sent
+        self.assertFalse(os.path.exists(os.path.join(trash, "trash.tmp")))
 
     # ---- the object file
     def test_cancel_restores_the_backup(self):

@@ -473,28 +473,40 @@ void CmdVFGetPreview(QBasicControl& AControl, const QCmdParser& AParser, QCmdPar
 
 // ---------------------------------------------------------------- object order
 
-void CmdDeleteObject(QBasicControl& AControl, const QCmdParser& AParser, QCmdParser&)
+// An identifier that names no object is an error that changes nothing: the
+// project, its work files, the selection and the last created object stay.
+void CmdDeleteObject(QBasicControl& AControl, const QCmdParser& AParser, QCmdParser& AAnswer)
 {
     QProjectInterface& p = ProjectOf(AControl);
     const int id = AParser.GetInt("ObjectID");
-    if (p.DeleteObject(id) == 0)
-        SelectionAfterDelete(AControl.ObjGroupIdList, id);
+    if (p.DeleteObject(id) != 0)
+    {
+        lcout << "(Editor Manager) ERROR: ED_DELETE_OBJECT_ID - no object " << id << std::endl;
+        AAnswer.SetCmdValue("Status", NoObjectAnswer);
+        return;
+    }
+    SelectionAfterDelete(AControl.ObjGroupIdList, id);
     p.RenderProject(0);
     WriteProjectWorkFiles(AControl);
     AControl.RecentlyCreatedObjectID = -1;
     AControl.ProjectSaved = false;
 }
 
-void CmdMoveObject(QBasicControl& AControl, const QCmdParser& AParser, QCmdParser&)
+void CmdMoveObject(QBasicControl& AControl, const QCmdParser& AParser, QCmdParser& AAnswer)
 {
     QProjectInterface& p = ProjectOf(AControl);
     const int from = AParser.GetInt("ObjectID");
     const int to = AParser.GetInt("ObjectID_New");
-    const int count = ObjectCount(p);
-    p.ChangeObjectID(from, to);
-    if (count < 0)
+    if (p.ChangeObjectID(from, to) != 0)
+    {
+        lcout << "(Editor Manager) ERROR: ED_CHANGE_OBJECT_ID - no object " << from << " or no place " << to
+              << std::endl;
+        AAnswer.SetCmdValue("Status", NoObjectAnswer);
+        return;
+    }
+    if (ObjectCount(p) < 0)
         AControl.ObjGroupIdList.clear();  // cannot follow the objects
-    else if (from >= 0 && from < count && to >= 0 && to < count)
+    else
         SelectionAfterMove(AControl.ObjGroupIdList, from, to);
     p.RenderProject(0);
     WriteProjectWorkFiles(AControl);

@@ -8,11 +8,24 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
+
+#include "Files.h"
 
 namespace
 {
+
+// The pid file to remove as the process ends: kept in a plain array, which an
+// exit handler may still read while static objects are being destroyed.
+char PidFilePath[PATH_MAX] = "";
+
+void RemovePidFileAtExit()
+{
+    RemovePidFile();
+}
 
 // The lock descriptor: open (and the lock held) until the process ends. A child
 // process does not inherit it, so a child left behind never holds the place.
@@ -90,4 +103,30 @@ int TakeManagerPlace(const std::string& AWorkDir, const std::string& ASocketPath
     }
     PlaceLockFd = fd;
     return 0;
+}
+
+bool WritePidFile(const std::string& APath)
+{
+    static bool atExit = false;
+    if (!WriteFileAtomic(APath, std::to_string(getpid()) + "\n"))
+        return false;
+    if (APath.size() < sizeof PidFilePath)
+    {
+        std::memcpy(PidFilePath, APath.c_str(), APath.size() + 1);
+        if (!atExit)
+            atExit = std::atexit(RemovePidFileAtExit) == 0;
+    }
+    return true;
+}
+
+void RemovePidFile()
+{
+    if (PidFilePath[0] == '\0')
+        return;
+    // Only this mode's manager writes the file, and it holds the mode's place
+    // until it ends: no other process writes it between the look and the removal.
+    std::string text;
+    if (ReadFileAt(AT_FDCWD, PidFilePath, text, 64) && text == std::to_string(getpid()) + "\n")
+        unlink(PidFilePath);
+    PidFilePath[0] = '\0';
 }

@@ -18,3 +18,12 @@ bool FitsSocketAddress(const std::string& APath);
 // on the socket, ExitCannotListen when the socket path does not fit an address or
 // the lock file cannot be opened. Writes nothing but the (empty) lock file.
 int TakeManagerPlace(const std::string& AWorkDir, const std::string& ASocketPath, std::string& AReason);
+
+// Writes the mode's process-id file `APath` whole ("PID" and a line feed; a link at
+// the name is replaced, not followed) and has it removed as the process ends (a
+// return from main, exit). False when it could not be written.
+bool WritePidFile(const std::string& APath);
+
+// Removes the file that WritePidFile wrote, when it still names this process (a
+// child process that ends leaves its parent's file alone). At most once.
+void RemovePidFile();

@@ -22,6 +22,7 @@
 #include "Files.h"
 #include "HandOff.h"
 #include "LogSystem.h"
+#include "ManagerPlace.h"
 #include "MessageCodes.h"
 #include "MsgInterface.h"
 #include "PrintHeadDriver.h"
@@ -160,8 +161,8 @@ bool QPrinterControl::Init()
     RemoveKilledWrites({Prefs.RootPath, Prefs.PrinterTmpDir, Prefs.RunTempDir, OperateStatistics.InfoPath,
                         OperateStatistics.InfoPath_Backup, OperateStatistics.UserInfoPath});
 
-    // Written whole (a reader never sees an empty file); a link at the name is replaced, not followed.
-    WriteFileAtomic(Prefs.RunTempDir + "pid_printer-manager", std::to_string(getpid()) + "\n");
+    // Written whole (a reader never sees an empty file); removed as the process ends.
+    WritePidFile(Prefs.RunTempDir + "pid_printer-manager");
 
     lcout.LogToFile(Prefs.PrinterLog);
     icout.LogToFile(Prefs.PrinterInternalMsg);

@@ -135,8 +135,8 @@ bool QBasicControl::Init()
                   << std::endl;
     }
 
-    // Written whole (a reader never sees an empty file); a link at the name is replaced, not followed.
-    WriteFileAtomic(Prefs.RunTempDir + "pid_editor-manager", std::to_string(getpid()) + "\n");
+    // Written whole (a reader never sees an empty file); removed as the process ends.
+    WritePidFile(Prefs.RunTempDir + "pid_editor-manager");
 
     CreateSocket();
 

@@ -7,11 +7,13 @@
 #include <cerrno>
 #include <cstdint>
 #include <csignal>
+#include <cstdlib>
 #include <exception>
 #include <iostream>
 
 #include "HandOff.h"
 #include "LogSystem.h"
+#include "ManagerPlace.h"
 #include "PortEvents.h"
 #include "PrinterEvents.h"
 #include "QBasicControl.h"
@@ -249,6 +251,16 @@ void DoTerm()
     ProgramRunLevel = PS_Stop;
 }
 
+// Editor mode's Ctrl+C: the process ends by the signal, as with its default
+// action, without the pid file that names it.
+[[noreturn]] void DoEditorInterrupt()
+{
+    RemovePidFile();
+    signal(SIGINT, SIG_DFL);
+    raise(SIGINT);
+    std::_Exit(128 + SIGINT);  // not reached: SIGINT is not blocked here
+}
+
 // Every driver signal waiting, one after the other: the skipped count first,
 // then the printout step (before any queued event: an event only delays a
 // step) or the next queued event.
@@ -349,6 +361,18 @@ bool InstallInterruptHandler()
     return Install(SIGINT, signal_handler_IMS, 0);
 }
 
+bool InstallEditorInterruptHandler()
+{
+    struct sigaction current = {};
+    if (sigaction(SIGINT, nullptr, &current) != 0)
+        return false;
+    if (current.sa_handler == SIG_IGN)
+        return true;
+    // Reset to the default action once it has run: a second Ctrl+C ends a loop
+    // that does not come back to its signals.
+    return Install(SIGINT, signal_handler_IMS, SA_RESETHAND);
+}
+
 void SetSignalPrinterMode(bool printerMode)
 {
     PrinterMode = printerMode ? 1 : 0;
@@ -425,6 +449,8 @@ void ProcessPendingSignals()
 
     if (Taken(CountINT, SeenINT))
     {
+        if (!PrinterMode)
+            DoEditorInterrupt();
         if (QPrinterEvents* printer = PrinterControl())
             Guarded("interrupt event", [printer] { printer->EventIMS_handler(); });
     }

@@ -30,9 +30,14 @@ extern QBasicControl* DeviceControl;
 // False when the pipe or a handler cannot be set up.
 bool InstallSignalHandlers();
 
-// Installs the SIGINT handler (printer mode only; in editor mode SIGINT keeps
-// its default action).
+// Installs the SIGINT handler of printer mode.
 bool InstallInterruptHandler();
+
+// Editor mode: SIGINT (Ctrl+C) still ends the process without the shutdown
+// steps, on the main thread between requests, once the pid file is gone; a
+// second SIGINT before that ends it at once. Nothing is installed when SIGINT
+// is ignored (a manager started in a shell's background keeps ignoring it).
+bool InstallEditorInterruptHandler();
 
 // Printer mode counts a printout signal that arrives while the step of a
 // previous one still waits or is being drawn as a skipped printout (a step

@@ -256,6 +256,8 @@ int main(int argc, char** argv)
     }
     else
     {
+        if (!InstallEditorInterruptHandler())
+            std::cerr << "SIGINT handler could not be installed: " << std::strerror(errno) << std::endl;
         library.Bind(Prefs.EditorMsg);
         DeviceControl = new QBasicControl(DebugLevel);
     }

@@ -282,13 +282,14 @@ TEST(ProjectContainer, ChangeObjectIDAndSwap)
     struct Case {
         int from, to;
         const char* order;
+        int result;  // -1: an identifier names no object, and nothing moves
     } cases[] = {
-        {0, 2, "BCA"}, {2, 0, "CAB"}, {1, 1, "ABC"}, {0, 1, "BAC"},
-        {1, 0, "BAC"}, {0, 3, "ABC"}, {-1, 0, "ABC"}, {2, -1, "ABC"},
+        {0, 2, "BCA", 0}, {2, 0, "CAB", 0}, {1, 1, "ABC", 0}, {0, 1, "BAC", 0},
+        {1, 0, "BAC", 0}, {0, 3, "ABC", -1}, {-1, 0, "ABC", -1}, {2, -1, "ABC", -1}, {42, 0, "ABC", -1},
     };
     for (const Case& c : cases) {
         Scene s({{0, 0, 1, 1}, {0, 0, 1, 1}, {0, 0, 1, 1}});
-        EXPECT_EQ(s.p.ChangeObjectID(c.from, c.to), 0);
+        EXPECT_EQ(s.p.ChangeObjectID(c.from, c.to), c.result) << c.from << "->" << c.to;
         EXPECT_EQ(s.Order(), c.order) << c.from << "->" << c.to;
         ExpectIdsArePositions(s.p);
     }

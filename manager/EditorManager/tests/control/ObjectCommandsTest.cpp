@@ -229,6 +229,50 @@ TEST_F(ObjectCommandsTest, ChangeOfAnObjectNoLongerSelectedChangesNothing)
     }
 }
 
+TEST_F(ObjectCommandsTest, DeleteOrMoveOfAMissingObjectIsAnErrorThatChangesNothing)
+{
+    MakeThreeTexts();
+    ASSERT_EQ(Run({"CMD=1400", "POS=120 0"}), End);  // a fourth object, the last created
+    ASSERT_EQ(Run({"CMD=1200", "ObjectID=1", "Ctrl=0"}), End);
+    const QDevicePrefs& prefs = control_->Prefs;
+    const std::vector<std::string> files = {prefs.EProjectShortInfoXml, prefs.EProjectImage, prefs.EObjectXml,
+                                            prefs.EObjectImage};
+    std::vector<std::string> before;
+    for (const std::string& file : files)
+        before.push_back(ReadFile(file));
+    const std::vector<std::string> noObject{"Status=Error:No object", "__END__"};
+
+    const std::vector<std::vector<std::string>> requests = {
+        {"CMD=1900", "ObjectID=42"},
+        {"CMD=1900", "ObjectID=4"},
+        {"CMD=1900", "ObjectID=-1"},
+        {"CMD=1910", "ObjectID=42", "ObjectID_New=0"},
+        {"CMD=1910", "ObjectID=4", "ObjectID_New=0"},
+        {"CMD=1910", "ObjectID=0", "ObjectID_New=4"},
+        {"CMD=1910", "ObjectID=-1", "ObjectID_New=2"},
+    };
+    for (const auto& request : requests)
+    {
+        SCOPED_TRACE(request.front() + " " + request[1] + (request.size() > 2 ? " " + request[2] : ""));
+        control_->ProjectSaved = true;
+        EXPECT_EQ(Run(request), noObject);
+        ASSERT_EQ(Project().objects.size(), 4u);
+        EXPECT_EQ((std::vector<std::string>{ObjectText(0), ObjectText(1), ObjectText(2)}),
+                  (std::vector<std::string>{"A", "B", "C"}));
+        EXPECT_EQ(control_->ObjGroupIdList, std::vector<int>{1});
+        EXPECT_EQ(control_->RecentlyCreatedObjectID, 3);
+        EXPECT_TRUE(control_->ProjectSaved);
+        for (std::size_t i = 0; i < files.size(); ++i)
+            EXPECT_EQ(ReadFile(files[i]), before[i]) << files[i];
+    }
+
+    // A project without objects: nothing to delete.
+    for (int id = 3; id >= 0; --id)
+        ASSERT_EQ(Run({"CMD=1900", "ObjectID=" + std::to_string(id)}), End);
+    EXPECT_EQ(Run({"CMD=1900", "ObjectID=0"}), noObject);
+    EXPECT_EQ(Run({"CMD=1910", "ObjectID=0", "ObjectID_New=0"}), noObject);
+}
+
 TEST_F(ObjectCommandsTest, ObjectFileOfOneSelectedObjectIsLoaded)
 {
     // 1500 writes the file of the one object it was given, not of the whole selection.
@@ -352,6 +396,8 @@ TEST_F(ObjectCommandsTest, ExceptionFromTheProjectBecomesTheErrorAnswer)
     struct ThrowingProject : FakeProject
     {
         int NewObject(int, int, int, int, int, int) override { return 0; }
+        int DeleteObject(int) override { return 0; }
+        int ChangeObjectID(int, int) override { return 0; }
         int RenderProject(int) override { throw std::runtime_error("Could not parse XML file"); }
         int VF_First() override { throw std::bad_alloc(); }
     };

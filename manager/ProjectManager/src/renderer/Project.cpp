@@ -199,7 +199,7 @@ int QProject::ChangeObjectID(int AObjectID, int ANewObjectID) {
     if (DebugLevel > 101)
         lcout << "> > (Project Manager) QProject::ChangeObjectID, ACurrentObjectID=" << AObjectID
               << ", ANewObjectID=" << ANewObjectID << std::endl;
-    if (!ValidID(AObjectID) || !ValidID(ANewObjectID)) return 0;
+    if (!ValidID(AObjectID) || !ValidID(ANewObjectID)) return -1;
     if (AObjectID != ANewObjectID) {
         Renderable* o = objects[AObjectID];
         objects.erase(objects.begin() + AObjectID);
