@@ -9,6 +9,8 @@
 # the way, the data root's bin/, the tool folders of TVQ_SYSROOT and the server tree.
 # The print-head simulator is installed as TVQ_SYSROOT's bin/phead-sim, and the data
 # root's tmp/printer is a link to the printer-mode manager's work folder.
+# The options, TVQ_BATCH_SECONDS and (as root) whether the account can reach the run
+# folder are checked before anything is set up or built: exit 2 and 3 with the reason.
 # When the manager ends unexpectedly it is started again (at most 3 times a minute);
 # when the web server ends, both stop. The web server runs in a process group of its
 # own, which ends whole with it and with the script: no worker or CGI program of this
@@ -16,7 +18,7 @@
 #
 # Usage: run.sh [--listen ADDR|any] [--port N] [--build-dir DIR] [--run-dir DIR]
 #   --listen     address the web server listens on (default 127.0.0.1; "any": all)
-#   --port       its port (default: 80 when free, else the first free from 5000 up)
+#   --port       its port (default: 80 when free, else the first free from 8080 up)
 #   --build-dir  use the programs already built there (no set-up, no build)
 #   --run-dir    folder of the data root and the server tree (default ./run)
 set -euo pipefail

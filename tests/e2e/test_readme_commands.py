@@ -113,8 +113,16 @@ class ReadmeCommandsTest(RootRunScriptTest):
         self.assertEqual(answers, ["OK"] * 7, answers)
         with open(os.path.join(rs.root, "projects", "demo.prj"), encoding="utf-8") as f:
             self.assertEqual(f.read().count("<Object"), 2)  # the template's text and the new one
+
         # The later blocks run in the session's terminal, where W is set.
         w = ["W=" + local + "cgi-bin/tvq-www-manager"]
+        # In the same session: an object's text set through the edited object file, saved.
+        answers = statuses(self.run_block(w + block("T=run/AllUsers")))
+        self.assertEqual(answers.count("OK"), len(answers), answers)
+        self.assertEqual(answers[-1], "OK")  # the save
+        with open(os.path.join(rs.root, "projects", "demo.prj"), encoding="utf-8") as f:
+            self.assertIn(' Text="Hello"', f.read())
+
         out = self.run_block(w + block("D=run/AllUsers"))
         self.assertTrue(out.rstrip().endswith("Completed!"), out)
         for name in ("first", "second"):
@@ -122,13 +130,6 @@ class ReadmeCommandsTest(RootRunScriptTest):
         self.run_block(w + block("curl -o demo.png"))
         with open(os.path.join(rs.tmp, "demo.png"), "rb") as f:
             self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
-
-        # An object's text set through the edited object file, saved.
-        answers = statuses(self.run_block(w + block("T=run/AllUsers")))
-        self.assertEqual(answers.count("OK"), len(answers), answers)
-        self.assertEqual(answers[-1], "OK")  # the save
-        with open(os.path.join(rs.root, "projects", "demo.prj"), encoding="utf-8") as f:
-            self.assertIn(' Text="Hello"', f.read())
 
         # The socket session: every answer a success.
         out = self.run_block(block("S=run/AllUsers"))

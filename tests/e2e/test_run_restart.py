@@ -82,7 +82,8 @@ class RunRestartTest(RootRunScriptTest):
                 time.sleep(0.05)
         self.assertEqual(rs.proc.wait(30), 1)
         self.assertNotRegex(rs.output(), r"line \d+: +\d+ ")
-        self.assertIn("the manager ended (status 137, SIGKILL) for the 4th time within a minute: stopping the web server",
+        self.assertIn("the manager ended (status 137, SIGKILL) for the 4th time within a minute: "
+                      "stopping the web server",
                       rs.output())
         deadline = time.monotonic() + 20
         while alive(httpd) and time.monotonic() < deadline:
@@ -112,7 +113,8 @@ class RunRestartTest(RootRunScriptTest):
             self.assertEqual(rs.proc.wait(60), 1)
         finally:
             client.close()
-        self.assertIn("the web server ended (status 137): stopping the manager", rs.output())
+        self.assertIn("the web server ended (status 137, SIGKILL): stopping the manager", rs.output())
+        self.assertNotRegex(rs.output(), r"line \d+: +\d+ ")  # no job notice of the shell
         left = [p for p, t in below if alive(p) and start_time(p) == t]
         self.assertEqual(left, [], [(p, exe_of(p)) for p in left])
         # Nor any other process of the server's group (one started after the list was taken).
@@ -130,7 +132,7 @@ class RunRestartTest(RootRunScriptTest):
     @unittest.skipIf(unshare_refused() is not None, f"network namespaces refused: {unshare_refused()}")
     def test_quick_restart_after_closed_connections_keeps_the_port(self):
         """In a network namespace of its own, where port 80 is free: connections the
-        server closed (TIME_WAIT on its port) do not move a restart to port 5000."""
+        server closed (TIME_WAIT on its port) do not move a restart to the fallback port."""
         ns = _holder(["unshare", "-n", "--", "sh", "-c", "ip link set lo up && echo ready && exec sleep infinity"])
         self.addCleanup(ns.stderr.close)
         self.addCleanup(ns.stdout.close)
@@ -166,14 +168,12 @@ class FallbackPortTest(unittest.TestCase):
         self.addCleanup(ns.stdout.close)
         self.addCleanup(ns.wait)
         self.addCleanup(ns.kill)
-        held = []
         with in_netns(ns.pid):
             for port in (80, 8080):
                 s = socket.socket()
                 self.addCleanup(s.close)
                 s.bind(("", port))
                 s.listen(1)
-                held.append(s)
         rs = RunScript(netns=ns.pid)
         self.addCleanup(rs.close)
         rs.start()

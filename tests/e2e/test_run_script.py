@@ -147,7 +147,8 @@ class RunScriptTest(unittest.TestCase):
             f.write(f"touch '{mark}'\nexit 1\n")
         closed = os.path.join(tmp, "closed")
         os.mkdir(closed, 0o700)  # as root's home
-        env = {k: v for k, v in os.environ.items() if k not in ("ALLUSERSPROFILE", "TVQ_SYSROOT", "TVQ_BATCH_SECONDS")}
+        env = {k: v for k, v in os.environ.items()
+               if k not in ("ALLUSERSPROFILE", "TVQ_SYSROOT", "TVQ_BATCH_SECONDS")}
         cases = [
             ([], {"TVQ_BATCH_SECONDS": "9999"}, 2, 'it takes a number of seconds from 1 to 570, not "9999"'),
             (["--port"], {}, 2, "--port needs a value"),
