@@ -54,7 +54,8 @@ def sharer(gid):
 def hander(uid, gid):
     def hand(fd, is_dir):
         st = os.fstat(fd)
-        if st.st_uid != 0:
+        # A file with another name elsewhere (a hard link) is not root's to give away.
+        if st.st_uid != 0 or (not is_dir and st.st_nlink > 1):
             return
         os.fchown(fd, uid, gid)
         mode = stat.S_IMODE(st.st_mode) & ~0o7007
