@@ -6,8 +6,9 @@
 # at a shipped name is replaced, never written through.
 #
 # With --user ACCOUNT (as root): root makes only the data root, its top folders
-# (handed to ACCOUNT) and bin/ (root's, writable by no one else, its programs too);
-# everything inside the top folders is written as ACCOUNT.
+# (handed to ACCOUNT, with what root put back inside them) and bin/ (root's, writable
+# by no one else, its programs too); everything inside the top folders is written as
+# ACCOUNT.
 # Usage: make-dataroot.sh [--user ACCOUNT] <ALLUSERSPROFILE-dir> <build-dir>
 set -euo pipefail
 usage="usage: $0 [--user ACCOUNT] <ALLUSERSPROFILE-dir> <build-dir>"
@@ -53,6 +54,8 @@ if [ -n "$account" ]; then
     mkdir -p "$d"
     chown -h "$account:$group" "$d"
     chmod 2770 "$d"
+    # What root put back inside (a kept etc/var/ after starting over) is the account's too.
+    python3 "$src/scripts/tree-owner.py" hand "$d" "$account" "$group"
   done
   # bin/ is made afresh by root: what the account may have left in an older one goes.
   rm -rf "$root/bin"

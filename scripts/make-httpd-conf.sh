@@ -13,29 +13,59 @@
 # Prints the path of the configuration file.
 #
 # Usage: make-httpd-conf.sh [--port N] [--listen ADDR|any] [--data-root-ready] <server-dir> <ALLUSERSPROFILE-dir> <build-dir>
-#   --port    the port to listen on; default the installer's rule: 80 when it can be
-#             bound on all interfaces, else the first port from 5000 up that can
-#   --listen  the address to listen on (default 127.0.0.1); "any" listens on all
+#        make-httpd-conf.sh --check [--port N] [--listen ADDR|any]
+#   --port    the port to listen on; default 80 when it can be bound on all
+#             interfaces, else the first port from 8080 up that can (the ports of
+#             the system's COM-port fields, 5000 to 5009, and of the network
+#             printers, 2013 and 3121, lie below)
+#   --listen  the IPv4 address to listen on (default 127.0.0.1); "any" listens on all
+#   --check   only checks the options and TVQ_BATCH_SECONDS (exit 0, or 2 with why)
+# TVQ_BATCH_SECONDS, when set, is a number of seconds from 1 to 570.
 set -euo pipefail
 usage="usage: $0 [--port N] [--listen ADDR|any] [--data-root-ready] <server-dir> <ALLUSERSPROFILE-dir> <build-dir>"
 port=""
 listen="127.0.0.1"
 share_data_root=1
+check_only=0
+first_fallback_port=8080
+wrong() { echo "$1" >&2; exit 2; }
 while [ $# -gt 0 ]; do
   case "$1" in
-  --port) port="${2:?$usage}"; shift 2 ;;
-  --listen) listen="${2:?$usage}"; shift 2 ;;
+  --port | --listen) [ $# -ge 2 ] || wrong "$1 needs a value: $usage" ;;&
+  --port) port="$2"; shift 2 ;;
+  --listen) listen="$2"; shift 2 ;;
   --data-root-ready) share_data_root=0; shift ;;
-  --*) echo "$usage" >&2; exit 2 ;;
+  --check) check_only=1; shift ;;
+  --*) wrong "$usage" ;;
   *) break ;;
   esac
 done
-[ $# -eq 3 ] || { echo "$usage" >&2; exit 2; }
 case "$port" in
 "") ;;
-*[!0-9]* | 0* | ??????*) echo "--port takes a port number from 1 to 65535, not \"$port\"" >&2; exit 2 ;;
-*) [ "$port" -le 65535 ] || { echo "--port takes a port number from 1 to 65535, not \"$port\"" >&2; exit 2; } ;;
+*[!0-9]* | 0* | ??????*) wrong "--port takes a port number from 1 to 65535, not \"$port\"" ;;
+*) [ "$port" -le 65535 ] || wrong "--port takes a port number from 1 to 65535, not \"$port\"" ;;
 esac
+# An IPv4 address in dotted form (Apache's Listen takes an address, not a name).
+ipv4() {
+  local IFS=. part parts
+  [[ "$1" =~ ^[0-9]{1,3}(\.[0-9]{1,3}){3}$ ]] || return 1
+  read -r -a parts <<<"$1"
+  for part in "${parts[@]}"; do
+    [[ "$part" != 0?* ]] && [ "$part" -le 255 ] || return 1
+  done
+}
+[ "$listen" = any ] || ipv4 "$listen" ||
+  wrong "--listen takes an IPv4 address (such as 192.168.1.10) or \"any\", not \"$listen\""
+# TVQ_BATCH_SECONDS, when set here, lowers batchgen's own time limit under this server.
+if [ -n "${TVQ_BATCH_SECONDS:-}" ]; then
+  case "$TVQ_BATCH_SECONDS" in
+  *[!0-9]* | 0*) ok=0 ;;
+  *) ok=1; [ "${#TVQ_BATCH_SECONDS}" -le 3 ] && [ "$TVQ_BATCH_SECONDS" -le 570 ] || ok=0 ;;
+  esac
+  [ "$ok" -eq 1 ] || wrong "TVQ_BATCH_SECONDS lowers the web batch's limit of 570 s: it takes a number of seconds from 1 to 570, not \"$TVQ_BATCH_SECONDS\""
+fi
+[ "$check_only" -eq 0 ] || exit 0
+[ $# -eq 3 ] || wrong "$usage"
 [ -d "$2" ] || { echo "$2 is not a folder: give the ALLUSERSPROFILE folder that holds TVQ/Editor (make-dataroot.sh makes it)" >&2; exit 1; }
 [ -d "$3" ] || { echo "$3 is not a folder: give the build folder" >&2; exit 1; }
 server="$(mkdir -p "$1" && cd "$1" && pwd)"
@@ -49,7 +79,9 @@ web_user=www-data
 [ -x "$build/tvq-www-manager" ] || { echo "$build/tvq-www-manager is missing: build it first" >&2; exit 1; }
 [ -d "$modules" ] || { echo "Apache modules not found in $modules (package apache2)" >&2; exit 1; }
 
-# The installer's port rule: a TCP socket bound on all interfaces. It binds as Apache
+# A port is free when a TCP socket can be bound to it on all interfaces (the
+# installer's test; its fallback from 5000 would meet the COM-port fields' ports when
+# a printer-mode manager runs beside this server). It binds as Apache
 # does (SO_REUSEADDR): connections that closed lately do not make a port look taken.
 port_free() {
   python3 -c 'import socket,sys
@@ -64,10 +96,10 @@ if [ -z "$port" ]; then
   if port_free 80; then
     port=80
   else
-    port=5000
+    port=$first_fallback_port
     until port_free "$port"; do
       port=$((port + 1))
-      [ "$port" -le 65535 ] || { echo "no free port from 5000 up" >&2; exit 1; }
+      [ "$port" -le 65535 ] || { echo "no free port from $first_fallback_port up" >&2; exit 1; }
     done
   fi
 fi
@@ -91,12 +123,8 @@ for p in tvq-www-manager batchgen; do
   fi
 done
 
-# TVQ_BATCH_SECONDS, when set here, lowers batchgen's own time limit under this server.
 batch_seconds_line=""
 if [ -n "${TVQ_BATCH_SECONDS:-}" ]; then
-  case "$TVQ_BATCH_SECONDS" in
-  *[!0-9]*) echo "TVQ_BATCH_SECONDS must be a number of seconds: $TVQ_BATCH_SECONDS" >&2; exit 2 ;;
-  esac
   batch_seconds_line="    SetEnv TVQ_BATCH_SECONDS $TVQ_BATCH_SECONDS
 "
 fi
@@ -194,50 +222,8 @@ CONF
 
 if [ "$as_root" -eq 1 ]; then
   # The CGI user shares the data root (and the fixed paths under TVQ_SYSROOT)
-  # through the group; new files and folders inherit it. Each entry is opened
-  # without following links and changed through its descriptor, so an entry
-  # swapped for a link meanwhile changes nothing outside the tree.
-  share() {
-    python3 - "$1" "$web_user" <<'PY'
-import errno, grp, os, stat, sys
-
-gid = grp.getgrnam(sys.argv[2]).gr_gid
-
-def share(fd, is_dir):
-    st = os.fstat(fd)
-    os.fchown(fd, -1, gid)
-    if is_dir:
-        os.fchmod(fd, 0o2770)
-    else:
-        os.fchmod(fd, (stat.S_IMODE(st.st_mode) | 0o660) & ~0o7007)
-
-def walk(dir_fd):
-    for name in os.listdir(dir_fd):
-        try:
-            st = os.lstat(name, dir_fd=dir_fd)
-            if stat.S_ISDIR(st.st_mode):
-                fd = os.open(name, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW | os.O_CLOEXEC, dir_fd=dir_fd)
-                try:
-                    share(fd, True)
-                    walk(fd)
-                finally:
-                    os.close(fd)
-            elif stat.S_ISREG(st.st_mode):
-                fd = os.open(name, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK | os.O_CLOEXEC, dir_fd=dir_fd)
-                try:
-                    if stat.S_ISREG(os.fstat(fd).st_mode):
-                        share(fd, False)
-                finally:
-                    os.close(fd)
-        except OSError as e:
-            if e.errno not in (errno.ENOENT, errno.ELOOP, errno.ENOTDIR):  # gone or swapped meanwhile
-                raise
-
-top = os.open(sys.argv[1], os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW | os.O_CLOEXEC)
-share(top, True)
-walk(top)
-PY
-  }
+  # through the group; new files and folders inherit it.
+  share() { python3 "$(dirname "$0")/tree-owner.py" share "$1" "$web_user"; }
   if [ "$share_data_root" -eq 1 ]; then
     share "$profile/TVQ"
     if [ -n "${TVQ_SYSROOT:-}" ] && [ -d "$TVQ_SYSROOT" ]; then share "$TVQ_SYSROOT"; fi

@@ -9,6 +9,8 @@
 # the way, the data root's bin/, the tool folders of TVQ_SYSROOT and the server tree.
 # The print-head simulator is installed as TVQ_SYSROOT's bin/phead-sim, and the data
 # root's tmp/printer is a link to the printer-mode manager's work folder.
+# The options, TVQ_BATCH_SECONDS and (as root) whether the account can reach the run
+# folder are checked before anything is set up or built: exit 2 and 3 with the reason.
 # When the manager ends unexpectedly it is started again (at most 3 times a minute);
 # when the web server ends, both stop. The web server runs in a process group of its
 # own, which ends whole with it and with the script: no worker or CGI program of this
@@ -16,29 +18,54 @@
 #
 # Usage: run.sh [--listen ADDR|any] [--port N] [--build-dir DIR] [--run-dir DIR]
 #   --listen     address the web server listens on (default 127.0.0.1; "any": all)
-#   --port       its port (default: 80 when free, else the first free from 5000 up)
+#   --port       its port (default: 80 when free, else the first free from 8080 up)
 #   --build-dir  use the programs already built there (no set-up, no build)
 #   --run-dir    folder of the data root and the server tree (default ./run)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo="$(pwd)"
 usage="usage: $0 [--listen ADDR|any] [--port N] [--build-dir DIR] [--run-dir DIR]"
+account=www-data  # the manager's account when started as root
+# A wrong command line ends here, before anything is set up or built.
+wrong() { echo "run.sh: $1" >&2; exit 2; }
 conf_args=()
 build=""
 run="$repo/run"
 while [ $# -gt 0 ]; do
   case "$1" in
-  --listen | --port) conf_args+=("$1" "${2:?$usage}"); shift 2 ;;
-  --build-dir) build="$(cd "${2:?$usage}" && pwd)"; shift 2 ;;
-  --run-dir) mkdir -p "${2:?$usage}"; run="$(cd "$2" && pwd)"; shift 2 ;;
-  *) echo "$usage" >&2; exit 2 ;;
+  --listen | --port | --build-dir | --run-dir) [ $# -ge 2 ] && [ -n "$2" ] || wrong "$1 needs a value: $usage" ;;&
+  --listen | --port) conf_args+=("$1" "$2"); shift 2 ;;
+  --build-dir) [ -d "$2" ] || wrong "--build-dir: $2 is not a folder"; build="$(cd "$2" && pwd)"; shift 2 ;;
+  --run-dir) run="$2"; shift 2 ;;
+  *) wrong "$usage" ;;
   esac
 done
+# The server's options and TVQ_BATCH_SECONDS: its reason is printed.
+bash scripts/make-httpd-conf.sh --check "${conf_args[@]}" || exit 2
+(umask 022 && mkdir -p "$run")
+run="$(cd "$run" && pwd)"
+
+# Started as root, the manager and the web server's CGI programs run as the account:
+# it must pass through every folder on the way to the run folder (the run folder
+# itself is made enterable below). A checkout in root's home (0700) is not.
+if [ "$(id -u)" -eq 0 ]; then
+  if ! blocked="$(cd / && setpriv "--reuid=$account" "--regid=$(id -gn "$account")" --init-groups -- bash -c '
+      d=""; IFS=/ read -r -a names <<<"$1"
+      for n in "${names[@]}"; do
+        [ -n "$n" ] || continue
+        d="$d/$n"
+        [ -x "$d" ] || { echo "$d"; exit 1; }
+      done' reach "$(dirname "$run")")"; then
+    echo "run.sh: $account, the account the manager runs as when started as root, cannot enter $blocked" \
+      "(mode $(stat -c %a "$blocked")) on the way to the run folder $run: choose a run folder it can reach," \
+      "such as --run-dir /srv/tvq-run, or let others pass through that folder (chmod o+x $blocked)" >&2
+    exit 3
+  fi
+fi
 
 # One run at a time in a run folder: a second one would make the first one's data root
 # and server configuration again under it. The lock is on the folder itself; the
 # programs started below do not inherit it.
-mkdir -p "$run"
 exec 9<"$run"
 if ! flock -n 9; then
   echo "run.sh: another run uses $run: stop it first, or choose another folder with --run-dir DIR" >&2
@@ -55,7 +82,6 @@ fi
 export ALLUSERSPROFILE="$run/AllUsers"
 export TVQ_SYSROOT="$run/sysroot"
 export TEMP="${TEMP:-/tmp}"
-account=www-data
 max_restarts=3  # unexpected ends of the manager within a minute that are started again
 
 manager_cmd=()
@@ -91,6 +117,8 @@ if [ "$(id -u)" -eq 0 ]; then
     mkdir -p "$d"
     chown -h "$account:$group" "$d"
     chmod 2770 "$d"
+    # What root put back inside (kept statistics after starting over) is the account's too.
+    python3 scripts/tree-owner.py hand "$d" "$account" "$group"
   done
 else
   mkdir -p "$ALLUSERSPROFILE" "$TVQ_SYSROOT/bin"
@@ -157,14 +185,22 @@ running() {
   state="$(ps -o stat= -p "$1" 2>/dev/null)" && [ "${state:0:1}" != Z ]
 }
 
-note() { echo "$(date '+%Y-%m-%d %H:%M:%S') run.sh: $*" >&2; }
+# From here on the run's own notes, the manager and the web server write to the
+# standard error the script was given (descriptor 8); the shell's own goes nowhere,
+# so that a manager that was killed gets the run's line below, not bash's job notice.
+exec 8>&2
+note() { echo "$(date '+%Y-%m-%d %H:%M:%S') run.sh: $*" >&8; }
+# An exit status as said in a note: a signal by its name.
+status_text() {
+  if [ "$1" -gt 128 ] && [ "$1" -lt 160 ]; then echo "status $1, SIG$(kill -l $(($1 - 128)))"; else echo "status $1"; fi
+}
 
 # Starts the manager (as the account when started as root) in its bin/ folder and
 # waits until its socket is new.
 start_manager() {
   local since
   since="$(date +%s)"
-  "${manager_cmd[@]}" bash -c 'cd "$1" && exec ./tvq-editor_manager -c' manager "$root/bin" 9<&- &
+  "${manager_cmd[@]}" bash -c 'cd "$1" && exec ./tvq-editor_manager -c' manager "$root/bin" 2>&8 8>&- 9<&- &
   manager_pid=$!
   for _ in $(seq 200); do
     if [ -S "$sock" ] && [ "$(stat -c %Y "$sock")" -ge "$since" ]; then return 0; fi
@@ -183,14 +219,15 @@ start_refused() {
   esac
 }
 
+{
 if ! start_manager; then
   if running "$manager_pid"; then
-    echo "the manager did not listen on its socket $sock in time" >&2
+    echo "the manager did not listen on its socket $sock in time" >&8
   else
     status=0
     wait "$manager_pid" || status=$?
     manager_pid=""
-    start_refused "$status" >&2
+    start_refused "$status" >&8
   fi
   exit 1
 fi
@@ -198,7 +235,7 @@ fi
 rm -f "$logs/httpd.pid"
 # setsid: the server leads a new process group (a background child of this script
 # leads none, so setsid runs it in place: $! is the server's parent).
-setsid /usr/sbin/apache2 -f "$conf" -DFOREGROUND 9<&- &
+setsid /usr/sbin/apache2 -f "$conf" -DFOREGROUND 2>&8 8>&- 9<&- &
 httpd_pid=$!
 httpd_group=$httpd_pid
 
@@ -211,11 +248,11 @@ until [ "$(cat "$logs/httpd.pid" 2>/dev/null)" = "$httpd_pid" ]; do
     status=0
     wait "$httpd_pid" || status=$?
     httpd_pid=""
-    echo "run.sh: the web server ended during its start (status $status); its reason is above or in $logs/error.log" >&2
+    echo "run.sh: the web server ended during its start (status $status); its reason is above or in $logs/error.log" >&8
     exit 1
   fi
   if [ $((SECONDS - waited)) -ge 60 ]; then
-    echo "run.sh: the web server did not start within 60 s; see $logs/error.log" >&2
+    echo "run.sh: the web server did not start within 60 s; see $logs/error.log" >&8
     exit 1
   fi
   sleep 0.1
@@ -248,7 +285,7 @@ while true; do
     ended="$manager_pid"
   fi
   if [ "$ended" = "$httpd_pid" ] || ! running "$httpd_pid"; then
-    note "the web server ended (status $status): stopping the manager"
+    note "the web server ended ($(status_text "$status")): stopping the manager"
     # Reaped: its pid is no longer its own (the group's id is, while a member is left).
     if [ "$ended" = "$httpd_pid" ]; then httpd_pid=""; fi
     exit 1
@@ -263,11 +300,12 @@ while true; do
   done
   restarts=("${recent[@]}")
   if [ "${#restarts[@]}" -ge "$max_restarts" ]; then
-    note "the manager ended (status $status) for the $((max_restarts + 1))th time within a minute: stopping the web server"
+    note "the manager ended ($(status_text "$status")) for the $((max_restarts + 1))th time within a minute: stopping the web server"
     manager_pid=""
     exit 1
   fi
   restarts+=("$now")
-  note "the manager ended unexpectedly (status $status): starting it again"
+  note "the manager ended unexpectedly ($(status_text "$status")): starting it again"
   start_manager || note "the manager ended during its start"
 done
+} 2>/dev/null

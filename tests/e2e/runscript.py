@@ -66,11 +66,17 @@ def user_of(pid):
 class RunScript:
     """One run folder; run.sh can be started in it again and again. With `netns` (the
     pid of a process in a network namespace of the test's own) run.sh runs in that
-    namespace and picks its port itself; `port` is then the one it printed."""
+    namespace and picks its port itself; `port` is then the one it printed. With
+    `user` (a test run as root) run.sh runs as that ordinary account, in a folder of
+    its own."""
 
-    def __init__(self, netns=None):
+    def __init__(self, netns=None, user=None):
         self.tmp = tempfile.mkdtemp(prefix="tvq-run-")
         os.chmod(self.tmp, 0o711)  # the CGI user passes through
+        self.user = user
+        if user:
+            entry = pwd.getpwnam(user)
+            os.chown(self.tmp, entry.pw_uid, entry.pw_gid)
         self.run = os.path.join(self.tmp, "run")
         self.profile = os.path.join(self.run, "AllUsers")
         self.root = os.path.join(self.profile, "TVQ", "Editor")
@@ -88,7 +94,7 @@ class RunScript:
         self.out_path = os.path.join(self.tmp, f"run{self.starts}.out")
         env = dict({k: v for k, v in os.environ.items() if k not in ("ALLUSERSPROFILE", "TVQ_SYSROOT")},
                    **(env or {}))
-        args = ["bash", RUN_SH, "--build-dir", BIN_DIR, "--run-dir", self.run]
+        args = self.as_user(["bash", RUN_SH, "--build-dir", BIN_DIR, "--run-dir", self.run])
         if self.netns:
             args = ["nsenter", "-t", str(self.netns), "-n", "--"] + args
         else:
@@ -111,6 +117,13 @@ class RunScript:
             if time.monotonic() > deadline:
                 raise AssertionError("the web server does not answer:\n" + self.output())
             time.sleep(0.1)
+
+    def as_user(self, args):
+        """The command line run as the run's account (as it is without one)."""
+        if not self.user:
+            return args
+        entry = pwd.getpwnam(self.user)
+        return ["setpriv", f"--reuid={entry.pw_uid}", f"--regid={entry.pw_gid}", "--clear-groups", "--"] + args
 
     def output(self):
         with open(self.out_path, errors="replace") as f:

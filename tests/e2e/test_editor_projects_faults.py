@@ -170,6 +170,9 @@ class FaultsTest(ProjectTestCase):
         self.assertFalse(os.path.exists(self.path("projects/Keep.prj.bkp")))
         self.assertIn('(Editor Manager) ERROR: Path refused, it leaves the data root:"projects/out/x" ***\n',
                       m.log())
+        # An absolute path, even one inside the data root, is refused for what it is.
+        self.assertIn('(Editor Manager) ERROR: Path refused, it is absolute; a project path is relative to the data '
+                      f'root ("projects/NAME.prj"):"{self.root}/projects/Keep" ***\n', m.log())
 
     def test_overlong_name_is_refused_with_its_reason_and_a_bounded_log_line(self):
         m = self.m

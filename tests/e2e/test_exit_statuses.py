@@ -160,6 +160,23 @@ class ExitStatusTest(unittest.TestCase):
         r = subprocess.run([os.path.join(BIN_DIR, "phead-sim")], capture_output=True, timeout=60)
         self.assert_status("phead-sim", r.returncode, 2)
 
+    def test_printer_manager_without_driver(self):
+        """No driver node and no stand-in (as after starting over, before "phead-sim
+        init"): the printer manager ends with -1 and says why on the caller's standard
+        error, detached or not, its output redirected or not."""
+        with Manager() as m:
+            node = os.path.join(m.sysroot, "dev", "tvq_phead0")
+            manager = os.path.join(m.bin, "tvq-editor_manager")
+            for args in (["-p"], ["-p", "-c"], ["-p", "-D"], ["-p", "-D", "-c"]):
+                with self.subTest(args=args):
+                    r = subprocess.run([manager, *args], cwd=m.bin, env=m.env(), capture_output=True, text=True,
+                                       timeout=60)
+                    self.assert_status("tvq-editor_manager", r.returncode, 255)
+                    self.assertIn(f"ERROR: Can't open device driver: {node}: No such file or directory", r.stderr)
+                    self.assertIn("the printer manager does not start", r.stderr)
+                    self.assertFalse(os.path.exists(os.path.join(m.sysroot, "tmp", "tvq", "printer",
+                                                                 "socket_printer")))
+
     def test_scripts(self):
         missing = os.path.join(self.tmp, "missing")
         cases = [

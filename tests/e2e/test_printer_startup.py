@@ -99,6 +99,11 @@ class StartUp(unittest.TestCase):
             # A first start: the work folder is made before the outputs go to their files.
             self.assertIn("Can't open device driver: ", m.stdout())
             self.assertIn("tvq_phead0", m.stdout())
+            # Why, on the caller's standard error too, though the manager's own went to its files.
+            reason = (f"ERROR: Can't open device driver: {m.node}: No such file or directory; "
+                      "the printer manager does not start")
+            self.assertIn(reason, m.console())
+            self.assertIn(reason, m._read(m.stderr_log))
             self.assertFalse(os.path.exists(m.socket_path))
 
     def test_client_outside_the_group_cannot_connect(self):

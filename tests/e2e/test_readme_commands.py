@@ -4,13 +4,14 @@ with the port this test chose."""
 import glob
 import json
 import os
+import pwd
 import re
 import signal
 import subprocess
 import time
 import unittest
 
-from runscript import RootRunScriptTest, as_web_user
+from runscript import WEB_UID, RootRunScriptTest, RunScript, as_web_user
 from tvqmanager import BIN_DIR, SOURCE_DIR
 
 README = os.path.join(SOURCE_DIR, "README.md")
@@ -38,6 +39,7 @@ SKIPPED = {
     "bash scripts/test.sh": "the command that runs this test",
     "cmake -S . -B build-test": "configures and builds the tree this test runs from",
     "cmake -S . -B build-win": "the Windows tree, built by the test command",
+    "E=run/AllUsers": "the start-over steps, run by StartOverTest",
 }
 
 
@@ -111,11 +113,21 @@ class ReadmeCommandsTest(RootRunScriptTest):
         self.assertEqual(answers, ["OK"] * 7, answers)
         with open(os.path.join(rs.root, "projects", "demo.prj"), encoding="utf-8") as f:
             self.assertEqual(f.read().count("<Object"), 2)  # the template's text and the new one
-        out = self.run_block(["W=" + local + "cgi-bin/tvq-www-manager"] + block("D=run/AllUsers"))
+
+        # The later blocks run in the session's terminal, where W is set.
+        w = ["W=" + local + "cgi-bin/tvq-www-manager"]
+        # In the same session: an object's text set through the edited object file, saved.
+        answers = statuses(self.run_block(w + block("T=run/AllUsers")))
+        self.assertEqual(answers.count("OK"), len(answers), answers)
+        self.assertEqual(answers[-1], "OK")  # the save
+        with open(os.path.join(rs.root, "projects", "demo.prj"), encoding="utf-8") as f:
+            self.assertIn(' Text="Hello"', f.read())
+
+        out = self.run_block(w + block("D=run/AllUsers"))
         self.assertTrue(out.rstrip().endswith("Completed!"), out)
         for name in ("first", "second"):
             self.assertTrue(os.path.isfile(os.path.join(rs.root, "projects", "Batch", name + ".prj")), name)
-        self.run_block(block("curl -o demo.png"))
+        self.run_block(w + block("curl -o demo.png"))
         with open(os.path.join(rs.tmp, "demo.png"), "rb") as f:
             self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
 
@@ -132,7 +144,7 @@ class ReadmeCommandsTest(RootRunScriptTest):
         sim = self.background(block("export TVQ_SYSROOT="), "phead-sim")
         prints = os.path.join(rs.sysroot, "tmp", "prints")
         self.wait_for("the simulator's output folder", lambda: os.path.isdir(prints), sim)
-        out = self.run_block(block("P=$PWD"))
+        out = self.run_block(w + block("P=$PWD"))
         self.assertNotIn("Error", out)
         self.assertEqual(statuses(out), ["OK", "OK"], out)  # 10000 and 10002
         self.assertEqual(sim.wait(60), 0)  # it ends at the print stop
@@ -147,6 +159,11 @@ class ReadmeCommandsTest(RootRunScriptTest):
         # Everything the printer mode made is the account's.
         self.assertEqual(as_web_user("import os,sys,json; print(json.dumps(os.access(sys.argv[1], os.W_OK)))",
                                      os.path.join(rs.sysroot, "media", "iflash2", "Info")), True)
+
+        # Logged out, and the session's user and group gone: administration is open again.
+        answers = statuses(self.run_block(w + block("curl --data 'CMD=20402")))
+        self.assertEqual(answers, ["OK"] * 3, answers)
+        self.assertEqual(rs.web("CMD=20403 id=g9 mode=add name=Next image=")["Status"], "OK")
 
         # One test, as the README runs it.
         out = self.run_block(block("cd build-test && ctest"), timeout=600)
@@ -176,6 +193,49 @@ class ReadmeCommandsTest(RootRunScriptTest):
         made = len(os.listdir(os.path.join(rs.root, "projects", "Limited")))
         self.assertLess(made, 3000 * 2)  # each project is a ".prj" and a ".prv"
         self.assertEqual(rs.stop(), [])
+
+
+class StartOverTest(unittest.TestCase):
+    """The README's start-over steps, as written, after a run as root and after a run
+    as an ordinary account: the kept users and groups come back, and the run starts
+    again on them."""
+
+    def start_over(self, user):
+        rs = RunScript(user=user)
+        self.addCleanup(rs.close)
+        rs.start()
+        rs.login()
+        self.assertEqual(rs.stop(), [])
+        with open(README, encoding="utf-8") as f:
+            steps = next(b for b in code_blocks(f.read()) if b[0].startswith("E=run/AllUsers"))
+        env = {k: v for k, v in os.environ.items() if k not in ("ALLUSERSPROFILE", "TVQ_SYSROOT")}
+        r = subprocess.run(rs.as_user(["bash", "-e", "-c", "\n".join(steps)]), cwd=rs.tmp, capture_output=True,
+                           text=True, timeout=120, env=env)
+        self.assertEqual(r.returncode, 0, f"{steps}\n{r.stdout}\n{r.stderr}")
+        self.assertEqual(sorted(os.listdir(rs.run)), ["AllUsers"])  # the rest went
+
+        rs.start()
+        # The kept users and groups: the README's admin logs in, and stays the strongest.
+        self.assertEqual(rs.web("CMD=20450 id=1 password=secret forceLogin=0")["Status"], "OK")
+        self.assertEqual(rs.web("CMD=20403 id=g2 mode=add name=Staff image=")["Status"], "OK")
+        self.assertEqual(rs.web("CMD=1001 Directory= Filename=again overwriteFile=0 ForceOpen=0 CreateProjectDir=0 "
+                                "TemplatePath=Example%20label UserLevel=0")["Status"], "OK")
+        self.assertEqual(rs.stop(), [])
+        return rs
+
+    @unittest.skipIf(os.geteuid() != 0, "run.sh is tested as root")
+    def test_as_root(self):
+        rs = self.start_over(None)
+        # What root put back is the manager's account's.
+        for path in ("etc", "etc/static", "etc/static/Groups.xml", "etc/var", "etc/var/Users.xml"):
+            self.assertEqual(os.stat(os.path.join(rs.root, path)).st_uid, WEB_UID, path)
+
+    @unittest.skipIf(os.geteuid() != 0, "the ordinary account is taken from root")
+    def test_as_an_ordinary_account(self):
+        rs = self.start_over("nobody")
+        uid = pwd.getpwnam("nobody").pw_uid
+        for path in ("etc/static/Groups.xml", "etc/var/Users.xml"):
+            self.assertEqual(os.stat(os.path.join(rs.root, path)).st_uid, uid, path)
 
 
 if __name__ == "__main__":

@@ -10,7 +10,7 @@ import unittest
 
 from netlab import _holder, unshare_refused
 from objectfiles import descendants
-from runscript import RootRunScriptTest, RunScript, alive, user_of
+from runscript import RootRunScriptTest, RunScript, alive, in_netns, user_of
 
 OPEN = ("CMD=1001 Directory= Filename=demo overwriteFile=1 ForceOpen=1 CreateProjectDir=0 "
         "TemplatePath=Example%20label UserLevel=0")
@@ -58,7 +58,9 @@ class RunRestartTest(RootRunScriptTest):
         second = rs.manager_pid()
         self.assertNotEqual(second, first)
         self.assertEqual(user_of(second), "www-data")
-        self.assertIn("the manager ended unexpectedly (status 137): starting it again", rs.output())
+        # One line of the run's own, no job notice of the shell ("line N: PID Killed ...").
+        self.assertIn("the manager ended unexpectedly (status 137, SIGKILL): starting it again", rs.output())
+        self.assertNotRegex(rs.output(), r"line \d+: +\d+ ")
 
         self.assertEqual(rs.stop(signal.SIGINT), [])
 
@@ -79,7 +81,9 @@ class RunRestartTest(RootRunScriptTest):
                     pass
                 time.sleep(0.05)
         self.assertEqual(rs.proc.wait(30), 1)
-        self.assertIn("the manager ended (status 137) for the 4th time within a minute: stopping the web server",
+        self.assertNotRegex(rs.output(), r"line \d+: +\d+ ")
+        self.assertIn("the manager ended (status 137, SIGKILL) for the 4th time within a minute: "
+                      "stopping the web server",
                       rs.output())
         deadline = time.monotonic() + 20
         while alive(httpd) and time.monotonic() < deadline:
@@ -109,7 +113,8 @@ class RunRestartTest(RootRunScriptTest):
             self.assertEqual(rs.proc.wait(60), 1)
         finally:
             client.close()
-        self.assertIn("the web server ended (status 137): stopping the manager", rs.output())
+        self.assertIn("the web server ended (status 137, SIGKILL): stopping the manager", rs.output())
+        self.assertNotRegex(rs.output(), r"line \d+: +\d+ ")  # no job notice of the shell
         left = [p for p, t in below if alive(p) and start_time(p) == t]
         self.assertEqual(left, [], [(p, exe_of(p)) for p in left])
         # Nor any other process of the server's group (one started after the list was taken).
@@ -127,7 +132,7 @@ class RunRestartTest(RootRunScriptTest):
     @unittest.skipIf(unshare_refused() is not None, f"network namespaces refused: {unshare_refused()}")
     def test_quick_restart_after_closed_connections_keeps_the_port(self):
         """In a network namespace of its own, where port 80 is free: connections the
-        server closed (TIME_WAIT on its port) do not move a restart to port 5000."""
+        server closed (TIME_WAIT on its port) do not move a restart to the fallback port."""
         ns = _holder(["unshare", "-n", "--", "sh", "-c", "ip link set lo up && echo ready && exec sleep infinity"])
         self.addCleanup(ns.stderr.close)
         self.addCleanup(ns.stdout.close)
@@ -148,6 +153,32 @@ class RunRestartTest(RootRunScriptTest):
         self.assertEqual(rs.stop(), [])
         rs.start()
         self.assertEqual(rs.port, 80, rs.output())
+        self.assertEqual(rs.web("CMD=20015"), {"Status": "OK"})
+        self.assertEqual(rs.stop(), [])
+
+
+class FallbackPortTest(unittest.TestCase):
+    @unittest.skipIf(os.geteuid() != 0, "run.sh is tested as root")
+    @unittest.skipIf(unshare_refused() is not None, f"network namespaces refused: {unshare_refused()}")
+    def test_fallback_port_meets_no_port_of_the_system(self):
+        """In a network namespace of its own, with port 80 taken: the run falls back to
+        the first free port from 8080, never to the COM-port fields' 5000 to 5009."""
+        ns = _holder(["unshare", "-n", "--", "sh", "-c", "ip link set lo up && echo ready && exec sleep infinity"])
+        self.addCleanup(ns.stderr.close)
+        self.addCleanup(ns.stdout.close)
+        self.addCleanup(ns.wait)
+        self.addCleanup(ns.kill)
+        with in_netns(ns.pid):
+            for port in (80, 8080):
+                s = socket.socket()
+                self.addCleanup(s.close)
+                s.bind(("", port))
+                s.listen(1)
+        rs = RunScript(netns=ns.pid)
+        self.addCleanup(rs.close)
+        rs.start()
+        self.assertEqual(rs.port, 8081, rs.output())
+        self.assertFalse(5000 <= rs.port <= 5009)
         self.assertEqual(rs.web("CMD=20015"), {"Status": "OK"})
         self.assertEqual(rs.stop(), [])
 

@@ -132,6 +132,49 @@ class RunScriptTest(unittest.TestCase):
             taken.close()
             shutil.rmtree(tmp, ignore_errors=True)
 
+    def test_what_it_cannot_do_is_said_before_set_up_and_building(self):
+        """A wrong command line or TVQ_BATCH_SECONDS, and as root a run folder its
+        account cannot reach: the run ends at once with its status and why, before it
+        sets up or builds anything. The run command runs from a clone whose set-up
+        only leaves a mark."""
+        tmp = tempfile.mkdtemp(prefix="tvq-run-")
+        self.addCleanup(shutil.rmtree, tmp, True)
+        os.chmod(tmp, 0o711)
+        clone = os.path.join(tmp, "clone")
+        shutil.copytree(os.path.join(SOURCE_DIR, "scripts"), os.path.join(clone, "scripts"))
+        mark = os.path.join(tmp, "set-up ran")
+        with open(os.path.join(clone, "scripts", "setup.sh"), "w") as f:
+            f.write(f"touch '{mark}'\nexit 1\n")
+        closed = os.path.join(tmp, "closed")
+        os.mkdir(closed, 0o700)  # as root's home
+        env = {k: v for k, v in os.environ.items()
+               if k not in ("ALLUSERSPROFILE", "TVQ_SYSROOT", "TVQ_BATCH_SECONDS")}
+        cases = [
+            ([], {"TVQ_BATCH_SECONDS": "9999"}, 2, 'it takes a number of seconds from 1 to 570, not "9999"'),
+            (["--port"], {}, 2, "--port needs a value"),
+            (["--port", "http"], {}, 2, '--port takes a port number from 1 to 65535, not "http"'),
+            (["--port", "8080", "--listen", "10.1.2.300"], {}, 2,
+             '--listen takes an IPv4 address (such as 192.168.1.10) or "any", not "10.1.2.300"'),
+            (["--run-dir"], {}, 2, "--run-dir needs a value"),
+            (["--bogus"], {}, 2, "usage: "),
+        ]
+        if os.geteuid() == 0:
+            cases.append((["--run-dir", os.path.join(closed, "checkout", "run")], {}, 3,
+                          f"www-data, the account the manager runs as when started as root, cannot enter {closed} "
+                          f"(mode 700) on the way to the run folder {closed}/checkout/run: choose a run folder it "
+                          "can reach"))
+        for args, extra, status, reason in cases:
+            with self.subTest(args=args, env=extra):
+                r = subprocess.run(["bash", os.path.join(clone, "scripts", "run.sh"), *args],
+                                   capture_output=True, text=True, env=dict(env, **extra), timeout=120)
+                self.assertEqual(r.returncode, status, r.stderr)
+                self.assertIn(reason, r.stderr)
+                self.assertEqual(len(r.stderr.splitlines()), 1, r.stderr)
+                self.assertNotIn("line ", r.stderr)  # no shell error
+                self.assertFalse(os.path.exists(mark), "set-up ran")
+                self.assertFalse(os.path.exists(os.path.join(clone, "build")))
+                self.assertFalse(os.path.exists(os.path.join(clone, "run")))
+
     def test_second_run_on_one_run_folder_is_refused(self):
         rs = RunScript()
         try:

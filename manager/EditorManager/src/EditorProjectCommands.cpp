@@ -64,6 +64,10 @@ void LogRefusedPath(const std::string& APath)
         NameEntry("(Editor Manager) ERROR: Path refused, a project file cannot hold it:", APath);
     else if (HasOverlongName(APath))
         NameEntry("(Editor Manager) ERROR: Path refused, a name in it is longer than 255 bytes:", APath);
+    else if (!APath.empty() && APath[0] == '/')
+        NameEntry("(Editor Manager) ERROR: Path refused, it is absolute; a project path is relative to the data root "
+                  "(\"projects/NAME.prj\"):",
+                  APath);
     else
         NameEntry("(Editor Manager) ERROR: Path refused, it leaves the data root:", APath);
 }

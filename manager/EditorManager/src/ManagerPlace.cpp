@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 
 #include "Files.h"
 
@@ -30,6 +31,9 @@ void RemovePidFileAtExit()
 // The lock descriptor: open (and the lock held) until the process ends. A child
 // process does not inherit it, so a child left behind never holds the place.
 int PlaceLockFd = -1;
+
+// The caller's standard error while the manager's own is redirected; -1 otherwise.
+int CallerStderrFd = -1;
 
 // True when a listener takes connections at the path. A socket file left by a
 // process that ended refuses them; a full backlog still means a listener.
@@ -129,4 +133,34 @@ void RemovePidFile()
     if (ReadFileAt(AT_FDCWD, PidFilePath, text, 64) && text == std::to_string(getpid()) + "\n")
         unlink(PidFilePath);
     PidFilePath[0] = '\0';
+}
+
+void KeepCallerStderr()
+{
+    if (CallerStderrFd < 0)
+        CallerStderrFd = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+}
+
+void ReleaseCallerStderr()
+{
+    if (CallerStderrFd >= 0)
+        close(CallerStderrFd);
+    CallerStderrFd = -1;
+}
+
+void SayStartFailure(const std::string& ALine)
+{
+    std::cerr << ALine << std::endl;
+    if (CallerStderrFd < 0)
+        return;
+    const std::string line = ALine + "\n";
+    for (size_t done = 0; done < line.size();)
+    {
+        const ssize_t n = write(CallerStderrFd, line.data() + done, line.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += static_cast<size_t>(n);
+    }
 }

@@ -7,6 +7,16 @@
 // Exit codes of a start that cannot serve its socket (1 and 2 are the message library's).
 constexpr int ExitCannotListen = 3;   // the socket cannot be made, bound or listened on
 constexpr int ExitAlreadyRunning = 4; // a manager of this mode already runs on the data root
+constexpr int ExitNoDriver = 255;     // printer mode: the print-head driver cannot be opened (exit -1)
+
+// Until the manager listens, a start that ends says why on the caller's standard
+// error, also where the manager's own already goes to its work folder's files.
+// KeepCallerStderr keeps a copy of the current one (before the redirection);
+// ReleaseCallerStderr drops it once the start is over.
+void KeepCallerStderr();
+void ReleaseCallerStderr();
+// Writes the line to standard error and to the caller's kept one.
+void SayStartFailure(const std::string& ALine);
 
 // True when the path fits the address of a Unix-domain socket with its terminating zero.
 bool FitsSocketAddress(const std::string& APath);

@@ -17,6 +17,7 @@
 
 #include "DriverFiles.h"
 #include "LogSystem.h"
+#include "ManagerPlace.h"
 #include "QBasicControl.h"
 
 QPrintHeadDriverInterface* Driver = nullptr;
@@ -123,9 +124,12 @@ bool AwaitStandInStop(QSharedData& APage, uint32_t ABefore, int ALimitMs)
 
 void QPrintHeadDriverInterface::OpenFailed(const std::string& ANode)
 {
+    const std::string reason = std::strerror(errno);
     if (Tracing())
         lcout << "(Printer Manager) ERROR: Can't open device driver: " << ANode << std::endl;
     std::cout << "Can't open device driver: " << ANode << std::endl;
+    SayStartFailure("ERROR: Can't open device driver: " + ANode + ": " + reason +
+                    "; the printer manager does not start (\"phead-sim init\" makes the simulated head's stand-in).");
     std::exit(-1);
 }
 

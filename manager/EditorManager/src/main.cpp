@@ -73,6 +73,7 @@ int StartedPipe = -1;
 // The child listens: its parent ends with 0.
 void ReportStarted()
 {
+    ReleaseCallerStderr();
     if (StartedPipe < 0)
         return;
     const char byte = 0;
@@ -223,6 +224,7 @@ int main(int argc, char** argv)
         std::cerr.flush();
         std::fflush(nullptr);
         // The work folder was made above, also at a first start.
+        KeepCallerStderr();
         RedirectTo(STDOUT_FILENO, workDir + "stdout.log");
         RedirectTo(STDERR_FILENO, workDir + "stderr.log");
     }
@@ -237,9 +239,11 @@ int main(int argc, char** argv)
     {
     case EMsgLibResult::CannotOpen:
         std::cout << "DynamiC library Open Error:" << library.Error() << std::endl;
+        SayStartFailure("ERROR: the message library cannot be opened: " + library.Error());
         return 1;
     case EMsgLibResult::MissingSymbol:
         std::cout << "DynamiC library Error Can not create pointers:" << library.Error() << std::endl;
+        SayStartFailure("ERROR: the message library lacks its functions: " + library.Error());
         return 2;
     case EMsgLibResult::Ok:
         break;
@@ -266,7 +270,7 @@ int main(int argc, char** argv)
     {
         lcout << (Mode == 0 ? "(Printer Manager)" : "(Editor Manager)") << " ERROR: cannot listen on "
               << socketPath << ": " << DeviceControl->ListenError << std::endl;
-        std::cerr << "ERROR: cannot listen on " << socketPath << ": " << DeviceControl->ListenError << std::endl;
+        SayStartFailure("ERROR: cannot listen on " + socketPath + ": " + DeviceControl->ListenError);
         ShutdownDeviceControl();
         library.Destroy();
         return ExitCannotListen;

@@ -484,7 +484,7 @@ TEST(DriverOpen, ExistingShortPageIsExtendedAndKept)
 }
 
 // A device that cannot be opened, or whose status page cannot be mapped, ends
-// the process with -1 after a log and a console line.
+// the process with -1 after a log and a console line, and says why on standard error.
 TEST(DriverOpen, UnusableDeviceEndsTheProcess)
 {
     const struct
@@ -511,7 +511,7 @@ TEST(DriverOpen, UnusableDeviceEndsTheProcess)
                 QPrintHeadDriverInterface d;
                 d.Open();
             },
-            testing::ExitedWithCode(255), "");
+            testing::ExitedWithCode(255), "ERROR: Can't open device driver: " + node + ": .*does not start");
         QBasicControl::DebugLevel = 0;
         EXPECT_EQ(ReadFile(console), "Can't open device driver: " + node + "\n");
         EXPECT_NE(sys.Log().find("(Printer Manager) ERROR: Can't open device driver: " + node + "\n"),
