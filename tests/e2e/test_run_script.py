@@ -31,7 +31,7 @@ class RunScriptTest(unittest.TestCase):
                 stdout=out, stderr=subprocess.STDOUT, env=env)
         httpd = manager = None
         try:
-            deadline = time.monotonic() + 60
+            deadline = time.monotonic() + 300  # a hang guard: a loaded machine copies the data root slowly
             text = ""
             while "Stop both" not in text and time.monotonic() < deadline and proc.poll() is None:
                 time.sleep(0.1)
