@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <random>
@@ -583,6 +584,40 @@ TEST_F(SharedStoreTest, EachHolderWritesOnlyWhatItStored) {
     EXPECT_EQ(Stored(), std::make_pair(std::string("4"), std::string("33")));
 }
 
+// A save onto the project left unfinished by a process that ended: another
+// holder's store write settles it first, so the dead save's counts are put
+// back before the write, never kept under it nor later put back over it. A
+// record that cannot be settled refuses the write.
+TEST_F(SharedStoreTest, AStoreWriteSettlesAnUnfinishedSaveFirst) {
+    const std::string project = GlobalPrefs.RootDir + "projects/test.prj";
+    WriteFile(project, "old");
+    a.project.VF_First();
+    PrintAll(a, 30);
+    ASSERT_EQ(a.project.VF_Store(), 0);
+    const std::string own = ReadFile(storeFile);
+    {
+        QStoreAs as;
+        as.Path = storeFile;
+        as.Existed = true;
+        as.Before = own;
+        ASSERT_EQ(as.Record(project, "saved"), 0);
+        WriteFile(storeFile, "<?xml version=\"1.0\"?>\n<VF_Stored><C0 S1=\"3\"/><C1 S1=\"3\"/></VF_Stored>\n");
+        as.Intent.clear();  // killed before its project file
+        as.Path.clear();
+    }
+    const std::string intent = StoreIntentPath(storeFile);
+    b.project.VF_First();
+    EXPECT_EQ(b.project.VF_Reset(0), 0);
+    EXPECT_FALSE(std::filesystem::exists(intent));
+    EXPECT_EQ(Stored(), std::make_pair(std::string("0"), std::string("29")));
+
+    const std::string reset = ReadFile(storeFile);
+    WriteFile(intent, "TVQ store intent 1\nstore 3\nabc\n");
+    EXPECT_NE(b.project.VF_Reset(1), 0);
+    EXPECT_EQ(ReadFile(storeFile), reset);
+    EXPECT_TRUE(std::filesystem::exists(intent + ".bad"));
+}
+
 TEST_F(SharedStoreTest, ResetRefusedWhileAnotherHolderPrints) {
     a.project.VF_First();
     PrintAll(a, 10);
@@ -609,8 +644,9 @@ TEST_F(SharedStoreTest, ResetRefusedWhileAnotherHolderPrints) {
 }
 
 // A save under a new name recorded before its store write and left half done:
-// the project file decides. Replaced since the record: the new store stays;
-// as it was (or still missing): the store goes back to its bytes (or goes).
+// the project file decides. Holding the bytes the save was writing, put there
+// since the record: the new store stays; as it was, still missing, or saved
+// since by another process: the store goes back to its bytes (or goes).
 TEST_F(VFStoreTest, HalfDoneSavesAreFinishedOrUndone) {
     namespace fs = std::filesystem;
     const std::string project = GlobalPrefs.RootDir + "projects/n.prj";
@@ -619,15 +655,22 @@ TEST_F(VFStoreTest, HalfDoneSavesAreFinishedOrUndone) {
     ASSERT_FALSE(intent.empty());
     const struct {
         const char* Name;
-        bool ProjectBefore, StoreBefore, ProjectReplaced;
+        bool ProjectBefore, StoreBefore;
+        const char* Written;  // put at the project file's name after the store; null: nothing
+        bool OldRecord;       // a record without the bytes (an older build's)
         const char* Project;  // what the project file holds after
         const char* Store;    // what the store holds after; "" none
     } cases[] = {
-        {"new name, killed before the project file", false, false, false, nullptr, ""},
-        {"new name, project file written", false, false, true, "saved", "reserved"},
-        {"existing name, killed before the project file", true, true, false, "old", "old counts"},
-        {"existing name, project file written", true, true, true, "saved", "reserved"},
-        {"existing name without a store, killed before", true, false, false, "old", ""},
+        {"new name, killed before the project file", false, false, nullptr, false, nullptr, ""},
+        {"new name, project file written", false, false, "saved", false, "saved", "reserved"},
+        {"existing name, killed before the project file", true, true, nullptr, false, "old", "old counts"},
+        {"existing name, project file written", true, true, "saved", false, "saved", "reserved"},
+        {"existing name without a store, killed before", true, false, nullptr, false, "old", ""},
+        {"existing name, saved since by another process", true, true, "other", false, "other", "old counts"},
+        {"new name, saved since by another process", false, false, "other", false, "other", ""},
+        {"existing name rewritten as it was", true, true, "old", false, "old", "old counts"},
+        {"older record, project file replaced", true, true, "other", true, "other", "reserved"},
+        {"older record, killed before the project file", true, true, nullptr, true, "old", "old counts"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -640,11 +683,17 @@ TEST_F(VFStoreTest, HalfDoneSavesAreFinishedOrUndone) {
             as.Path = store;
             as.Existed = c.StoreBefore;
             as.Before = c.StoreBefore ? "old counts" : "";
-            ASSERT_EQ(as.Record(project), 0);
+            ASSERT_EQ(as.Record(project, "saved"), 0);
             EXPECT_TRUE(fs::exists(intent));
+            if (c.OldRecord) {
+                std::string record = ReadFile(intent);
+                const size_t at = record.find("written 5\nsaved\n");
+                ASSERT_NE(at, std::string::npos);
+                WriteFile(intent, record.erase(at, std::strlen("written 5\nsaved\n")));
+            }
             WriteFile(store, "reserved");
-            if (c.ProjectReplaced) {
-                ASSERT_TRUE(WriteFileAtomic(project, "saved"));
+            if (c.Written) {
+                ASSERT_TRUE(WriteFileAtomic(project, c.Written));
             }
             as.Intent.clear();  // the process ends here: the record stays
             as.Path.clear();

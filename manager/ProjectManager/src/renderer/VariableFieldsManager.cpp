@@ -508,7 +508,7 @@ std::string StoreIntentPath(const std::string& AStoreFile) {
     return folder + SharedLockFileName(relative);
 }
 
-int QStoreAs::Record(const std::string& AProjectFile) {
+int QStoreAs::Record(const std::string& AProjectFile, const std::string& AProjectText) {
     const std::string intent = StoreIntentPath(Path);
     const std::string identity = FileIdentity(AProjectFile);
     if (intent.empty() || identity.empty()) {
@@ -520,8 +520,13 @@ int QStoreAs::Record(const std::string& AProjectFile) {
     AddItem(text, "project", AProjectFile);
     AddItem(text, "store", Path);
     AddItem(text, "file", identity);
+    AddItem(text, "written", AProjectText);
     if (Existed) AddItem(text, "before", Before);
     AddItem(text, "end", "");
+    if (text.size() > IntentLimit) {
+        errno = EFBIG;
+        return -1;
+    }
     if (mkdir_tree(IntentFolder(), 0770) != 0 && errno != EEXIST) return -1;
     if (!WriteFileAtomic(intent, text, EFileKind::Committed)) return -1;
     Intent = intent;
@@ -552,17 +557,14 @@ int QStoreAs::Undo() {
     return done ? 0 : -1;
 }
 
-int FinishStoreIntent(const std::string& AStoreFile) {
+int SettleStoreIntent(const std::string& AStoreFile) {
     const std::string intent = StoreIntentPath(AStoreFile);
-    if (intent.empty() || access(intent.c_str(), F_OK) != 0) return 0;
-    QStoreLock lock;
-    if (lock.Take(AStoreFile, QStoreLock::Write, true) != QStoreLock::EResult::Held) {
-        lcout << "(Project Manager) ERROR: Cannot lock the variable-field store of an unfinished save: " << AStoreFile
-              << std::endl;
+    std::string text;
+    if (intent.empty() || !ReadFileAt(AT_FDCWD, intent, text, IntentLimit)) {
+        if (intent.empty() || errno == ENOENT) return 0;
+        lcout << "(Project Manager) ERROR: Cannot read the record of an unfinished save: " << intent << std::endl;
         return -1;
     }
-    std::string text;
-    if (!ReadFileAt(AT_FDCWD, intent, text, IntentLimit)) return errno == ENOENT ? 0 : -1;
     std::map<std::string, std::string> items;
     if (!ParseIntent(text, items) || items["store"] != AStoreFile || items["project"].empty()) {
         // Not a record this system wrote whole: kept aside, never acted on.
@@ -572,7 +574,24 @@ int FinishStoreIntent(const std::string& AStoreFile) {
         return -1;
     }
     const std::string& project = items["project"];
-    const bool replaced = FileIdentity(project) != items["file"];
+    // The save finished when its own project file is in place: the bytes it
+    // was writing, in a file other than the one there at the record. Another
+    // process's later save of that name is not it. A record without those
+    // bytes (an older build's) goes by the replacement alone.
+    bool replaced = FileIdentity(project) != items["file"];
+    const auto written = items.find("written");
+    if (replaced && written != items.end()) {
+        std::string now;
+        if (ReadFileAt(AT_FDCWD, project, now, written->second.size() + 1))
+            replaced = now == written->second;
+        else if (errno == ENOENT || errno == EFBIG)
+            replaced = false;
+        else {
+            lcout << "(Project Manager) ERROR: Cannot read the project file of an unfinished save: " << project
+                  << std::endl;
+            return -1;
+        }
+    }
     const auto before = items.find("before");
     if (!replaced && !PutStoreBack(AStoreFile, before != items.end(), before != items.end() ? before->second : "")) {
         lcout << "(Project Manager) ERROR: Cannot put the variable-field store file back as it was: " << AStoreFile
@@ -582,8 +601,23 @@ int FinishStoreIntent(const std::string& AStoreFile) {
     lcout << "(Project Manager) Save of " << project << " by process " << items["pid"]
           << (replaced ? " finished: the store goes with the saved project" : " undone: the store is back as it was")
           << std::endl;
-    RemoveIntent(intent);
+    if (!RemoveIntent(intent)) {
+        lcout << "(Project Manager) ERROR: Cannot remove the record of a settled save: " << intent << std::endl;
+        return -1;
+    }
     return 0;
+}
+
+int FinishStoreIntent(const std::string& AStoreFile) {
+    const std::string intent = StoreIntentPath(AStoreFile);
+    if (intent.empty() || access(intent.c_str(), F_OK) != 0) return 0;
+    QStoreLock lock;
+    if (lock.Take(AStoreFile, QStoreLock::Write, true) != QStoreLock::EResult::Held) {
+        lcout << "(Project Manager) ERROR: Cannot lock the variable-field store of an unfinished save: " << AStoreFile
+              << std::endl;
+        return -1;
+    }
+    return SettleStoreIntent(AStoreFile);
 }
 
 int FinishProjectIntent(const std::string& AProjectFile) {
@@ -682,6 +716,9 @@ int QVFStore::Write(const std::string& AProjectPath, EFileKind AKind) {
         LockBusy = taken == QStoreLock::EResult::Busy;
         failure = LockBusy ? "Variable-field store file locked by another process:"
                            : "Cannot lock variable-field store file:";
+    } else if (access(StoreIntentPath(path).c_str(), F_OK) == 0 && SettleStoreIntent(path) != 0) {
+        // A save under a new name left unfinished decides what the file holds first.
+        failure = "Cannot settle an unfinished save of variable-field store file:";
     } else if (ReadStoreFile(path, fresh, cause) != 0) {
         // Lost counts, or something else in its place: the file is kept.
         Unreadable = true;
