@@ -4,6 +4,7 @@ start of the printer the editor saves, opens or resets that project, in every
 order. The project file is then the one the editor has, so the save is undone:
 printed again, the project prints nothing it printed before, and a reset made
 meanwhile stands."""
+import fcntl
 import itertools
 import os
 import unittest
@@ -13,7 +14,9 @@ from crashpoints import attach_killer
 from printermanager import PrinterManager, wait_for
 from test_printer_cycle import END, drawn, printout_files, project, read_pbm, trimmed
 from test_printer_kills import RecordingSimulator
-from tvqmanager import Manager
+from tvqmanager import Manager, request
+
+ERROR = b"Status=Error\n" + END
 
 FIELD = """  <Object ObjectType="TextObject" ObjectName="{name}" x="{x}" y="0" w="10" h="16" AutoSize="1"
           Text="" FontName="fonts/Default/Font_16x10.xml" FontSize="16" FontSizeY="16" LetterSpacing="1">
@@ -151,6 +154,31 @@ class KilledSaveThenEdited(unittest.TestCase):
                 first = (N_NEXT[0], 1 if "reset" in order else N_NEXT[1])
                 self.assertEqual(printed, [(first[0] + i, first[1] + i) for i in range(len(printed))],
                                  "printed again, or a reset undone")
+
+    def test_a_record_that_cannot_be_settled_stops_the_open_and_the_save(self):
+        """The store's lock held by another process past its wait: the editor's
+        open and save of "n" answer their error and change nothing; let go, the
+        open settles the record and has the project's own counts back."""
+        for name, mark, counts in (("mix", "M", (1, 1)), ("n", "N", N_NEXT)):
+            self.write(self.path(name), label(mark))
+            self.write(self.store(name), store_text(*counts))
+        n_file = self.read(self.path("n"))
+        self.ok(self.e, "CMD=1010", "ProjectPath=projects/n.prj")
+        reserved = self.kill_save_onto_n()
+        dead = (self.read(self.store("n")), os.listdir(self.intents))
+        lock = os.path.join(self.m.root, "tmp", "locks", "StorageDiskVar%2Fprojects%2Fn.sav.lock")
+        with open(lock, "a") as held:
+            fcntl.flock(held, fcntl.LOCK_EX)
+            for command in ("CMD=1020", "CMD=1010"):
+                # The answer comes once the lock's wait is over: a generous hang guard.
+                answer = self.e.exchange(request(command, "ProjectPath=projects/n.prj"), timeout=120)
+                self.assertEqual(answer, ERROR, command)
+                self.assertEqual(self.read(self.path("n")), n_file, command)
+                self.assertEqual((self.read(self.store("n")), os.listdir(self.intents)), dead, command)
+        self.assertEqual(self.stored("n")[0], reserved[0])
+        self.ok(self.e, "CMD=1010", "ProjectPath=projects/n.prj")
+        self.assertEqual(os.listdir(self.intents), [])
+        self.assertEqual(self.stored("n"), N_NEXT)
 
 
 if __name__ == "__main__":
