@@ -85,15 +85,15 @@ class KilledSaveThenEdited(unittest.TestCase):
         self.assertEqual(manager.send(*lines), END, lines)
 
     def kill_save_onto_n(self):
-        """The printer prints "mix" and saves it as "n" (11020), killed at its third
-        link: the record, the store, then the project file, never linked."""
+        """The printer prints "mix" and saves it as "n" (11020), killed at its second
+        link: the store, then the project file, never linked."""
         self.m.clear_journals()
         self.m.start()
         self.ok(self.m, "CMD=11010", "ProjectPath=projects/mix.prj")
         self.ok(self.m, "CMD=10000")
         reserved = self.stored("mix")
         self.assertGreater(reserved[0], 1)
-        with attach_killer(self.m.proc.pid, "linkat", 3):
+        with attach_killer(self.m.proc.pid, "linkat", 2):
             try:
                 answer = self.m.send("CMD=11020", "ProjectPath=projects/n.prj")
             except (OSError, RuntimeError):

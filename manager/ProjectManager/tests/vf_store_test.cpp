@@ -600,8 +600,10 @@ TEST_F(SharedStoreTest, AStoreWriteSettlesAnUnfinishedSaveFirst) {
         as.Path = storeFile;
         as.Existed = true;
         as.Before = own;
-        ASSERT_EQ(as.Record(project, "saved"), 0);
-        WriteFile(storeFile, "<?xml version=\"1.0\"?>\n<VF_Stored><C0 S1=\"3\"/><C1 S1=\"3\"/></VF_Stored>\n");
+        const std::string reserved =
+            "<?xml version=\"1.0\"?>\n<VF_Stored><C0 S1=\"3\"/><C1 S1=\"3\"/></VF_Stored>\n";
+        ASSERT_EQ(as.Record(project, "saved", reserved), 0);
+        WriteFile(storeFile, reserved);
         as.Intent.clear();  // killed before its project file
         as.Path.clear();
     }
@@ -643,10 +645,34 @@ TEST_F(SharedStoreTest, ResetRefusedWhileAnotherHolderPrints) {
     EXPECT_TRUE(std::filesystem::exists(dir + "/tmp/locks/StorageDiskVar%2Fprojects%2Ftest.sav.lock"));
 }
 
+// A record as an older build wrote it: the project file's identity as it was
+// (the status of a whole-file write's new file differs), and the store's bytes.
+std::string OlderStoreRecord(const std::string& AProject, const std::string& AStore, const char* ABefore) {
+    struct stat st {};
+    const std::string identity = lstat(AProject.c_str(), &st) != 0
+                                     ? std::string("none")
+                                     : std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + " " +
+                                           std::to_string(st.st_size) + " " + std::to_string(st.st_mtim.tv_sec) +
+                                           " " + std::to_string(st.st_mtim.tv_nsec);
+    std::string text = "TVQ store intent 1\n";
+    const auto item = [&](const char* AKey, const std::string& AValue) {
+        text += std::string(AKey) + " " + std::to_string(AValue.size()) + "\n" + AValue + "\n";
+    };
+    item("pid", "1");
+    item("project", AProject);
+    item("store", AStore);
+    item("file", identity);
+    if (ABefore) item("before", ABefore);
+    item("end", "");
+    return text;
+}
+
 // A save under a new name recorded before its store write and left half done:
-// the project file decides. Holding the bytes the save was writing, put there
-// since the record: the new store stays; as it was, still missing, or saved
-// since by another process: the store goes back to its bytes (or goes).
+// kept only when the store and the project file both hold the bytes the save
+// was writing; otherwise the store goes back to its bytes (or goes), and so
+// does a project file that holds the save's bytes. A project file saved since
+// by another process is not the save's. An older build's record goes by the
+// project file's replacement.
 TEST_F(VFStoreTest, HalfDoneSavesAreFinishedOrUndone) {
     namespace fs = std::filesystem;
     const std::string project = GlobalPrefs.RootDir + "projects/n.prj";
@@ -657,9 +683,10 @@ TEST_F(VFStoreTest, HalfDoneSavesAreFinishedOrUndone) {
         const char* Name;
         bool ProjectBefore, StoreBefore;
         const char* Written;  // put at the project file's name after the store; null: nothing
-        bool OldRecord;       // a record without the bytes (an older build's)
+        bool OldRecord;       // a record of an older build
         const char* Project;  // what the project file holds after
         const char* Store;    // what the store holds after; "" none
+        bool StoreWritten = true;  // the store holds the save's bytes
     } cases[] = {
         {"new name, killed before the project file", false, false, nullptr, false, nullptr, ""},
         {"new name, project file written", false, false, "saved", false, "saved", "reserved"},
@@ -669,6 +696,9 @@ TEST_F(VFStoreTest, HalfDoneSavesAreFinishedOrUndone) {
         {"existing name, saved since by another process", true, true, "other", false, "other", "old counts"},
         {"new name, saved since by another process", false, false, "other", false, "other", ""},
         {"existing name rewritten as it was", true, true, "old", false, "old", "old counts"},
+        {"killed before the store, project file written", true, true, "saved", false, "old", "old counts", false},
+        {"new name killed before the store, project file written", false, false, "saved", false, nullptr, "",
+         false},
         {"older record, project file replaced", true, true, "other", true, "other", "reserved"},
         {"older record, killed before the project file", true, true, nullptr, true, "old", "old counts"},
     };
@@ -683,15 +713,14 @@ TEST_F(VFStoreTest, HalfDoneSavesAreFinishedOrUndone) {
             as.Path = store;
             as.Existed = c.StoreBefore;
             as.Before = c.StoreBefore ? "old counts" : "";
-            ASSERT_EQ(as.Record(project, "saved"), 0);
-            EXPECT_TRUE(fs::exists(intent));
             if (c.OldRecord) {
-                std::string record = ReadFile(intent);
-                const size_t at = record.find("written 5\nsaved\n");
-                ASSERT_NE(at, std::string::npos);
-                WriteFile(intent, record.erase(at, std::strlen("written 5\nsaved\n")));
+                fs::create_directories(fs::path(intent).parent_path());
+                WriteFile(intent, OlderStoreRecord(project, store, c.StoreBefore ? "old counts" : nullptr));
+            } else {
+                ASSERT_EQ(as.Record(project, "saved", "reserved"), 0);
             }
-            WriteFile(store, "reserved");
+            EXPECT_TRUE(fs::exists(intent));
+            if (c.StoreWritten) WriteFile(store, "reserved");
             if (c.Written) {
                 ASSERT_TRUE(WriteFileAtomic(project, c.Written));
             }
@@ -711,6 +740,26 @@ TEST_F(VFStoreTest, HalfDoneSavesAreFinishedOrUndone) {
             EXPECT_FALSE(fs::exists(store));
         }
     }
+    // A record left at the start is settled then.
+    fs::remove(project);
+    fs::remove(store);
+    {
+        QStoreAs as;
+        as.Path = store;
+        ASSERT_EQ(as.Record(project, "saved", "reserved"), 0);
+        WriteFile(store, "reserved");
+        as.Intent.clear();
+        as.Path.clear();
+    }
+    EXPECT_EQ(FinishStoreIntents(), 1);
+    EXPECT_FALSE(fs::exists(intent));
+    EXPECT_FALSE(fs::exists(store));
+    // One cut short as it was written (nothing touched yet) is dropped.
+    WriteFile(store, "reserved");
+    WriteFile(intent, "TVQ intent 2\npid 4\n12");
+    EXPECT_EQ(FinishStoreIntents(), 1);
+    EXPECT_FALSE(fs::exists(intent));
+    EXPECT_EQ(ReadFile(store), "reserved");
     // A record that was not written whole is kept aside and never acted on.
     WriteFile(store, "reserved");
     WriteFile(intent, "TVQ store intent 1\nstore 3\nabc\n");

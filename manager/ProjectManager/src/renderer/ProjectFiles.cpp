@@ -425,13 +425,18 @@ int QProject::VF_StoreReservationAs(const std::string& AProjectFile, const std::
     MergeStoreEntries(reservation.get(), target.get());
     AAs.Path = store;
     AAs.Before = std::move(before);
+    std::string storeText;
+    if (!XML_Serialise(target.get(), storeText)) {
+        AAs.Path.clear();
+        return failed("Cannot write the variable-field store of");
+    }
     // The intent goes first: a power cut from here on is finished or undone by
     // the next start, or open of the project.
-    if (AAs.Record(AProjectFile, AProjectText) != 0) {
+    if (AAs.Record(AProjectFile, AProjectText, storeText) != 0) {
         AAs.Path.clear();
         return failed("Cannot record the save of the variable-field store of");
     }
-    if (XML_SaveConfined(target.get(), GlobalPrefs.StorageVFDir, inner, true, EFileKind::Committed) != 0) {
+    if (!WriteFileConfined(GlobalPrefs.StorageVFDir, inner, storeText, true, EFileKind::Committed)) {
         AAs.Undo();  // the file is as it was: the record goes
         return failed("Cannot write the variable-field store of");
     }
