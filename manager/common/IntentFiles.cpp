@@ -58,7 +58,8 @@ struct QRecord {
 
 EParse ParseRecord(const std::string& text, QRecord& record) {
   const size_t head = std::strlen(RecordHead);
-  if (text.size() < head) return std::string(RecordHead).compare(0, text.size(), text) == 0 ? EParse::CutShort : EParse::Bad;
+  if (text.size() < head)
+    return std::string(RecordHead).compare(0, text.size(), text) == 0 ? EParse::CutShort : EParse::Bad;
   if (text.compare(0, head, RecordHead) != 0) return EParse::Bad;
   std::vector<std::pair<std::string, std::string>> items;
   const EParse parsed = ParseItems(text, head, items);
@@ -210,7 +211,8 @@ std::string FileIdentity(const std::string& path) {
 QIntentSettle Damaged(const std::string& intent, QIntentSettle settle, const std::string& cause) {
   const std::string aside = intent + ".bad";
   settle.Result = rename(intent.c_str(), aside.c_str()) == 0 ? EIntentSettled::Damaged : EIntentSettled::Failed;
-  settle.Cause = cause + (settle.Result == EIntentSettled::Damaged ? ": kept as " + aside : ": it cannot be moved aside");
+  settle.Cause =
+      cause + (settle.Result == EIntentSettled::Damaged ? ": kept as " + aside : ": it cannot be moved aside");
   return settle;
 }
 
@@ -337,8 +339,8 @@ std::vector<std::string> IntentRecordKeys(const std::string& intent, const std::
     return keys;
   }
   QRecord record;
-  const bool whole = text.compare(0, std::strlen(UsersHead), UsersHead) == 0 ? ParseUsersRecord(text, record)
-                                                                              : ParseRecord(text, record) == EParse::Whole;
+  const bool users = text.compare(0, std::strlen(UsersHead), UsersHead) == 0;
+  const bool whole = users ? ParseUsersRecord(text, record) : ParseRecord(text, record) == EParse::Whole;
   if (whole)
     for (const auto& file : record.Files) keys.push_back(file.first);
   return keys;
