@@ -227,124 +227,6 @@ EXmlEdit EditLockedXmlFile(const QSharedFileLock& lock, QEditFolder& folder, con
   return Edit({folder.Fd(), name, &folder.Known(name)}, rootName, createMissing, edit, kind);
 }
 
-namespace {
-
-constexpr const char* IntentHeader = "TVQ-Intent 1\n";
-constexpr const char* IntentTrailer = "end\n";
-constexpr size_t IntentLimit = 256u << 20;
-
-// How a record names a file: its path below the data root when it lies there.
-std::string IntentKey(const std::string& path) {
-  std::string key = path;
-  LockPathNormalForm(path, key);
-  std::string home;
-  if (LockPathNormalForm(HOME_PATH, home)) {
-    home += '/';
-    if (key.compare(0, home.size(), home) == 0) key.erase(0, home.size());
-  }
-  return key;
-}
-
-// A recorded file: its path, and its bytes before (absent: there was no file) and after.
-struct QIntentEntry {
-  std::string Key;
-  bool HadFile = false;
-  std::string Old;
-  std::string New;
-};
-
-std::string FormatIntent(const std::vector<QFileChange>& changes) {
-  std::string text = IntentHeader;
-  for (const QFileChange& change : changes) {
-    text += IntentKey(change.Path) + "\n" + (change.Read ? std::to_string(change.Read->size()) : "-") + " " +
-            std::to_string(change.Text.size()) + "\n";
-    if (change.Read) text += *change.Read;
-    text += change.Text;
-  }
-  return text + IntentTrailer;
-}
-
-// The next line of `text` from `at` (without its line feed); false at the end.
-bool NextLine(const std::string& text, size_t& at, std::string& line) {
-  const size_t end = text.find('\n', at);
-  if (end == std::string::npos) return false;
-  line = text.substr(at, end - at);
-  at = end + 1;
-  return true;
-}
-
-// `count` bytes of `text` from `at`; false when it ends before.
-bool NextBytes(const std::string& text, size_t& at, size_t count, std::string& bytes) {
-  if (count > text.size() - at) return false;
-  bytes = text.substr(at, count);
-  at += count;
-  return true;
-}
-
-bool ParseLength(const std::string& text, size_t& length) {
-  if (text.empty() || text.size() > 12 || text.find_first_not_of("0123456789") != std::string::npos) return false;
-  length = std::stoull(text);
-  return true;
-}
-
-// The entries of a whole record; false for one cut short (written only in part:
-// no file was touched yet) or not in this form.
-bool ParseIntent(const std::string& text, std::vector<QIntentEntry>& entries) {
-  const std::string header = IntentHeader;
-  const std::string trailer = IntentTrailer;
-  if (text.compare(0, header.size(), header) != 0) return false;
-  size_t at = header.size();
-  while (text.size() - at != trailer.size() || text.compare(at, trailer.size(), trailer) != 0) {
-    QIntentEntry entry;
-    std::string sizes;
-    if (!NextLine(text, at, entry.Key) || !NextLine(text, at, sizes)) return false;
-    const size_t blank = sizes.find(' ');
-    if (blank == std::string::npos) return false;
-    const std::string oldSize = sizes.substr(0, blank);
-    size_t oldLength = 0, newLength = 0;
-    entry.HadFile = oldSize != "-";
-    if ((entry.HadFile && !ParseLength(oldSize, oldLength)) || !ParseLength(sizes.substr(blank + 1), newLength))
-      return false;
-    if (!NextBytes(text, at, oldLength, entry.Old) || !NextBytes(text, at, newLength, entry.New)) return false;
-    entries.push_back(std::move(entry));
-  }
-  return true;
-}
-
-// The folder of `path` opened, and the name in it.
-int OpenFolderOfPath(const std::string& path, std::string& leaf) {
-  const size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-  leaf = slash == std::string::npos ? path : path.substr(slash + 1);
-  return open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-}
-
-// Writes the record whole at `intent` (a new file) and flushes it and its name
-// before any file of the change is touched.
-bool WriteIntent(const std::string& intent, const std::string& text) {
-  std::string leaf;
-  const int folderFd = OpenFolderOfPath(intent, leaf);
-  if (folderFd < 0) return false;
-  const int fd = openat(folderFd, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0660);
-  bool ok = fd >= 0 && WriteAll(fd, text) && fsync(fd) == 0;
-  if (fd >= 0 && close(fd) != 0) ok = false;
-  if (ok) ok = fsync(folderFd) == 0;
-  if (!ok && fd >= 0) unlinkat(folderFd, leaf.c_str(), 0);
-  close(folderFd);
-  return ok;
-}
-
-// Gives `path` back the bytes it held before the change when it holds the new
-// ones; false when that failed.
-bool PutBack(const std::string& path, const QIntentEntry& entry) {
-  std::string now;
-  if (!ReadFileAt(AT_FDCWD, path, now, IntentLimit) || now != entry.New) return true;
-  if (!entry.HadFile) return unlink(path.c_str()) == 0 || errno == ENOENT;
-  return WriteFileIfUnchanged(path, entry.Old, &entry.New) != EWriteIf::Failed;
-}
-
-}  // namespace
-
 bool XmlFileChange(const std::string& path, const QXmlRead& read, QFileChange& change) {
   XML_InitOnce();
   WriteCheck check;
@@ -354,36 +236,38 @@ bool XmlFileChange(const std::string& path, const QXmlRead& read, QFileChange& c
 }
 
 EWriteIf CommitFilesAsOne(const std::string& intent, const std::vector<QFileChange>& changes) {
-  if (!WriteIntent(intent, FormatIntent(changes))) return EWriteIf::Failed;
+  std::vector<QIntentFile> files;
+  for (const QFileChange& change : changes)
+    files.push_back({change.Path, "", change.Read != nullptr, change.Read ? *change.Read : std::string(), change.Text});
+  if (!WriteIntentRecord(intent, HOME_PATH, files)) return EWriteIf::Failed;
   EWriteIf written = EWriteIf::Written;
   for (const QFileChange& change : changes) {
     written = WriteFileIfUnchanged(change.Path, change.Text, change.Read);
     if (written != EWriteIf::Written) break;
   }
-  // A record that cannot go would put the change back later: it goes back now.
-  if (written == EWriteIf::Written && unlink(intent.c_str()) == 0) return written;
-  if (written == EWriteIf::Written) written = EWriteIf::Failed;
-  std::vector<std::string> files;
-  for (const QFileChange& change : changes) files.push_back(change.Path);
-  return SettleIntent(intent, files) ? written : EWriteIf::Failed;
+  if (written == EWriteIf::Written && RemoveIntentRecord(intent)) return written;
+  // Settled by its own rule: whole when every file holds its change (a failure
+  // after the last write, or a record that did not go), else put back.
+  std::vector<std::string> paths;
+  for (const QFileChange& change : changes) paths.push_back(change.Path);
+  QIntentSettle settle;
+  if (!SettleIntent(intent, paths, &settle)) return EWriteIf::Failed;
+  if (settle.Result == EIntentSettled::Kept || (settle.Result == EIntentSettled::None && written == EWriteIf::Written))
+    return EWriteIf::Written;
+  return written == EWriteIf::Written ? EWriteIf::Failed : written;
 }
 
-bool IntentPending(const std::string& intent) {
-  struct stat st;
-  return lstat(intent.c_str(), &st) == 0 || errno != ENOENT;
-}
-
-bool SettleIntent(const std::string& intent, const std::vector<std::string>& files) {
-  std::string text;
-  if (!ReadFileAt(AT_FDCWD, intent, text, IntentLimit)) return errno == ENOENT;
-  std::vector<QIntentEntry> entries;
-  // One cut short was written before any file: there is nothing to put back.
-  if (ParseIntent(text, entries)) {
-    // The last written first; a file the record may not touch is left alone.
-    for (auto it = entries.rbegin(); it != entries.rend(); ++it)
-      for (const std::string& file : files)
-        if (IntentKey(file) == it->Key && !PutBack(file, *it)) return false;
-  }
-  for (const std::string& file : files) RemoveTemporaryFilesOf(file);
-  return unlink(intent.c_str()) == 0 || errno == ENOENT;
+bool SettleIntent(const std::string& intent, const std::vector<std::string>& files, QIntentSettle* result) {
+  const QIntentSettle settle = SettleIntentRecord(intent, HOME_PATH, [&](const std::string& key, QIntentFile& file) {
+    for (const std::string& path : files)
+      if (IntentFileKey(HOME_PATH, path) == key) {
+        file.Path = path;
+        return true;
+      }
+    return false;
+  });
+  if (settle.Result != EIntentSettled::None)
+    for (const std::string& file : files) RemoveTemporaryFilesOf(file);
+  if (result) *result = settle;
+  return settle.Settled();
 }

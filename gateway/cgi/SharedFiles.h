@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "Files.h"
+#include "IntentFiles.h"
 #include "LockFiles.h"
 #include "XmlAccess.h"
 
@@ -193,14 +194,10 @@ EXmlEdit EditLockedXmlFile(const QSharedFileLock& lock, QEditFolder& folder, con
 
 // ---- Changes that span several files
 //
-// A change of several files is made as one: before the first file is written, a
-// record of its intent (each file's bytes before and after) is written whole and
-// flushed, and it goes once the last file is in place. A change that fails or is
-// cut off part-way is put back from it: each file that holds the new bytes gets
-// the old ones again (one that was missing goes), one that another writer changed
-// meanwhile stays as that writer left it, and what the writes left (temporary
-// files, the old file a trade put aside) is removed. The record holds what the
-// files hold: it is as secret as they are, and lives only as long as the change.
+// A change of several files is made as one through a record of its intent
+// (IntentFiles.h): a change that fails or is cut off part-way is put back, one
+// whose every file was written is kept, and what the writes left (temporary
+// files, the old file a trade put aside) is removed.
 
 struct QFileChange {
   std::string Path;
@@ -220,10 +217,8 @@ bool XmlFileChange(const std::string& path, const QXmlRead& read, QFileChange& c
 // record stays for the next SettleIntent.
 EWriteIf CommitFilesAsOne(const std::string& intent, const std::vector<QFileChange>& changes);
 
-// True when a record lies at `intent` (one look at its status).
-bool IntentPending(const std::string& intent);
-
-// Puts back a change that the record at `intent` names and that did not end, and
-// removes the temporary files of the writes of `files` (the only files the record
-// may touch; the caller holds their locks). True when no record is left.
-bool SettleIntent(const std::string& intent, const std::vector<std::string>& files);
+// Settles a record at `intent` that a change of `files` left (SettleIntentRecord;
+// the caller holds their locks; a file the record names outside them makes it
+// damaged), and removes the temporary files of the writes of `files`. True when
+// no record is left; `result`, when given, receives how it was settled.
+bool SettleIntent(const std::string& intent, const std::vector<std::string>& files, QIntentSettle* result = nullptr);

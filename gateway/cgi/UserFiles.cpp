@@ -17,11 +17,11 @@ EWriteIf CommitUserFiles(const std::vector<QFileChange>& changes) {
 }
 
 void SettleUserFiles() {
-  if (!IntentPending(UserFilesIntentPath())) return;
+  if (!IntentRecordPending(UserFilesIntentPath())) return;
   const QSharedFileLock lock(UserFiles());
   if (lock.Held()) SettleIntent(UserFilesIntentPath(), UserFiles());
 }
 
 bool SettleUserFilesLocked() {
-  return !IntentPending(UserFilesIntentPath()) || SettleIntent(UserFilesIntentPath(), UserFiles());
+  return !IntentRecordPending(UserFilesIntentPath()) || SettleIntent(UserFilesIntentPath(), UserFiles());
 }

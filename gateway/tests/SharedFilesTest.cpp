@@ -13,6 +13,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "EditorPaths.h"
@@ -124,8 +125,9 @@ TEST(EditLockedXmlFile, CyclesSeeTheFileAsItIs) {
   EXPECT_EQ(ReadXmlFile(missing, "P.tmp", "P", [](xmlNodePtr) {}), EXmlLoad::Unreadable);
 }
 
-// A record as CommitFilesAsOne writes it: "TVQ-Intent 1", then per file its path
-// below the data root, the sizes before ("-": no file) and after, and the bytes.
+// A record as older builds' CommitFilesAsOne wrote it: "TVQ-Intent 1", then per
+// file its path below the data root, the sizes before ("-": no file) and after,
+// and the bytes. It is always put back.
 std::string IntentText(const std::vector<std::array<std::string, 3>>& files) {
   std::string text = "TVQ-Intent 1\n";
   for (const auto& [key, before, after] : files)
@@ -168,9 +170,9 @@ TEST(SettleIntent, PutsBackWhatAChangeCutOffLeft) {
     tvqtest::WriteFile(HOME_PATH + "/etc/var/.A.xml.tmp123_0", "a1");
     tvqtest::WriteFile(HOME_PATH + "/etc/var/.B.xml.tmp99999_3", "b1");
     tvqtest::WriteFile(HOME_PATH + "/etc/var/.C.xml.tmp1_0", "c");
-    EXPECT_TRUE(IntentPending(intent));
+    EXPECT_TRUE(IntentRecordPending(intent));
     EXPECT_TRUE(SettleIntent(intent, c.files));
-    EXPECT_FALSE(IntentPending(intent));
+    EXPECT_FALSE(IntentRecordPending(intent));
     for (const auto& [path, text] : {std::pair{a, c.aAfter}, std::pair{b, c.bAfter}}) {
       EXPECT_EQ(std::filesystem::exists(path), text != nullptr) << path;
       if (text) {
@@ -185,6 +187,35 @@ TEST(SettleIntent, PutsBackWhatAChangeCutOffLeft) {
   EXPECT_TRUE(SettleIntent(intent, {a, b}));  // no record: nothing to do
 }
 
+// A change of the users and groups files that a kill left: kept when both files
+// hold what it was writing, else put back; a record naming another file stops
+// the settle and is kept aside.
+TEST(SettleIntent, ARecordIsSettledByItsOwnOutcome) {
+  tvqtest::GatewayDataRoot root("tvq_intent");
+  std::filesystem::create_directories(HOME_PATH + "/etc/var");
+  const std::string a = HOME_PATH + "/etc/var/A.xml", b = HOME_PATH + "/etc/var/B.xml";
+  const std::string intent = HOME_PATH + "/etc/var/AB.intent";
+  const std::vector<QIntentFile> change{{a, "", true, "a0", "a1"}, {b, "", true, "b0", "b1"}};
+  for (const auto& [bNow, aAfter, bAfter, kept] :
+       {std::tuple{"b1", "a1", "b1", true}, std::tuple{"b0", "a0", "b0", false}}) {
+    tvqtest::WriteFile(a, "a1");
+    tvqtest::WriteFile(b, bNow);
+    ASSERT_TRUE(WriteIntentRecord(intent, HOME_PATH, change));
+    QIntentSettle settle;
+    EXPECT_TRUE(SettleIntent(intent, {a, b}, &settle));
+    EXPECT_EQ(settle.Result, kept ? EIntentSettled::Kept : EIntentSettled::PutBack);
+    EXPECT_EQ(tvqtest::ReadFile(a), aAfter);
+    EXPECT_EQ(tvqtest::ReadFile(b), bAfter);
+    EXPECT_FALSE(IntentRecordPending(intent));
+  }
+  ASSERT_TRUE(WriteIntentRecord(intent, HOME_PATH, change));
+  tvqtest::WriteFile(a, "a1");
+  EXPECT_FALSE(SettleIntent(intent, {a}));
+  EXPECT_EQ(tvqtest::ReadFile(a), "a1");
+  EXPECT_TRUE(std::filesystem::exists(intent + ".bad"));
+  EXPECT_TRUE(SettleIntent(intent, {a, b}));  // kept aside: the next change goes on
+}
+
 TEST(CommitFilesAsOne, AllOrNothing) {
   tvqtest::GatewayDataRoot root("tvq_intent");
   std::filesystem::create_directories(HOME_PATH + "/etc/var");
@@ -197,13 +228,13 @@ TEST(CommitFilesAsOne, AllOrNothing) {
   EXPECT_EQ(CommitFilesAsOne(intent, {{a, &a0, "a1"}, {b, &b0, "b1"}}), EWriteIf::Written);
   EXPECT_EQ(tvqtest::ReadFile(a), "a1");
   EXPECT_EQ(tvqtest::ReadFile(b), "b1");
-  EXPECT_FALSE(IntentPending(intent));
+  EXPECT_FALSE(IntentRecordPending(intent));
   // The second file changed by a writer that takes no lock: the first goes back.
   const std::string a1 = "a1", stale = "b1 as read";
   EXPECT_EQ(CommitFilesAsOne(intent, {{a, &a1, "a2"}, {b, &stale, "b2"}}), EWriteIf::Changed);
   EXPECT_EQ(tvqtest::ReadFile(a), "a1");
   EXPECT_EQ(tvqtest::ReadFile(b), "b1");
-  EXPECT_FALSE(IntentPending(intent));
+  EXPECT_FALSE(IntentRecordPending(intent));
   // A file that was missing goes again.
   const std::string c = HOME_PATH + "/etc/var/C.xml";
   EXPECT_EQ(CommitFilesAsOne(intent, {{c, nullptr, "c1"}, {b, &stale, "b2"}}), EWriteIf::Changed);

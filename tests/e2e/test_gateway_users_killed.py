@@ -116,7 +116,7 @@ class KilledUserFilesTest(unittest.TestCase):
         now = r.files()
         self.assertIn(now, (before, after), f"{body} killed at {point}: neither before nor after")
         was, got = levels(*before), levels(*now)
-        for login in was:
+        for login in was.keys() & got.keys():  # a deleted user has no level to gain
             self.assertGreaterEqual(got[login], was[login], f"{body} killed at {point}: {login} gained a level")
         self.assertEqual(r.leftovers(), [], f"{body} killed at {point}")
 

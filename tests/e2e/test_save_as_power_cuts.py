@@ -156,8 +156,8 @@ class SaveAsPowerCuts(unittest.TestCase):
         return e.start()
 
     def test_the_editor_finishes_a_save_it_finds(self):
-        """A save killed between its store and its project file (at its third
-        link: the record, the store, the project file), found by a running
+        """A save killed between its store and its project file (at its second
+        link: the store, then the project file), found by a running
         editor: a project it saves under the new name (1020) does not take over
         the counts, and one it opens at the existing name (1010) has its own
         back."""
@@ -165,7 +165,7 @@ class SaveAsPowerCuts(unittest.TestCase):
         for target, existing in (("ed", False), ("n", True)):
             before = self.fresh(target, existing)
             reserved = self.start_printing_mix()
-            self.assertTrue(self.save_killed(target, "linkat", 3))
+            self.assertTrue(self.save_killed(target, "linkat", 2))
             self.assertEqual(self.stored(target), reserved, f"{target}: the store is written")
             self.assertEqual(len(os.listdir(self.intents)), 1)
             if existing:

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <random>
@@ -583,6 +584,42 @@ TEST_F(SharedStoreTest, EachHolderWritesOnlyWhatItStored) {
     EXPECT_EQ(Stored(), std::make_pair(std::string("4"), std::string("33")));
 }
 
+// A save onto the project left unfinished by a process that ended: another
+// holder's store write settles it first, so the dead save's counts are put
+// back before the write, never kept under it nor later put back over it. A
+// record that cannot be settled refuses the write.
+TEST_F(SharedStoreTest, AStoreWriteSettlesAnUnfinishedSaveFirst) {
+    const std::string project = GlobalPrefs.RootDir + "projects/test.prj";
+    WriteFile(project, "old");
+    a.project.VF_First();
+    PrintAll(a, 30);
+    ASSERT_EQ(a.project.VF_Store(), 0);
+    const std::string own = ReadFile(storeFile);
+    {
+        QStoreAs as;
+        as.Path = storeFile;
+        as.Existed = true;
+        as.Before = own;
+        const std::string reserved =
+            "<?xml version=\"1.0\"?>\n<VF_Stored><C0 S1=\"3\"/><C1 S1=\"3\"/></VF_Stored>\n";
+        ASSERT_EQ(as.Record(project, "saved", reserved), 0);
+        WriteFile(storeFile, reserved);
+        as.Intent.clear();  // killed before its project file
+        as.Path.clear();
+    }
+    const std::string intent = StoreIntentPath(storeFile);
+    b.project.VF_First();
+    EXPECT_EQ(b.project.VF_Reset(0), 0);
+    EXPECT_FALSE(std::filesystem::exists(intent));
+    EXPECT_EQ(Stored(), std::make_pair(std::string("0"), std::string("29")));
+
+    const std::string reset = ReadFile(storeFile);
+    WriteFile(intent, "TVQ store intent 1\nstore 3\nabc\n");
+    EXPECT_NE(b.project.VF_Reset(1), 0);
+    EXPECT_EQ(ReadFile(storeFile), reset);
+    EXPECT_TRUE(std::filesystem::exists(intent + ".bad"));
+}
+
 TEST_F(SharedStoreTest, ResetRefusedWhileAnotherHolderPrints) {
     a.project.VF_First();
     PrintAll(a, 10);
@@ -608,9 +645,34 @@ TEST_F(SharedStoreTest, ResetRefusedWhileAnotherHolderPrints) {
     EXPECT_TRUE(std::filesystem::exists(dir + "/tmp/locks/StorageDiskVar%2Fprojects%2Ftest.sav.lock"));
 }
 
+// A record as an older build wrote it: the project file's identity as it was
+// (the status of a whole-file write's new file differs), and the store's bytes.
+std::string OlderStoreRecord(const std::string& AProject, const std::string& AStore, const char* ABefore) {
+    struct stat st {};
+    const std::string identity = lstat(AProject.c_str(), &st) != 0
+                                     ? std::string("none")
+                                     : std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + " " +
+                                           std::to_string(st.st_size) + " " + std::to_string(st.st_mtim.tv_sec) +
+                                           " " + std::to_string(st.st_mtim.tv_nsec);
+    std::string text = "TVQ store intent 1\n";
+    const auto item = [&](const char* AKey, const std::string& AValue) {
+        text += std::string(AKey) + " " + std::to_string(AValue.size()) + "\n" + AValue + "\n";
+    };
+    item("pid", "1");
+    item("project", AProject);
+    item("store", AStore);
+    item("file", identity);
+    if (ABefore) item("before", ABefore);
+    item("end", "");
+    return text;
+}
+
 // A save under a new name recorded before its store write and left half done:
-// the project file decides. Replaced since the record: the new store stays;
-// as it was (or still missing): the store goes back to its bytes (or goes).
+// kept only when the store and the project file both hold the bytes the save
+// was writing; otherwise the store goes back to its bytes (or goes), and so
+// does a project file that holds the save's bytes. A project file saved since
+// by another process is not the save's. An older build's record goes by the
+// project file's replacement.
 TEST_F(VFStoreTest, HalfDoneSavesAreFinishedOrUndone) {
     namespace fs = std::filesystem;
     const std::string project = GlobalPrefs.RootDir + "projects/n.prj";
@@ -619,15 +681,26 @@ TEST_F(VFStoreTest, HalfDoneSavesAreFinishedOrUndone) {
     ASSERT_FALSE(intent.empty());
     const struct {
         const char* Name;
-        bool ProjectBefore, StoreBefore, ProjectReplaced;
+        bool ProjectBefore, StoreBefore;
+        const char* Written;  // put at the project file's name after the store; null: nothing
+        bool OldRecord;       // a record of an older build
         const char* Project;  // what the project file holds after
         const char* Store;    // what the store holds after; "" none
+        bool StoreWritten = true;  // the store holds the save's bytes
     } cases[] = {
-        {"new name, killed before the project file", false, false, false, nullptr, ""},
-        {"new name, project file written", false, false, true, "saved", "reserved"},
-        {"existing name, killed before the project file", true, true, false, "old", "old counts"},
-        {"existing name, project file written", true, true, true, "saved", "reserved"},
-        {"existing name without a store, killed before", true, false, false, "old", ""},
+        {"new name, killed before the project file", false, false, nullptr, false, nullptr, ""},
+        {"new name, project file written", false, false, "saved", false, "saved", "reserved"},
+        {"existing name, killed before the project file", true, true, nullptr, false, "old", "old counts"},
+        {"existing name, project file written", true, true, "saved", false, "saved", "reserved"},
+        {"existing name without a store, killed before", true, false, nullptr, false, "old", ""},
+        {"existing name, saved since by another process", true, true, "other", false, "other", "old counts"},
+        {"new name, saved since by another process", false, false, "other", false, "other", ""},
+        {"existing name rewritten as it was", true, true, "old", false, "old", "old counts"},
+        {"killed before the store, project file written", true, true, "saved", false, "old", "old counts", false},
+        {"new name killed before the store, project file written", false, false, "saved", false, nullptr, "",
+         false},
+        {"older record, project file replaced", true, true, "other", true, "other", "reserved"},
+        {"older record, killed before the project file", true, true, nullptr, true, "old", "old counts"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -640,11 +713,16 @@ TEST_F(VFStoreTest, HalfDoneSavesAreFinishedOrUndone) {
             as.Path = store;
             as.Existed = c.StoreBefore;
             as.Before = c.StoreBefore ? "old counts" : "";
-            ASSERT_EQ(as.Record(project), 0);
+            if (c.OldRecord) {
+                fs::create_directories(fs::path(intent).parent_path());
+                WriteFile(intent, OlderStoreRecord(project, store, c.StoreBefore ? "old counts" : nullptr));
+            } else {
+                ASSERT_EQ(as.Record(project, "saved", "reserved"), 0);
+            }
             EXPECT_TRUE(fs::exists(intent));
-            WriteFile(store, "reserved");
-            if (c.ProjectReplaced) {
-                ASSERT_TRUE(WriteFileAtomic(project, "saved"));
+            if (c.StoreWritten) WriteFile(store, "reserved");
+            if (c.Written) {
+                ASSERT_TRUE(WriteFileAtomic(project, c.Written));
             }
             as.Intent.clear();  // the process ends here: the record stays
             as.Path.clear();
@@ -662,6 +740,26 @@ TEST_F(VFStoreTest, HalfDoneSavesAreFinishedOrUndone) {
             EXPECT_FALSE(fs::exists(store));
         }
     }
+    // A record left at the start is settled then.
+    fs::remove(project);
+    fs::remove(store);
+    {
+        QStoreAs as;
+        as.Path = store;
+        ASSERT_EQ(as.Record(project, "saved", "reserved"), 0);
+        WriteFile(store, "reserved");
+        as.Intent.clear();
+        as.Path.clear();
+    }
+    EXPECT_EQ(FinishStoreIntents(), 1);
+    EXPECT_FALSE(fs::exists(intent));
+    EXPECT_FALSE(fs::exists(store));
+    // One cut short as it was written (nothing touched yet) is dropped.
+    WriteFile(store, "reserved");
+    WriteFile(intent, "TVQ intent 2\npid 4\n12");
+    EXPECT_EQ(FinishStoreIntents(), 1);
+    EXPECT_FALSE(fs::exists(intent));
+    EXPECT_EQ(ReadFile(store), "reserved");
     // A record that was not written whole is kept aside and never acted on.
     WriteFile(store, "reserved");
     WriteFile(intent, "TVQ store intent 1\nstore 3\nabc\n");

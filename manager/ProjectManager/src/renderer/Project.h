@@ -196,7 +196,7 @@ private:
     // Sets the store's reserved values (its file as it stands) on the store file
     // of AProjectFile (committed), taking that store's hold and lock into AAs,
     // which keeps the file as it was. 0; -1 not written (logged and posted).
-    int VF_StoreReservationAs(const std::string& AProjectFile, QStoreAs& AAs);
+    int VF_StoreReservationAs(const std::string& AProjectFile, const std::string& AProjectText, QStoreAs& AAs);
     Renderable* FindByName(const std::string& AName) const;
     // The update pass of a render: markers into the lists, variable fields,
     // port data, links. Fills the collected divider and spacer lists.

@@ -141,8 +141,9 @@ int QProject::XML_Load(const char* Afname, char ALoadMode) {
         lcout << "> > (Project Manager) QProject::XML_Load, Afname=" << fname
               << ", ALoadMode=" << static_cast<int>(ALoadMode) << std::endl;
     // A save under this name that a process left unfinished decides what the
-    // file holds and which counts go with it.
-    if (ALoadMode == 0) FinishProjectIntent(fname);
+    // file holds and which counts go with it; one that cannot be settled stops
+    // the load.
+    if (ALoadMode == 0 && FinishProjectIntent(fname) != 0) return -1;
     const OpenedFile file(fname);
     if (file.fd < 0) return -2;
     DocPtr doc = ReadDocument(file);
@@ -327,29 +328,46 @@ int QProject::SaveProjectFile(const char* Afname, bool ACopy) {
     }
     SetInt(settings, "min_w", min_w);
 
+    const auto refused = [&](EMessageCode ACode) {
+        // The message names the file by its path in the data root.
+        std::string name;
+        if (!PathUnderFolder(GlobalPrefs.RootDir, fname, name)) name = fname.substr(fname.rfind('/') + 1);
+        LogAndPost(ACode, name);
+        return failed();
+    };
+    // The bytes of the file, known before anything is written: a recorded
+    // intent names them.
+    std::string text;
+    WriteCheck check;
+    if (!XML_TextToWrite(doc.get(), EFileKind::Durable, text, check)) {
+        lcout << "> > (Project Manager) ERROR: QProject::XML_Save - document refused: " << fname << std::endl;
+        return refused(E10105);
+    }
+
+    // A save of this name that a process left unfinished is settled first:
+    // the file written now must not decide it. One that cannot be settled
+    // stops the save.
+    if (FinishProjectIntent(fname) != 0) {
+        lcout << "> > (Project Manager) ERROR: QProject::XML_Save - an unfinished save of the file cannot be "
+                 "settled: "
+              << fname << std::endl;
+        return refused(E10105);
+    }
     // Under a new name the counts go with the project: values reserved ahead
     // (printing) are stored in the new name's store, committed, before the
     // project file is there to name it; its lock is held until the project
     // file is written, or the store put back as it was.
     const bool renamed = !ACopy && VFStore.ProjectPath != fname;
     const bool reserved = renamed && VF_Reserved();
-    // A save of this name that a process left unfinished is finished first:
-    // the file written now must not decide it.
-    if (renamed) FinishProjectIntent(fname);
-    if (reserved && VF_StoreReservationAs(fname, storeAs) != 0) return failed();
+    if (reserved && VF_StoreReservationAs(fname, text, storeAs) != 0) return failed();
 
     // Missing folders are made (0770: the umask takes the rest) in the walk.
     // Under a recorded intent the project file is on the disk before the
     // record goes.
-    bool folderFailed = false;
     const EFileKind kind = storeAs.Intent.empty() ? EFileKind::Durable : EFileKind::Committed;
-    if (WriteDocument(doc.get(), fname, "QProject::XML_Save", true, &folderFailed, kind) != 0) {
-        const EMessageCode code = folderFailed ? E10104 : E10105;
-        // The message names the file by its path in the data root.
-        std::string name;
-        if (!PathUnderFolder(GlobalPrefs.RootDir, fname, name)) name = fname.substr(fname.rfind('/') + 1);
-        LogAndPost(code, name);
-        return failed();
+    if (const int written = WriteProjectFile(fname, text, true, kind, check); written != 0) {
+        lcout << "> > (Project Manager) ERROR: QProject::XML_Save - cannot write file: " << fname << std::endl;
+        return refused(written == -1 ? E10104 : E10105);
     }
     storeAs.Done();
     if (renamed) {
@@ -363,7 +381,8 @@ int QProject::SaveProjectFile(const char* Afname, bool ACopy) {
     return 0;
 }
 
-int QProject::VF_StoreReservationAs(const std::string& AProjectFile, QStoreAs& AAs) {
+int QProject::VF_StoreReservationAs(const std::string& AProjectFile, const std::string& AProjectText,
+                                     QStoreAs& AAs) {
     const auto failed = [&](const char* ACause, EMessageCode ACode = E11051) {
         lcout << "(Project Manager) ERROR: " << ACause << " '" << AProjectFile << "'" << std::endl;
         // Messages name a file of the data root by its path there.
@@ -406,13 +425,18 @@ int QProject::VF_StoreReservationAs(const std::string& AProjectFile, QStoreAs& A
     MergeStoreEntries(reservation.get(), target.get());
     AAs.Path = store;
     AAs.Before = std::move(before);
+    std::string storeText;
+    if (!XML_Serialise(target.get(), storeText)) {
+        AAs.Path.clear();
+        return failed("Cannot write the variable-field store of");
+    }
     // The intent goes first: a power cut from here on is finished or undone by
     // the next start, or open of the project.
-    if (AAs.Record(AProjectFile) != 0) {
+    if (AAs.Record(AProjectFile, AProjectText, storeText) != 0) {
         AAs.Path.clear();
         return failed("Cannot record the save of the variable-field store of");
     }
-    if (XML_SaveConfined(target.get(), GlobalPrefs.StorageVFDir, inner, true, EFileKind::Committed) != 0) {
+    if (!WriteFileConfined(GlobalPrefs.StorageVFDir, inner, storeText, true, EFileKind::Committed)) {
         AAs.Undo();  // the file is as it was: the record goes
         return failed("Cannot write the variable-field store of");
     }

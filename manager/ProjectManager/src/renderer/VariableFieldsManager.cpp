@@ -19,6 +19,7 @@
 #include "DebugLevel.h"
 #include "Files.h"
 #include "GlobalPrefs.h"
+#include "IntentFiles.h"
 #include "LogSystem.h"
 #include "Renderable.h"
 #include "VFComPort.h"
@@ -426,50 +427,11 @@ void MergeStoreEntries(xmlDocPtr AFrom, xmlDocPtr ATo) {
 
 namespace {
 
-const char* const IntentHead = "TVQ store intent 1\n";
-constexpr size_t IntentLimit = 64u << 20;
-
 std::string IntentFolder() {
     std::string root = GlobalPrefs.RootDir;
     if (root.empty()) return std::string();
     if (root.back() != '/') root += '/';
     return root + "tmp/intents/";
-}
-
-// The identity of a file as a save replaces it: a file written whole is a new
-// file, never the one that was at its name.
-std::string FileIdentity(const std::string& APath) {
-    struct stat st;
-    if (lstat(APath.c_str(), &st) != 0) return errno == ENOENT ? "none" : std::string();
-    return std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + " " + std::to_string(st.st_size) + " " +
-           std::to_string(st.st_mtim.tv_sec) + " " + std::to_string(st.st_mtim.tv_nsec);
-}
-
-// A record: the head, then for each item "KEY LENGTH", a line feed, LENGTH bytes
-// and a line feed.
-void AddItem(std::string& AText, const char* AKey, const std::string& AValue) {
-    AText += std::string(AKey) + " " + std::to_string(AValue.size()) + "\n" + AValue + "\n";
-}
-
-bool ParseIntent(const std::string& AText, std::map<std::string, std::string>& AItems) {
-    const size_t head = std::strlen(IntentHead);
-    if (AText.compare(0, head, IntentHead) != 0) return false;
-    size_t pos = head;
-    while (pos < AText.size()) {
-        const size_t eol = AText.find('\n', pos);
-        const size_t blank = AText.find(' ', pos);
-        if (eol == std::string::npos || blank == std::string::npos || blank > eol) return false;
-        const std::string number = AText.substr(blank + 1, eol - blank - 1);
-        if (number.empty() || number.size() > 10 || number.find_first_not_of("0123456789") != std::string::npos)
-            return false;
-        const unsigned long long length = std::stoull(number);
-        const size_t start = eol + 1;
-        if (length > AText.size() - start || AText.size() - start - length < 1 || AText[start + length] != '\n')
-            return false;
-        AItems[AText.substr(pos, blank - pos)] = AText.substr(start, length);
-        pos = start + length + 1;
-    }
-    return AItems.count("end") == 1;
 }
 
 void SyncFolderOf(const std::string& APath) {
@@ -478,14 +440,6 @@ void SyncFolderOf(const std::string& APath) {
     if (fd < 0) return;
     fsync(fd);
     close(fd);
-}
-
-// Removes the record, durably: a record found again after its removal was
-// lost would be finished again, against a later state of the files.
-bool RemoveIntent(const std::string& AIntent) {
-    if (unlink(AIntent.c_str()) != 0 && errno != ENOENT) return false;
-    SyncFolderOf(AIntent);
-    return true;
 }
 
 // Puts the store file back: its bytes, or no file.
@@ -500,6 +454,27 @@ bool PutStoreBack(const std::string& AStore, bool AExisted, const std::string& A
 
 }  // namespace
 
+namespace {
+
+// The path that SharedLockFileName wrote as AName (unless cut to its hash).
+std::string UnescapedLockName(const std::string& AName) {
+    std::string path;
+    for (size_t i = 0; i < AName.size(); ++i) {
+        if (AName.compare(i, 3, "%2F") == 0) {
+            path += '/';
+            i += 2;
+        } else if (AName.compare(i, 3, "%25") == 0) {
+            path += '%';
+            i += 2;
+        } else {
+            path += AName[i];
+        }
+    }
+    return path;
+}
+
+}  // namespace
+
 std::string StoreIntentPath(const std::string& AStoreFile) {
     const std::string folder = IntentFolder();
     std::string relative;
@@ -508,29 +483,31 @@ std::string StoreIntentPath(const std::string& AStoreFile) {
     return folder + SharedLockFileName(relative);
 }
 
-int QStoreAs::Record(const std::string& AProjectFile) {
+int QStoreAs::Record(const std::string& AProjectFile, const std::string& AProjectText,
+                     const std::string& AStoreText) {
     const std::string intent = StoreIntentPath(Path);
-    const std::string identity = FileIdentity(AProjectFile);
-    if (intent.empty() || identity.empty()) {
-        if (intent.empty()) errno = EINVAL;
+    if (intent.empty()) {
+        errno = EINVAL;
         return -1;
     }
-    std::string text = IntentHead;
-    AddItem(text, "pid", std::to_string(getpid()));
-    AddItem(text, "project", AProjectFile);
-    AddItem(text, "store", Path);
-    AddItem(text, "file", identity);
-    if (Existed) AddItem(text, "before", Before);
-    AddItem(text, "end", "");
+    // The store is written first, then the project file.
+    QIntentFile store{Path, GlobalPrefs.StorageVFDir, Existed, Before, AStoreText};
+    QIntentFile project{AProjectFile, "", false, "", AProjectText};
+    if (ReadFileAt(AT_FDCWD, AProjectFile, project.Before))
+        project.HadFile = true;
+    else if (errno != ENOENT)
+        return -1;
+    std::string relative;
+    if (PathUnderFolder(GlobalPrefs.RootDir, AProjectFile, relative)) project.Folder = GlobalPrefs.RootDir;
     if (mkdir_tree(IntentFolder(), 0770) != 0 && errno != EEXIST) return -1;
-    if (!WriteFileAtomic(intent, text, EFileKind::Committed)) return -1;
+    if (!WriteIntentRecord(intent, GlobalPrefs.RootDir, {store, project})) return -1;
     Intent = intent;
     return 0;
 }
 
 void QStoreAs::Done() {
     if (Intent.empty()) return;
-    if (!RemoveIntent(Intent))
+    if (!RemoveIntentRecord(Intent))
         lcout << "(Project Manager) ERROR: Cannot remove the record of a finished save: " << Intent << std::endl;
     Intent.clear();
     Path.clear();
@@ -545,11 +522,57 @@ int QStoreAs::Undo() {
                   << std::endl;
     }
     // A store not put back keeps the record: the next start puts it back.
-    if (done && !Intent.empty() && !RemoveIntent(Intent))
+    if (done && !Intent.empty() && !RemoveIntentRecord(Intent))
         lcout << "(Project Manager) ERROR: Cannot remove the record of an undone save: " << Intent << std::endl;
     Intent.clear();
     Path.clear();
     return done ? 0 : -1;
+}
+
+int SettleStoreIntent(const std::string& AStoreFile) {
+    const std::string intent = StoreIntentPath(AStoreFile);
+    if (intent.empty()) return 0;
+    const std::string& root = GlobalPrefs.RootDir;
+    const std::string storeKey = IntentFileKey(root, AStoreFile);
+    // The record may touch this store, and a project file whose store it is.
+    const QIntentSettle settle = SettleIntentRecord(intent, root, [&](const std::string& AKey, QIntentFile& AFile) {
+        if (AKey == storeKey) {
+            AFile.Path = AStoreFile;
+            AFile.Folder = GlobalPrefs.StorageVFDir;
+            return true;
+        }
+        const std::string project = AKey[0] == '/' ? AKey : (root.back() == '/' ? root : root + "/") + AKey;
+        bool underRoot = false;
+        std::string rel;
+        if (StoreNameFor(project, underRoot, rel) != AStoreFile) return false;
+        AFile.Path = project;
+        AFile.Folder = underRoot ? root : std::string();
+        return true;
+    });
+    std::string project;
+    for (const std::string& key : settle.Keys)
+        if (key != storeKey) project = key;
+    switch (settle.Result) {
+        case EIntentSettled::None:
+            return 0;
+        case EIntentSettled::Dropped:
+            lcout << "(Project Manager) Record of a save cut short before it was written whole dropped: " << intent
+                  << std::endl;
+            return 0;
+        case EIntentSettled::Kept:
+        case EIntentSettled::PutBack:
+            lcout << "(Project Manager) Save of " << project << " by process " << settle.Pid
+                  << (settle.Result == EIntentSettled::Kept ? " finished: the store goes with the saved project"
+                                                            : " undone: the store is back as it was")
+                  << std::endl;
+            return 0;
+        case EIntentSettled::Damaged:
+        case EIntentSettled::Failed:
+            break;
+    }
+    lcout << "(Project Manager) ERROR: Cannot settle the record of an unfinished save " << intent << ": "
+          << settle.Cause << std::endl;
+    return -1;
 }
 
 int FinishStoreIntent(const std::string& AStoreFile) {
@@ -561,29 +584,7 @@ int FinishStoreIntent(const std::string& AStoreFile) {
               << std::endl;
         return -1;
     }
-    std::string text;
-    if (!ReadFileAt(AT_FDCWD, intent, text, IntentLimit)) return errno == ENOENT ? 0 : -1;
-    std::map<std::string, std::string> items;
-    if (!ParseIntent(text, items) || items["store"] != AStoreFile || items["project"].empty()) {
-        // Not a record this system wrote whole: kept aside, never acted on.
-        const std::string aside = intent + ".bad";
-        rename(intent.c_str(), aside.c_str());
-        lcout << "(Project Manager) ERROR: Damaged record of a save kept as " << aside << std::endl;
-        return -1;
-    }
-    const std::string& project = items["project"];
-    const bool replaced = FileIdentity(project) != items["file"];
-    const auto before = items.find("before");
-    if (!replaced && !PutStoreBack(AStoreFile, before != items.end(), before != items.end() ? before->second : "")) {
-        lcout << "(Project Manager) ERROR: Cannot put the variable-field store file back as it was: " << AStoreFile
-              << std::endl;
-        return -1;
-    }
-    lcout << "(Project Manager) Save of " << project << " by process " << items["pid"]
-          << (replaced ? " finished: the store goes with the saved project" : " undone: the store is back as it was")
-          << std::endl;
-    RemoveIntent(intent);
-    return 0;
+    return SettleStoreIntent(AStoreFile);
 }
 
 int FinishProjectIntent(const std::string& AProjectFile) {
@@ -598,16 +599,26 @@ int FinishStoreIntents() {
     if (folder.empty()) return 0;
     DIR* dir = opendir(folder.c_str());
     if (dir == nullptr) return 0;
+    const std::string& root = GlobalPrefs.RootDir;
     std::vector<std::string> stores;
     while (struct dirent* e = readdir(dir)) {
         const std::string name = e->d_name;
         if (name.empty() || name[0] == '.' || (name.size() > 4 && name.compare(name.size() - 4, 4, ".bad") == 0))
             continue;
-        std::string text;
-        std::map<std::string, std::string> items;
-        if (ReadFileAt(dirfd(dir), name, text, IntentLimit) && ParseIntent(text, items) &&
-            StoreIntentPath(items["store"]) == folder + name)
-            stores.push_back(items["store"]);
+        // The record of a store lies at that store's own name: read back from
+        // the name (a record cut short names nothing), or, for a name cut to
+        // its hash, from the record.
+        const std::string base = root.back() == '/' ? root : root + "/";
+        std::string store = base + UnescapedLockName(name);
+        if (StoreIntentPath(store) != folder + name) {
+            store.clear();
+            for (const std::string& key : IntentRecordKeys(folder + name, root)) {
+                const std::string path = key[0] == '/' ? key : base + key;
+                if (StoreIntentPath(path) == folder + name) store = path;
+            }
+        }
+        if (!store.empty())
+            stores.push_back(store);
         else
             lcout << "(Project Manager) ERROR: Unreadable record of a save: " << folder << name << std::endl;
     }
@@ -682,6 +693,9 @@ int QVFStore::Write(const std::string& AProjectPath, EFileKind AKind) {
         LockBusy = taken == QStoreLock::EResult::Busy;
         failure = LockBusy ? "Variable-field store file locked by another process:"
                            : "Cannot lock variable-field store file:";
+    } else if (access(StoreIntentPath(path).c_str(), F_OK) == 0 && SettleStoreIntent(path) != 0) {
+        // A save under a new name left unfinished decides what the file holds first.
+        failure = "Cannot settle an unfinished save of variable-field store file:";
     } else if (ReadStoreFile(path, fresh, cause) != 0) {
         // Lost counts, or something else in its place: the file is kept.
         Unreadable = true;

@@ -85,9 +85,10 @@ public:
     void MoveTo(QVFStore& AOther);
     // Commits what the fields stored (Changes) to the store file of
     // AProjectPath (see QVariableFieldsManager::StorePathFor): under the
-    // store's write lock the file is read as it stands, the values stored are
+    // store's write lock a save under a new name left unfinished is settled
+    // (SettleStoreIntent), the file is read as it stands, the values stored are
     // set on it and it is written atomically; Doc is then what the file holds.
-    // 0 written; -1 failed or refused (the file cannot be read, or written):
+    // 0 written; -1 failed or refused (the file cannot be settled, read or written):
     // logged once until a write succeeds, the file on disk stays as it was and
     // the values stored are dropped (their fields mark them again).
     int Write(const std::string& AProjectPath, EFileKind AKind);
@@ -138,11 +139,11 @@ void MergeStoreEntries(xmlDocPtr AFrom, xmlDocPtr ATo);
 // The store is written before the project file that names it. So that a power
 // cut between the two leaves neither a store without its project file nor a
 // project file with another project's counts, the save first records its
-// intent (Record), durably, in the data root's "tmp/intents/": the project
-// file as it was (its identity, or that there was none) and the store as it
-// was (its bytes, or that there was none). Done removes the record once the
+// intent (Record, a record of IntentFiles.h), durably, in the data root's
+// "tmp/intents/": the store and the project file, each with what it held
+// before and the bytes the save writes to it. Done removes the record once the
 // project file is committed; Undo puts the store back, then removes it. A
-// record that a process left behind is finished by FinishStoreIntent.
+// record that a process left behind is settled by FinishStoreIntent.
 struct QStoreAs {
     QStoreLock Hold;
     QStoreLock Lock;
@@ -150,9 +151,10 @@ struct QStoreAs {
     bool Existed = false;
     std::string Before;  // its bytes, when it existed
     std::string Intent;  // the intent record; empty: none written
-    // Writes the intent record for a save of AProjectFile over Path (with
-    // Existed and Before set), durably. 0, or -1 with errno set.
-    int Record(const std::string& AProjectFile);
+    // Writes the intent record for a save of AStoreText over Path (with
+    // Existed and Before set), then of AProjectText to AProjectFile, durably.
+    // 0, or -1 with errno set.
+    int Record(const std::string& AProjectFile, const std::string& AProjectText, const std::string& AStoreText);
     // The project file is committed: the record goes.
     void Done();
     // Puts the file back as it was (or removes it), then removes the record.
@@ -164,13 +166,20 @@ struct QStoreAs {
 // when the store lies outside the data root or there is none.
 std::string StoreIntentPath(const std::string& AStoreFile);
 
-// Finishes the save under a new name recorded for the store file AStoreFile
-// and left unfinished by a process that ended (the store's write lock is taken
-// first: a live writer holds it from its record to the record's removal). A
-// project file that was replaced since the record keeps the new store (the
-// state after the save); one still as it was (or still missing) gets the store
-// back as it was, or none (the state before). 0 nothing recorded, or
-// finished; -1 (logged) the store could not be put back: the record stays.
+// Settles the save under a new name recorded for the store file AStoreFile
+// and left unfinished by a process that ended (SettleIntentRecord); the
+// caller holds the store's write lock (a live writer holds it from its record
+// to the record's removal). When the store and the project file both hold the
+// bytes the save was writing, the save is kept (the state after); otherwise
+// the store goes back as it was, or goes (the state before), and a project
+// file that holds the save's bytes gets its own back. A project file saved
+// since by another process is not the save's. 0 nothing recorded, or settled;
+// -1 (logged) it could not be: the record stays, unless damaged (then kept
+// aside as ".bad").
+int SettleStoreIntent(const std::string& AStoreFile);
+
+// SettleStoreIntent under the store's write lock, taken here (waited for at
+// most QStoreLock::StoreLockWait); -1 also when it cannot be taken.
 int FinishStoreIntent(const std::string& AStoreFile);
 
 // FinishStoreIntent for the store of the project file AProjectFile (a path in
