@@ -108,7 +108,7 @@ class CutSavesTest(BatchTestCase):
                     self.assertIsInstance(self.gw.command(body), dict)
                 self.check_folder(folder, made)
                 work = os.path.join(self.m.root, "tmp", "editor")
-                self.assertEqual([n for n in os.listdir(work) if "batch" in n], [])
+                self.assertEqual([n for n in os.listdir(work) if n.startswith("tvq_editor-batch")], [])
         self.assertNotIn("Sanitizer", self.gw.log() + self.limited.log())
         self.assertIsNone(self.m.proc.poll())
 

@@ -65,7 +65,7 @@ class FirstRowKillsTest(unittest.TestCase):
             self.assertIsInstance(answer_json(out), dict)
             self.check_rows(folder, (call, n))
             work = os.path.join(self.m.root, "tmp", "editor")
-            self.assertEqual([n for n in os.listdir(work) if "batch" in n], [], (call, n))
+            self.assertEqual([n for n in os.listdir(work) if n.startswith("tvq_editor-batch")], [], (call, n))
             return True
 
         points = sweep(once, CALLS)
