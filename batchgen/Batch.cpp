@@ -131,34 +131,44 @@ struct QStop {
   int Status;
 };
 
-// The folder of a project path (relative to the data root), open for the life
-// of the object, and the path's last component.
-class QProjectFolder {
-public:
-  explicit QProjectFolder(const std::string& path) : fd_(OpenConfinedParent(HOME_PATH, path, false, leaf_)) {}
-  ~QProjectFolder() {
-    if (fd_ >= 0) close(fd_);
-  }
-  QProjectFolder(const QProjectFolder&) = delete;
-  QProjectFolder& operator=(const QProjectFolder&) = delete;
-
-  // The file at the path, not following a link: a whole-file save puts a new
-  // file in place, so another state tells that the name was written.
-  QGuardedState State() const { return fd_ < 0 ? QGuardedState{} : GuardedStateAt(fd_, leaf_); }
-  // Removes the file and its preview while the path still holds it as `state`.
-  void RemoveIf(const QGuardedState& state) const {
-    if (!state.Exists || !(State() == state)) return;
-    unlinkat(fd_, leaf_.c_str(), 0);
-    const std::string preview = ReplaceFileExt(leaf_, ".prv");
-    struct stat st;
-    if (fstatat(fd_, preview.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
-      unlinkat(fd_, preview.c_str(), 0);
-  }
-
-private:
-  std::string leaf_;
-  int fd_;
+// What the project file at a row's path holds, looked at when a run is cut while the
+// row's save is still with the manager.
+enum class ERowOnDisk {
+  Absent,  // no file there: the save has not been carried out (yet)
+  Holds,   // a project with the row's one object, its text and font
+  Other,   // something else (a project of an earlier run, another row of the same name)
 };
+
+ERowOnDisk RowOnDisk(const std::string& path, const std::string& text, const std::string& font) {
+  struct stat st;
+  if (lstat((HOME_PATH + "/" + path).c_str(), &st) != 0 && errno == ENOENT) return ERowOnDisk::Absent;
+  const xmlDocPtr doc = XML_ReadConfined(HOME_PATH, path);
+  if (doc == nullptr) return ERowOnDisk::Other;
+  std::vector<xmlNodePtr> objects;
+  const xmlNodePtr root = xmlDocGetRootElement(doc);
+  if (root != nullptr && xmlStrcmp(root->name, BAD_CAST "TVQ_PrinterProject") == 0)
+    for (xmlNodePtr node = root->children; node != nullptr; node = node->next)
+      if (node->type == XML_ELEMENT_NODE && xmlStrcmp(node->name, BAD_CAST "Object") == 0) objects.push_back(node);
+  const bool holds = objects.size() == 1 && xml2string(objects[0], "Text", "") == text &&
+                     xml2string(objects[0], "FontName", "") == font;
+  xmlFreeDoc(doc);
+  return holds ? ERowOnDisk::Holds : ERowOnDisk::Other;
+}
+
+// The run's folder takes new files: the folder, or where it is still to be made
+// (the manager makes it with the first save), the folder that will hold it. Looked
+// at before the first project replaces the open one, which a refused folder leaves
+// open.
+bool RowFolderWritable(const std::string& directory) {
+  std::string folder = PROJECTS_ROOT_PATH + "/" + directory;
+  for (;;) {
+    const std::string path = HOME_PATH + "/" + folder;
+    if (faccessat(AT_FDCWD, path.c_str(), W_OK | X_OK, AT_EACCESS) == 0) return true;
+    if (errno != ENOENT || folder.empty()) return false;
+    const size_t slash = folder.rfind('/');
+    folder = slash == std::string::npos ? std::string() : folder.substr(0, slash);
+  }
+}
 
 class QBatch {
 public:
@@ -175,6 +185,13 @@ public:
 private:
   // The stop of a run that its bound ended, for the reason given.
   QStop Cut(const char* reason) const;
+  // A row's save that the run's bound left with the manager: counted when its
+  // project is there with the row; when none is there yet, the record names it for
+  // whoever settles the record to take back.
+  void SettleCutSave();
+  // False once the run's mark is no longer at its name (its lock folder was removed):
+  // web commands may no longer see the run by it.
+  bool MarkStillHeld();
   // Ends the run: as cut when the bound ended an exchange, otherwise with `stop`.
   int Stop(const QStop& stop);
   // The stop of a run whose exchange lock was not had.
@@ -186,10 +203,7 @@ private:
   std::string RowPath(const std::string& name) const;
   // The fields of row i when it can be made; otherwise the reason.
   bool RowFields(size_t i, std::vector<std::string>& fields, std::string& reason) const;
-  bool CreateFirstProject(const std::string& path, QStop& stop);
-  // The bare template that 1001 saved at the first row's path, until that row's
-  // own save replaces it: a run or row that ends before leaves no project there.
-  void RemoveFirstProject();
+  bool CreateFirstProject(QStop& stop);
   // One row; false with `stop` filled when the run must end.
   bool ProcessRow(size_t i, QStop& stop);
 
@@ -201,15 +215,17 @@ private:
   QEditFolder exchange_;  // the folder of the two exchange files, open for the run
   QLockFolder locks_;     // the folder of their lock files, open for the run
   std::optional<QBatchMark> mark_;  // from the first project on: web changes of the open project are refused
+  unsigned markOpens_ = 0;          // the lock folder's opens when the mark was last seen at its name
   std::vector<std::string> rows_;
   size_t made_ = 0;  // rows saved as their projects
   bool cut_ = false;  // an exchange was ended by the run's bound
   // The open project may hold changes of a row that were not saved: the run's
   // record (BatchRecord.h) stays when the run ends, for the next one to close it.
   bool dirty_ = false;
+  bool recordWritten_ = false;  // by this run: only it removes the record
   unsigned width_ = 1;
-  std::string firstPath_;  // set while the first row's path holds the bare template
-  QGuardedState firstState_;
+  // The row whose save (1020) is with the manager, its text and font.
+  std::string saving_, savingText_, savingFont_;
 };
 
 bool QBatch::Result(const std::string& line, QStop& stop) {
@@ -224,13 +240,40 @@ QStop QBatch::Cut(const char* reason) const {
 }
 
 int QBatch::Stop(const QStop& stop) {
-  RemoveFirstProject();
-  if (!dirty_) RemoveBatchRecord();
   // A run whose bound has ended by now (the stop flag set while a step failed)
   // ends as cut as well.
   const char* reason = bound_.Reason();
-  const QStop& end = cut_ || reason != nullptr ? Cut(reason) : stop;
+  const bool cut = cut_ || reason != nullptr;
+  if (cut) SettleCutSave();
+  if (recordWritten_) {
+    RemoveBatchFirstProject();
+    if (!dirty_) RemoveBatchRecord();
+  }
+  const QStop& end = cut ? Cut(reason) : stop;
   return StopRun(end.Message, end.Status, results_, out_);
+}
+
+void QBatch::SettleCutSave() {
+  if (saving_.empty()) return;
+  switch (RowOnDisk(saving_, savingText_, savingFont_)) {
+    case ERowOnDisk::Holds:
+      ++made_;  // saved before the cut; the answer did not come
+      break;
+    case ERowOnDisk::Absent:
+      WriteBatchRecord(saving_);
+      break;
+    case ERowOnDisk::Other:
+      break;
+  }
+  saving_.clear();
+}
+
+bool QBatch::MarkStillHeld() {
+  // Only a lock that looked the folder up again can have found it replaced.
+  const unsigned opens = locks_.Dir().Opens();
+  if (opens == markOpens_) return true;
+  markOpens_ = opens;
+  return mark_->AtItsName();
 }
 
 QStop QBatch::LockStop(const QExchangeLock& exchange) const {
@@ -287,16 +330,12 @@ QStop StepStop(EStep step, const char* message, int status) {
   return {step == EStep::LinkFailed ? answer + "\n" + message : message, status};
 }
 
-bool QBatch::CreateFirstProject(const std::string& path, QStop& stop) {
-  // Only the exchange files of a project that this run's 1001 made are edited:
-  // a refused 1001 leaves the open project, and its files, to their user.
-  const QGuardedState before = QProjectFolder(path).State();
-  const EStep created = Send(1001, {{"ProjectPath", path}, {"ProjectTemplatePath", BatchTemplatePath}});
-  const QGuardedState after = QProjectFolder(path).State();
-  if (after.Exists && !(after == before)) {
-    firstPath_ = path;
-    firstState_ = after;
-  }
+bool QBatch::CreateFirstProject(QStop& stop) {
+  // Made under a name of its own, not the first row's: a run that ends before that
+  // row's save leaves no project under the row's name. Only the exchange files of a
+  // project that this run's 1001 made are edited: a refused 1001 leaves the open
+  // project, and its files, to their user.
+  const EStep created = Send(1001, {{"ProjectPath", BatchFirstProjectPath}, {"ProjectTemplatePath", BatchTemplatePath}});
   if (created != EStep::Ok || !FileExists(EDITOR_XML_PROJECT_FILE)) {
     // A 1001 the manager refused left the user's project open: nothing of a row.
     if (created == EStep::Refused) dirty_ = false;
@@ -310,12 +349,6 @@ bool QBatch::CreateFirstProject(const std::string& path, QStop& stop) {
     return false;
   }
   return true;
-}
-
-void QBatch::RemoveFirstProject() {
-  if (firstPath_.empty()) return;
-  QProjectFolder(firstPath_).RemoveIf(firstState_);
-  firstPath_.clear();
 }
 
 constexpr const char* ProjectFile = "Project.tmp";
@@ -400,6 +433,11 @@ bool QBatch::ProcessRow(size_t i, QStop& stop) {
     stop = LockStop(exchange);
     return false;
   }
+  if (!MarkStillHeld()) {
+    stop = {"Stopped on a lost lock: " + std::to_string(made_) + " of " + std::to_string(rows_.size()) + " rows made",
+            BatchNoLock};
+    return false;
+  }
   dirty_ = true;
   const QSharedFileLock lock({exchange_.PathOf(ProjectFile), exchange_.PathOf(ObjectFile)}, locks_);
   int w = 0, h = 0;
@@ -410,12 +448,14 @@ bool QBatch::ProcessRow(size_t i, QStop& stop) {
     ok = file(AlignObjectToBottom(lock, exchange_), ObjectFile) &&
          command(1300, {{"ObjectID", "-1"}}, "the alignment");
   ok = ok && file(ObjectSize(exchange_, w, h), ObjectFile) && file(SetProjectWidth(lock, exchange_, w), ProjectFile) &&
-       command(2000, {}, "the project width") && command(1020, {{"ProjectPath", path}}, "the save");
-  if (path == firstPath_) {
-    if (ok)
-      firstPath_.clear();  // the row's own project now
-    else
-      RemoveFirstProject();
+       command(2000, {}, "the project width");
+  if (ok) {
+    saving_ = path;
+    savingText_ = fields[1];
+    savingFont_ = font;
+    ok = command(1020, {{"ProjectPath", path}}, "the save");
+    // Answered: carried out or refused. Unanswered, it stays for a stop to settle.
+    if (stop.Message.empty()) saving_.clear();
   }
   if (!stop.Message.empty()) return false;
   dirty_ = !ok;
@@ -433,20 +473,25 @@ int QBatch::Run(const std::string& csvText) {
     if (!exchange.Held()) return Stop(LockStop(exchange));
     mark_.emplace(exchange);
     if (!mark_->Held()) return Stop({"Can't lock the open project", BatchNoLock});
+    markOpens_ = locks_.Dir().Opens();
+    // Another run that still goes on (its lock folder was removed under it).
+    if (BatchRecordOfLiveRun()) return Stop({"Generator busy", BatchBusy});
     // A run that ended in the middle of a row left its project open: closed first,
     // so that the first project does not back that row up.
     if (BatchRecordLeft() && !CloseDeadBatchProject({bound_.Deadline, bound_.Stop})) {
       if (bound_.Reason() != nullptr) cut_ = true;
       return Stop(StepStop(EStep::LinkFailed, "Project not created", BatchProjectNotCreated));
     }
-    // The first project comes from the first row that can be made.
+    // The first project is made when a row can be made.
     for (size_t i = 0; i < rows_.size(); ++i) {
       std::vector<std::string> fields;
       std::string reason;
       if (!RowFields(i, fields, reason)) continue;
+      if (!RowFolderWritable(values_.Directory)) return Stop({"Project not created", BatchProjectNotCreated});
+      if (!WriteBatchRecord()) return Stop({"Can't write the batch record", BatchNoOutput});
+      recordWritten_ = true;
       dirty_ = true;
-      if (!WriteBatchRecord(RowPath(fields[0]))) return Stop({"Can't write the batch record", BatchNoOutput});
-      if (!CreateFirstProject(RowPath(fields[0]), stop)) return Stop(stop);
+      if (!CreateFirstProject(stop)) return Stop(stop);
       break;
     }
   }
@@ -454,7 +499,10 @@ int QBatch::Run(const std::string& csvText) {
     if (const char* reason = bound_.Reason()) return Stop(Cut(reason));
     if (!ProcessRow(i, stop)) return Stop(stop);
   }
-  if (!dirty_) RemoveBatchRecord();
+  if (recordWritten_) {
+    RemoveBatchFirstProject();
+    if (!dirty_) RemoveBatchRecord();
+  }
   if (!Result("Completed!", stop)) return Stop(stop);
   return BatchDone;
 }

@@ -113,6 +113,8 @@ int PrepareBatch(const QBatchValues& values, std::string& csvText, std::string& 
 // line), messages to `out`. Returns the exit status; every stop writes its message
 // and then "Completed!" to the results file. A run that `bound` ends stops between
 // rows, or in a row when it ends an exchange, its message telling how many rows
-// were made (BatchCut).
+// were made (BatchCut): a row whose save it left with the manager counts when its
+// project is there with the row, and otherwise is taken back if it comes late
+// (BatchRecord.h). A run whose mark was removed stops at its next row (BatchNoLock).
 int RunBatch(const QBatchValues& values, const std::string& csvText, std::FILE* results, std::FILE* out,
              const QRunBound& bound = {});

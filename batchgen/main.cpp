@@ -13,6 +13,7 @@
 #include <string>
 
 #include "Batch.h"
+#include "BatchRecord.h"
 #include "CgiReaders.h"
 #include "EditorPaths.h"
 #include "Files.h"
@@ -69,7 +70,8 @@ int Refuse(const std::string& message, int status) {
 // answered and its status in `status`, when another run holds the generator or
 // the file cannot be opened.
 std::FILE* StartRun(const QSharedFileLock& runLock, int& status) {
-  if (runLock.Busy()) {
+  // A run that goes on after its lock folder was removed holds its record still.
+  if (runLock.Busy() || BatchRecordOfLiveRun()) {
     status = Refuse("Generator busy", BatchBusy);
     return nullptr;
   }

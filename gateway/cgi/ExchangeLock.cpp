@@ -1,5 +1,6 @@
 #include "ExchangeLock.h"
 
+#include "BatchRecord.h"
 #include "EditorPaths.h"
 #include "SharedFiles.h"
 
@@ -46,7 +47,7 @@ bool QExchangeLock::BatchRunning() const {
   if (!Held()) return false;
   // Looked at by trying it: a mark that was free is let go at once.
   QLockFile mark;
-  return mark.Take(*dir_, BatchMarkName, QLockWait::None()) == ELock::Busy;
+  return mark.Take(*dir_, BatchMarkName, QLockWait::None()) == ELock::Busy || BatchRecordOfLiveRun();
 }
 
 QBatchMark::QBatchMark(const QExchangeLock& lock) {

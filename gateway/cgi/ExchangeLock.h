@@ -46,8 +46,10 @@ public:
   // QLockFile::AtItsName): a command whose lock went meanwhile answers its error.
   bool StillHeld() const { return Held() && lock_.AtItsName(); }
 
-  // True while a batch run holds its mark (QBatchMark). Looked at by the holder:
-  // the mark is taken only under this lock, so the answer holds while it is held.
+  // True while a batch run holds its mark (QBatchMark), or while the run that the
+  // batch record names still runs (its mark may have gone with the lock folder).
+  // Looked at by the holder: the mark is taken only under this lock, so the answer
+  // holds while it is held.
   bool BatchRunning() const;
 
 private:
@@ -74,6 +76,9 @@ public:
   // False when the mark could not be taken (the lock was not held, or its file
   // cannot be opened).
   bool Held() const { return mark_.Held(); }
+  // True while held on the mark file still at its name: a mark whose file or folder
+  // was removed no longer tells web commands that the run goes on.
+  bool AtItsName() const { return mark_.AtItsName(); }
 
 private:
   QLockFile mark_;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -10,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "BatchRecord.h"
 #include "CommandTable.h"
 #include "EditorPaths.h"
 #include "ExchangeLock.h"
@@ -105,6 +107,41 @@ TEST(QBatchMark, SeenByLaterHoldersUntilTheRunEnds) {
   const QExchangeLock late(Clock::now() + std::chrono::milliseconds(10));
   ASSERT_FALSE(late.Held());
   EXPECT_FALSE(QBatchMark(late).Held());
+}
+
+// A run whose mark went with the lock folder is still seen through its record, for
+// as long as the process it names runs; a record of a process that has ended, or of
+// another form, names no run.
+TEST(QBatchMark, ARunOutlivesItsLockFolderThroughItsRecord) {
+  tvqtest::GatewayDataRoot root("tvq_exchange");
+  std::optional<QBatchMark> mark;
+  {
+    const QExchangeLock lock(Clock::now() + Long);
+    mark.emplace(lock);
+    ASSERT_TRUE(WriteBatchRecord());
+  }
+  std::filesystem::remove_all(SharedLockFolder());
+  EXPECT_FALSE(mark->AtItsName());
+  {
+    const QExchangeLock lock(Clock::now() + Long);
+    ASSERT_TRUE(lock.Held());
+    EXPECT_TRUE(lock.BatchRunning());
+  }
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  for (const std::string& text : {"Run=" + std::to_string(child) + " 1\n", std::string("projects/D/1.prj\n"),
+                                  "Run=" + std::to_string(getpid()) + " 0\n"}) {
+    SCOPED_TRACE(text);
+    tvqtest::WriteFile(BatchRecordPath(), text);
+    const QExchangeLock lock(Clock::now() + Long);
+    EXPECT_FALSE(lock.BatchRunning());
+  }
+  RemoveBatchRecord();
+  const QExchangeLock lock(Clock::now() + Long);
+  EXPECT_FALSE(lock.BatchRunning());
 }
 
 // While a batch runs, the commands that change the open project or its selection are

@@ -183,12 +183,14 @@ int QLockDir::Open(bool again) {
   }
   const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
   fd_ = open(path_.c_str(), flags);
-  if (fd_ >= 0 || errno != ENOENT) return fd_;
-  // Made when missing, with the folder that holds it ("tmp").
-  const std::string parent = RemovePathSection(path_);
-  if (!parent.empty() && parent != path_ && mkdir(parent.c_str(), 0770) != 0 && errno != EEXIST) return -1;
-  if (mkdir(path_.c_str(), 0770) != 0 && errno != EEXIST) return -1;
-  fd_ = open(path_.c_str(), flags);
+  if (fd_ < 0 && errno == ENOENT) {
+    // Made when missing, with the folder that holds it ("tmp").
+    const std::string parent = RemovePathSection(path_);
+    if (!parent.empty() && parent != path_ && mkdir(parent.c_str(), 0770) != 0 && errno != EEXIST) return -1;
+    if (mkdir(path_.c_str(), 0770) != 0 && errno != EEXIST) return -1;
+    fd_ = open(path_.c_str(), flags);
+  }
+  if (fd_ >= 0) ++opens_;
   return fd_;
 }
 

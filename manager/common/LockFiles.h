@@ -45,10 +45,14 @@ public:
   // The folder open, or -1 with errno set when it cannot be made or opened (a link
   // or a file in its place). With `again` the open one is dropped first.
   int Open(bool again = false);
+  // How often the folder has been opened: it moves when a lock looks the folder up
+  // again (it found its file missing or replaced, or the folder gone).
+  unsigned Opens() const { return opens_; }
 
 private:
   std::string path_;
   int fd_ = -1;
+  unsigned opens_ = 0;
 };
 
 enum class ELock {

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -199,4 +200,34 @@ int QExecCommand_wait2(const char* program, char* const argv[], int seconds, con
                        const char* err) {
   if (!program || !argv) return 1;
   return RunAndWait(program, argv, seconds, nullptr, out, err);
+}
+
+unsigned long long ProcessStartTicks(pid_t pid) {
+  if (pid <= 0) return 0;
+  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char line[1024];
+  ssize_t n;
+  do {
+    n = read(fd, line, sizeof line - 1);
+  } while (n < 0 && errno == EINTR);
+  close(fd);
+  if (n <= 0) return 0;
+  line[n] = '\0';
+  // "PID (NAME) STATE PPID ...": the name may hold spaces and parentheses; the
+  // start time is the 20th field after it.
+  const char* at = std::strrchr(line, ')');
+  if (at == nullptr || at[1] != ' ') return 0;
+  at += 2;
+  if (*at == 'Z' || *at == 'X') return 0;
+  for (int field = 0; field < 19; ++field) {
+    at = std::strchr(at, ' ');
+    if (at == nullptr) return 0;
+    ++at;
+  }
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long ticks = std::strtoull(at, &end, 10);
+  return errno == 0 && end != at ? ticks : 0;
 }

@@ -13,6 +13,8 @@
 // SIGTERM, after a short grace SIGKILL, and the child is always reaped.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -48,3 +50,8 @@ int QExecCommand_wait(const std::vector<std::string>& argv, int seconds);
 // `out` / `err` as for QExecArgv. 1 for a null program or list.
 int QExecCommand_wait2(const char* program, char* const argv[], int seconds, const char* out,
                        const char* err);
+
+// The start time of process `pid` ("/proc/PID/stat", in clock ticks after boot):
+// with the pid it names one process for as long as the system runs. 0 when there
+// is no such process, or it has ended and waits to be reaped.
+unsigned long long ProcessStartTicks(pid_t pid);

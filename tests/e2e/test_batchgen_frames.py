@@ -13,6 +13,8 @@ from tvqmanager import BIN_DIR
 
 BATCHGEN = os.path.join(BIN_DIR, "batchgen")
 TEMPLATE = "ProjectTemplates/TVQ-Electromagnetic-32 nozzles.prj"
+# The first project is made under a name of its own, never a row's.
+FIRST = "ProjectPath=tmp/editor/tvq_editor-batch_template.prj"
 
 
 def frame(cmd, *lines):
@@ -63,10 +65,9 @@ class BatchFramesTest(unittest.TestCase):
                         ([frame(1300, "ObjectID=-1")] if align == "1" else []) + \
                         [frame(2000), frame(1020, "ProjectPath=" + path)]
                     self.assertEqual(standin.frames, [
-                        frame(1001, "ProjectPath=projects/D/a.prj", "ProjectTemplatePath=" + TEMPLATE),
+                        frame(1001, FIRST, "ProjectTemplatePath=" + TEMPLATE),
                         frame(1400, "POS='0 0'"), frame(1200, "ObjectID=0", "Ctrl=0"),
                     ] + row("projects/D/a.prj") + row("projects/D/b.prj"))
-                    self.assertEqual(len(standin.frames[0]) - len("projects/D/a.prj") + len("projects//.prj"), 116)
                     obj = ET.parse(standin.file("Object.tmp")).getroot().find("Object")
                     self.assertEqual((obj.get("Text"), obj.get("FontName")), ("World", "fonts/Default/Font_7x5.xml"))
                     self.assertEqual(obj.get("y"), "25" if align == "1" else "0")
@@ -111,8 +112,10 @@ class BatchFramesTest(unittest.TestCase):
         for i, line in zip(range(4, 9), lines[3:8]):
             self.assertTrue(line.startswith(f"Error: row {i}: "), line)
         self.assertEqual(lines[8:], ["9/9 - D/last.prj - Last", "Completed!"])
-        # The first project comes from the first row that can be made.
-        self.assertTrue(standin.frames[0].startswith(b"CMD=1001\nProjectPath=projects/D/ok.prj\n"))
+        # The first project is made once a row can be made; that row is the first saved.
+        self.assertTrue(standin.frames[0].startswith(b"CMD=1001\n" + FIRST.encode() + b"\n"))
+        saved = [f for f in standin.frames if f.startswith(b"CMD=1020")]
+        self.assertTrue(saved[0].startswith(b"CMD=1020\nProjectPath=projects/D/ok.prj\n"))
 
     def test_byte_order_mark_and_crlf_as_the_plain_form(self):
         plain = "a;Hello;16\nb;World;7\n"

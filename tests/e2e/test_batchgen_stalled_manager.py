@@ -94,20 +94,21 @@ class StalledManagerTest(BatchTestCase):
 
     def check_stopped(self, folder, reason):
         """The results file ends with the stop line and the end marker; the rows named
-        before it were made, or (the row in flight) saved whole by the manager after
-        it went on, and nothing else."""
+        before it were made, and the row in flight only when the manager had saved it
+        before it stopped."""
         made, progress, _ = self.read_stopped(folder, reason)
-        # The row in flight when the manager stopped was not counted.
-        self.assertEqual(made, len(progress) - 1)
+        self.assertIn(made, (len(progress) - 1, len(progress)))
         self.assertGreater(made, 0)
         return made
 
     def check_projects(self, folder, made, rows=ROWS):
+        """Once the next command has settled what the run left: the projects the stop
+        line counts, each with its own row, and no other."""
         base = os.path.join(self.m.root, "projects", folder)
         width = len(str(rows))
         names = sorted(n for n in os.listdir(base) if n.endswith(".prj"))
         expected = [str(i).zfill(width) + ".prj" for i in range(1, made + 1)]
-        self.assertIn(names, (expected, expected + [str(made + 1).zfill(width) + ".prj"]))
+        self.assertEqual(names, expected)
         for i, name in enumerate(names, 1):
             path = os.path.join(base, name)
             self.assertTrue(xml_valid(path), path)

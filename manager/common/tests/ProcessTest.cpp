@@ -166,4 +166,31 @@ TEST(QExecArgv, ChildKeepsOnlyTheStandardDescriptors) {
   for (int fd : {plain, cloexec, ends[0], ends[1], high}) close(fd);
 }
 
+// A process's start time names it for as long as it runs; one that has ended,
+// reaped or not, has none.
+TEST(ProcessStartTicks, OnlyWhileTheProcessRuns) {
+  EXPECT_GT(ProcessStartTicks(getpid()), 0u);
+  EXPECT_EQ(ProcessStartTicks(getpid()), ProcessStartTicks(getpid()));
+  EXPECT_EQ(ProcessStartTicks(0), 0u);
+  EXPECT_EQ(ProcessStartTicks(-1), 0u);
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    close(ready[1]);
+    char c;
+    (void)!read(ready[0], &c, 1);
+    _exit(0);
+  }
+  ASSERT_GT(child, 0);
+  EXPECT_GT(ProcessStartTicks(child), 0u);
+  close(ready[1]);  // the child ends; not reaped yet
+  siginfo_t info{};
+  ASSERT_EQ(waitid(P_PID, child, &info, WEXITED | WNOWAIT), 0);
+  EXPECT_EQ(ProcessStartTicks(child), 0u);
+  ASSERT_EQ(waitpid(child, nullptr, 0), child);
+  EXPECT_EQ(ProcessStartTicks(child), 0u);
+  close(ready[0]);
+}
+
 }  // namespace
