@@ -53,8 +53,11 @@ int OpenMessageFile(const std::string& path, int flags) {
   return fd;
 }
 
-void ReportBusy(const std::string& path) {
-  std::fprintf(stderr, "Error: the lock of %s was not had before the command's deadline\n", path.c_str());
+void ReportNotHeld(const std::string& path, const QMessageFileLock& lock) {
+  if (lock.State() == ELock::Failed)
+    std::fprintf(stderr, "Error: the lock of %s cannot be taken: %s\n", path.c_str(), std::strerror(errno));
+  else
+    std::fprintf(stderr, "Error: the lock of %s was not had before the command's deadline\n", path.c_str());
 }
 
 // The message file under its lock (the message library appends in place under
@@ -63,7 +66,7 @@ EMessageFile ReadMessageFile(const std::string& path, XmlDocOwner& doc) {
   if (!Exists(path)) return EMessageFile::Missing;
   const QMessageFileLock lock(path);
   if (!lock.Held()) {
-    ReportBusy(path);
+    ReportNotHeld(path, lock);
     return EMessageFile::Busy;
   }
   const int fd = OpenMessageFile(path, O_RDONLY);
@@ -98,7 +101,7 @@ EMessageFile ConfirmMessages(const std::string& messagePath, const std::string& 
   if (!Exists(messagePath)) return EMessageFile::Missing;
   const QMessageFileLock lock(messagePath);
   if (!lock.Held()) {
-    ReportBusy(messagePath);
+    ReportNotHeld(messagePath, lock);
     return EMessageFile::Busy;
   }
   const int fd = OpenMessageFile(messagePath, O_RDWR);

@@ -88,7 +88,7 @@ class HeldLocksTest(LockedWeb, GatewayTestCase):
 
         # The locks free: the same commands get through.
         answer = self.gw.command("CMD=20010")
-        self.assertEqual(answer["Status"], "OK")
+        self.assertEqual(answer["Status"], "OK", (answer, self.gw.log()[-3000:]))
         self.assertEqual([m["ID"] for m in answer["PrinterMessages"]], ["E1100"])
         self.assertEqual(self.gw.command("CMD=20011"), {})
         self.assertEqual(read(printer_msg), b"")

@@ -6,7 +6,6 @@ import os
 import subprocess
 import unittest
 
-from printermanager import wait_for
 from test_printer_cycle import END, CycleCase, Simulator
 from test_printer_line import LABEL
 from tvqgateway import PROBE
@@ -41,14 +40,15 @@ class HeldMessageFile(CycleCase):
         try:
             sim = Simulator(self.m, "--interval-ms", "10", "--count", "600")
             self.assertEqual(self.send("CMD=10000"), END)
-            self.event(16)  # a warning to post: W99200
-            wait_for(lambda: WAITING_NOTE in self.m.log(), what="the post waiting for the lock")
-            # Commands are answered and labels are printed while the lock stays taken.
             printed = sim.printouts()
+            self.event(16)  # a warning to post: W99200
+            # Commands are answered from the moment the warning is posted, and labels
+            # are printed, while the lock stays taken.
             probes = 0
-            while sim.printouts() < printed + 100 or probes < 20:
+            while sim.printouts() < printed + 100 or probes < 20 or WAITING_NOTE not in self.m.log():
                 self.assertEqual(self.send("CMD=35000"), END)  # each exchange has its own hang guard
                 probes += 1
+                self.assertLess(probes, 100000)
             self.assertNotIn("W99200", self.codes())
         finally:
             holder.release()

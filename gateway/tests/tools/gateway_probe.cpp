@@ -11,6 +11,7 @@
 //   gateway_probe hold <file> ...     takes the locks of the files as the gateway does (a
 //                                     file ending in ".msg" as a message file), prints
 //                                     "held" and keeps them until its input ends
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -22,6 +23,7 @@
 
 #include "CgiReaders.h"
 #include "EditorPaths.h"
+#include "Files.h"
 #include "JsonWriter.h"
 #include "SharedFiles.h"
 #include "SocketLink.h"
@@ -39,6 +41,7 @@ void Print(const std::string& text) { std::fwrite(text.data(), 1, text.size(), s
 
 // Holds the locks of the files until standard input ends; 1 when one was not had.
 int Hold(int count, char** files) {
+  umask(SharedUmask);  // lock files the gateway's user may open, as the gateway makes them
   SetEditorPaths();
   std::vector<std::unique_ptr<QMessageFileLock>> messages;
   std::vector<std::unique_ptr<QSharedFileLock>> shared;

@@ -5,6 +5,7 @@
 // Prints the (last) message's UID; exits 1 when one could not be posted. With a
 // count the message is posted that many times.
 #include <dlfcn.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s <library> <data root> <message file> <code> [object [count]]\n", argv[0]);
     return 2;
   }
+  umask(007);  // the manager's: files and lock files its group (the gateway's user) may open
   void* library = dlopen(argv[1], RTLD_NOW);
   if (library == nullptr) {
     std::fprintf(stderr, "%s\n", dlerror());
