@@ -112,10 +112,11 @@ std::chrono::steady_clock::time_point SharedLockDeadline();
 // library takes for each change: taken for the life of the object, waited for until
 // SharedLockDeadline(). Its lock file is named after the file's resolved path
 // (ResolvedLockNameFor), since the printer's file is reached through a link, and
-// stays in "tmp/locks/".
+// goes as the lock is let go (as the library's does).
 class QMessageFileLock {
 public:
   explicit QMessageFileLock(const std::string& file);
+  ~QMessageFileLock() { lock_.Release(true); }
   QMessageFileLock(const QMessageFileLock&) = delete;
   QMessageFileLock& operator=(const QMessageFileLock&) = delete;
   ELock State() const { return state_; }

@@ -218,8 +218,9 @@ QNotix::~QNotix()
     });
 }
 
-ELock QNotix::TakeLock(QLockFile& lock, std::chrono::milliseconds wait)
+ELock QNotix::TakeLock(HeldLock& held, std::chrono::milliseconds wait)
 {
+    QLockFile& lock = held.lock;
     const std::string name = lockRoot_.empty() ? std::string() : ResolvedLockNameFor(lockRoot_, path_, ".lock");
     const ELock result = name.empty() ? ELock::Failed
                                       : lock.Take(lockDir_, name, wait.count() > 0 ? QLockWait::For(wait)
@@ -257,7 +258,7 @@ int QNotix::Apply(Change change)
         Keep(std::move(change));
         return 0;
     }
-    QLockFile lock;
+    HeldLock lock;
     switch (TakeLock(lock, lockWait_))
     {
     case ELock::Held:
@@ -276,7 +277,7 @@ std::size_t QNotix::PostWaiting(std::chrono::milliseconds wait)
 {
     if (waiting_.empty())
         return 0;
-    QLockFile lock;
+    HeldLock lock;
     if (TakeLock(lock, wait) != ELock::Held)
         return waiting_.size();
     while (!waiting_.empty())
@@ -721,7 +722,7 @@ std::string QNotix::Print(int uid)
 {
     return Guard(std::string(), [&] {
         // Read only while the lock is free: the text is for a log line.
-        QLockFile lock;
+        HeldLock lock;
         if (uid >= 1 && TakeLock(lock, std::chrono::milliseconds(0)) == ELock::Held)
             for (const Message& m : Load())
                 if (m.uid == uid)

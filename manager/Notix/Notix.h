@@ -116,8 +116,15 @@ private:
     };
     class OpenFile;
 
+    // The file's lock while held; its lock file goes as it is let go, so that a
+    // post leaves nothing new in "tmp/locks/".
+    struct HeldLock
+    {
+        QLockFile lock;
+        ~HeldLock() { lock.Release(true); }
+    };
     // Takes the file's lock, waiting at most `wait` (zero: not at all).
-    ELock TakeLock(QLockFile& lock, std::chrono::milliseconds wait);
+    ELock TakeLock(HeldLock& held, std::chrono::milliseconds wait);
     // Makes the change now when the lock is had (the ones waiting first), else
     // keeps it waiting: its result, 0 when it waits.
     int Apply(Change change);
