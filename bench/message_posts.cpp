@@ -54,7 +54,7 @@ void Post(benchmark::State& state) {
   Folder dir;
   const fs::path file = dir.path / "printer.msg";
   QMsgLibrary lib;
-  if (lib.Load(TVQ_BIN_DIR "/Notix.dll") != EMsgLibResult::Ok || lib.Bind(file.string()) == nullptr) {
+  if (lib.Load(TVQ_BIN_DIR "/Notix.dll") != EMsgLibResult::Ok || lib.Bind(file.string(), dir.path.string()) == nullptr) {
     state.SkipWithError("Notix.dll cannot be loaded");
     return;
   }

@@ -1,7 +1,6 @@
 // User messages of the editor and the printer, the statistics commands and the
 // maintenance report state.
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 #include "JsonWriter.h"
 #include "LogFiles.h"
 #include "PrinterCommands.h"
+#include "SharedFiles.h"
 #include "SocketLink.h"
 #include "XmlAccess.h"
 
@@ -35,68 +35,80 @@ std::string Attribute(xmlNodePtr node, const char* name) {
   return text;
 }
 
-// Opens the message file (never through a link) and takes its lock: the
-// message library appends in place under an exclusive one. A file that was
-// replaced while the lock was awaited is opened again. -1 when it cannot be
-// opened (ENOENT: there is none).
-int OpenMessageFile(const std::string& path, int flags, int lock) {
-  for (int round = 0;; ++round) {
-    const int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-      if (errno == ELOOP) std::fprintf(stderr, "Error: %s is a link, not a message file: refused\n", path.c_str());
-      return -1;
-    }
-    while (::flock(fd, lock) != 0 && errno == EINTR) {
-    }
-    struct stat held {}, named {};
-    if (round >= 8 || (::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 &&
-                       held.st_dev == named.st_dev && held.st_ino == named.st_ino))
-      return fd;
-    ::close(fd);
-  }
+// What became of reading or emptying a message file.
+enum class EMessageFile { Done, Missing, Busy };
+
+// True when something stands at the path (a missing file takes no lock).
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 || errno != ENOENT;
 }
 
-// The message file; null for anything but a regular file.
-xmlDocPtr ReadMessageFile(const std::string& path) {
-  const int fd = OpenMessageFile(path, O_RDONLY, LOCK_SH);
-  if (fd < 0) return nullptr;
+// Opens the message file, never through a link; -1 when it cannot be (ENOENT:
+// there is none). The caller holds its lock.
+int OpenMessageFile(const std::string& path, int flags) {
+  const int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0 && errno == ELOOP)
+    std::fprintf(stderr, "Error: %s is a link, not a message file: refused\n", path.c_str());
+  return fd;
+}
+
+void ReportNotHeld(const std::string& path, const QMessageFileLock& lock) {
+  if (lock.State() == ELock::Failed)
+    std::fprintf(stderr, "Error: the lock of %s cannot be taken: %s\n", path.c_str(), std::strerror(errno));
+  else
+    std::fprintf(stderr, "Error: the lock of %s was not had before the command's deadline\n", path.c_str());
+}
+
+// The message file under its lock (the message library appends in place under
+// it); `doc` is null for anything but a regular file that parses.
+EMessageFile ReadMessageFile(const std::string& path, XmlDocOwner& doc) {
+  if (!Exists(path)) return EMessageFile::Missing;
+  const QMessageFileLock lock(path);
+  if (!lock.Held()) {
+    ReportNotHeld(path, lock);
+    return EMessageFile::Busy;
+  }
+  const int fd = OpenMessageFile(path, O_RDONLY);
+  if (fd < 0) return EMessageFile::Missing;
   struct stat st {};
-  const xmlDocPtr doc = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? XML_ReadFd(fd) : nullptr;
+  doc.reset(::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? XML_ReadFd(fd) : nullptr);
   ::close(fd);
-  return doc;
+  return EMessageFile::Done;
 }
 
 // One entry per element from the root's first `Msg` on; nothing for a file that
 // is missing, does not parse or has another root.
-void AppendMessages(QJsonNode& list, const std::string& path, bool printer) {
-  const xmlDocPtr messages = ReadMessageFile(path);
-  if (messages == nullptr) return;
-  const xmlNodePtr root = xmlDocGetRootElement(messages);
-  if (root != nullptr && std::strcmp(reinterpret_cast<const char*>(root->name), "TVQ_Messages") == 0) {
-    for (xmlNodePtr node = XML_FindNode("Msg", root->children, false); node != nullptr; node = node->next) {
-      if (node->type != XML_ELEMENT_NODE) continue;
-      QJsonNode& entry = list.PushObject();
-      for (const char* name : MessageAttributes) {
-        const std::string value = Attribute(node, name);
-        entry.Add(name, value);
-        if (printer && std::strcmp(name, "ID") == 0) entry.Add("ObjectIDinfo", ObjectIdInfo(value));
-      }
-      entry.Add("MsgSource", printer ? "Printer" : "Editor");
+void AppendMessages(QJsonNode& list, xmlDocPtr messages, bool printer) {
+  const xmlNodePtr root = messages ? xmlDocGetRootElement(messages) : nullptr;
+  if (root == nullptr || std::strcmp(reinterpret_cast<const char*>(root->name), "TVQ_Messages") != 0) return;
+  for (xmlNodePtr node = XML_FindNode("Msg", root->children, false); node != nullptr; node = node->next) {
+    if (node->type != XML_ELEMENT_NODE) continue;
+    QJsonNode& entry = list.PushObject();
+    for (const char* name : MessageAttributes) {
+      const std::string value = Attribute(node, name);
+      entry.Add(name, value);
+      if (printer && std::strcmp(name, "ID") == 0) entry.Add("ObjectIDinfo", ObjectIdInfo(value));
     }
+    entry.Add("MsgSource", printer ? "Printer" : "Editor");
   }
-  xmlFreeDoc(messages);
 }
 
 // Appends a message file to its log and empties it. The file is read and
-// truncated through one descriptor under its exclusive lock, so no message
-// posted meanwhile is lost; it is emptied only after the whole block reached
-// the log.
-void ConfirmMessages(const std::string& messagePath, const std::string& logPath) {
-  const int fd = OpenMessageFile(messagePath, O_RDWR, LOCK_EX);
+// truncated through one descriptor under its lock, so no message posted
+// meanwhile is lost; it is emptied only after the whole block reached the log.
+EMessageFile ConfirmMessages(const std::string& messagePath, const std::string& logPath) {
+  if (!Exists(messagePath)) return EMessageFile::Missing;
+  const QMessageFileLock lock(messagePath);
+  if (!lock.Held()) {
+    ReportNotHeld(messagePath, lock);
+    return EMessageFile::Busy;
+  }
+  const int fd = OpenMessageFile(messagePath, O_RDWR);
   if (fd < 0) {
     if (errno != ENOENT)
       std::fprintf(stderr, "Error: cannot open %s: %s\n", messagePath.c_str(), std::strerror(errno));
-    return;
+    return EMessageFile::Missing;
   }
   struct stat st {};
   std::string text;
@@ -117,6 +129,7 @@ void ConfirmMessages(const std::string& messagePath, const std::string& logPath)
   if (ok && ::ftruncate(fd, 0) != 0)
     std::fprintf(stderr, "Error: cannot empty %s: %s\n", messagePath.c_str(), std::strerror(errno));
   ::close(fd);
+  return EMessageFile::Done;
 }
 
 }  // namespace
@@ -176,17 +189,25 @@ void Handle_P_MSG_CONFIRM(const QCaller&) {
   AppendJudgedStatus();
 }
 
+// A file whose lock was not had by the command's deadline leaves its array empty
+// and the answer's `Status` "Error".
 void Handle_ED_CHECK_OPERATION_STATUS(const QCaller&) {
   ReadCGIIntValue();
-  jsonOutput.Add("Status", "OK");
-  AppendMessages(jsonOutput.AddArray("EditorMessages"), EDITOR_MSG_FILE, false);
-  AppendMessages(jsonOutput.AddArray("PrinterMessages"), PRINTER_MSG_FILE, true);
+  XmlDocOwner editor, printer;
+  const bool editorRead = ReadMessageFile(EDITOR_MSG_FILE, editor) != EMessageFile::Busy;
+  const bool printerRead = ReadMessageFile(PRINTER_MSG_FILE, printer) != EMessageFile::Busy;
+  jsonOutput.Add("Status", editorRead && printerRead ? "OK" : "Error");
+  AppendMessages(jsonOutput.AddArray("EditorMessages"), editor.get(), false);
+  AppendMessages(jsonOutput.AddArray("PrinterMessages"), printer.get(), true);
 }
 
+// A file whose lock was not had by the command's deadline stays as it is, and the
+// answer is `Status` "Error".
 void Handle_ED_CONFIRM_OPERATION_STATUS(const QCaller&) {
   ReadCGIIntValue();
-  ConfirmMessages(EDITOR_MSG_FILE, EDITOR_LOG_FILE);
-  ConfirmMessages(PRINTER_MSG_FILE, PRINTER_LOG_FILE);
+  const bool editorDone = ConfirmMessages(EDITOR_MSG_FILE, EDITOR_LOG_FILE) != EMessageFile::Busy;
+  const bool printerDone = ConfirmMessages(PRINTER_MSG_FILE, PRINTER_LOG_FILE) != EMessageFile::Busy;
+  if (!editorDone || !printerDone) jsonOutput.Add("Status", "Error");
 }
 
 void Handle_ED_IS_REPORT_READY(const QCaller&) {

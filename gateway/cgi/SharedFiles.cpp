@@ -15,6 +15,7 @@
 #include "EditorPaths.h"
 #include "Files.h"
 #include "LockFiles.h"
+#include "SocketLink.h"
 #include "XmlAccess.h"
 
 namespace {
@@ -101,6 +102,17 @@ std::string SharedLockName(const std::string& file) { return LockNameFor(HOME_PA
 
 std::string SharedLockPath(const std::string& file) { return SharedLockFolder() + "/" + SharedLockName(file); }
 
+std::chrono::steady_clock::time_point SharedLockDeadline() {
+  return std::min(std::chrono::steady_clock::now() + SharedLockWait, LinkDeadline());
+}
+
+QMessageFileLock::QMessageFileLock(const std::string& file)
+    : dir_(TMP_PATH.empty() ? std::string() : SharedLockFolder()) {
+  const std::string name = ResolvedLockNameFor(HOME_PATH, file, ".lock");
+  if (name.empty()) return;
+  state_ = lock_.Take(dir_, name, QLockWait::Until(SharedLockDeadline()));
+}
+
 QLockFolder::QLockFolder() : dir_(TMP_PATH.empty() ? std::string() : SharedLockFolder()) { dir_.Open(); }
 
 QLockFolder::~QLockFolder() = default;
@@ -125,7 +137,7 @@ void QSharedFileLock::Take(std::vector<std::string> files, bool wait) {
     dir_ = ownDir_.get();
   }
   // One bound for all the locks of the cycle.
-  const QLockWait until = wait ? QLockWait::For(SharedLockWait) : QLockWait::None();
+  const QLockWait until = wait ? QLockWait::Until(SharedLockDeadline()) : QLockWait::None();
   for (const auto& [name, file] : wanted) {
     QLockFile lock;
     const ELock result = lock.Take(*dir_, name, until);

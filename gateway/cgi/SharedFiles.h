@@ -100,8 +100,34 @@ private:
   mutable QLockDir dir_;
 };
 
-// How long a shared-file lock is waited for: far beyond any holder's cycle.
+// How long a shared-file lock is waited for: far beyond any holder's cycle, and
+// never past the deadline of the web command under way (LinkDeadline), so that
+// every lock wait of a command gets what is left of its one deadline.
 constexpr std::chrono::seconds SharedLockWait{30};
+
+// The end of a lock wait that begins now: SharedLockWait, or the command's
+// deadline when it comes first.
+std::chrono::steady_clock::time_point SharedLockDeadline();
+
+// The lock of a message file ("editor.msg", "printer.msg"), the one the message
+// library takes for each change: taken for the life of the object, waited for until
+// SharedLockDeadline(). Its lock file is named after the file's resolved path
+// (ResolvedLockNameFor), since the printer's file is reached through a link, and
+// goes as the lock is let go (as the library's does).
+class QMessageFileLock {
+public:
+  explicit QMessageFileLock(const std::string& file);
+  ~QMessageFileLock() { lock_.Release(true); }
+  QMessageFileLock(const QMessageFileLock&) = delete;
+  QMessageFileLock& operator=(const QMessageFileLock&) = delete;
+  ELock State() const { return state_; }
+  bool Held() const { return state_ == ELock::Held; }
+
+private:
+  QLockDir dir_;
+  QLockFile lock_;
+  ELock state_ = ELock::Failed;
+};
 
 // The name of a file's lock file: the normal form of its path (LockNameFor: below
 // the data root when it lies there; empty and "." parts, leading and repeated "/"

@@ -19,6 +19,7 @@
 #include "EditorPaths.h"
 #include "GatewayDataRoot.h"
 #include "SharedFiles.h"
+#include "SocketLink.h"
 #include "TempDir.h"
 #include "XmlAccess.h"
 
@@ -315,6 +316,86 @@ TEST(QSharedFileLock, SecondHolderWaits) {
   struct stat st;
   ASSERT_EQ(stat(SharedLockPath(a).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0006, 0u);
+}
+
+// Another process that holds the lock files of `files` (as the gateway takes them)
+// until it is let go.
+class QOtherProcessHolds {
+public:
+  explicit QOtherProcessHolds(const std::vector<std::string>& files) {
+    if (pipe(ready_) != 0 || pipe(release_) != 0) return;
+    child_ = fork();
+    if (child_ == 0) {
+      std::vector<std::unique_ptr<QMessageFileLock>> messages;
+      std::vector<std::unique_ptr<QSharedFileLock>> shared;
+      for (const std::string& f : files) {
+        const bool held = f.ends_with(".msg") ? messages.emplace_back(std::make_unique<QMessageFileLock>(f))->Held()
+                                              : shared.emplace_back(std::make_unique<QSharedFileLock>(f))->Held();
+        if (!held) _exit(2);
+      }
+      char c = 1;
+      if (write(ready_[1], &c, 1) != 1 || read(release_[0], &c, 1) != 1) _exit(3);
+      _exit(0);
+    }
+    char c;
+    held_ = read(ready_[0], &c, 1) == 1;
+  }
+  ~QOtherProcessHolds() {
+    char c = 1;
+    if (child_ > 0) {
+      (void)!write(release_[1], &c, 1);
+      waitpid(child_, nullptr, 0);
+    }
+    for (int fd : {ready_[0], ready_[1], release_[0], release_[1]}) close(fd);
+  }
+  bool Held() const { return held_; }
+
+private:
+  int ready_[2] = {-1, -1}, release_[2] = {-1, -1};
+  pid_t child_ = -1;
+  bool held_ = false;
+};
+
+// Inside a web command every lock wait ends by the command's one deadline, the
+// message files' locks too; a lock that is free is still taken past it.
+TEST(QSharedFileLock, WaitsEndByTheCommandsDeadline) {
+  tvqtest::GatewayDataRoot root("tvq_shared");
+  const std::string users = HOME_PATH + "/etc/var/Users.xml", other = HOME_PATH + "/etc/var/other.xml";
+  std::filesystem::create_directories(HOME_PATH + "/etc/var");
+  std::filesystem::create_directories(TMP_PATH + "/printer");
+  tvqtest::WriteFile(users, "<TVQ_EditorUsers/>");
+  QOtherProcessHolds holder({users, PRINTER_MSG_FILE});
+  ASSERT_TRUE(holder.Held());
+  struct Deadline {
+    explicit Deadline(std::chrono::steady_clock::time_point at) { SetLinkDeadline(at); }
+    ~Deadline() { SetLinkDeadline(std::chrono::steady_clock::time_point::max()); }
+  } deadline(std::chrono::steady_clock::now() + std::chrono::milliseconds(300));
+  EXPECT_FALSE(QSharedFileLock(users).Held());
+  const QMessageFileLock message(PRINTER_MSG_FILE);
+  EXPECT_EQ(message.State(), ELock::TimedOut);
+  // Past the deadline: a free lock is had, a taken one is not waited for.
+  EXPECT_TRUE(QSharedFileLock(other).Held());
+  EXPECT_FALSE(QSharedFileLock({other, users}).Held());
+  EXPECT_TRUE(QMessageFileLock(EDITOR_MSG_FILE).Held());
+}
+
+// The printer's message file is one lock whether it is reached through the data
+// root's "tmp/printer" link (the gateway) or in the printer's work folder (the
+// manager).
+TEST(QMessageFileLock, OneLockThroughTheLinkAndAtItsFolder) {
+  tvqtest::GatewayDataRoot root("tvq_shared");
+  const std::string work = root.dir / "sys/tmp/tvq/printer";
+  std::filesystem::create_directories(work);
+  std::filesystem::create_symlink(work, TMP_PATH + "/printer");
+  const std::string name = ResolvedLockNameFor(HOME_PATH, work + "/printer.msg", ".lock");
+  EXPECT_EQ(ResolvedLockNameFor(HOME_PATH, PRINTER_MSG_FILE, ".lock"), name);
+  EXPECT_EQ(ResolvedLockNameFor(HOME_PATH + "/", HOME_PATH + "/tmp/printer/./printer.msg", ".lock"), name);
+  EXPECT_NE(ResolvedLockNameFor(HOME_PATH, EDITOR_MSG_FILE, ".lock"), name);
+  QOtherProcessHolds holder({work + "/printer.msg"});
+  ASSERT_TRUE(holder.Held());
+  SetLinkDeadline(std::chrono::steady_clock::now());
+  EXPECT_EQ(QMessageFileLock(PRINTER_MSG_FILE).State(), ELock::TimedOut);
+  SetLinkDeadline(std::chrono::steady_clock::time_point::max());
 }
 
 // A lock file stays only for a file that exists once the lock is let go, and one

@@ -6,7 +6,6 @@
 #include "XmlAccess.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +20,8 @@
 
 #include <algorithm>
 #include <memory>
+
+#include "LockFiles.h"
 
 namespace
 {
@@ -69,8 +70,8 @@ bool WriteAllAt(int fd, const std::string& data, off_t at)
     return true;
 }
 
-// Whole file as text; empty when it is missing, unreadable or not a regular
-// file. A link is never followed (errno ELOOP then).
+// Whole file as text (the caller holds its lock); empty when it is missing,
+// unreadable or not a regular file. A link is never followed (errno ELOOP then).
 std::string ReadWhole(const std::string& path)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
@@ -78,10 +79,6 @@ std::string ReadWhole(const std::string& path)
         return {};
     std::string data;
     struct stat st {};
-    // Shared: an append in progress is never read half-written.
-    while (::flock(fd, LOCK_SH) != 0 && errno == EINTR)
-    {
-    }
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !ReadFd(fd, data))
         data.clear();
     ::close(fd);
@@ -165,9 +162,9 @@ void QNotix::Message::Set(const std::string& name, const std::string& value)
 
 void (*QNotix::NoteSink)(const char* text) = nullptr;
 
-// The message file opened and locked (exclusively) for a change; fd -1 when
-// it is missing. Closing the descriptor lets the lock go.
-class QNotix::Locked
+// The message file opened for one change under its lock; fd -1 when it is
+// missing.
+class QNotix::OpenFile
 {
 public:
     int fd = -1;
@@ -175,7 +172,7 @@ public:
     bool writable = false;  // opened for writing (an append may go in place)
     struct stat st {};
 
-    explicit Locked(const std::string& path)
+    explicit OpenFile(const std::string& path)
     {
         fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
         writable = fd >= 0;
@@ -186,27 +183,134 @@ public:
             link = errno == ELOOP;
             return;
         }
-        while (::flock(fd, LOCK_EX) != 0 && errno == EINTR)
-        {
-        }
         if (::fstat(fd, &st) != 0)
             st = {};
     }
-    ~Locked()
+    ~OpenFile()
     {
         if (fd >= 0)
             ::close(fd);
     }
-    Locked(const Locked&) = delete;
-    Locked& operator=(const Locked&) = delete;
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
     bool Regular() const { return fd >= 0 && S_ISREG(st.st_mode); }
 };
 
 // libxml2 is initialised here but never cleaned up: this library may be unloaded
 // while the host still uses libxml2, and the host releases it once at exit.
-QNotix::QNotix(std::string path) : path_(std::move(path))
+QNotix::QNotix(std::string path, std::string lockRoot, std::chrono::milliseconds lockWait)
+    : path_(std::move(path)), lockRoot_(std::move(lockRoot)), lockWait_(lockWait), lockDir_(LockFolderOf(lockRoot_))
 {
     xmlInitParser();
+}
+
+QNotix::~QNotix()
+{
+    Guard(0, [&] {
+        if (PostWaiting(FinalWait) == 0)
+            return 0;
+        for (const Change& change : waiting_)
+            Note("(Notix) " + path_ + ": its lock stayed taken; not written: " +
+                 (change.kind == Change::EKind::Post ? "message " + change.message.Get("ID") + " \"" +
+                                                           change.message.Get("Text") + "\""
+                                                     : std::string("a removal")));
+        return 0;
+    });
+}
+
+ELock QNotix::TakeLock(HeldLock& held, std::chrono::milliseconds wait)
+{
+    QLockFile& lock = held.lock;
+    const std::string name = lockRoot_.empty() ? std::string() : ResolvedLockNameFor(lockRoot_, path_, ".lock");
+    const ELock result = name.empty() ? ELock::Failed
+                                      : lock.Take(lockDir_, name, wait.count() > 0 ? QLockWait::For(wait)
+                                                                                   : QLockWait::None());
+    if (result == ELock::Failed && !lockReported_)
+        Note("(Notix) " + path_ + ": its lock cannot be taken in " +
+             (lockRoot_.empty() ? std::string("(no data root)") : LockFolderOf(lockRoot_)) + ": changes fail");
+    lockReported_ = result == ELock::Failed;
+    return result;
+}
+
+void QNotix::Keep(Change change)
+{
+    if (waiting_.size() >= WaitingLimit)
+    {
+        const auto post = std::find_if(waiting_.begin(), waiting_.end(),
+                                       [](const Change& c) { return c.kind == Change::EKind::Post; });
+        if (post == waiting_.end())
+            return;  // only removals wait: the newest one goes
+        waiting_.erase(post);
+        ++droppedWaiting_;
+    }
+    if (!waitReported_)
+        Note("(Notix) " + path_ + ": its lock is taken by another process; changes wait for it");
+    waitReported_ = true;
+    waiting_.push_back(std::move(change));
+}
+
+int QNotix::Apply(Change change)
+{
+    if (!waiting_.empty())
+        PostWaiting(std::chrono::milliseconds(0));
+    if (!waiting_.empty())
+    {
+        Keep(std::move(change));
+        return 0;
+    }
+    HeldLock lock;
+    switch (TakeLock(lock, lockWait_))
+    {
+    case ELock::Held:
+        return Make(change);
+    case ELock::Busy:
+    case ELock::TimedOut:
+        Keep(std::move(change));
+        return 0;
+    case ELock::Failed:
+        break;
+    }
+    return -1;
+}
+
+std::size_t QNotix::PostWaiting(std::chrono::milliseconds wait)
+{
+    if (waiting_.empty())
+        return 0;
+    HeldLock lock;
+    if (TakeLock(lock, wait) != ELock::Held)
+        return waiting_.size();
+    while (!waiting_.empty())
+    {
+        Change change = std::move(waiting_.front());
+        waiting_.pop_front();
+        if (Make(change) < 0 && change.kind == Change::EKind::Post)
+            Note("(Notix) " + path_ + ": a waiting message could not be written: " + change.message.Get("ID"));
+    }
+    if (droppedWaiting_)
+        Note("(Notix) " + path_ + ": " + std::to_string(droppedWaiting_) +
+             " oldest waiting message(s) were dropped while its lock was taken");
+    droppedWaiting_ = 0;
+    if (waitReported_)
+        Note("(Notix) " + path_ + ": its lock is free again; the waiting changes are written");
+    waitReported_ = false;
+    return 0;
+}
+
+int QNotix::Make(Change& change)
+{
+    switch (change.kind)
+    {
+    case Change::EKind::Post:
+        return WritePost(std::move(change.message));
+    case Change::EKind::Remove:
+        return RemoveWhere(change.uid);
+    case Change::EKind::RemoveType:
+        return RemoveType(change.type);
+    case Change::EKind::Attribute:
+        return SetAttribute(change.uid, change.name, change.value);
+    }
+    return -1;
 }
 
 void QNotix::Note(const std::string& text) const
@@ -356,7 +460,7 @@ int QNotix::NextUid() const
     return uid;
 }
 
-bool QNotix::Append(Locked& file, const std::string& element)
+bool QNotix::Append(OpenFile& file, const std::string& element)
 {
     const off_t at = file.st.st_size - static_cast<off_t>(CloseTag.size());
     char tail[64];
@@ -384,7 +488,21 @@ int QNotix::Post(int code, const int* object, const std::string& text)
     const QMessageCodeInfo* info = MessageCodeFind(code);
     if (!info || !XML_CanHold(text))
         return -1;
-    Locked file(path_);
+    Change change;
+    Message& m = change.message;
+    m.Set("Type", std::string(1, info->severity));
+    m.Set("ID", info->name);
+    m.Set("Priority", std::to_string(PriorityOf(info->severity)));
+    m.Set("Time", std::to_string(static_cast<long long>(std::time(nullptr))));
+    m.Set("Text", text.empty() ? std::string(info->text) : text);
+    if (object)
+        m.Set("ObjectID", std::to_string(*object));
+    return Apply(std::move(change));
+}
+
+int QNotix::WritePost(Message m)
+{
+    OpenFile file(path_);
     if (file.link)
     {
         RefuseLink();
@@ -409,22 +527,18 @@ int QNotix::Post(int code, const int* object, const std::string& text)
         {
             known_.uids.clear();
             known_.used.clear();
-            for (const Message& m : messages)
-                known_.used.insert(m.uid);
+            for (const Message& other : messages)
+                known_.used.insert(other.uid);
         }
         EndOfEpisode(messages.size());
     }
     const int uid = NextUid();
-
-    Message m;
-    m.Set("Type", std::string(1, info->severity));
-    m.Set("ID", info->name);
-    m.Set("Priority", std::to_string(PriorityOf(info->severity)));
-    m.Set("Time", std::to_string(static_cast<long long>(std::time(nullptr))));
-    m.Set("Text", text.empty() ? std::string(info->text) : text);
+    // The UID goes after the attributes the post set, ObjectID last.
+    std::string objectId = m.Get("ObjectID");
+    std::erase_if(m.attrs, [](const auto& a) { return a.first == "ObjectID"; });
     m.Set("UID", std::to_string(uid));
-    if (object)
-        m.Set("ObjectID", std::to_string(*object));
+    if (!objectId.empty())
+        m.Set("ObjectID", objectId);
     m.uid = uid;
 
     // The element as the whole-file writer makes it (one line).
@@ -533,13 +647,18 @@ int QNotix::Add(int code, int object, std::string text)
 
 int QNotix::Remove(int uid)
 {
-    return Guard(-1, [&] { return RemoveWhere(uid); });
+    return Guard(-1, [&] {
+        Change change;
+        change.kind = Change::EKind::Remove;
+        change.uid = uid;
+        return Apply(std::move(change));
+    });
 }
 
 template <typename F>
 int QNotix::Rewrite(F&& change)
 {
-    Locked file(path_);
+    OpenFile file(path_);
     if (file.link)
     {
         RefuseLink();
@@ -574,7 +693,14 @@ int QNotix::RemoveWhere(int uid)
 
 int QNotix::RemoveAll(char type)
 {
-    return Guard(-1, [&] { return RemoveType(type); });
+    if (TypeLetter(type) == '\0')
+        return 0;
+    return Guard(-1, [&] {
+        Change change;
+        change.kind = Change::EKind::RemoveType;
+        change.type = type;
+        return Apply(std::move(change));
+    });
 }
 
 int QNotix::RemoveType(char type)
@@ -595,7 +721,9 @@ int QNotix::RemoveType(char type)
 std::string QNotix::Print(int uid)
 {
     return Guard(std::string(), [&] {
-        if (uid >= 1)
+        // Read only while the lock is free: the text is for a log line.
+        HeldLock lock;
+        if (uid >= 1 && TakeLock(lock, std::chrono::milliseconds(0)) == ELock::Held)
             for (const Message& m : Load())
                 if (m.uid == uid)
                     return m.Get("Text");
@@ -610,14 +738,21 @@ std::string QNotix::PrintVersion()
 
 int QNotix::InsertAtribute(int uid, std::string name, int value)
 {
-    return Guard(-1, [&] { return SetAttribute(uid, name, value); });
+    if (uid < 1 || name.empty() || name == "UID" || name == "Type" || name == "ID" ||
+        xmlValidateNameValue(BAD_CAST name.c_str()) == 0)
+        return -1;
+    return Guard(-1, [&] {
+        Change change;
+        change.kind = Change::EKind::Attribute;
+        change.uid = uid;
+        change.name = name;
+        change.value = value;
+        return Apply(std::move(change));
+    });
 }
 
 int QNotix::SetAttribute(int uid, const std::string& name, int value)
 {
-    if (uid < 1 || name.empty() || name == "UID" || name == "Type" || name == "ID" ||
-        xmlValidateNameValue(BAD_CAST name.c_str()) == 0)
-        return -1;
     bool found = false;
     const int result = Rewrite([&](std::vector<Message>& messages) {
         for (Message& m : messages)
@@ -631,11 +766,20 @@ int QNotix::SetAttribute(int uid, const std::string& name, int value)
     return found && result == 1 ? 0 : -1;
 }
 
+namespace
+{
+
+// What set_lock_root gave, for the objects created after it.
+std::string LockRoot;
+std::chrono::milliseconds LockWait = DefaultLockWait;
+
+} // namespace
+
 extern "C" QMsgClass* create_object(std::string path)
 {
     try
     {
-        return new QNotix(std::move(path));
+        return new QNotix(std::move(path), LockRoot, LockWait);
     }
     catch (...)
     {
@@ -651,4 +795,24 @@ extern "C" void destroy_object(QMsgClass* object)
 extern "C" void set_note_sink(void (*sink)(const char* text))
 {
     QNotix::NoteSink = sink;
+}
+
+extern "C" void set_lock_root(const char* root, int waitMs)
+{
+    Guard(0, [&] {
+        LockRoot = root ? root : "";
+        LockWait = std::chrono::milliseconds(waitMs > 0 ? waitMs : 0);
+        return 0;
+    });
+}
+
+extern "C" int post_waiting(QMsgClass* object, int waitMs)
+{
+    auto* notix = dynamic_cast<QNotix*>(object);
+    if (!notix)
+        return 0;
+    if (waitMs < 0)
+        return static_cast<int>(notix->Waiting());
+    return static_cast<int>(
+        Guard(notix->Waiting(), [&] { return notix->PostWaiting(std::chrono::milliseconds(waitMs)); }));
 }

@@ -14,23 +14,33 @@
 // DropBatch posts. The host's log hears of it once per episode (until the file
 // is emptied).
 //
-// The gateway reads the file under a shared flock and empties it (truncates
-// it) under an exclusive one; every change here holds the exclusive lock of
-// the file it read. A missing, empty or unreadable file holds no messages. The
-// library remembers the file as it last wrote it (inode, size, UIDs) and reads
+// Every change holds the file's lock, the system's lock of that file (LockFiles.h:
+// a lock file in the data root's "tmp/locks/", named after the file's resolved
+// path), which the gateway takes too when it reads or empties the file. A change
+// that finds the lock taken waits for it at most the object's bound (none in the
+// manager, whose command loop must not stop): then it waits in memory instead, in
+// order behind the changes already waiting, and is made by the next change that
+// has the lock or by PostWaiting (the manager's loop calls it on a timer). A post
+// keeps the time it was made at. A destroyed object posts what waits, waiting for
+// the lock a few seconds; what is still left then is noted in the host's log.
+//
+// The library remembers the file as it last wrote it (inode, size, UIDs) and reads
 // it anew whenever it is not that file any more. Every change but an append is
-// written whole and atomically. A link in the file's place is never followed:
-// it reads as no messages, every change fails, and the log says so once.
+// written whole and atomically. A link in the file's place is never followed: it
+// reads as no messages, every change fails, and the log says so once.
 //
 // UIDs go on from the highest one posted or found; after 2147483647 they start
 // again at the lowest one the file does not hold.
 #pragma once
 
+#include "LockFiles.h"
 #include "MsgInterface.h"
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
+#include <deque>
 #include <set>
 #include <string>
 #include <utility>
@@ -39,7 +49,12 @@
 class QNotix final : public QMsgClass
 {
 public:
-    explicit QNotix(std::string path);
+    // `lockRoot`: the data root whose "tmp/locks/" holds the file's lock (empty:
+    // none, and every change fails); `lockWait`: how long a change waits for it.
+    QNotix(std::string path, std::string lockRoot, std::chrono::milliseconds lockWait);
+    ~QNotix() override;
+    QNotix(const QNotix&) = delete;
+    QNotix& operator=(const QNotix&) = delete;
 
     int Add(int code, std::string text) override;
     int Add(int code, int object, std::string text) override;
@@ -50,6 +65,17 @@ public:
     int InsertAtribute(int uid, std::string name, int value) override;
 
     const std::string& Path() const { return path_; }
+
+    // Makes the changes that wait for the lock, waiting for it at most `wait`;
+    // the number still waiting.
+    std::size_t PostWaiting(std::chrono::milliseconds wait);
+    std::size_t Waiting() const { return waiting_.size(); }
+
+    // Changes that may wait at one time; past it the oldest waiting post goes (the
+    // file would drop it anyway), counted in the log.
+    static constexpr std::size_t WaitingLimit = 1000;
+    // How long a destroyed object waits for the lock to post what waits.
+    static constexpr std::chrono::milliseconds FinalWait{3000};
 
     static constexpr std::size_t MaxMessages = 1000;
     static constexpr std::size_t DropBatch = MaxMessages / 10;
@@ -78,7 +104,33 @@ private:
         std::vector<int> uids;    // in file order
         std::set<int> used;
     };
-    class Locked;
+    // A change that waits for the file's lock.
+    struct Change
+    {
+        enum class EKind { Post, Remove, RemoveType, Attribute } kind = EKind::Post;
+        Message message;  // Post: the message without its UID
+        int uid = 0;      // Remove, Attribute
+        char type = 0;    // RemoveType
+        std::string name; // Attribute
+        int value = 0;    // Attribute
+    };
+    class OpenFile;
+
+    // The file's lock while held; its lock file goes as it is let go, so that a
+    // post leaves nothing new in "tmp/locks/".
+    struct HeldLock
+    {
+        QLockFile lock;
+        ~HeldLock() { lock.Release(true); }
+    };
+    // Takes the file's lock, waiting at most `wait` (zero: not at all).
+    ELock TakeLock(HeldLock& held, std::chrono::milliseconds wait);
+    // Makes the change now when the lock is had (the ones waiting first), else
+    // keeps it waiting: its result, 0 when it waits.
+    int Apply(Change change);
+    // Makes one change under the held lock.
+    int Make(Change& change);
+    void Keep(Change change);
 
     std::vector<Message> Load() const;
     std::vector<Message> Parse(const std::string& data) const;
@@ -90,12 +142,14 @@ private:
     void Dropped(std::size_t count);
     // Ends an episode of drops when the file holds fewer than a drop leaves.
     void EndOfEpisode(std::size_t count);
-    bool Append(Locked& file, const std::string& element);
+    bool Append(OpenFile& file, const std::string& element);
     void Remember(std::vector<int> uids, bool appendable, off_t size);
     int NextUid() const;
     int Post(int code, const int* object, const std::string& text);
+    // Writes the message (given its UID here) into the locked file.
+    int WritePost(Message m);
     // Reads the locked file and writes what AChange made of its messages;
-    // AChange returns false to leave the file as it is.
+    // AChange returns 0 or less to leave the file as it is.
     template <typename F> int Rewrite(F&& change);
     int RemoveWhere(int uid);
     int RemoveType(char type);
@@ -109,6 +163,13 @@ private:
     bool dropping_ = false;      // an episode of full-file drops is on
     std::size_t droppedSoFar_ = 0;
     bool linkReported_ = false;  // the log heard that a link stands in the file's place
+    std::string lockRoot_;
+    std::chrono::milliseconds lockWait_;
+    QLockDir lockDir_;
+    std::deque<Change> waiting_;
+    bool waitReported_ = false;  // the log heard that changes wait for the lock
+    bool lockReported_ = false;  // the log heard that the lock cannot be taken
+    std::size_t droppedWaiting_ = 0;
 };
 
 extern "C" {
@@ -116,4 +177,14 @@ QMsgClass* create_object(std::string path);
 void destroy_object(QMsgClass* object);
 // Optional: the host's log for the library's notes (see QNotix::NoteSink).
 void set_note_sink(void (*sink)(const char* text));
+// Optional: for the objects created from now on, the data root whose "tmp/locks/"
+// holds the message file's lock, and how long a change waits for it (milliseconds;
+// 0: never) before it waits in memory. Without it: no lock root, DefaultLockWait.
+void set_lock_root(const char* root, int waitMs);
+// Optional: makes what waits for the lock, waiting for it at most `waitMs` (below 0:
+// not trying, only counting); the number of changes still waiting.
+int post_waiting(QMsgClass* object, int waitMs);
 }
+
+// How long a change waits for the message file's lock by default (a tool posting).
+constexpr std::chrono::milliseconds DefaultLockWait{10000};

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <utility>
 
 #include "Files.h"
@@ -158,6 +159,26 @@ std::string LockNameFor(const std::string& root, const std::string& path, const 
   // No leading "/": a path relative to the data root given as "/x" is "x".
   if (normal[0] == '/') normal.erase(0, 1);
   return SharedLockFileName(normal) + (suffix ? suffix : "");
+}
+
+namespace {
+
+// `path` with its links resolved; as given when it cannot be.
+std::string Resolved(const std::string& path) {
+  char* real = realpath(path.c_str(), nullptr);
+  if (real == nullptr) return path;
+  std::string resolved(real);
+  free(real);
+  return resolved;
+}
+
+}  // namespace
+
+std::string ResolvedLockNameFor(const std::string& root, const std::string& path, const char* suffix) {
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  const std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
+  return LockNameFor(root.empty() ? root : Resolved(root), Resolved(folder) + "/" + leaf, suffix);
 }
 
 // ---------------------------------------------------------------- the folder

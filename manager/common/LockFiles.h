@@ -27,6 +27,13 @@ bool LockPathNormalForm(const std::string& path, std::string& normal);
 // the path has no normal form (a ".." part).
 std::string LockNameFor(const std::string& root, const std::string& path, const char* suffix);
 
+// The same for a file whose folder is reached through a link by some of its users
+// (the printer's message file: the gateway reaches it through the data root's
+// "tmp/printer", the manager in its own work folder): the file's folder and the data
+// root resolved first (each kept as given when it cannot be), so that every spelling
+// names one lock.
+std::string ResolvedLockNameFor(const std::string& root, const std::string& path, const char* suffix);
+
 // The lock folder of the data root `root`: ROOT/tmp/locks.
 std::string LockFolderOf(const std::string& root);
 

@@ -73,7 +73,7 @@ class MessageFilesTest(unittest.TestCase):
                 os.remove(p)
 
     def post(self, path, code, obj=None):
-        args = [NOTIX_POST, os.path.join(self.m.root, "bin", "Notix.dll"), path, str(code)]
+        args = [NOTIX_POST, os.path.join(self.m.root, "bin", "Notix.dll"), self.m.root, path, str(code)]
         if obj is not None:
             args.append(str(obj))
         out = subprocess.run(args, capture_output=True, text=True, timeout=60)
@@ -161,8 +161,8 @@ class MessageFilesTest(unittest.TestCase):
                 if os.path.lexists(self.printer_msg):
                     os.remove(self.printer_msg)
                 poster = subprocess.Popen(
-                    [NOTIX_POST, os.path.join(self.m.root, "bin", "Notix.dll"), self.printer_msg, str(E1100), "3",
-                     "1000"], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                    [NOTIX_POST, os.path.join(self.m.root, "bin", "Notix.dll"), self.m.root, self.printer_msg,
+                     str(E1100), "3", "1000"], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
                 confirms = 0
                 while poster.poll() is None:
                     self.assertEqual(self.web.run("CMD=20011"), [])

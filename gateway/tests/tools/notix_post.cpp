@@ -1,8 +1,11 @@
-// Test tool: posts one message through the message library, as the manager does.
-//   notix_post <library> <message file> <code> [object [count]]
+// Test tool: posts one message through the message library, as the manager does,
+// the file's lock in the data root's "tmp/locks/" (a post waits for it as long as
+// the library does by default).
+//   notix_post <library> <data root> <message file> <code> [object [count]]
 // Prints the (last) message's UID; exits 1 when one could not be posted. With a
 // count the message is posted that many times.
 #include <dlfcn.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,10 +14,11 @@
 #include "MsgInterface.h"
 
 int main(int argc, char** argv) {
-  if (argc < 4 || argc > 6) {
-    std::fprintf(stderr, "usage: %s <library> <message file> <code> [object [count]]\n", argv[0]);
+  if (argc < 5 || argc > 7) {
+    std::fprintf(stderr, "usage: %s <library> <data root> <message file> <code> [object [count]]\n", argv[0]);
     return 2;
   }
+  umask(007);  // the manager's: files and lock files its group (the gateway's user) may open
   void* library = dlopen(argv[1], RTLD_NOW);
   if (library == nullptr) {
     std::fprintf(stderr, "%s\n", dlerror());
@@ -22,13 +26,15 @@ int main(int argc, char** argv) {
   }
   auto create = reinterpret_cast<create_object_t>(dlsym(library, "create_object"));
   auto destroy = reinterpret_cast<destroy_object_t>(dlsym(library, "destroy_object"));
-  if (create == nullptr || destroy == nullptr) return 1;
-  QMsgClass* messages = create(argv[2]);
-  const int code = std::atoi(argv[3]);
-  const int count = argc == 6 ? std::atoi(argv[5]) : 1;
+  auto lockRoot = reinterpret_cast<void (*)(const char*, int)>(dlsym(library, "set_lock_root"));
+  if (create == nullptr || destroy == nullptr || lockRoot == nullptr) return 1;
+  lockRoot(argv[2], 10000);
+  QMsgClass* messages = create(argv[3]);
+  const int code = std::atoi(argv[4]);
+  const int count = argc == 7 ? std::atoi(argv[6]) : 1;
   int uid = 0;
   for (int i = 0; i < count && uid >= 0; ++i)
-    uid = argc >= 5 ? messages->Add(code, std::atoi(argv[4]), "") : messages->Add(code, "");
+    uid = argc >= 6 ? messages->Add(code, std::atoi(argv[5]), "") : messages->Add(code, "");
   destroy(messages);
   dlclose(library);
   std::printf("%d\n", uid);

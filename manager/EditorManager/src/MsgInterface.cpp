@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <atomic>
 #include <mutex>
 
 #include "HandOff.h"
@@ -28,31 +29,31 @@ public:
 class QLockedMsg final : public QMsgClass
 {
 public:
-    explicit QLockedMsg(QMsgClass* AInner) : Inner(AInner) {}
+    QLockedMsg(QMsgClass* AInner, post_waiting_t APostWaiting) : Inner(AInner), PostWaitingOf(APostWaiting) {}
     int Add(int code, std::string text) override
     {
         // The print thread never waits on the message file.
         if (HandOffPost(code, 0, false, text))
             return 0;
         std::lock_guard<QPiMutex> hold(Lock);
-        return Inner->Add(code, std::move(text));
+        return Counted(Inner->Add(code, std::move(text)));
     }
     int Add(int code, int object, std::string text) override
     {
         if (HandOffPost(code, object, true, text))
             return 0;
         std::lock_guard<QPiMutex> hold(Lock);
-        return Inner->Add(code, object, std::move(text));
+        return Counted(Inner->Add(code, object, std::move(text)));
     }
     int Remove(int uid) override
     {
         std::lock_guard<QPiMutex> hold(Lock);
-        return Inner->Remove(uid);
+        return Counted(Inner->Remove(uid));
     }
     int RemoveAll(char type) override
     {
         std::lock_guard<QPiMutex> hold(Lock);
-        return Inner->RemoveAll(type);
+        return Counted(Inner->RemoveAll(type));
     }
     std::string Print(int uid) override
     {
@@ -67,13 +68,35 @@ public:
     int InsertAtribute(int uid, std::string name, int value) override
     {
         std::lock_guard<QPiMutex> hold(Lock);
-        return Inner->InsertAtribute(uid, std::move(name), value);
+        return Counted(Inner->InsertAtribute(uid, std::move(name), value));
+    }
+
+    bool Waiting() const { return Waits.load(); }
+    bool PostWaiting(int AWaitMs)
+    {
+        std::lock_guard<QPiMutex> hold(Lock);
+        if (PostWaitingOf)
+            Waits = PostWaitingOf(Inner, AWaitMs) > 0;
+        return !Waits;
     }
 
 private:
+    // A change's result, after the library said whether changes wait for the lock.
+    int Counted(int AResult)
+    {
+        if (PostWaitingOf)
+            Waits = PostWaitingOf(Inner, -1) > 0;
+        return AResult;
+    }
+
     QMsgClass* Inner;
+    post_waiting_t PostWaitingOf;
     QPiMutex Lock;
+    std::atomic<bool> Waits{false};
 };
+
+// The bound object, for the command loop's retries.
+QLockedMsg* Bound = nullptr;
 
 std::string LastDlError(const char* fallback)
 {
@@ -138,23 +161,40 @@ EMsgLibResult QMsgLibrary::Load(const std::string& absolutePath)
     // Optional: a library without it keeps its notes to itself.
     if (void* sink = dlsym(handle, "set_note_sink"))
         reinterpret_cast<set_note_sink_t>(sink)(&NoteToLog);
+    // Optional: a library without them locks (and waits) as it does.
+    setLockRoot_ = reinterpret_cast<set_lock_root_t>(dlsym(handle, "set_lock_root"));
+    postWaiting_ = reinterpret_cast<post_waiting_t>(dlsym(handle, "post_waiting"));
     dlerror();
     create_ = reinterpret_cast<create_object_t>(create);
     destroy_ = reinterpret_cast<destroy_object_t>(destroy);
     return EMsgLibResult::Ok;
 }
 
-QMsgClass* QMsgLibrary::Bind(const std::string& messageFile)
+QMsgClass* QMsgLibrary::Bind(const std::string& messageFile, const std::string& dataRoot)
 {
     if (!handle_)
         return nullptr;
     Destroy();
+    if (setLockRoot_)
+        setLockRoot_(dataRoot.c_str(), 0);  // the command loop never waits for it
     object_ = create_(messageFile);
     if (!object_)
         return nullptr;
-    locked_ = new QLockedMsg(object_);
+    auto* locked = new QLockedMsg(object_, postWaiting_);
+    locked_ = locked;
+    Bound = locked;
     Msg = locked_;
     return locked_;
+}
+
+bool MessagesWaiting()
+{
+    return Bound && Bound->Waiting();
+}
+
+bool PostWaitingMessages(int waitMs)
+{
+    return !Bound || Bound->PostWaiting(waitMs);
 }
 
 void QMsgLibrary::Destroy()
@@ -163,6 +203,8 @@ void QMsgLibrary::Destroy()
         return;
     if (Msg == locked_ || Msg == object_)
         Msg = SilentMsg();
+    if (Bound == locked_)
+        Bound = nullptr;
     delete locked_;
     locked_ = nullptr;
     destroy_(object_);
@@ -177,4 +219,6 @@ void QMsgLibrary::Unload()
     handle_ = nullptr;
     create_ = nullptr;
     destroy_ = nullptr;
+    setLockRoot_ = nullptr;
+    postWaiting_ = nullptr;
 }

@@ -32,6 +32,10 @@ public:
 // Exported by the library (C linkage, so that the names are exactly these).
 using create_object_t = QMsgClass* (*)(std::string path);
 using destroy_object_t = void (*)(QMsgClass* object);
+// Optional exports of the project's own library: where the message file's lock
+// lies and how long a change waits for it; making the changes that wait for it.
+using set_lock_root_t = void (*)(const char* root, int waitMs);
+using post_waiting_t = int (*)(QMsgClass* object, int waitMs);
 
 // The one message object every post goes through. Until a library is bound it
 // points to a built-in object that stores nothing (every call succeeds silently,
@@ -60,10 +64,12 @@ public:
 
     // Opens the library and looks up both exports. Unloads any library loaded before.
     EMsgLibResult Load(const std::string& absolutePath);
-    // Creates the message object for the message file and makes it the global Msg
-    // (behind a lock, so that printer mode's two threads can post). Returns the
-    // new Msg, or nullptr (and leaves Msg unchanged) when no library is loaded.
-    QMsgClass* Bind(const std::string& messageFile);
+    // Creates the message object for the message file, its lock in the data root
+    // `dataRoot`, and makes it the global Msg (behind a lock, so that printer mode's
+    // two threads can post). A change never waits for the file's lock: it waits in
+    // the library until PostWaitingMessages finds the lock free. Returns the new
+    // Msg, or nullptr (and leaves Msg unchanged) when no library is loaded.
+    QMsgClass* Bind(const std::string& messageFile, const std::string& dataRoot);
     // Destroys the bound object; Msg returns to the silent object. The library stays open.
     void Destroy();
     // Destroy, then close the library.
@@ -77,7 +83,15 @@ private:
     void* handle_ = nullptr;
     create_object_t create_ = nullptr;
     destroy_object_t destroy_ = nullptr;
+    set_lock_root_t setLockRoot_ = nullptr;
+    post_waiting_t postWaiting_ = nullptr;
     QMsgClass* object_ = nullptr;
     QMsgClass* locked_ = nullptr;  // object_ behind a lock: what Msg points to
     std::string error_;
 };
+
+// True while changes of the bound message object wait for the message file's lock.
+bool MessagesWaiting();
+// Makes them when the lock is free, waiting for it at most `waitMs` (0: not at
+// all); true when none waits any more.
+bool PostWaitingMessages(int waitMs = 0);

@@ -19,6 +19,7 @@
 #include "Files.h"
 #include "LogSystem.h"
 #include "ManagerPlace.h"
+#include "MsgInterface.h"
 #include "PortEvents.h"
 #include "PrinterEvents.h"
 #include "Project.h"
@@ -367,6 +368,7 @@ bool QBasicControl::CommandParser()
             ports.Dispatch(set, dynamic_cast<QPrinterEvents*>(this));
         std::erase_if(LoopDescriptors, [](const LoopDescriptor& d) { return d.removed; });
         CheckDeadlines();
+        RetryWaitingMessages();
         if (ProgramRunLevel == PS_Work && !ReadyRequests.empty())
         {
             // A signal can land after poll took its readiness and before it returned:
@@ -612,9 +614,22 @@ void QBasicControl::CheckDeadlines()
     }
 }
 
+void QBasicControl::RetryWaitingMessages()
+{
+    if (!MessagesWaiting())
+        return;
+    const auto now = Clock::now();
+    if (now < NextMessageRetry)
+        return;
+    PostWaitingMessages(0);
+    NextMessageRetry = now + MessageRetryInterval;
+}
+
 int QBasicControl::NextTimeoutMs() const
 {
     int best = -1;
+    if (MessagesWaiting())
+        best = MsLeft(NextMessageRetry) + 1;
     for (const Connection& c : Connections)
     {
         if (c.stage == Connection::Stage::Framed || c.stage == Connection::Stage::Closed)

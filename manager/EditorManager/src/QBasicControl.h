@@ -137,6 +137,8 @@ private:
     std::deque<Connection*> ReadyRequests;  // framed, in the order they became complete
     std::vector<LoopDescriptor> LoopDescriptors;
     Clock::time_point AcceptPausedUntil;
+    Clock::time_point NextMessageRetry;
+    static constexpr std::chrono::milliseconds MessageRetryInterval{200};
 
     void AcceptPending();
     // The connection that makes room in a full table (never ANewcomer); null when
@@ -150,6 +152,9 @@ private:
     void LingerOn(Connection& AConn);
     void CloseConnection(Connection& AConn);
     void CheckDeadlines();
+    // Messages that found the message file's lock taken are written on a timer,
+    // without waiting for the lock.
+    void RetryWaitingMessages();
     int NextTimeoutMs() const;
     // Termination: answers already built are sent (within their time limit), every
     // other connection is closed.

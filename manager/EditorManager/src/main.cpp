@@ -255,14 +255,14 @@ int main(int argc, char** argv)
             std::cerr << "SIGINT handler could not be installed: " << std::strerror(errno) << std::endl;
         // The printer folders and files are shared with the gateway through the group.
         umask(007);
-        library.Bind(Prefs.PrinterMsg);
+        library.Bind(Prefs.PrinterMsg, Prefs.RootPath);
         DeviceControl = new QPrinterControl(DebugLevel);
     }
     else
     {
         if (!InstallEditorInterruptHandler())
             std::cerr << "SIGINT handler could not be installed: " << std::strerror(errno) << std::endl;
-        library.Bind(Prefs.EditorMsg);
+        library.Bind(Prefs.EditorMsg, Prefs.RootPath);
         DeviceControl = new QBasicControl(DebugLevel);
     }
 

@@ -1,10 +1,12 @@
 #include "MessageCodes.h"
 #include "LogSystem.h"
+#include "LockFiles.h"
 #include "MsgInterface.h"
 #include "Process.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
@@ -13,8 +15,10 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 using tvqtest::ReadFile;
@@ -81,7 +85,7 @@ protected:
     {
         file = dir + "/editor.msg";
         ASSERT_EQ(lib.Load(TVQ_NOTIX_PATH), EMsgLibResult::Ok) << lib.Error();
-        ASSERT_NE(lib.Bind(file), nullptr);
+        ASSERT_NE(lib.Bind(file, root), nullptr);
     }
     void TearDown() override
     {
@@ -95,8 +99,10 @@ protected:
     }
 
     TempDir tmp{"msglib"};
+    TempDir rootTmp{"msglib-root"};  // the data root, whose tmp/locks holds the file's lock
     QMsgLibrary lib;
     std::string dir = tmp.path();
+    std::string root = rootTmp.path();
     std::string file;
 };
 
@@ -384,7 +390,7 @@ TEST_F(MsgLibrary, UidsWrapToTheNextFreeOne)
         SCOPED_TRACE(c.what);
         lib.Unload();
         ASSERT_EQ(lib.Load(TVQ_NOTIX_PATH), EMsgLibResult::Ok);
-        ASSERT_NE(lib.Bind(file), nullptr);
+        ASSERT_NE(lib.Bind(file, root), nullptr);
         WriteFile(file, c.file);
         std::vector<int> posted;
         for (std::size_t i = 0; i < c.posted.size(); ++i)
@@ -444,7 +450,7 @@ TEST_F(MsgLibrary, InsertAtributeSetsAnIntegerOnOneMessage)
 
 TEST_F(MsgLibrary, AFolderThatCannotHoldTheFileReportsFailure)
 {
-    QMsgClass* other = lib.Bind(dir + "/missing/editor.msg");
+    QMsgClass* other = lib.Bind(dir + "/missing/editor.msg", root);
     ASSERT_NE(other, nullptr);
     EXPECT_EQ(Msg, other);
     EXPECT_EQ(Msg->Add(E1100, ""), -1);
@@ -500,6 +506,82 @@ TEST_F(MsgLibrary, ALinkAtTheFileIsRefused)
     EXPECT_EQ(Ids(ReadMessages(file)), std::vector<std::string>{"E1100"});
 }
 
+// Another process holding the message file's lock (as the gateway does while it
+// reads or empties the file): the lock file of the system's lock routine, taken
+// through a descriptor of its own.
+class QOtherHolder
+{
+public:
+    QOtherHolder(const std::string& root, const std::string& file) : dir_(LockFolderOf(root))
+    {
+        EXPECT_EQ(lock_.Take(dir_, ResolvedLockNameFor(root, file, ".lock"), QLockWait::None()), ELock::Held);
+    }
+    void Release() { lock_.Release(); }
+
+private:
+    QLockDir dir_;
+    QLockFile lock_;
+};
+
+// While another process holds the lock, posts and removals wait in memory, in
+// order, and leave the file alone; once it is free the loop's retry writes each
+// of them once, a post with the time it was made at.
+TEST_F(MsgLibrary, ChangesWaitForATakenLockAndAreWrittenOnceItIsFree)
+{
+    ASSERT_EQ(Msg->Add(E1100, ""), 1);
+    const std::string before = ReadFile(file);
+    QOtherHolder other(root, file);
+    const long long posted = std::time(nullptr);
+    EXPECT_EQ(Msg->Add(W1111, ""), 0);
+    EXPECT_EQ(Msg->Add(E10000, 4, ""), 0);
+    EXPECT_EQ(Msg->Remove(1), 0);
+    EXPECT_EQ(Msg->Print(1), "");  // not read under another's lock
+    EXPECT_TRUE(MessagesWaiting());
+    EXPECT_FALSE(PostWaitingMessages(0));
+    EXPECT_EQ(ReadFile(file), before);
+    // Made later than the posts, by a whole second.
+    while (std::time(nullptr) <= posted + 1)
+        usleep(50000);
+    other.Release();
+
+    EXPECT_TRUE(PostWaitingMessages(0));
+    EXPECT_FALSE(MessagesWaiting());
+    const std::vector<Attrs> written = ReadMessages(file);
+    ASSERT_EQ(Ids(written), (std::vector<std::string>{"W1111", "E10000"}));
+    EXPECT_EQ(written[0].at("UID"), "2");
+    EXPECT_EQ(written[1].at("UID"), "3");
+    EXPECT_EQ(written[1].at("ObjectID"), "4");
+    for (const Attrs& m : written)
+        EXPECT_LE(std::stoll(m.at("Time")), posted + 1);
+    // Written once: a second retry and the next post add only the post.
+    EXPECT_TRUE(PostWaitingMessages(0));
+    EXPECT_EQ(Msg->Add(I99024, ""), 4);
+    EXPECT_EQ(Ids(ReadMessages(file)), (std::vector<std::string>{"W1111", "E10000", "I99024"}));
+}
+
+// A post made while others wait goes behind them, and takes them along once the
+// lock is free; a library destroyed with posts waiting writes them when the lock
+// comes free within its final wait.
+TEST_F(MsgLibrary, WaitingPostsKeepTheirOrderAndAreWrittenAtTheEnd)
+{
+    {
+        QOtherHolder other(root, file);
+        EXPECT_EQ(Msg->Add(E1001, ""), 0);
+    }
+    EXPECT_EQ(Msg->Add(E1002, ""), 2);  // the lock is free: the waiting one goes first
+    EXPECT_EQ(Ids(ReadMessages(file)), (std::vector<std::string>{"E1001", "E1002"}));
+
+    auto other = std::make_unique<QOtherHolder>(root, file);
+    EXPECT_EQ(Msg->Add(W3000, ""), 0);
+    std::thread release([&] {
+        usleep(300000);
+        other->Release();
+    });
+    lib.Destroy();  // waits for the lock, a bounded time
+    release.join();
+    EXPECT_EQ(Ids(ReadMessages(file)), (std::vector<std::string>{"E1001", "E1002", "W3000"}));
+}
+
 TEST(MsgLoader, ResultsForEachKindOfLibrary)
 {
     const TempDir tmp("msglib");
@@ -529,7 +611,7 @@ TEST(MsgLoader, ResultsForEachKindOfLibrary)
         EXPECT_NE(lib.Error().find(c.errorPart), std::string::npos) << lib.Error();
         if (c.result != EMsgLibResult::Ok)
         {
-            EXPECT_EQ(lib.Bind(dir + "/editor.msg"), nullptr);
+            EXPECT_EQ(lib.Bind(dir + "/editor.msg", dir), nullptr);
         }
         EXPECT_EQ(Msg, SilentMsg());
     }
@@ -548,13 +630,13 @@ TEST(MsgLoader, MsgIsSilentUntilBoundAndAgainAfterUnload)
     {
         QMsgLibrary lib;
         ASSERT_EQ(lib.Load(TVQ_NOTIX_PATH), EMsgLibResult::Ok);
-        ASSERT_NE(lib.Bind(file), nullptr);
+        ASSERT_NE(lib.Bind(file, dir), nullptr);
         EXPECT_NE(Msg, SilentMsg());
         EXPECT_EQ(Msg->Add(E1100, ""), 1);
         lib.Destroy();
         EXPECT_EQ(Msg, SilentMsg());
         EXPECT_TRUE(lib.Loaded());
-        ASSERT_NE(lib.Bind(file), nullptr);
+        ASSERT_NE(lib.Bind(file, dir), nullptr);
         EXPECT_EQ(Msg->Print(1), MessageCodeText(E1100));
     }  // the library's destructor unloads it
     EXPECT_EQ(Msg, SilentMsg());
