@@ -277,7 +277,7 @@ bool SettleIntent(const std::string& intent, const std::vector<std::string>& fil
         return true;
       }
     return false;
-  });
+  }, /*holdsSecrets=*/true);  // users' password hashes
   if (settle.Result != EIntentSettled::None)
     for (const std::string& file : files) RemoveTemporaryFilesOf(file);
   if (result) *result = settle;

@@ -213,8 +213,10 @@ TEST(SettleIntent, ARecordIsSettledByItsOwnOutcome) {
   tvqtest::WriteFile(a, "a1");
   EXPECT_FALSE(SettleIntent(intent, {a}));
   EXPECT_EQ(tvqtest::ReadFile(a), "a1");
-  EXPECT_TRUE(std::filesystem::exists(intent + ".bad"));
-  EXPECT_TRUE(SettleIntent(intent, {a, b}));  // kept aside: the next change goes on
+  // It may hold password hashes: removed, not kept aside; the next change goes on.
+  EXPECT_FALSE(std::filesystem::exists(intent));
+  EXPECT_FALSE(std::filesystem::exists(intent + ".bad"));
+  EXPECT_TRUE(SettleIntent(intent, {a, b}));
 }
 
 TEST(CommitFilesAsOne, AllOrNothing) {

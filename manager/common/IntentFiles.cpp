@@ -208,7 +208,12 @@ std::string FileIdentity(const std::string& path) {
          std::to_string(st.st_mtim.tv_sec) + " " + std::to_string(st.st_mtim.tv_nsec);
 }
 
-QIntentSettle Damaged(const std::string& intent, QIntentSettle settle, const std::string& cause) {
+QIntentSettle Damaged(const std::string& intent, QIntentSettle settle, const std::string& cause, bool holdsSecrets) {
+  if (holdsSecrets) {
+    settle.Result = RemoveIntentRecord(intent) ? EIntentSettled::Damaged : EIntentSettled::Failed;
+    settle.Cause = cause + (settle.Result == EIntentSettled::Damaged ? ": removed" : ": it cannot be removed");
+    return settle;
+  }
   const std::string aside = intent + ".bad";
   settle.Result = rename(intent.c_str(), aside.c_str()) == 0 ? EIntentSettled::Damaged : EIntentSettled::Failed;
   settle.Cause =
@@ -240,7 +245,7 @@ QIntentSettle SettleStoreRecord(const std::string& intent, const std::string& ro
   QIntentFile store;
   const std::string storeKey = IntentFileKey(root, items["store"]);
   if (items.count("end") == 0 || items["project"].empty() || storeKey.empty() || !place(storeKey, store))
-    return Damaged(intent, std::move(settle), "not a record of this store");
+    return Damaged(intent, std::move(settle), "not a record of this store", false);
   settle.Pid = items["pid"];
   settle.Keys = {storeKey, IntentFileKey(root, items["project"])};
   const std::string& project = items["project"];
@@ -346,7 +351,8 @@ std::vector<std::string> IntentRecordKeys(const std::string& intent, const std::
   return keys;
 }
 
-QIntentSettle SettleIntentRecord(const std::string& intent, const std::string& root, const IntentPlace& place) {
+QIntentSettle SettleIntentRecord(const std::string& intent, const std::string& root, const IntentPlace& place,
+                                 bool holdsSecrets) {
   QIntentSettle settle;
   std::string text;
   if (!ReadFileAt(AT_FDCWD, intent, text, RecordLimit)) {
@@ -363,7 +369,7 @@ QIntentSettle SettleIntentRecord(const std::string& intent, const std::string& r
     if (!ParseUsersRecord(text, record)) return Done(intent, std::move(settle), EIntentSettled::Dropped);
   } else {
     const EParse parsed = ParseRecord(text, record);
-    if (parsed == EParse::Bad) return Damaged(intent, std::move(settle), "not a record this system writes");
+    if (parsed == EParse::Bad) return Damaged(intent, std::move(settle), "not a record this system writes", holdsSecrets);
     if (parsed == EParse::CutShort) return Done(intent, std::move(settle), EIntentSettled::Dropped);
   }
   settle.Pid = record.Pid;
@@ -374,7 +380,7 @@ QIntentSettle SettleIntentRecord(const std::string& intent, const std::string& r
     if (!place(key, target)) {
       // The older users form leaves a file it may not touch alone.
       if (users) continue;
-      return Damaged(intent, std::move(settle), "it names a file it may not touch: " + key);
+      return Damaged(intent, std::move(settle), "it names a file it may not touch: " + key, holdsSecrets);
     }
     file.Path = std::move(target.Path);
     file.Folder = std::move(target.Folder);

@@ -68,7 +68,8 @@ enum class EIntentSettled {
   Dropped,  // cut short while it was written: nothing had been touched
   Kept,     // every file holds its change
   PutBack,  // every file is back as it was (or as another writer left it)
-  Damaged,  // not a record this system writes whole: kept aside as INTENT.bad, never acted on
+  Damaged,  // not a record this system writes whole: kept aside as INTENT.bad (removed when it
+            // holds secrets), never acted on
   Failed,   // a file could not be read or put back, or the record not removed: it stays
 };
 
@@ -83,5 +84,7 @@ struct QIntentSettle {
 // Settles the record at `intent` left by a process that ended (the caller holds
 // the locks of every file the record may name, and the writer held them from its
 // record to its removal). The record goes unless the result is Damaged (moved
-// aside) or Failed.
-QIntentSettle SettleIntentRecord(const std::string& intent, const std::string& root, const IntentPlace& place);
+// aside, or removed when `holdsSecrets`: no copy of such a file outlives its
+// write) or Failed.
+QIntentSettle SettleIntentRecord(const std::string& intent, const std::string& root, const IntentPlace& place,
+                                 bool holdsSecrets = false);
