@@ -313,7 +313,6 @@ void QPrinterControl::FillLabels(bool AStep)
         ++waiting;
         if (Label[b] == EBufferLabel::Waiting)
             break;  // no data for a label yet: nothing more to draw
-
     }
 }
 

@@ -430,7 +430,13 @@ TEST(RenderCycle, UnfitFieldNamesTextsThatShowAFieldsValue)
     linked->Text = u"a";
     linked->Refresh = true;
     p.RenderProject(1);
-    EXPECT_EQ(p.UnfitField[0], "T");   // the port's second field, 48 wide
+    // A port's message (here its second field, 48 wide) is not held for.
+    EXPECT_EQ(p.UnfitField[0], "");
+    port->xpos = 20;
+    linked->LinkToObjName = "P";
+    linked->IsLinked = true;
+    p.RenderProject(1);
+    EXPECT_EQ(p.UnfitField[0], "");
 }
 
 TEST(RenderCycle, InitializeProjectBitmapStopsAtALabelThatDoesNotFit)

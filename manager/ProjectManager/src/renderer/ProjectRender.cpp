@@ -130,11 +130,18 @@ bool BoxContains(const QBox& outer, const QBox& inner) {
            static_cast<int64_t>(inner.y) + inner.h <= static_cast<int64_t>(outer.y) + outer.h;
 }
 
-// The object shows a variable value that its last drawing cut at the print
-// bitmap's right or bottom edge.
-bool ShowsCutValue(const Renderable* o) {
-    return o->CutByParent && (o->VarFieldsManager != nullptr || o->ShowsFieldText);
+// The object shows a variable value that the line holds for when it does not
+// fit: its own field's, or a linked source's. A port's message is not one: it
+// comes from outside for the label being drawn and cannot be given back.
+bool ShowsHeldValue(const Renderable* o) {
+    if (const QVariableFieldsManager* vf = o->VarFieldsManager)
+        return dynamic_cast<const QComPortFieldData*>(vf) == nullptr;
+    return o->ShowsFieldText;
 }
+
+// The object shows such a value, and its last drawing cut it at the print
+// bitmap's right or bottom edge.
+bool ShowsCutValue(const Renderable* o) { return o->CutByParent && ShowsHeldValue(o); }
 
 // A preview shows an object with its variable field at its first value and
 // its box fitted to that text.
@@ -319,7 +326,6 @@ void QProject::UpdatePass(unsigned* dividers, unsigned& dividerCount, unsigned (
                     if (editor) {
                         target->Color_Back = c;
                     } else {
-                        target->ShowsFieldText = true;
                         const char* data = port->SeparatedDataBuff[i];
                         const std::string utf8(
                             data, strnlen(data, QComPortFieldData::SeparatedDataSize));
@@ -343,7 +349,7 @@ void QProject::UpdatePass(unsigned* dividers, unsigned& dividerCount, unsigned (
         if (auto* link = dynamic_cast<QTextLinkData*>(o); link && link->IsLinked) {
             if (Renderable* source = FindByName(link->LinkToObjName)) {
                 o->Text = source->Text;
-                o->ShowsFieldText = source->VarFieldsManager != nullptr || source->ShowsFieldText;
+                o->ShowsFieldText = ShowsHeldValue(source);
                 o->IntelligentRefreshFlag = true;
                 o->Refresh = true;
             }

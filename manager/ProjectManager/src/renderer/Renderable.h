@@ -121,8 +121,8 @@ public:
     // bottom edge: what the object measured (a text fitted to its value) is
     // drawn cut there.
     bool CutByParent = false;
-    // Its text comes from a variable field in printer mode (a port field's
-    // data, a link to a field's text); set by the render cycle.
+    // Its text is a linked source's variable value (a field's other than a
+    // port's); set by the render cycle.
     bool ShowsFieldText = false;
 };
 
