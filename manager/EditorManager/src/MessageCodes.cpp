@@ -116,6 +116,9 @@ constexpr QMessageCodeInfo Catalogue[] = {
     {E11054, "E11054", 'E', false,
      "Printing held! Products pass unmarked: no label is printed past the stored counts until they can be "
      "stored. Project:"},
+    {E11055, "E11055", 'E', false,
+     "Printing held! Products pass unmarked: a variable field's value does not fit inside the project and its "
+     "label is not printed. Stop printing, then make the project larger or the field's value shorter. Field:"},
 };
 
 // Value -> row of the catalogue, -1 for reserved values.

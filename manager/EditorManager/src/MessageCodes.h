@@ -80,10 +80,11 @@ enum EMessageCode : int
     E11052 = 79,
     E11053 = 80,
     E11054 = 81,
+    E11055 = 82,
 };
 
 // One more than the highest value in use.
-constexpr int MessageCodeCount = 82;
+constexpr int MessageCodeCount = 83;
 
 struct QMessageCodeInfo
 {

@@ -113,8 +113,10 @@ public:
     // Driver event 5 while the line is held by its store (StoreHoldsLine):
     // E11054 naming the project and the cause, posted again once a window
     // while it holds; the log says it once per episode, which ends when a
-    // label is drawn again (EndLineHeld).
-    void EventLineHeld();
+    // label is drawn again (EndLineHeld). With AUnfitField, the line is held
+    // at a label whose value of that field does not fit inside the project:
+    // E11055 naming the field and the project, in the same way.
+    void EventLineHeld(const std::string& AUnfitField = std::string());
     static constexpr int HeldWindowSeconds = 10;
     // Driver events 16 and 17, the driver's warnings (W99200, W99023): each at
     // most once per 5 seconds in the same way.
@@ -154,6 +156,7 @@ private:
     // the window), triggers that found no label for it (Held).
     QWarningWindow LineHeld;
     std::atomic<bool> LineHeldEpisode{false};
+    std::string LineHeldField;  // the episode's unfit field, empty when the store holds it
     int PrevInkLevel = 0;
     QPiMutex WarningLock;        // the two warning windows and their counts
 
@@ -169,15 +172,18 @@ private:
 
     // What a print buffer holds: nothing the head has still to print (the
     // first label again, nothing, a taken label that is accounted for), a
-    // label marked ready, a label that waits for port data (not ready), or a
-    // label the head has taken (printed, or being printed) that no step has
-    // yet counted. A label's numbers are taken when it is drawn: it is
-    // printed, or replaced only by print start and command 12000.
+    // label marked ready, a label that waits for port data (not ready), a
+    // label with a value that does not fit inside the project (never ready:
+    // the line holds there and nothing is drawn after it), or a label the
+    // head has taken (printed, or being printed) that no step has yet
+    // counted. A label's numbers are taken when it is drawn: it is printed,
+    // or replaced only by print start and command 12000.
     enum class EBufferLabel
     {
         Free,
         Ready,
         Waiting,
+        Unfit,
         Taken,
     };
     EBufferLabel Label[2] = {EBufferLabel::Free, EBufferLabel::Free};
@@ -216,8 +222,11 @@ private:
     // The project renders into ABuffer from now on.
     void SelectBuffer(int ABuffer);
     bool DoubleBuffered();
-    // Marks ABuffer's new label ready or waiting, as the project is ready.
+    // Marks ABuffer's new label ready or waiting, as the project is ready,
+    // or unfit when one of its values does not fit inside the project.
     void MarkLabel(int ABuffer, const char* ATrace);
+    // The buffer whose label does not fit (the line holds at it), or -1.
+    int UnfitLabel() const;
     // The next labels into every buffer the head has printed, in the order it
     // prints them (project lock held); AStep: the printout step, which lets
     // the signal work know once its first label is ready.

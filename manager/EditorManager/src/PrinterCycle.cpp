@@ -80,7 +80,7 @@ bool QPrinterControl::LabelUnprinted(int ABuffer)
     // label drawn into its buffer counts it.
     if (Label[b] == EBufferLabel::Ready && PageLoad(Driver->SharedData->PrintReady[b]) != 1)
         Label[b] = EBufferLabel::Taken;
-    return Label[b] == EBufferLabel::Ready || Label[b] == EBufferLabel::Waiting;
+    return Label[b] == EBufferLabel::Ready || Label[b] == EBufferLabel::Waiting || Label[b] == EBufferLabel::Unfit;
 }
 
 bool QPrinterControl::LabelTaken()
@@ -122,8 +122,19 @@ void QPrinterControl::MarkLabel(int ABuffer, const char* ATrace)
 {
     const int b = ABuffer & 1;
     const bool ready = ProjectManager->ProjectIsReadyToPrint;
-    Label[b] = ready ? EBufferLabel::Ready : EBufferLabel::Waiting;
-    SetReady(b, ready, ATrace);
+    // A value drawn cut is never printed: the label keeps its numbers for the
+    // stop to give back.
+    const bool fits = ProjectManager->UnfitField[b].empty();
+    Label[b] = !fits ? EBufferLabel::Unfit : ready ? EBufferLabel::Ready : EBufferLabel::Waiting;
+    SetReady(b, fits && ready, ATrace);
+}
+
+int QPrinterControl::UnfitLabel() const
+{
+    for (int b : {0, 1})
+        if (Label[b] == EBufferLabel::Unfit)
+            return b;
+    return -1;
 }
 
 bool QPrinterControl::StoreCovers(int ALabels)
@@ -237,7 +248,9 @@ void QPrinterControl::RestartLabels(char AMode, bool APrintStart)
         return;
     const int first = free == 3 ? headNext : (free == 1 ? 0 : 1);
     const int bits = ProjectManager->InitializeProjectBitmap(AMode, first, free);
-    const bool both = free == 3 && DoubleBuffered();
+    // A first label that does not fit is the only one drawn: the line holds at it.
+    const bool firstFits = ProjectManager->UnfitField[first].empty();
+    const bool both = free == 3 && DoubleBuffered() && firstFits;
     ProjectManager->CurrentRenderBuffer = first;
     // Without double buffering the second buffer holds the first label again:
     // it is never printed (its number would be printed twice); the next label
@@ -245,12 +258,15 @@ void QPrinterControl::RestartLabels(char AMode, bool APrintStart)
     const int second = first ^ 1;
     if (free & (1 << second))
     {
-        Label[second] = both && (bits & (1 << second)) ? EBufferLabel::Ready
-                        : both                          ? EBufferLabel::Waiting
-                                                        : EBufferLabel::Free;
+        Label[second] = !both                                   ? EBufferLabel::Free
+                        : !ProjectManager->UnfitField[second].empty() ? EBufferLabel::Unfit
+                        : (bits & (1 << second))                ? EBufferLabel::Ready
+                                                                : EBufferLabel::Waiting;
         SetPrintReady(page, second, Label[second] == EBufferLabel::Ready);
     }
-    Label[first] = (bits & (1 << first)) ? EBufferLabel::Ready : EBufferLabel::Waiting;
+    Label[first] = !firstFits                ? EBufferLabel::Unfit
+                   : (bits & (1 << first)) ? EBufferLabel::Ready
+                                           : EBufferLabel::Waiting;
     SetPrintReady(page, first, Label[first] == EBufferLabel::Ready);
     NextFill = both ? first : first ^ 1;
 }
@@ -263,7 +279,8 @@ void QPrinterControl::FillLabels(bool AStep)
     const int room = DoubleBuffered() ? 2 : 1;
     int waiting = (LabelUnprinted(0) ? 1 : 0) + (LabelUnprinted(1) ? 1 : 0);
     bool firstDone = false;
-    while (waiting < room)
+    // Nothing is drawn past a label that does not fit: the line holds there.
+    while (waiting < room && UnfitLabel() < 0)
     {
         // The next label goes into the buffer after the last one drawn, once
         // the head has printed what that buffer held (into the other one when
@@ -328,7 +345,9 @@ void QPrinterControl::EventDriver_handler(int ACode)
         // A buffer the head found printed gets the next label now, unless a
         // label waits for data. A trigger missed is never a number lost.
         std::lock_guard<QPiRecursiveMutex> hold(ProjectLock);
-        if (StoreHoldsLine())
+        if (const int unfit = ProjectManager ? UnfitLabel() : -1; unfit >= 0)
+            EventLineHeld(ProjectManager->UnfitField[unfit]);
+        else if (StoreHoldsLine())
             EventLineHeld();
         else
             EventPrintIsNotReady(0);
@@ -482,7 +501,7 @@ bool QPrinterControl::StoreHoldsLine()
     return IsPrintingON && ProjectManager && ReserveFailed && ReservedSteps - ProjectManager->VF_Steps < 1;
 }
 
-void QPrinterControl::EventLineHeld()
+void QPrinterControl::EventLineHeld(const std::string& AUnfitField)
 {
     bool first = false;
     {
@@ -490,10 +509,20 @@ void QPrinterControl::EventLineHeld()
         const long long now = WarningNow();
         ++LineHeld.Held;
         first = !LineHeldEpisode.exchange(true);
+        if (first)
+            LineHeldField = AUnfitField;
         if (!first && LineHeld.Open && now - LineHeld.Since < HeldWindowSeconds)
             return;
         LineHeld.Open = true;
         LineHeld.Since = now;
+    }
+    if (!AUnfitField.empty())
+    {
+        const std::string text = "\"" + AUnfitField + "\" (project " + ProjectPathPart + ")";
+        if (first)
+            lcout << MessageLogLine(E11055) << " " << text << std::endl;
+        Msg->Add(E11055, MessageCodeText(E11055) + " " + text);
+        return;
     }
     const int result = ReserveResult;
     const std::string text = ProjectPathPart + " (" +
@@ -511,14 +540,20 @@ void QPrinterControl::EndLineHeld()
     if (!LineHeldEpisode)
         return;
     int held = 0;
+    std::string field;
     {
         std::lock_guard<QPiMutex> hold(WarningLock);
         held = LineHeld.Held;
+        field.swap(LineHeldField);
         LineHeld = {};
         LineHeldEpisode = false;
     }
-    lcout << "(Printer Manager) The line is no longer held by its store; triggers that found no label: " << held
-          << std::endl;
+    if (field.empty())
+        lcout << "(Printer Manager) The line is no longer held by its store; triggers that found no label: " << held
+              << std::endl;
+    else
+        lcout << "(Printer Manager) The line is no longer held by field \"" << field
+              << "\"; triggers that found no label: " << held << std::endl;
 }
 
 void QPrinterControl::EventDriverWarning(int ACode)

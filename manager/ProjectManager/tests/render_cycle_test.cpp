@@ -368,6 +368,105 @@ TEST(RenderCycle, InitializeProjectBitmapReadinessBits)
     DoubleBuffering = true;
 }
 
+TEST(RenderCycle, UnfitFieldNamesAValueCutAtTheRightOrBottomEdge)
+{
+    // A test object fitted to its text is 6 dots wide per character and
+    // 5 + (length % 7) * 3 high; the bitmap is 30 x 20.
+    struct Case {
+        QBox at;
+        std::u16string text;
+        bool fits;
+    } cases[] = {
+        {{0, 0, 1, 1}, u"abcde", true},     // 30 x 20: exactly the bitmap
+        {{0, 0, 1, 1}, u"abcdef", false},   // 36 wide
+        {{7, 0, 1, 1}, u"abcd", false},     // 24 wide from column 7
+        {{6, 0, 1, 1}, u"abcd", true},
+        {{0, 6, 1, 1}, u"abc", true},       // 14 high from row 6
+        {{0, 8, 1, 1}, u"abc", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.text.begin(), c.text.end()) + " at " + std::to_string(c.at.x) +
+                     "," + std::to_string(c.at.y));
+        TestProject p(30, 20, 0);
+        auto* o = AddObject(p, "Counter", c.at);
+        o->VarFieldsManager = new FakeField(o, {u"a", c.text});
+        AddObject(p, "plain", {20, 10, 40, 40});   // no field: cut, never named
+        p.RenderProject(1);
+        EXPECT_EQ(p.UnfitField[0], "");
+        // The partial redraw of the next label, then of the one after it.
+        p.VF_Next(1);
+        p.RenderProject(2);
+        EXPECT_EQ(p.UnfitField[0], c.fits ? "" : "Counter");
+        EXPECT_EQ(p.UnfitField[1], "");
+        p.VF_Next(1);
+        p.RenderProject(2);
+        EXPECT_EQ(p.UnfitField[0], "");
+        // The full render says the same.
+        p.VF_Next(1);
+        p.RenderProject(1);
+        EXPECT_EQ(p.UnfitField[0], c.fits ? "" : "Counter");
+    }
+}
+
+TEST(RenderCycle, UnfitFieldNamesTextsThatShowAFieldsValue)
+{
+    TestProject p(30, 20, 0);
+    auto* source = AddObject(p, "S", {0, 0, 8, 8});
+    source->VarFieldsManager = new FakeField(source, {u"ab", u"abcdef"});
+    auto* linked = p.Add(new TestLinkedText(20, 0, 6, 5));
+    linked->ObjectName = "L";
+    linked->IsLinked = true;
+    linked->LinkToObjName = "S";
+    p.RenderProject(1);
+    EXPECT_EQ(p.UnfitField[0], "L");   // "ab" is 12 wide from column 20
+    auto* port = AddObject(p, "P", {0, 0, 8, 8});
+    auto* field = new FakeComPortField(port, 3);
+    port->VarFieldsManager = field;
+    field->NrOfSeparatedData = 2;
+    field->NameObjectForSeparatingData = {"T"};
+    field->SetData(1, "abcdefgh");
+    AddObject(p, "T", {0, 10, 4, 4});
+    linked->IsLinked = false;
+    linked->Text = u"a";
+    linked->Refresh = true;
+    p.RenderProject(1);
+    // A port's message (here its second field, 48 wide) is not held for.
+    EXPECT_EQ(p.UnfitField[0], "");
+    port->xpos = 20;
+    linked->LinkToObjName = "P";
+    linked->IsLinked = true;
+    p.RenderProject(1);
+    EXPECT_EQ(p.UnfitField[0], "");
+}
+
+TEST(RenderCycle, InitializeProjectBitmapStopsAtALabelThatDoesNotFit)
+{
+    struct Case {
+        std::vector<std::u16string> texts;
+        std::vector<int> nextModes;
+        bool buffersEqual;
+        std::string unfit0, unfit1;
+    } cases[] = {
+        // The first does not fit: the second buffer holds it again, no number taken.
+        {{u"abcdefgh", u"a"}, {}, true, "F", "F"},
+        {{u"a", u"abcdefgh"}, {0}, false, "", "F"},
+        {{u"a", u"b"}, {0}, false, "", ""},
+    };
+    for (const Case& c : cases) {
+        TestProject p(30, 20, 0);
+        auto* o = AddObject(p, "F", {0, 0, 4, 4});
+        auto* f = new FakeField(o, c.texts);
+        o->VarFieldsManager = f;
+        p.UnfitField[1] = "stale";
+        EXPECT_EQ(p.InitializeProjectBitmap(0), 3);
+        EXPECT_TRUE(DoubleBuffering);
+        EXPECT_EQ(f->nextModes, c.nextModes);
+        EXPECT_EQ(rastertest::SameDots(*p.Bitmap[0], *p.Bitmap[1]), c.buffersEqual);
+        EXPECT_EQ(p.UnfitField[0], c.unfit0);
+        EXPECT_EQ(p.UnfitField[1], c.unfit1);
+    }
+}
+
 TEST(RenderCycle, SwitchCurrentBitmap)
 {
     struct Case {

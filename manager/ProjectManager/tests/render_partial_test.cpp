@@ -130,7 +130,9 @@ TEST(RenderPartial, EqualsAFreshFullRenderInBothBuffers)
                 b.VF_First();
                 b.RenderProject(1);
                 ExpectSame(*a.Bitmap[0], *b.Bitmap[0], seed, -2);
-                if (copyAtStart) {
+                // A first label whose value does not fit is held: the second
+                // buffer holds it again.
+                if (copyAtStart || !a.UnfitField[0].empty()) {
                     ExpectSame(*a.Bitmap[1], *b.Bitmap[0], seed, -1);
                 } else {
                     b.VF_Next(0);

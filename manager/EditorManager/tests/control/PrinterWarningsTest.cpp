@@ -119,3 +119,21 @@ TEST_F(PrinterWarningsTest, HeldLineLoggedOncePerEpisode)
     printer_->EventLineHeld();
     EXPECT_EQ(Count(Log(), held), 2u);
 }
+
+TEST_F(PrinterWarningsTest, LineHeldByAnUnfitValueNamesTheField)
+{
+    const char* const held = "(E11055) ERROR: Printing held!";
+    printer_->EventLineHeld("Counter");
+    EXPECT_EQ(Count(Log(), held), 1u);
+    EXPECT_NE(Log().find("\"Counter\" (project "), std::string::npos);
+    EXPECT_EQ(Count(Log(), "(E11054)"), 0u);
+    SteppedNow += 5;
+    printer_->EventLineHeld("Counter");  // inside the window: neither posted nor logged
+    SteppedNow += 10;
+    printer_->EventLineHeld("Counter");  // posted again, not logged again
+    EXPECT_EQ(Count(Log(), held), 1u);
+    printer_->ProcessCommands(QPrinterControl::ActionPrintStop);
+    EXPECT_NE(Log().find("no longer held by field \"Counter\"; triggers that found no label: 3"), std::string::npos);
+    printer_->EventLineHeld("Counter");
+    EXPECT_EQ(Count(Log(), held), 2u);
+}

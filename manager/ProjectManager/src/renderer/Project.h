@@ -205,6 +205,8 @@ private:
     void CommitLists(const unsigned* dividers, unsigned dividerCount,
                      const unsigned (*spacers)[2], unsigned spacerCount);
     void DrawObject(Renderable* o);
+    // UnfitField of bitmap ASlot after a render: AUnfit's name, or empty.
+    void NoteUnfit(int ASlot, const Renderable* AUnfit);
     void ForgetDrawnBoxes();
 
     // DrawnDotCount of each print bitmap; emptied by whatever draws into it.

@@ -130,6 +130,19 @@ bool BoxContains(const QBox& outer, const QBox& inner) {
            static_cast<int64_t>(inner.y) + inner.h <= static_cast<int64_t>(outer.y) + outer.h;
 }
 
+// The object shows a variable value that the line holds for when it does not
+// fit: its own field's, or a linked source's. A port's message is not one: it
+// comes from outside for the label being drawn and cannot be given back.
+bool ShowsHeldValue(const Renderable* o) {
+    if (const QVariableFieldsManager* vf = o->VarFieldsManager)
+        return dynamic_cast<const QComPortFieldData*>(vf) == nullptr;
+    return o->ShowsFieldText;
+}
+
+// The object shows such a value, and its last drawing cut it at the print
+// bitmap's right or bottom edge.
+bool ShowsCutValue(const Renderable* o) { return o->CutByParent && ShowsHeldValue(o); }
+
 // A preview shows an object with its variable field at its first value and
 // its box fitted to that text.
 void PrepareForPreview(Renderable* o) {
@@ -249,6 +262,14 @@ void QProject::DrawObject(Renderable* o) {
     o->DrawnBoxValid[slot] = true;
 }
 
+void QProject::NoteUnfit(int ASlot, const Renderable* AUnfit) {
+    std::string& field = UnfitField[ASlot & 1];
+    if (AUnfit == nullptr)
+        field.clear();
+    else
+        field = AUnfit->ObjectName;
+}
+
 void QProject::UpdatePass(unsigned* dividers, unsigned& dividerCount, unsigned (*spacers)[2],
                           unsigned& spacerCount) {
     unsigned d = 1, s = 0;
@@ -328,6 +349,7 @@ void QProject::UpdatePass(unsigned* dividers, unsigned& dividerCount, unsigned (
         if (auto* link = dynamic_cast<QTextLinkData*>(o); link && link->IsLinked) {
             if (Renderable* source = FindByName(link->LinkToObjName)) {
                 o->Text = source->Text;
+                o->ShowsFieldText = ShowsHeldValue(source);
                 o->IntelligentRefreshFlag = true;
                 o->Refresh = true;
             }
@@ -376,6 +398,7 @@ int QProject::RenderProject(int AMode) {
     DotCount[CurrentSlot()].reset();
     if (objects.empty()) {
         if (CurrentBitmap) CurrentBitmap->Clear();
+        NoteUnfit(CurrentSlot(), nullptr);
         lcout << "> > INFO (RenderProject): The project is empty!" << std::endl;
         return 1;
     }
@@ -397,6 +420,8 @@ int QProject::RenderProject(int AMode) {
             if (AMode == 1) o->Refresh = true;
             DrawObject(o);
         }
+        const auto unfit = std::find_if(objects.begin(), objects.end(), ShowsCutValue);
+        NoteUnfit(CurrentSlot(), unfit == objects.end() ? nullptr : *unfit);
         CommitLists(dividers, dividerCount, spacers, spacerCount);
     } else if (AMode == 2) {
         VF_IntelligentRenderProject();
@@ -409,6 +434,7 @@ int QProject::VF_IntelligentRenderProject() {
     DotCount[CurrentSlot()].reset();
     if (objects.empty()) {
         if (CurrentBitmap) CurrentBitmap->Clear();
+        NoteUnfit(CurrentSlot(), nullptr);
         lcout << "> > INFO (IntelligentRenderProject): The project is empty!" << std::endl;
         return 1;
     }
@@ -531,9 +557,13 @@ int QProject::VF_IntelligentRenderProject() {
         for (Renderable* o : objects) DrawObject(o);
     }
 
-    for (const Renderable* o : objects)
+    const Renderable* unfit = nullptr;
+    for (const Renderable* o : objects) {
         if (o->VarFieldsManager && !o->VarFieldsManager->VariableFieldIsReadyToPrint)
             ProjectIsReadyToPrint = false;
+        if (unfit == nullptr && ShowsCutValue(o)) unfit = o;
+    }
+    NoteUnfit(slot, unfit);
     return 0;
 }
 
@@ -546,11 +576,14 @@ int QProject::InitializeProjectBitmap(char Mode, int AFirst, int ABuffers) {
         if ((ABuffers & (1 << b)) == 0) continue;
         SetCurrentBitmap(b);
         CurrentRenderBuffer = b;
-        if (drawn >= 0 && !DoubleBuffering) {
+        // A first label whose value does not fit holds the line there: the
+        // label after it is not drawn (its numbers stay untaken).
+        if (drawn >= 0 && (!DoubleBuffering || !UnfitField[drawn].empty())) {
             // The label again: its content is made when it is printed.
             if (Bitmap[b] != nullptr && Bitmap[drawn] != nullptr) {
                 Bitmap[b]->CopyBitmap(Bitmap[drawn], 0);
                 DotCount[b].reset();
+                UnfitField[b] = UnfitField[drawn];
                 for (Renderable* o : objects) {
                     o->DrawnBox[b] = o->DrawnBox[drawn];
                     o->DrawnBoxValid[b] = o->DrawnBoxValid[drawn];

@@ -114,6 +114,10 @@ public:
     std::string CustomParam[2];
     QPrintingParams PrintingParams;
     bool ProjectIsReadyToPrint = true;
+    // Per print bitmap: the name of the object whose variable value the last
+    // render into it drew cut at the bitmap's right or bottom edge (the value
+    // does not fit inside the project); empty when every value fits.
+    std::string UnfitField[2];
     int CurrentRenderBuffer = 0;
     TCustomMemMgr CustomMemMgr = nullptr;
     long Stat_PrintoutCount;

@@ -33,8 +33,10 @@ Renderable::~Renderable() {
 namespace {
 // One axis of SetConstraints: position p and size s on a parent of size P
 // (P < 0: no parent). 64-bit arithmetic, so positions from files cannot overflow.
-void Constrain(int& p, int& s, int P) {
+// True when the size asked for reached past the parent's far edge (it is cut there).
+bool Constrain(int& p, int& s, int P) {
     int64_t pos = p, size = s;
+    const bool cut = P >= 0 && (size > P || pos + size > P);
     if (P >= 0) size = std::min<int64_t>(size, P);
     size = std::max<int64_t>(size, 1);
     if (P >= 0) {
@@ -44,13 +46,15 @@ void Constrain(int& p, int& s, int P) {
     if (pos < 0 && pos + size < size / 4) pos = size / 4 - size;
     p = static_cast<int>(pos);
     s = static_cast<int>(size);
+    return cut;
 }
 }  // namespace
 
 void Renderable::SetConstraints() {
     const PrinterBitmap* parent = (ParentBitmap != nullptr) ? *ParentBitmap : nullptr;
-    Constrain(xpos, width, parent ? parent->width : -1);
-    Constrain(ypos, height, parent ? parent->height : -1);
+    const bool cutX = Constrain(xpos, width, parent ? parent->width : -1);
+    const bool cutY = Constrain(ypos, height, parent ? parent->height : -1);
+    CutByParent = cutX || cutY;
 }
 
 void Renderable::DisplayRenderableError(const std::string& AText) {

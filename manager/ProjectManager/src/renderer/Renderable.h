@@ -46,7 +46,8 @@ public:
     Renderable& operator=(const Renderable&) = delete;
 
     // Keeps the box on the parent bitmap: at most its size, at least 1 by 1,
-    // a quarter of it visible.
+    // a quarter of it visible. CutByParent tells whether the size asked for
+    // reached past the bitmap's right or bottom edge.
     virtual void SetConstraints();
     virtual void AutoSizeObject() {}
     virtual int RenderObject(PrinterBitmap* Abmp, char AMode) = 0;
@@ -116,6 +117,13 @@ public:
     // what the object covered there.
     QBox DrawnBox[2];
     bool DrawnBoxValid[2] = {false, false};
+    // The last SetConstraints narrowed the box at the parent bitmap's right or
+    // bottom edge: what the object measured (a text fitted to its value) is
+    // drawn cut there.
+    bool CutByParent = false;
+    // Its text is a linked source's variable value (a field's other than a
+    // port's); set by the render cycle.
+    bool ShowsFieldText = false;
 };
 
 // A text object that shows the text of another object (the linked source).
