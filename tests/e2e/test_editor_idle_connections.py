@@ -113,6 +113,7 @@ class IdleConnectionsTest(unittest.TestCase):
     def test_full_table_closes_a_silent_connection_before_one_in_progress(self):
         with Manager() as m:
             m.start()
+            self.barrier(m)  # the first answer opens the lock folder, held from then on
             before = m.fd_count()
 
             def arrange(m):
@@ -128,6 +129,7 @@ class IdleConnectionsTest(unittest.TestCase):
     def test_full_table_closes_the_idlest_incomplete(self):
         with Manager() as m:
             m.start()
+            self.barrier(m)  # the first answer opens the lock folder, held from then on
             before = m.fd_count()
 
             def arrange(m):
