@@ -2,7 +2,6 @@
 creations sent together each answer the object they made, and the fields go to the
 objects whose requests asked for them; a change sent for one object while another
 page selected another one changes that object or nothing."""
-import fcntl
 import os
 import random
 import shutil
@@ -14,7 +13,7 @@ import xml.etree.ElementTree as ET
 from concurrent.futures import ThreadPoolExecutor
 
 from objectweb import LockedWeb
-from tvqgateway import GatewayTestCase
+from tvqgateway import GatewayTestCase, exchange_lock_taken
 from printermanager import wait_for
 from tvqmanager import END
 
@@ -112,18 +111,7 @@ class ExchangeThroughApacheTest(LockedWeb, GatewayTestCase):
             self.assertIn(y, (object_id, start[object_id][1], 6), object_id)
 
     def exchange_lock_taken(self):
-        """True while a holder has the exchange lock file now at its name."""
-        try:
-            fd = os.open(os.path.join(self.m.root, "tmp", "locks", "editor-exchange.lock"), os.O_RDWR)
-        except FileNotFoundError:
-            return False
-        try:
-            fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
-            return False
-        except BlockingIOError:
-            return True
-        finally:
-            os.close(fd)
+        return exchange_lock_taken(self.m.root)
 
     def test_lock_folder_removed_while_a_command_holds_the_lock(self):
         """A 1400 holds the exchange lock while the manager is held up (SIGSTOP);

@@ -4,7 +4,6 @@ every answer tells what was done: a command answered with an error has changed
 nothing (its request, if it reached the manager, is not run late), and a command
 answered OK changed the object it names (a select that timed out does not move
 another tab's change onto its object)."""
-import fcntl
 import json
 import os
 import signal
@@ -15,7 +14,7 @@ import xml.etree.ElementTree as ET
 
 from objectweb import LockedWeb
 from printermanager import wait_for
-from tvqgateway import GatewayTestCase
+from tvqgateway import GatewayTestCase, exchange_lock_taken
 from tvqmanager import END
 
 PROJECT = "projects/HeldTabs"
@@ -55,18 +54,7 @@ class HeldManagerAnswersTest(LockedWeb, GatewayTestCase):
             self.assertFalse(t.is_alive())
 
     def exchange_lock_taken(self):
-        """True while a command holds the open project's exchange lock."""
-        try:
-            fd = os.open(os.path.join(self.m.root, "tmp", "locks", "editor-exchange.lock"), os.O_RDWR)
-        except FileNotFoundError:
-            return False
-        try:
-            fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
-            return False
-        except BlockingIOError:
-            return True
-        finally:
-            os.close(fd)
+        return exchange_lock_taken(self.m.root)
 
     def not_run(self):
         return self.m.log().count("Request not run: its client has gone")

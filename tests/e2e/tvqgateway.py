@@ -6,6 +6,7 @@ shares the data root with the CGI user, and runs Apache on a free loopback port.
 Call prepare() before the manager starts (new files then inherit the shared group),
 start() after it.
 """
+import fcntl
 import http.client
 import json
 import os
@@ -29,6 +30,21 @@ def free_port():
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
 
+
+
+def exchange_lock_taken(root):
+    """True while a holder has the open project's exchange lock file now at its name."""
+    try:
+        fd = os.open(os.path.join(root, "tmp", "locks", "editor-exchange.lock"), os.O_RDWR)
+    except FileNotFoundError:
+        return False
+    try:
+        fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        return False
+    except BlockingIOError:
+        return True
+    finally:
+        os.close(fd)
 
 def cgi(body=None, length=None, env=None, args=(), program=GATEWAY, timeout=60):
     """Runs a CGI program directly: CONTENT_LENGTH (the body's length unless given,
