@@ -9,8 +9,9 @@
 # the way, the data root's bin/, the tool folders of TVQ_SYSROOT and the server tree.
 # The print-head simulator is installed as TVQ_SYSROOT's bin/phead-sim, and the data
 # root's tmp/printer is a link to the printer-mode manager's work folder.
-# The options, TVQ_BATCH_SECONDS and (as root) whether the account can reach the run
-# folder are checked before anything is set up or built: exit 2 and 3 with the reason.
+# The options, TVQ_BATCH_SECONDS and whether the run folder can be used (as root:
+# the account can reach it; as another user: a run as root did not make it) are
+# checked before anything is set up, built or made: exit 2 and 3 with the reason.
 # When the manager ends unexpectedly it is started again (at most 3 times a minute);
 # when the web server ends, both stop. The web server runs in a process group of its
 # own, which ends whole with it and with the script: no worker or CGI program of this
@@ -41,19 +42,22 @@ while [ $# -gt 0 ]; do
   esac
 done
 # The server's options and TVQ_BATCH_SECONDS: its reason is printed.
-bash scripts/make-httpd-conf.sh --check "${conf_args[@]}" || exit 2
-(umask 022 && mkdir -p "$run")
-run="$(cd "$run" && pwd)"
+why="$(bash scripts/make-httpd-conf.sh --check "${conf_args[@]}" 2>&1 >/dev/null)" || wrong "$why"
+# The run folder is made only once it is found usable (a relative one lies in the
+# checkout); the folders on the way are taken as written, as cd takes them.
+run="$(realpath -ms -- "$run")"
 
 # Started as root, the manager and the web server's CGI programs run as the account:
 # it must pass through every folder on the way to the run folder (the run folder
-# itself is made enterable below). A checkout in root's home (0700) is not.
+# itself is made enterable below; the folders still to be made are). A checkout in
+# root's home (0700) is not.
 if [ "$(id -u)" -eq 0 ]; then
   if ! blocked="$(cd / && setpriv "--reuid=$account" "--regid=$(id -gn "$account")" --init-groups -- bash -c '
       d=""; IFS=/ read -r -a names <<<"$1"
       for n in "${names[@]}"; do
         [ -n "$n" ] || continue
         d="$d/$n"
+        [ -e "$d" ] || exit 0
         [ -x "$d" ] || { echo "$d"; exit 1; }
       done' reach "$(dirname "$run")")"; then
     echo "run.sh: $account, the account the manager runs as when started as root, cannot enter $blocked" \
@@ -61,7 +65,18 @@ if [ "$(id -u)" -eq 0 ]; then
       "such as --run-dir /srv/tvq-run, or let others pass through that folder (chmod o+x $blocked)" >&2
     exit 3
   fi
+elif [ -d "$run" ]; then
+  # Run as another account, every file of the run folder must be its own: a run as
+  # root left root's and www-data's, which this account can neither replace nor use.
+  foreign="$(find "$run" ! -user "$(id -u)" -print -quit 2>/dev/null)" || true
+  if [ -n "$foreign" ]; then
+    echo "run.sh: the run folder $run holds files that are not yours ($foreign is" \
+      "$(stat -c %U "$foreign")'s; a run as root makes them): run as root again, or start over" \
+      "(remove the run folder as root), or choose another run folder with --run-dir DIR" >&2
+    exit 3
+  fi
 fi
+(umask 022 && mkdir -p "$run")
 
 # One run at a time in a run folder: a second one would make the first one's data root
 # and server configuration again under it. The lock is on the folder itself; the
@@ -233,6 +248,7 @@ if ! start_manager; then
 fi
 # The pid file lies in root's folder: one left by an ended server is its own.
 rm -f "$logs/httpd.pid"
+log_before="$(stat -c %s "$logs/error.log" 2>/dev/null || echo none)"
 # setsid: the server leads a new process group (a background child of this script
 # leads none, so setsid runs it in place: $! is the server's parent).
 setsid /usr/sbin/apache2 -f "$conf" -DFOREGROUND 2>&8 8>&- 9<&- &
@@ -248,7 +264,12 @@ until [ "$(cat "$logs/httpd.pid" 2>/dev/null)" = "$httpd_pid" ]; do
     status=0
     wait "$httpd_pid" || status=$?
     httpd_pid=""
-    echo "run.sh: the web server ended during its start (status $status); its reason is above or in $logs/error.log" >&8
+    where="its reason is above"
+    # Its log is named when the server wrote to it during this start.
+    if [ "$(stat -c %s "$logs/error.log" 2>/dev/null || echo none)" != "$log_before" ]; then
+      where="$where or in $logs/error.log"
+    fi
+    echo "run.sh: the web server ended during its start (status $status); $where" >&8
     exit 1
   fi
   if [ $((SECONDS - waited)) -ge 60 ]; then

@@ -116,6 +116,9 @@ class RunScriptTest(unittest.TestCase):
                     out = r.stdout + r.stderr
                     self.assertEqual(r.returncode, status, out)
                     self.assertIn(reason, out)
+                    # A log it names is one the web server wrote.
+                    for log in re.findall(r"(/\S+/error\.log)", out):
+                        self.assertTrue(os.path.isfile(log), out)
                     self.assertNotIn("http://", out)
                     self.assertNotIn("Web server:", out)
                     # Nothing of the run is left: the manager ended with it.
@@ -169,11 +172,13 @@ class RunScriptTest(unittest.TestCase):
                                    capture_output=True, text=True, env=dict(env, **extra), timeout=120)
                 self.assertEqual(r.returncode, status, r.stderr)
                 self.assertIn(reason, r.stderr)
+                self.assertTrue(r.stderr.startswith("run.sh: "), r.stderr)
                 self.assertEqual(len(r.stderr.splitlines()), 1, r.stderr)
                 self.assertNotIn("line ", r.stderr)  # no shell error
                 self.assertFalse(os.path.exists(mark), "set-up ran")
                 self.assertFalse(os.path.exists(os.path.join(clone, "build")))
                 self.assertFalse(os.path.exists(os.path.join(clone, "run")))
+                self.assertEqual(os.listdir(closed), [])  # the refused run folder was not made
 
     def test_second_run_on_one_run_folder_is_refused(self):
         rs = RunScript()
@@ -201,6 +206,33 @@ class RunScriptTest(unittest.TestCase):
         finally:
             rs.close()
 
+
+    @unittest.skipIf(os.geteuid() != 0, "the run as root comes first")
+    def test_run_folder_of_a_run_as_root_is_refused_to_another_account(self):
+        """Run as an ordinary account in the run folder that a run as root made: one line
+        of the run's own says why, with status 3, and nothing in the folder changes."""
+        rs = RunScript()
+        self.addCleanup(rs.close)
+        rs.start()
+        self.assertEqual(rs.stop(), [])
+
+        def tree():
+            return sorted((d, n, os.lstat(os.path.join(d, n)).st_mtime_ns)
+                          for d, dirs, names in os.walk(rs.run) for n in dirs + names)
+
+        before = tree()
+        env = {k: v for k, v in os.environ.items() if k not in ("ALLUSERSPROFILE", "TVQ_SYSROOT")}
+        r = subprocess.run(["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--",
+                            "bash", os.path.join(SOURCE_DIR, "scripts", "run.sh"), "--build-dir", BIN_DIR,
+                            "--run-dir", rs.run, "--port", str(free_port())],
+                           capture_output=True, text=True, env=env, timeout=120, cwd="/")
+        self.assertEqual(r.returncode, 3, r.stderr)
+        self.assertEqual(r.stdout, "")
+        self.assertEqual(len(r.stderr.splitlines()), 1, r.stderr)
+        self.assertTrue(r.stderr.startswith(f"run.sh: the run folder {rs.run} holds files that are not yours "
+                                            f"({rs.run} is root's; a run as root makes them): run as root again"),
+                        r.stderr)
+        self.assertEqual(tree(), before)
 
 
 class StoppedDuringABatchTest(unittest.TestCase):
