@@ -7,10 +7,12 @@ import os
 import pwd
 import re
 import signal
+import socket
 import subprocess
 import time
 import unittest
 
+from objectfiles import differing_pixels, png
 from runscript import WEB_UID, RootRunScriptTest, RunScript, as_web_user
 from tvqmanager import BIN_DIR, SOURCE_DIR
 
@@ -41,6 +43,15 @@ SKIPPED = {
     "cmake -S . -B build-win": "the Windows tree, built by the test command",
     "E=run/AllUsers": "the start-over steps, run by StartOverTest",
 }
+
+
+def listening(path):
+    with socket.socket(socket.AF_UNIX) as s:
+        try:
+            s.connect(path)
+            return True
+        except OSError:
+            return False
 
 
 def statuses(output):
@@ -116,12 +127,20 @@ class ReadmeCommandsTest(RootRunScriptTest):
 
         # The later blocks run in the session's terminal, where W is set.
         w = ["W=" + local + "cgi-bin/tvq-www-manager"]
-        # In the same session: an object's text set through the edited object file, saved.
+        # In the same session: an object's text and font set through the edited object
+        # file, saved: the label's picture shows it, inside the object's box.
+        preview = os.path.join(rs.root, "projects", "demo.prv")
+        before = png(preview)
         answers = statuses(self.run_block(w + block("T=run/AllUsers")))
-        self.assertEqual(answers.count("OK"), len(answers), answers)
-        self.assertEqual(answers[-1], "OK")  # the save
+        self.assertEqual(answers, ["OK"] * 4, answers)
         with open(os.path.join(rs.root, "projects", "demo.prj"), encoding="utf-8") as f:
-            self.assertIn(' Text="Hello"', f.read())
+            added = re.search(r'<Object [^>]*ObjectName="Text 2"[^>]*>', f.read()).group(0)
+        self.assertIn(' Text="Hello"', added)
+        x, y, width, height = (int(re.search(rf' {k}="(\d+)"', added).group(1)) for k in ("x", "y", "w", "h"))
+        changed = differing_pixels(before, png(preview))
+        self.assertTrue(changed, "the preview did not change")
+        self.assertEqual({(px, py) for px, py in changed if not (x <= px < x + width and y <= py < y + height)},
+                         set(), (x, y, width, height))
 
         out = self.run_block(w + block("D=run/AllUsers"))
         self.assertTrue(out.rstrip().endswith("Completed!"), out)
@@ -154,8 +173,29 @@ class ReadmeCommandsTest(RootRunScriptTest):
         self.assertGreater(printed, 0, summary)
         self.assertGreaterEqual(len(glob.glob(os.path.join(prints, "*.pbm"))), printed)
         self.assertIsNone(manager.poll())  # the printer manager still runs
+        # Its power-off counts the labels printed in the work statistics and ends it.
+        p = ["P=$PWD/run/sysroot/tmp/tvq/printer/socket_printer"]
+        out = self.run_block(p + block("python3 scripts/tvq-send.py --socket $P 30000"))
+        self.assertEqual(manager.wait(60), 0)
+        self.assertIn(f'<item name="MadePrintouts" value="{printed}"/>', out)
+        for report in (("media", "iflash2", "Info", "InfoReport.xml"),
+                       ("media", "iflash1", "InfoBackUp", "InfoReport.xml"),
+                       ("media", "iflash2", "Info", "ServiceInfoReport.xml"),
+                       ("home", "printer", "StorageDiskVar", "UserInfoReport.xml")):
+            with open(os.path.join(rs.sysroot, *report)) as f:
+                self.assertIn(f'<item name="MadePrintouts" value="{printed}"/>', f.read(), report)
+        # The session's project opens on the simulated head the printer blocks made.
+        self.assertEqual(rs.web("CMD=1010 DifferentPrintHeadOpen=0 ForceOpen=0 ProjectPath=demo.prj UserLevel=0"),
+                         {"Status": "OK"})
+        self.assertEqual(rs.web("CMD=1030")["ProjectPath"], "demo.prj")
+
+        # Started again, the printer manager ends in order on SIGTERM.
+        manager = self.background(block("export ALLUSERSPROFILE="), "printer-manager-again")
+        pid_file = os.path.join(rs.sysroot, "tmp", "tvq", "run", "pid_printer-manager")
+        self.wait_for("the printer manager", lambda: os.path.exists(pid_file) and listening(printer), manager)
         self.run_block(block("kill $(cat run/sysroot"))
-        self.assertEqual(manager.wait(60), 0)  # ended in order by SIGTERM
+        self.assertEqual(manager.wait(60), 0)
+        self.assertFalse(os.path.exists(pid_file))
         # Everything the printer mode made is the account's.
         self.assertEqual(as_web_user("import os,sys,json; print(json.dumps(os.access(sys.argv[1], os.W_OK)))",
                                      os.path.join(rs.sysroot, "media", "iflash2", "Info")), True)
@@ -163,6 +203,9 @@ class ReadmeCommandsTest(RootRunScriptTest):
         # Logged out, and the session's user and group gone: administration is open again.
         answers = statuses(self.run_block(w + block("curl --data 'CMD=20402")))
         self.assertEqual(answers, ["OK"] * 3, answers)
+        self.assertFalse(os.path.exists(os.path.join(rs.root, "tmp", "tvq_editor.lock")))
+        with open(os.path.join(rs.root, "etc", "var", "Users.xml")) as f:
+            self.assertNotIn("<User", f.read())
         self.assertEqual(rs.web("CMD=20403 id=g9 mode=add name=Next image=")["Status"], "OK")
 
         # One test, as the README runs it.
@@ -213,6 +256,13 @@ class StartOverTest(unittest.TestCase):
                            text=True, timeout=120, env=env)
         self.assertEqual(r.returncode, 0, f"{steps}\n{r.stdout}\n{r.stderr}")
         self.assertEqual(sorted(os.listdir(rs.run)), ["AllUsers"])  # the rest went
+        # Nothing of it is left in the checkout beside run/ (the test's own outputs aside),
+        # and a kept/ that a failed put-back leaves is no file for git to take.
+        self.assertEqual([n for n in os.listdir(rs.tmp) if not re.fullmatch(r"run\d*\.out|run", n)], [])
+        if os.path.exists(os.path.join(SOURCE_DIR, ".git")):
+            ignored = subprocess.run(["git", "-C", SOURCE_DIR, "check-ignore", "-q", "--no-index",
+                                      "kept/var/Users.xml"])
+            self.assertEqual(ignored.returncode, 0)
 
         rs.start()
         # The kept users and groups: the README's admin logs in, and stays the strongest.

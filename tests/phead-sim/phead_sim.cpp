@@ -4,7 +4,8 @@
 //
 //   phead-sim init SYSROOT [--head NAME] [--ink LEVEL]
 //       Creates the stand-in: device folder with its page, the driver files
-//       "control", "parameters", "settings", "beeper" and "info", and the
+//       "control", "parameters", "settings", "beeper" and "info" (the head's
+//       name, by default "TVQ-Electromagnetic-32"), and the
 //       printer's statistics folder. The journals of an earlier stand-in are
 //       removed: "run" follows the new ones from their first line.
 //   phead-sim run SYSROOT [options]
@@ -293,7 +294,9 @@ void SignalManager(const Paths& APaths, int ASignal)
 
 int CmdInit(const Paths& APaths, int argc, char** argv)
 {
-    std::string head = "TVQ-Simulated";
+    // The head of the shipped print-head table and templates, so that the
+    // shipped projects open on the simulated printer as they are.
+    std::string head = "TVQ-Electromagnetic-32";
     uint32_t ink = 1;
     for (int i = 0; i + 1 < argc; i += 2)
     {
