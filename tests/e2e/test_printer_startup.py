@@ -91,20 +91,25 @@ class StartUp(unittest.TestCase):
             self.assertNotIn("StatisticReset", m.journal("control"))
 
     def test_missing_device_ends_the_start(self):
-        with PrinterManager() as m:
-            os.remove(m.page_path)
-            os.rmdir(m.node)
-            m.start(wait=False)
-            self.assertEqual(m.wait(20), 255)
-            # A first start: the work folder is made before the outputs go to their files.
-            self.assertIn("Can't open device driver: ", m.stdout())
-            self.assertIn("tvq_phead0", m.stdout())
-            # Why, on the caller's standard error too, though the manager's own went to its files.
-            reason = (f"ERROR: Can't open device driver: {m.node}: No such file or directory; "
-                      "the printer manager does not start")
-            self.assertIn(reason, m.console())
-            self.assertIn(reason, m._read(m.stderr_log))
-            self.assertFalse(os.path.exists(m.socket_path))
+        """Without the driver the start is refused before any file is touched: no
+        statistics, logs, work folder, lock or pid file; why is said on the caller's
+        standard output and error, detached or not."""
+        def files():
+            return sorted(os.path.join(d, n) for top in (m.root, m.sysroot)
+                          for d, dirs, names in os.walk(top) for n in dirs + names)
+
+        for args in ((), ("-D",)):
+            with self.subTest(args=args), PrinterManager(args=args) as m:
+                os.remove(m.page_path)
+                os.rmdir(m.node)
+                before = files()
+                m.start(wait=False)
+                self.assertEqual(m.wait(20), 255)
+                reason = (f"ERROR: Can't open device driver: {m.node}: No such file or directory; "
+                          "the printer manager does not start")
+                self.assertIn(reason, m.console())
+                self.assertIn(f"Can't open device driver: {m.node}\n", m.console())
+                self.assertEqual(files(), before)
 
     def test_client_outside_the_group_cannot_connect(self):
         if os.geteuid() != 0:

@@ -167,8 +167,12 @@ bool QPrinterControl::Init()
     lcout.LogToFile(Prefs.PrinterLog);
     icout.LogToFile(Prefs.PrinterInternalMsg);
 
-    Driver = new QPrintHeadDriverInterface();
-    Driver->Open();  // ends the process when the device cannot be opened
+    // The entry opens the driver before anything is written; opened here otherwise.
+    if (!Driver)
+    {
+        Driver = new QPrintHeadDriverInterface();
+        Driver->Open();  // ends the process when the device cannot be opened
+    }
 
     if (DriverFileExists(Prefs.DriverControl))
         WriteDriverFile(Prefs.DriverControl, "PID=" + std::to_string(getpid()));

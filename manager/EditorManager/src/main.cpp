@@ -21,6 +21,7 @@
 #include "LogSystem.h"
 #include "ManagerPlace.h"
 #include "MsgInterface.h"
+#include "PrintHeadDriver.h"
 #include "PrinterControl.h"
 #include "Project.h"
 #include "QBasicControl.h"
@@ -204,6 +205,14 @@ int main(int argc, char** argv)
         return 1;
     }
     QDevicePrefs Prefs;
+
+    // Printer mode drives its print head: without the driver the start is refused
+    // before any file of the mode is touched. The control object takes it over open.
+    if (Mode == 0)
+    {
+        Driver = new QPrintHeadDriverInterface();
+        Driver->Open();  // ends the process when the device cannot be opened
+    }
 
     // The mode's place on the data root comes before any file of the mode is
     // touched: a second manager leaves the first one's files and socket alone.
