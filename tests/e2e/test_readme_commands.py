@@ -132,7 +132,7 @@ class ReadmeCommandsTest(RootRunScriptTest):
         preview = os.path.join(rs.root, "projects", "demo.prv")
         before = png(preview)
         answers = statuses(self.run_block(w + block("T=run/AllUsers")))
-        self.assertEqual(answers, ["OK"] * 4, answers)
+        self.assertEqual(answers, ["OK"] * 3, answers)  # 1200, 1300 and the save
         with open(os.path.join(rs.root, "projects", "demo.prj"), encoding="utf-8") as f:
             added = re.search(r'<Object [^>]*ObjectName="Text 2"[^>]*>', f.read()).group(0)
         self.assertIn(' Text="Hello"', added)
