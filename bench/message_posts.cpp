@@ -8,8 +8,14 @@
 // one untimed post that reads it anew); at 1,000 it stays full, so that the
 // figure is the steady state of a full file: appends, and a rewrite that drops
 // the oldest tenth every 100 posts.
+//
+// PostAlone is the same post by a program that knows only create_object, Add and
+// destroy_object (no data root given: the lock lies beside the file). It runs
+// first: the library stays loaded once opened, and keeps the data root that Post
+// gives it. TVQ_NOTIX names another build's library to measure.
 #include <benchmark/benchmark.h>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -49,30 +55,59 @@ void WriteFile(const fs::path& path, const std::string& text) {
   if (!WriteFileAtomic(path.string(), text)) std::abort();
 }
 
-void Post(benchmark::State& state) {
+std::string LibraryPath() {
+  const char* other = std::getenv("TVQ_NOTIX");
+  return other != nullptr && *other != '\0' ? other : TVQ_BIN_DIR "/Notix.dll";
+}
+
+// Posts to the file holding `stored` messages as the benchmark goes.
+void Posts(benchmark::State& state, QMsgClass* messages, const fs::path& file) {
   const long stored = state.range(0);
-  Folder dir;
-  const fs::path file = dir.path / "printer.msg";
-  QMsgLibrary lib;
-  if (lib.Load(TVQ_BIN_DIR "/Notix.dll") != EMsgLibResult::Ok || lib.Bind(file.string(), dir.path.string()) == nullptr) {
-    state.SkipWithError("Notix.dll cannot be loaded");
-    return;
-  }
   const bool full = stored >= 1000;
   long sinceReset = 0;
   WriteFile(file, FileOf(stored));
-  Msg->Add(E1003, "");
+  messages->Add(E1003, "");
   for (auto _ : state) {
     if (!full && ++sinceReset == 50) {
       state.PauseTiming();
       WriteFile(file, FileOf(stored));
-      Msg->Add(E1003, "");
+      messages->Add(E1003, "");
       sinceReset = 0;
       state.ResumeTiming();
     }
-    if (Msg->Add(E1003, "") < 0) state.SkipWithError("post failed");
+    if (messages->Add(E1003, "") <= 0) {
+      state.SkipWithError("post failed");
+      break;
+    }
   }
+}
+
+void Post(benchmark::State& state) {
+  Folder dir;
+  const fs::path file = dir.path / "printer.msg";
+  QMsgLibrary lib;
+  if (lib.Load(LibraryPath()) != EMsgLibResult::Ok || lib.Bind(file.string(), dir.path.string()) == nullptr) {
+    state.SkipWithError("Notix.dll cannot be loaded");
+    return;
+  }
+  Posts(state, Msg, file);
   lib.Unload();
+}
+
+void PostAlone(benchmark::State& state) {
+  Folder dir;
+  const fs::path file = dir.path / "editor.msg";
+  void* library = ::dlopen(LibraryPath().c_str(), RTLD_NOW | RTLD_LOCAL);
+  auto create = library ? reinterpret_cast<create_object_t>(::dlsym(library, "create_object")) : nullptr;
+  auto destroy = library ? reinterpret_cast<destroy_object_t>(::dlsym(library, "destroy_object")) : nullptr;
+  QMsgClass* messages = create && destroy ? create(file.string()) : nullptr;
+  if (messages == nullptr) {
+    state.SkipWithError("Notix.dll cannot be loaded");
+  } else {
+    Posts(state, messages, file);
+    destroy(messages);
+  }
+  if (library) ::dlclose(library);
 }
 
 void AppendLine(benchmark::State& state) {
@@ -95,6 +130,7 @@ void RewriteWhole(benchmark::State& state) {
 
 }  // namespace
 
+BENCHMARK(PostAlone)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(Post)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(AppendLine)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(RewriteWhole)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);

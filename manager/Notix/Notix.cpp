@@ -160,7 +160,17 @@ void QNotix::Message::Set(const std::string& name, const std::string& value)
     attrs.emplace_back(name, value);
 }
 
-void (*QNotix::NoteSink)(const char* text) = nullptr;
+namespace
+{
+
+void NoteToStderr(const char* text)
+{
+    std::fprintf(stderr, "%s\n", text);
+}
+
+} // namespace
+
+void (*QNotix::NoteSink)(const char* text) = &NoteToStderr;
 
 // The message file opened for one change under its lock; fd -1 when it is
 // missing.
@@ -199,9 +209,35 @@ public:
 // libxml2 is initialised here but never cleaned up: this library may be unloaded
 // while the host still uses libxml2, and the host releases it once at exit.
 QNotix::QNotix(std::string path, std::string lockRoot, std::chrono::milliseconds lockWait)
-    : path_(std::move(path)), lockRoot_(std::move(lockRoot)), lockWait_(lockWait), lockDir_(LockFolderOf(lockRoot_))
+    : path_(std::move(path)), lockWait_(lockWait)
 {
     xmlInitParser();
+    rootGiven_ = !lockRoot.empty();
+    lockRoot_ = rootGiven_ ? std::move(lockRoot) : DataRootOf(path_);
+    if (!lockRoot_.empty())
+        lockDir_.emplace(LockFolderOf(lockRoot_));
+}
+
+std::string QNotix::DataRootOf(const std::string& path)
+{
+    if (path.empty())
+        return {};
+    std::string absolute = path;
+    if (path[0] != '/')
+    {
+        char* current = ::getcwd(nullptr, 0);
+        if (!current)
+            return {};
+        absolute = std::string(current) + "/" + path;
+        std::free(current);
+    }
+    std::string normal;
+    if (!LockPathNormalForm(absolute, normal))
+        return {};
+    for (const std::string tail : {"/tmp/editor/editor.msg", "/tmp/printer/printer.msg"})
+        if (normal.size() > tail.size() && normal.compare(normal.size() - tail.size(), tail.size(), tail) == 0)
+            return normal.substr(0, normal.size() - tail.size());
+    return {};
 }
 
 QNotix::~QNotix()
@@ -218,16 +254,40 @@ QNotix::~QNotix()
     });
 }
 
+std::pair<std::string, std::string> QNotix::LockPlace() const
+{
+    if (rootGiven_)
+        return {LockFolderOf(lockRoot_), ResolvedLockNameFor(lockRoot_, path_, ".lock")};
+    const std::size_t slash = path_.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path_.substr(0, slash);
+    const std::string leaf = slash == std::string::npos ? path_ : path_.substr(slash + 1);
+    // Given no root, nothing is made for a file whose folder is missing (no lock
+    // folder either).
+    struct stat st {};
+    const bool folderThere = ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    if (!lockRoot_.empty())
+        return {LockFolderOf(lockRoot_), folderThere ? ResolvedLockNameFor(lockRoot_, path_, ".lock") : std::string()};
+    // Beside the file: its folder resolved, so that every spelling of the path
+    // names one lock file.
+    char* real = folderThere ? ::realpath(folder.c_str(), nullptr) : nullptr;
+    if (!real)
+        return {folder, std::string()};
+    const std::string resolved(real);
+    std::free(real);
+    return {resolved, LockNameFor(resolved, leaf, ".lock")};
+}
+
 ELock QNotix::TakeLock(HeldLock& held, std::chrono::milliseconds wait)
 {
     QLockFile& lock = held.lock;
-    const std::string name = lockRoot_.empty() ? std::string() : ResolvedLockNameFor(lockRoot_, path_, ".lock");
+    const auto [folder, name] = LockPlace();
+    if (!name.empty() && (!lockDir_ || lockDir_->Path() != folder))
+        lockDir_.emplace(folder);
     const ELock result = name.empty() ? ELock::Failed
-                                      : lock.Take(lockDir_, name, wait.count() > 0 ? QLockWait::For(wait)
-                                                                                   : QLockWait::None());
+                                      : lock.Take(*lockDir_, name, wait.count() > 0 ? QLockWait::For(wait)
+                                                                                    : QLockWait::None());
     if (result == ELock::Failed && !lockReported_)
-        Note("(Notix) " + path_ + ": its lock cannot be taken in " +
-             (lockRoot_.empty() ? std::string("(no data root)") : LockFolderOf(lockRoot_)) + ": changes fail");
+        Note("(Notix) " + path_ + ": its lock cannot be taken in " + folder + ": changes fail");
     lockReported_ = result == ELock::Failed;
     return result;
 }

@@ -16,7 +16,12 @@
 //
 // Every change holds the file's lock, the system's lock of that file (LockFiles.h:
 // a lock file in the data root's "tmp/locks/", named after the file's resolved
-// path), which the gateway takes too when it reads or empties the file. A change
+// path), which the gateway takes too when it reads or empties the file. The data
+// root is the one the host gave (set_lock_root); given none, it is the one the
+// path lies in ("ROOT/tmp/editor/editor.msg", "ROOT/tmp/printer/printer.msg"),
+// and a file that lies in no data root has its lock beside it, "NAME.lock" in
+// its own folder (resolved), so that every process posting to it by its path
+// alone takes the same lock. A change
 // that finds the lock taken waits for it at most the object's bound (none in the
 // manager, whose command loop must not stop): then it waits in memory instead, in
 // order behind the changes already waiting, and is made by the next change that
@@ -41,6 +46,7 @@
 #include <chrono>
 #include <cstddef>
 #include <deque>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -50,8 +56,14 @@ class QNotix final : public QMsgClass
 {
 public:
     // `lockRoot`: the data root whose "tmp/locks/" holds the file's lock (empty:
-    // none, and every change fails); `lockWait`: how long a change waits for it.
+    // the one the path lies in, else none: the lock lies beside the file);
+    // `lockWait`: how long a change waits for it.
     QNotix(std::string path, std::string lockRoot, std::chrono::milliseconds lockWait);
+
+    // The data root that a message file's path lies in by the layout of a data
+    // root ("ROOT/tmp/editor/editor.msg" or "ROOT/tmp/printer/printer.msg", a
+    // relative path taken from the current folder); empty when it lies in none.
+    static std::string DataRootOf(const std::string& path);
     ~QNotix() override;
     QNotix(const QNotix&) = delete;
     QNotix& operator=(const QNotix&) = delete;
@@ -80,7 +92,8 @@ public:
     static constexpr std::size_t MaxMessages = 1000;
     static constexpr std::size_t DropBatch = MaxMessages / 10;
 
-    // Where notes for the host's log go (one line each, no newline); null: nowhere.
+    // Where notes for the host's log go (one line each, no newline): the standard
+    // error until the host sets its own; null: nowhere.
     static void (*NoteSink)(const char* text);
 
 private:
@@ -125,6 +138,8 @@ private:
     };
     // Takes the file's lock, waiting at most `wait` (zero: not at all).
     ELock TakeLock(HeldLock& held, std::chrono::milliseconds wait);
+    // The folder and name of the file's lock file now (empty name: none can be had).
+    std::pair<std::string, std::string> LockPlace() const;
     // Makes the change now when the lock is had (the ones waiting first), else
     // keeps it waiting: its result, 0 when it waits.
     int Apply(Change change);
@@ -163,9 +178,10 @@ private:
     bool dropping_ = false;      // an episode of full-file drops is on
     std::size_t droppedSoFar_ = 0;
     bool linkReported_ = false;  // the log heard that a link stands in the file's place
-    std::string lockRoot_;
+    std::string lockRoot_;  // empty: the lock lies beside the file
+    bool rootGiven_ = false;  // by the host (else found from the path, or none)
     std::chrono::milliseconds lockWait_;
-    QLockDir lockDir_;
+    std::optional<QLockDir> lockDir_;  // the folder of the lock file last taken
     std::deque<Change> waiting_;
     bool waitReported_ = false;  // the log heard that changes wait for the lock
     bool lockReported_ = false;  // the log heard that the lock cannot be taken
@@ -179,7 +195,8 @@ void destroy_object(QMsgClass* object);
 void set_note_sink(void (*sink)(const char* text));
 // Optional: for the objects created from now on, the data root whose "tmp/locks/"
 // holds the message file's lock, and how long a change waits for it (milliseconds;
-// 0: never) before it waits in memory. Without it: no lock root, DefaultLockWait.
+// 0: never) before it waits in memory. Without it (or with an empty root): the
+// data root the file's path lies in, else the lock beside the file; DefaultLockWait.
 void set_lock_root(const char* root, int waitMs);
 // Optional: makes what waits for the lock, waiting for it at most `waitMs` (below 0:
 // not trying, only counting); the number of changes still waiting.

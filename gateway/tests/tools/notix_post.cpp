@@ -1,6 +1,7 @@
 // Test tool: posts one message through the message library, as the manager does,
 // the file's lock in the data root's "tmp/locks/" (a post waits for it as long as
-// the library does by default).
+// the library does by default); with an empty data root, as a program that knows
+// only create_object, Add and destroy_object (the library finds the lock itself).
 //   notix_post <library> <data root> <message file> <code> [object [count]]
 // Prints the (last) message's UID; exits 1 when one could not be posted. With a
 // count the message is posted that many times.
@@ -27,9 +28,11 @@ int main(int argc, char** argv) {
   auto create = reinterpret_cast<create_object_t>(dlsym(library, "create_object"));
   auto destroy = reinterpret_cast<destroy_object_t>(dlsym(library, "destroy_object"));
   auto lockRoot = reinterpret_cast<void (*)(const char*, int)>(dlsym(library, "set_lock_root"));
-  if (create == nullptr || destroy == nullptr || lockRoot == nullptr) return 1;
-  lockRoot(argv[2], 10000);
+  const bool root = *argv[2] != '\0';
+  if (create == nullptr || destroy == nullptr || (root && lockRoot == nullptr)) return 1;
+  if (root) lockRoot(argv[2], 10000);
   QMsgClass* messages = create(argv[3]);
+  if (messages == nullptr) return 1;
   const int code = std::atoi(argv[4]);
   const int count = argc == 7 ? std::atoi(argv[6]) : 1;
   int uid = 0;

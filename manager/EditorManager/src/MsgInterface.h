@@ -8,7 +8,8 @@
 class QMsgClass
 {
 public:
-    // Posts a message; returns its UID, or -1 when it could not be stored.
+    // Posts a message; returns its UID, 0 when it waits for the file's lock (to be
+    // written later), or -1 when it could not be stored.
     virtual int Add(int code, std::string text) = 0;
     // Posts a message about one label object (its ObjectID).
     virtual int Add(int code, int object, std::string text) = 0;
