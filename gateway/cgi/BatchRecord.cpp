@@ -85,7 +85,7 @@ bool WriteBatchRecord(const std::string& unsavedRow) {
   const pid_t self = getpid();
   std::string text = RunKey + std::to_string(self) + " " + std::to_string(ProcessStartTicks(self)) + "\n";
   if (!unsavedRow.empty()) text += UnsavedRowKey + unsavedRow + "\n";
-  RemoveTemporaryFilesOf(BatchRecordPath());  // of a write that was killed
+  // What a killed write of it left goes with this write.
   return WriteFileAtomic(BatchRecordPath(), text, EFileKind::Work);
 }
 

@@ -252,9 +252,12 @@ EWriteIf CommitFilesAsOne(const std::string& intent, const std::vector<QFileChan
   for (const QFileChange& change : changes)
     files.push_back({change.Path, "", change.Read != nullptr, change.Read ? *change.Read : std::string(), change.Text});
   if (!WriteIntentRecord(intent, HOME_PATH, files)) return EWriteIf::Failed;
+  // Each file's folder is flushed after its rename: the record goes only once
+  // every file the change put in place is on the disk, whatever the order in
+  // which the file system writes out its folders.
   EWriteIf written = EWriteIf::Written;
   for (const QFileChange& change : changes) {
-    written = WriteFileIfUnchanged(change.Path, change.Text, change.Read);
+    written = WriteFileIfUnchanged(change.Path, change.Text, change.Read, EFileKind::Committed);
     if (written != EWriteIf::Written) break;
   }
   if (written == EWriteIf::Written && RemoveIntentRecord(intent)) return written;

@@ -235,9 +235,9 @@ struct QFileChange {
 // durable file: the checks of XML_TextToWrite). False when refused.
 bool XmlFileChange(const std::string& path, const QXmlRead& read, QFileChange& change);
 
-// Writes the changes in order (WriteFileIfUnchanged) under the record `intent`,
-// whose folder must exist; the caller holds the files' locks and has settled any
-// earlier record (SettleIntent). Written: all are in place. Changed: a file was
+// Writes the changes in order (WriteFileIfUnchanged, each folder flushed after its
+// rename) under the record `intent`, whose folder must exist; the caller holds the
+// files' locks and has settled any earlier record (SettleIntent). Written: all are in place. Changed: a file was
 // changed by a writer that takes no lock: nothing is changed (read again and
 // redo). Failed: nothing is changed, or, when even putting back failed, the
 // record stays for the next SettleIntent.

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -21,6 +22,7 @@
 #include <deque>
 #include <vector>
 
+#include "LockFiles.h"
 #include "PiMutex.h"
 
 bool FileExists(const std::string& path) {
@@ -127,7 +129,18 @@ namespace {
 
 std::atomic<bool> forceWalk{false};
 std::atomic<bool> noOpenat2{false};  // the kernel answered ENOSYS once
-std::atomic<unsigned> tempCounter{0};
+// Ends the temporary name of a whole-file write (TempName).
+constexpr const char* TempSuffix = ".tmpw";
+
+// FNV-1a of the bytes of `text`.
+uint64_t Fnv1a(const std::string& text) {
+  uint64_t hash = 14695981039346656037ull;
+  for (const unsigned char c : text) {
+    hash ^= c;
+    hash *= 1099511628211ull;
+  }
+  return hash;
+}
 
 constexpr int MaxLinks = 40;
 
@@ -345,9 +358,14 @@ int OpenFolderMaking(int dirFd, const std::vector<std::string>& parts, size_t co
   return cur;
 }
 
+// The one temporary name of the whole-file writes of `leaf`: ".LEAF.tmpw". A leaf
+// past 180 bytes keeps its first 160 and a hash of the whole name (within
+// NAME_MAX, and two long names get two temporary names).
 std::string TempName(const std::string& leaf) {
-  std::string base = leaf.size() > 180 ? leaf.substr(0, 180) : leaf;  // within NAME_MAX
-  return "." + base + ".tmp" + std::to_string(getpid()) + "_" + std::to_string(tempCounter.fetch_add(1));
+  if (leaf.size() <= 180) return "." + leaf + TempSuffix;
+  char hash[24];
+  std::snprintf(hash, sizeof hash, "~%016llx", static_cast<unsigned long long>(Fnv1a(leaf)));
+  return "." + leaf.substr(0, 160) + hash + TempSuffix;
 }
 
 bool LeafIsName(const std::string& leaf) {
@@ -355,53 +373,73 @@ bool LeafIsName(const std::string& leaf) {
          leaf.find('\0') == std::string::npos;
 }
 
-// The temporary file's process id when `name` is ".X.tmpPID_N", else 0.
-pid_t TempOwner(const char* name) {
-  const std::string s(name);
-  if (s.size() < 8 || s[0] != '.') return 0;
+// True when `name` is ".X.tmpPID_N", the temporary name of the writes of older builds.
+bool OlderTempName(const std::string& s) {
+  if (s.size() < 8 || s[0] != '.') return false;
   const size_t tmp = s.rfind(".tmp");
-  if (tmp == std::string::npos || tmp < 2) return 0;
+  if (tmp == std::string::npos || tmp < 2) return false;
   const size_t under = s.find('_', tmp + 4);
-  if (under == std::string::npos || under == tmp + 4 || under + 1 >= s.size()) return 0;
+  if (under == std::string::npos || under == tmp + 4 || under + 1 >= s.size()) return false;
   for (size_t i = tmp + 4; i < s.size(); ++i)
-    if (i != under && !std::isdigit(static_cast<unsigned char>(s[i]))) return 0;
-  const long pid = std::strtol(s.c_str() + tmp + 4, nullptr, 10);
-  return pid > 0 && pid <= INT_MAX ? static_cast<pid_t>(pid) : 0;
+    if (i != under && !std::isdigit(static_cast<unsigned char>(s[i]))) return false;
+  return true;
 }
 
-// True when the process that made a temporary file has ended: its write was
-// killed. One of this process is never taken for that (another thread's write may
-// be at work).
-bool OwnerEnded(pid_t pid) { return pid != getpid() && kill(pid, 0) != 0 && errno == ESRCH; }
-
-bool AnyOwner(pid_t) { return true; }
-
-// Removes the temporary files of whole-file writes of `leaf` (".LEAF.tmpPID_N", as
-// TempName makes them) from the folder open at `folderFd`, those whose owner
-// `remove` accepts. The number removed; errno is kept.
-int RemoveTemporaryFilesAt(int folderFd, const std::string& leaf, bool (*remove)(pid_t)) {
-  const int saved = errno;
-  const int fd = openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  DIR* dir = fd >= 0 ? fdopendir(fd) : nullptr;
-  if (!dir) {
-    if (fd >= 0) close(fd);
-    errno = saved;
-    return 0;
-  }
-  std::string prefix = ".";
-  prefix.append(leaf, 0, 180);
-  prefix += ".tmp";
-  int removed = 0;
-  while (struct dirent* e = readdir(dir)) {
-    const std::string name = e->d_name;
-    if (name.compare(0, prefix.size(), prefix) != 0 || name.rfind(".tmp") != prefix.size() - 4) continue;
-    const pid_t owner = TempOwner(name.c_str());
-    if (owner > 0 && remove(owner) && unlinkat(fd, name.c_str(), 0) == 0) ++removed;
-  }
-  closedir(dir);
-  errno = saved;
-  return removed;
+// True when `name` is a temporary name of whole-file writes, this build's or an older one's.
+bool IsTempName(const std::string& name) {
+  const size_t suffix = std::strlen(TempSuffix);
+  return (name.size() > suffix + 1 && name[0] == '.' &&
+          name.compare(name.size() - suffix, suffix, TempSuffix) == 0) ||
+         OlderTempName(name);
 }
+
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// What lay at a temporary name (RemoveLeftover).
+enum class ELeftover { None, Removed, Live, Failed };
+
+// Removes what lies at the temporary name `tmp` of the folder open at `folderFd`
+// when a write that was killed left it. A live write holds the flock of every file
+// at its temporary name (the new file, or after a trade the old one) until it is
+// gone from there; a file whose flock is free is a leftover, removed by whoever
+// holds that flock, and only while it still lies at that name. The pid of a
+// writer plays no part: pids repeat across pid namespaces. A live write's file is
+// waited for as `wait` says: Live when it was not, or is still there at the
+// deadline. None: nothing lies there (any more). Failed: errno set.
+ELeftover RemoveLeftover(int folderFd, const std::string& tmp, const QLockWait& wait) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const int fd = openat(folderFd, tmp.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+      if (errno == ENOENT) return ELeftover::None;
+      // A link or a socket: no write of this system left it, and none can be at work
+      // on it.
+      if ((errno == ELOOP || errno == ENXIO) && (unlinkat(folderFd, tmp.c_str(), 0) == 0 || errno == ENOENT))
+        return ELeftover::Removed;
+      return ELeftover::Failed;
+    }
+    const ELock lock = LockFd(fd, wait);
+    if (lock != ELock::Held) {
+      CloseKeepErrno(fd);
+      if (lock == ELock::Failed) return ELeftover::Failed;
+      errno = EBUSY;
+      return ELeftover::Live;
+    }
+    struct stat held, named;
+    const bool same = fstat(fd, &held) == 0 && fstatat(folderFd, tmp.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+                      SameFile(held, named);
+    const bool removed = same && unlinkat(folderFd, tmp.c_str(), 0) == 0;
+    CloseKeepErrno(fd);
+    if (removed) return ELeftover::Removed;
+    if (same) return ELeftover::Failed;
+    // Gone, or another file there meanwhile: looked at again.
+  }
+  errno = EAGAIN;
+  return ELeftover::Failed;
+}
+
+// How long a write waits for a live write of the same file to leave its
+// temporary name: only while that one writes, names and renames its file.
+constexpr std::chrono::seconds TempNameWait{10};
 
 int RemoveStaleIn(int dirFd, int depth) {
   if (depth > 64) return 0;
@@ -421,9 +459,9 @@ int RemoveStaleIn(int dirFd, int depth) {
     if (fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (S_ISDIR(st.st_mode)) {
       folders.push_back(name);
-    } else if (S_ISREG(st.st_mode) && st.st_uid == geteuid()) {
-      const pid_t pid = TempOwner(name.c_str());
-      if (pid > 0 && OwnerEnded(pid) && unlinkat(fd, name.c_str(), 0) == 0) ++removed;
+    } else if (S_ISREG(st.st_mode) && st.st_uid == geteuid() && IsTempName(name) &&
+               RemoveLeftover(fd, name, QLockWait::None()) == ELeftover::Removed) {
+      ++removed;
     }
   }
   for (const std::string& f : folders) {
@@ -575,19 +613,16 @@ QFileWorkUnlocked::~QFileWorkUnlocked() {
 
 namespace {
 
-// True when `leaf` is a regular file that holds exactly `data`. It is read, not
-// judged by its size and times: another writer may have replaced it or written
-// it in place since this process last wrote it.
-bool HoldsData(int folderFd, const std::string& leaf, const std::string& data) {
-  const int saved = errno;
-  const int fd = openat(folderFd, leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+// True when the file open at `fd` is a regular file that holds exactly `data`.
+// It is read, not judged by its size and times: another writer may have replaced
+// it or written it in place since this process last wrote it.
+bool FdHoldsData(int fd, const std::string& data) {
   struct stat st;
-  bool same = fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-              static_cast<unsigned long long>(st.st_size) == data.size();
+  bool same = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<unsigned long long>(st.st_size) == data.size();
   char buf[65536];
   size_t at = 0;
   while (same) {
-    const ssize_t n = read(fd, buf, sizeof buf);
+    const ssize_t n = pread(fd, buf, sizeof buf, static_cast<off_t>(at));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       same = n == 0 && at == data.size();
@@ -601,6 +636,20 @@ bool HoldsData(int folderFd, const std::string& leaf, const std::string& data) {
       break;
     }
   }
+  return same;
+}
+
+// The file `leaf` opened for reading (a link not followed, a FIFO not waited for),
+// or -1 with errno set.
+int OpenToRead(int folderFd, const std::string& leaf) {
+  return openat(folderFd, leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+}
+
+// True when `leaf` is a regular file that holds exactly `data` (FdHoldsData).
+bool HoldsData(int folderFd, const std::string& leaf, const std::string& data) {
+  const int saved = errno;
+  const int fd = OpenToRead(folderFd, leaf);
+  const bool same = fd >= 0 && FdHoldsData(fd, data);
   if (fd >= 0) close(fd);
   errno = saved;
   return same;
@@ -621,13 +670,41 @@ bool InMemoryFileSystem(int folderFd, dev_t dev) {
   return knownInMemory;
 }
 
+// A file opened and its flock held while it lives (closed with it).
+class QHeldFile {
+ public:
+  QHeldFile() = default;
+  ~QHeldFile() { CloseKeepErrno(fd_); }
+  QHeldFile(const QHeldFile&) = delete;
+  QHeldFile& operator=(const QHeldFile&) = delete;
+  // Opens `leaf` for reading and takes its flock as `wait` says; false (errno
+  // set, nothing held) when it does not open or its lock is not had.
+  bool Take(int folderFd, const std::string& leaf, const QLockWait& wait) {
+    fd_ = OpenToRead(folderFd, leaf);
+    if (fd_ < 0) return false;
+    const ELock lock = LockFd(fd_, wait);
+    if (lock == ELock::Held) return true;
+    CloseKeepErrno(fd_);
+    fd_ = -1;
+    if (lock != ELock::Failed) errno = EBUSY;
+    return false;
+  }
+  int Fd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
 // Puts the file named `tmp` in the place of `leaf`. With `exchange` the two trade
 // places (one atomic step, as a rename) and the old file, now at `tmp`, is
 // removed: ext4 starts writing a file's data out when it is renamed over another
-// one, a wait that a work file is spared. Where there is nothing to trade with or
-// the file system cannot trade, it is a rename. On failure `tmp` is the new file.
+// one, a wait that a work file is spared. The old file's flock is held while it
+// lies at `tmp` (RemoveLeftover): when it is not had at once, or where there is
+// nothing to trade with or the file system cannot trade, it is a rename. On
+// failure `tmp` is the new file.
 bool PutInPlace(int folderFd, const std::string& tmp, const std::string& leaf, bool exchange) {
-  if (exchange) {
+  QHeldFile old;
+  if (exchange && old.Take(folderFd, leaf, QLockWait::None())) {
     if (renameat2(folderFd, tmp.c_str(), folderFd, leaf.c_str(), RENAME_EXCHANGE) == 0) {
       if (unlinkat(folderFd, tmp.c_str(), 0) == 0) return true;
       // A folder took the old file's place meanwhile: put it back, as a rename
@@ -661,8 +738,14 @@ bool PutIfUnchanged(int folderFd, const std::string& tmp, const std::string& lea
     return renameat(folderFd, tmp.c_str(), folderFd, leaf.c_str()) == 0;
   }
   // Looked at first, so that a file replaced since it was read is not even
-  // traded for a moment.
-  if (!HoldsData(folderFd, leaf, *expected.read)) {
+  // traded for a moment; held (its flock) while it lies at `tmp` after the trade.
+  QHeldFile old;
+  if (!old.Take(folderFd, leaf, QLockWait::For(TempNameWait))) {
+    if (errno == EBUSY) return false;
+    expected.changed = true;
+    return false;
+  }
+  if (!FdHoldsData(old.Fd(), *expected.read)) {
     expected.changed = true;
     return false;
   }
@@ -678,11 +761,46 @@ bool PutIfUnchanged(int folderFd, const std::string& tmp, const std::string& lea
   expected.changed = true;
   if (renameat2(folderFd, tmp.c_str(), folderFd, leaf.c_str(), RENAME_EXCHANGE) == 0) {
     struct stat back;
-    if (fstatat(folderFd, tmp.c_str(), &back, AT_SYMLINK_NOFOLLOW) == 0 &&
-        (back.st_dev != ours.st_dev || back.st_ino != ours.st_ino))
+    if (fstatat(folderFd, tmp.c_str(), &back, AT_SYMLINK_NOFOLLOW) == 0 && !SameFile(back, ours))
       renameat2(folderFd, tmp.c_str(), folderFd, leaf.c_str(), RENAME_EXCHANGE);
   }
   return false;
+}
+
+// Names the new file open (and held) at `fd` with the temporary name `tmp`: a
+// leftover there is removed first, a live write of the same file waited for.
+bool LinkTemporary(int fd, int folderFd, const std::string& tmp) {
+  const std::string self = FdPath(fd);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    if (linkat(AT_FDCWD, self.c_str(), folderFd, tmp.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+    if (errno != EEXIST) return false;
+    const ELeftover left = RemoveLeftover(folderFd, tmp, QLockWait::For(TempNameWait));
+    if (left == ELeftover::Live || left == ELeftover::Failed) return false;
+  }
+  errno = EAGAIN;
+  return false;
+}
+
+// Creates the file `tmp` (mode `mode`) and takes its flock: a leftover there is
+// removed first, a live write of the same file waited for. The descriptor, or
+// -1 with errno set.
+int CreateTemporary(int folderFd, const std::string& tmp, mode_t mode) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const int fd = openat(folderFd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0) {
+      if (errno != EEXIST) return -1;
+      const ELeftover left = RemoveLeftover(folderFd, tmp, QLockWait::For(TempNameWait));
+      if (left == ELeftover::Live || left == ELeftover::Failed) return -1;
+      continue;
+    }
+    // Between its making and its flock the file may have been taken for a leftover
+    // and removed: then it is made again.
+    struct stat st;
+    if (LockFd(fd, QLockWait::None()) == ELock::Held && fstat(fd, &st) == 0 && st.st_nlink > 0) return fd;
+    close(fd);
+  }
+  errno = EAGAIN;
+  return -1;
 }
 
 // `refused` is set when `check` refused the data.
@@ -700,10 +818,6 @@ bool WriteAt(int folderFd, const std::string& leaf, const std::string& data, EFi
     errno = EINVAL;
     return false;
   }
-  // What a killed write of this file left (a whole copy of its new or old bytes)
-  // goes with this write. A work file's waits for the next start: it is made again
-  // by every command, which then scans no folder.
-  if (kind != EFileKind::Work) RemoveTemporaryFilesAt(folderFd, leaf, OwnerEnded);
   // The new file keeps the mode of the regular file it replaces, else the shared
   // default (narrowed by the umask).
   struct stat old{};
@@ -713,51 +827,44 @@ bool WriteAt(int folderFd, const std::string& leaf, const std::string& data, EFi
     old.st_mode = 0;
   const bool keepOld = S_ISREG(old.st_mode);
   const mode_t mode = keepOld ? (old.st_mode & 07777) : 0660;
-  // A lasting file starts unnamed: a write killed half-way leaves nothing behind.
-  // A work file is small and made again, and takes its temporary name at once,
-  // which spares the link through /proc: what a killed writer leaves is removed
-  // when the manager starts (RemoveStaleTemporaryFiles).
+  // Every write of `leaf` names its file `tmp`, and holds the flock of what lies
+  // there until it is gone: what a killed write left is found by that name, and
+  // replaced by the next write (RemoveLeftover). A lasting file starts unnamed: a
+  // write killed before it is whole leaves nothing behind. A work file is small
+  // and made again, and takes its name at once, which spares the link through
+  // /proc.
+  const std::string tmp = TempName(leaf);
   int fd = kind == EFileKind::Work ? -1 : openat(folderFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
-  std::string tmp;
   bool named = false;
+  if (fd >= 0 && LockFd(fd, QLockWait::None()) != ELock::Held) {
+    CloseKeepErrno(fd);
+    return false;
+  }
   if (fd < 0) {
     if (kind != EFileKind::Work && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT)
       return false;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-      tmp = TempName(leaf);
-      fd = openat(folderFd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-      if (fd < 0 && errno != EEXIST) return false;
-    }
+    fd = CreateTemporary(folderFd, tmp, mode);
     if (fd < 0) return false;
     named = true;
   }
   // The old file's mode is taken as it was, whatever the umask says now.
   bool ok = (!keepOld || fchmod(fd, mode) == 0) && WriteAll(fd, data) &&
             (kind == EFileKind::Work || fsync(fd) == 0);
-  if (ok && !named) {
-    const std::string self = FdPath(fd);
-    for (int attempt = 0; attempt < 100 && !named; ++attempt) {
-      tmp = TempName(leaf);
-      if (linkat(AT_FDCWD, self.c_str(), folderFd, tmp.c_str(), AT_SYMLINK_FOLLOW) == 0)
-        named = true;
-      else if (errno != EEXIST)
-        break;
-    }
-    ok = named;
-  }
+  if (ok && !named) ok = named = LinkTemporary(fd, folderFd, tmp);
   struct stat ours{};
   if (expected && ok && fstat(fd, &ours) != 0) ok = false;
-  if (close(fd) != 0) ok = false;
   const bool exchange = kind == EFileKind::Work && keepOld && !InMemoryFileSystem(folderFd, old.st_dev);
   if (ok && !(expected ? PutIfUnchanged(folderFd, tmp, leaf, ours, *expected)
                        : PutInPlace(folderFd, tmp, leaf, exchange)))
     ok = false;
-  if (ok && kind == EFileKind::Committed && fsync(folderFd) != 0) ok = false;
   if (!ok && named) {
     const int saved = errno;
     unlinkat(folderFd, tmp.c_str(), 0);
     errno = saved;
   }
+  // Held until the temporary name is let go.
+  CloseKeepErrno(fd);
+  if (ok && kind == EFileKind::Committed && fsync(folderFd) != 0) ok = false;
   return ok;
 }
 
@@ -809,9 +916,11 @@ int RemoveTemporaryFilesOf(const std::string& path) {
   std::string leaf;
   const int fd = OpenFolderOf(path, leaf);
   if (fd < 0) return 0;
-  const int removed = RemoveTemporaryFilesAt(fd, leaf, AnyOwner);
+  const int saved = errno;
+  const bool removed = RemoveLeftover(fd, TempName(leaf), QLockWait::None()) == ELeftover::Removed;
   close(fd);
-  return removed;
+  errno = saved;
+  return removed ? 1 : 0;
 }
 
 bool WriteFileAtomic(const std::string& path, const std::string& data, EFileKind kind,
@@ -901,13 +1010,8 @@ std::string SharedLockFileName(const std::string& relative) {
       name += c;
   }
   if (name.size() > limit) {
-    uint64_t hash = 14695981039346656037ull;  // FNV-1a
-    for (const unsigned char c : relative) {
-      hash ^= c;
-      hash *= 1099511628211ull;
-    }
     char text[24];
-    std::snprintf(text, sizeof text, "~%016llx", static_cast<unsigned long long>(hash));
+    std::snprintf(text, sizeof text, "~%016llx", static_cast<unsigned long long>(Fnv1a(relative)));
     name = name.substr(0, limit) + text;
   }
   return name;

@@ -111,15 +111,19 @@ bool WriteFileConfined(const std::string& folder, const std::string& relativePat
                        EFileKind kind = EFileKind::Durable);
 
 // Replaces `leaf` in the folder open at `folderFd`: the data goes to an unnamed
-// temporary file in that folder (O_TMPFILE; a named one, created exclusively,
-// where the file system refuses it or for a work file), is flushed with fsync (a
-// durable file), gets a temporary name (".LEAF.tmpPID_N") just before it is
+// temporary file in that folder (O_TMPFILE; a named one where the file system
+// refuses it or for a work file), is flushed with fsync (a durable file), gets
+// the temporary name of `leaf` (".LEAF.tmpw", one per file) just before it is
 // renamed over `leaf` (on a file system on disk a work file trades places with
 // the regular file there, which is then removed). A link at `leaf` is replaced,
 // never followed. A work file whose regular file at `leaf` reads back as the data
 // byte for byte is not written again. `check`, when given, runs as WriteCheck says.
-// A durable write first removes the temporary files of `leaf` that writes killed
-// half-way left (their process has ended). On failure the old file
+// A write holds the flock of whatever lies at its temporary name (its new file,
+// or the old one it traded places with) until the name is free again: what a
+// killed write left there is found by the name, its flock free, and removed by
+// the next write of `leaf`; a live write of `leaf` (in any process, whatever its
+// pid namespace) is waited for, at most 10 s (then the write fails with EBUSY).
+// No write reads its folder. On failure the old file
 // stays and the result is false. `current`, when given, is what the file holds
 // (read by the caller, under its lock): a work file is compared with it instead
 // of being read back; `currentStatus`, given with it, is that file's status and
@@ -179,13 +183,15 @@ bool PathUnderFolder(const std::string& folder, const std::string& path, std::st
 // "/proc/self/fd/N": the file open at `fd`, for libraries that want a name.
 std::string FdPath(int fd);
 
-// Removes the temporary files of whole-file writes (".NAME.tmpPID_N") below
-// `folder` whose process is no longer running. The number removed.
+// Removes what killed whole-file writes left below `folder` (every temporary
+// name, ".NAME.tmpw" or an older build's ".NAME.tmpPID_N", whose file's flock no
+// live write holds), for the start of a program: it reads every folder below.
+// The number removed.
 int RemoveStaleTemporaryFiles(const std::string& folder);
 
-// Removes the temporary files of whole-file writes of `path` (".LEAF.tmpPID_N" in
-// its folder), whichever process made them: for a caller that holds the file's
-// lock, so that no write of it is at work. A killed write leaves the new file
+// Removes what a killed write of `path` left at its temporary name, as the next
+// write of `path` would (a live write's file stays): for a caller that holds the
+// file's lock and reads it before any write. A killed write leaves the new file
 // there, or (killed after trading places) the old one. The number removed.
 int RemoveTemporaryFilesOf(const std::string& path);
 

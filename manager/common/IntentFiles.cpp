@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <map>
+#include <utility>
 
 #include "Files.h"
 #include "LockFiles.h"
@@ -199,6 +201,30 @@ bool PutBack(const QIntentFile& file, bool always) {
   return ok;
 }
 
+// Flushes the folder of each file (once each) that lies there: the renames that
+// put them in place are on the disk before the record goes.
+bool FlushFolders(const std::vector<QIntentFile>& files) {
+  std::vector<std::pair<dev_t, ino_t>> flushed;
+  for (const QIntentFile& file : files) {
+    std::string leaf;
+    const int folderFd = OpenParentOf(file, leaf);
+    if (folderFd < 0) {
+      if (errno == ENOENT) continue;
+      return false;
+    }
+    struct stat st;
+    bool ok = fstat(folderFd, &st) == 0;
+    const std::pair<dev_t, ino_t> id{st.st_dev, st.st_ino};
+    if (ok && std::find(flushed.begin(), flushed.end(), id) == flushed.end()) {
+      ok = fsync(folderFd) == 0;
+      flushed.push_back(id);
+    }
+    close(folderFd);
+    if (!ok) return false;
+  }
+  return true;
+}
+
 // The identity of a file as a whole-file write replaces it ("none": no file;
 // empty: its status cannot be read), as the older store records name it.
 std::string FileIdentity(const std::string& path) {
@@ -257,7 +283,11 @@ QIntentSettle SettleStoreRecord(const std::string& intent, const std::string& ro
     if (holds == EHolds::Unreadable) return Failed(std::move(settle), "the project file cannot be read");
     replaced = holds == EHolds::After;
   }
-  if (replaced) return Done(intent, std::move(settle), EIntentSettled::Kept);
+  if (replaced) {
+    const QIntentFile projectFile{project, "", false, "", ""};
+    if (!FlushFolders({store, projectFile})) return Failed(std::move(settle), "a folder cannot be flushed");
+    return Done(intent, std::move(settle), EIntentSettled::Kept);
+  }
   const auto before = items.find("before");
   store.HadFile = before != items.end();
   if (store.HadFile) store.Before = before->second;
@@ -395,7 +425,10 @@ QIntentSettle SettleIntentRecord(const std::string& intent, const std::string& r
     if (holds == EHolds::Unreadable) return Failed(std::move(settle), "a file cannot be read: " + file.Path);
     kept = holds == EHolds::After;
   }
-  if (kept) return Done(intent, std::move(settle), EIntentSettled::Kept);
+  if (kept) {
+    if (!FlushFolders(files)) return Failed(std::move(settle), "a folder cannot be flushed");
+    return Done(intent, std::move(settle), EIntentSettled::Kept);
+  }
   // The last written first.
   for (auto it = files.rbegin(); it != files.rend(); ++it)
     if (!PutBack(*it, false)) return Failed(std::move(settle), "a file cannot be put back: " + it->Path);

@@ -5,8 +5,10 @@
 // whole at its own name and flushed with its folder: each file, in the order the
 // change writes them, with the bytes it held before (or that there was none) and
 // the bytes the change writes. The record goes, durably, once the last file is in
-// place. A record that a process left behind is settled by its own outcome: when
-// every file holds the bytes the change was writing, the change is kept;
+// place and every folder the change put a file into is flushed (a writer writes
+// each file as EFileKind::Committed). A record that a process left behind is
+// settled by its own outcome: when every file holds the bytes the change was
+// writing, the change is kept (their folders flushed first);
 // otherwise every file that holds them gets its old bytes back (one that had none
 // goes), and a file holding anything else (another writer's since) is left as it
 // is. A record cut short while it was written was written before any file: it is

@@ -1,10 +1,10 @@
 """A manager killed (SIGKILL) in the middle of saves leaves no temporary file
 behind once it has started again, and every file it wrote is whole."""
+import fcntl
 import os
 import random
 import re
 import signal
-import subprocess
 import sys
 import threading
 import time
@@ -13,7 +13,7 @@ import xml.etree.ElementTree as ET
 
 from tvqmanager import END, Manager
 
-TEMP_NAME = re.compile(r"^\..+\.tmp\d+_\d+$")
+TEMP_NAME = re.compile(r"^\..+\.tmpw$|^\..+\.tmp\d+_\d+$")
 
 
 def temporary_files(root):
@@ -27,21 +27,22 @@ class KilledSavesTest(unittest.TestCase):
     def test_sigkill_during_saves_leaves_no_temporary_file(self):
         rng = random.Random(7)
         with Manager() as m:
-            # A temporary name of a process that has ended (as a kill between naming
-            # and renaming would leave) and one of a running process.
-            gone = subprocess.Popen(["true"])
-            gone.wait()
+            # What a kill between naming and renaming leaves (this build's name and
+            # an older one's), and the temporary file of a write at work (its file
+            # held by this process, as a writer holds it).
             os.makedirs(os.path.join(m.root, "projects"), exist_ok=True)
-            stale = os.path.join(m.root, "projects", f".K.prj.tmp{gone.pid}_3")
-            alive = os.path.join(m.root, "projects", f".K.prj.tmp{os.getpid()}_3")
-            for path in (stale, alive):
+            stale = [os.path.join(m.root, "projects", name) for name in (".K.prj.tmpw", ".K.prj.tmp4242_3")]
+            alive = os.path.join(m.root, "projects", ".L.prj.tmpw")
+            for path in stale + [alive]:
                 with open(path, "w") as f:
                     f.write("half")
+            held = open(alive)
+            fcntl.flock(held, fcntl.LOCK_EX)
 
             for round_ in range(4):
                 m.start()
                 if round_ == 0:
-                    self.assertFalse(os.path.exists(stale))
+                    self.assertEqual([p for p in stale if os.path.exists(p)], [])
                 self.assertEqual(m.send("CMD=1000", "ProjectPath=projects/K"), END)
                 for _ in range(30):
                     self.assertEqual(m.send("CMD=1400", "POS=5 5"), END)
@@ -67,6 +68,7 @@ class KilledSavesTest(unittest.TestCase):
                 if os.path.exists(path):
                     ET.parse(path)
             self.assertEqual(m.stop(), 0)
+            held.close()
 
 
 if __name__ == "__main__":

@@ -16,7 +16,7 @@ from loginfixtures import PASSWORD, level_users, run_as
 from tvqgateway import GATEWAY, answer_json, cgi
 from tvqmanager import Manager
 
-LEFTOVER = re.compile(r"^\..+\.tmp\d+_\d+$")
+LEFTOVER = re.compile(r"^\..+\.tmpw$|^\..+\.tmp\d+_\d+$")
 # The steps that name, trade and remove a write's files.
 CALLS = ("linkat", "rename", "renameat", "renameat2", "unlinkat")
 LOCK = "127.0.0.1\nu3\n3"

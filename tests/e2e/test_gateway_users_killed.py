@@ -35,7 +35,62 @@ EDIT_GROUP = "CMD=20404 id=gA mode=edit name=Renamed image="
 DELETE_GROUP = "CMD=20405 groupID=gA"
 REMAKE_GROUP = "CMD=20403 id=gA mode=add name=Again image="
 # What a kill leaves of a whole-file write, or of the change's record.
-LEFTOVER = re.compile(r"^\..+\.tmp\d+_\d+$|\.intent$")
+LEFTOVER = re.compile(r"^\..+\.tmpw$|^\..+\.tmp\d+_\d+$|\.intent$")
+
+
+# The calls that put a file in place, flush a folder and remove a record.
+TRACED = ("rename", "renameat", "renameat2", "fsync", "fdatasync", "unlink", "unlinkat")
+CALL = re.compile(r"^\d+\s+(\w+)\((.*)\)\s+= (-?\d+)")
+FD_PATH = re.compile(r"^(?:\d+<(.*)>|AT_FDCWD)$")
+
+
+def traced_calls(trace):
+    """The successful calls of a strace -y log in order: (call, paths), each path
+    argument resolved against the folder descriptor before it."""
+    calls = []
+    with open(trace) as f:
+        for line in f:
+            m = CALL.match(line)
+            if not m or m.group(3) != "0":
+                continue
+            name, args = m.group(1), [a.strip() for a in re.split(r",\s(?=(?:[^\"]*\"[^\"]*\")*[^\"]*$)", m.group(2))]
+            paths, folder = [], None
+            for a in args:
+                fd = FD_PATH.match(a)
+                if fd:
+                    folder = fd.group(1)
+                    if name in ("fsync", "fdatasync"):
+                        paths.append(folder)
+                elif a.startswith('"'):
+                    text = a.strip('"')
+                    paths.append(text if text.startswith("/") or folder is None else os.path.join(folder, text))
+                    folder = None
+            calls.append((name, paths))
+    return calls
+
+
+def check_flushed_before_record_goes(test, calls, files, what, every=True):
+    """Each file's last rename into place (in `calls`) is followed by a flush of its
+    folder before the record's removal; with `every`, each file's folder is
+    flushed before it even where the file was not renamed here. True when the
+    record was removed."""
+    removed = [i for i, (name, paths) in enumerate(calls)
+               if name.startswith("unlink") and paths and paths[-1].endswith(".intent")]
+    if not removed:
+        return False
+    end = removed[-1]
+    for path in files:
+        folder = os.path.dirname(path)
+        renamed = [i for i, (name, paths) in enumerate(calls[:end])
+                   if name.startswith("rename") and len(paths) == 2 and os.path.realpath(paths[1]) == path]
+        if not renamed and not every:
+            continue
+        start = renamed[-1] if renamed else -1
+        flushed = [i for i, (name, paths) in enumerate(calls[start + 1:end], start + 1)
+                   if name in ("fsync", "fdatasync") and os.path.realpath(paths[0]) == folder]
+        test.assertTrue(flushed, f"{what}: {folder} is not flushed after {os.path.basename(path)} is put in "
+                                 f"place (call {start}) and before the record goes (call {end}): {calls}")
+    return True
 
 
 def read_bytes(path):
@@ -76,13 +131,22 @@ class Root:
     def run(self, body):
         return run_as(self.m, body, leaks=False)
 
+    def env(self):
+        return {"ALLUSERSPROFILE": self.m.profile, "TVQ_SYSROOT": self.m.sysroot, "REMOTE_ADDR": "127.0.0.1",
+                "ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0"}
+
+    def run_traced(self, body, trace, prefix=()):
+        """The command under strace (after `prefix`, a killer's), its renames,
+        flushes and removals written to `trace` with the paths of descriptors."""
+        argv = ["strace", "-f", "-qq", "-y", "-o", trace, "-e", "trace=" + ",".join(TRACED), "--", *prefix,
+                GATEWAY]
+        return cgi(body, env=self.env(), program=argv[0], args=argv[1:])
+
     def run_killed(self, body, call, n):
         """The command killed at the nth `call`: True when it was killed; when it
         ran to its end it must have answered OK."""
-        env = {"ALLUSERSPROFILE": self.m.profile, "TVQ_SYSROOT": self.m.sysroot, "REMOTE_ADDR": "127.0.0.1",
-               "ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0"}
         argv = killer_argv(call, n)
-        rc, out, err = cgi(body, env=env, program=argv[0], args=argv[1:] + [GATEWAY])
+        rc, out, err = cgi(body, env=self.env(), program=argv[0], args=argv[1:] + [GATEWAY])
         if rc == KILLED:
             return True
         assert rc == 0, (call, n, rc, err[-2000:])
@@ -158,6 +222,44 @@ class KilledUserFilesTest(unittest.TestCase):
             calls = {call for call, _ in killed}
             # Every step of a durable write was cut: its file, data, flush, name and swap.
             self.assertLessEqual({"openat", "write", "fsync", "linkat", "renameat2", "unlinkat"}, calls, body)
+
+    def test_each_folder_is_flushed_before_the_record_goes(self):
+        """A change of both files (a group deleted: Groups.xml in etc/static,
+        Users.xml and the record in etc/var), traced: each file's rename into place
+        is followed by a flush of its folder before the record is removed. Then the
+        same change killed at each flush: the next command that keeps the change
+        flushes both folders before it removes the record."""
+        r = Root()
+        try:
+            files = [os.path.realpath(r.users_file), os.path.realpath(r.groups_file)]
+            trace = os.path.join(r.m.tmp, "trace")
+            r.reset()
+            rc, out, err = r.run_traced(DELETE_GROUP, trace)
+            self.assertEqual((rc, answer_json(out)), (0, {"Status": "OK"}), err[-2000:])
+            calls = traced_calls(trace)
+            for path in files:
+                self.assertTrue(any(name.startswith("rename") and len(paths) == 2 and
+                                    os.path.realpath(paths[1]) == path for name, paths in calls), (path, calls))
+            self.assertTrue(check_flushed_before_record_goes(self, calls, files, DELETE_GROUP))
+            kept = 0
+            for n in range(1, 40):
+                r.reset()
+                if not r.run_killed(DELETE_GROUP, "fsync", n):
+                    break
+                if not os.path.exists(os.path.join(r.root, "etc/var/UsersGroups.intent")):
+                    continue
+                rc, out, err = r.run_traced("CMD=20408 userID=3", trace)
+                self.assertEqual(rc, 0, err[-2000:])
+                keeps = r.files() != (USERS_TEXT.encode(), GROUPS_TEXT.encode())
+                self.assertTrue(check_flushed_before_record_goes(self, traced_calls(trace), files,
+                                                                 f"settled after fsync {n}", every=keeps))
+                kept += keeps
+            else:
+                self.fail("the change was still killed at its 40th fsync")
+            # Some kills came after both files were in place: the settle kept them.
+            self.assertGreater(kept, 0)
+        finally:
+            r.close()
 
     def test_users_file_swap_killed_leaves_no_copy(self):
         """Killed at each swap and removal of the commands that rewrite Users.xml:

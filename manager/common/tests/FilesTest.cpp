@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -442,34 +441,6 @@ TEST(WriteFileAt, WorkFileKeepsTheModeOfTheFileRead) {
     EXPECT_EQ(std::distance(begin(entries), end(entries)), 1);
     close(folder);
   }
-}
-
-// A temporary file carries the id of the process that writes it, in a forked
-// child too (the stale-file clean-up goes by it).
-TEST(WriteFileAtomic, TemporaryNameCarriesTheWritersProcessId) {
-  TempDir dir;
-  ASSERT_TRUE(WriteFileAtomic(dir / "first", "parent", EFileKind::Work));
-  const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-  ASSERT_GE(watch, 0);
-  ASSERT_GE(inotify_add_watch(watch, dir.path().c_str(), IN_CREATE), 0);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) _exit(WriteFileAtomic(dir / "second", "child", EFileKind::Work) ? 0 : 1);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_EQ(ReadFile(dir / "second"), "child");
-  alignas(struct inotify_event) char buf[4096];
-  const ssize_t n = read(watch, buf, sizeof buf);
-  close(watch);
-  std::vector<std::string> created;
-  for (ssize_t at = 0; at < n;) {
-    const auto* event = reinterpret_cast<const struct inotify_event*>(buf + at);
-    if (event->len > 0) created.emplace_back(event->name);
-    at += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
-  }
-  ASSERT_EQ(created.size(), 1u);
-  EXPECT_EQ(created[0].rfind(".second.tmp" + std::to_string(child) + "_", 0), 0u) << created[0];
 }
 
 // A durable file is always written anew (and flushed), even with the same data.
