@@ -82,7 +82,13 @@ class SaveOntoN(unittest.TestCase):
         self.assertEqual(manager.send(*lines), END, lines)
 
     def fresh(self):
-        """"mix" and "n" with their stores, as the run starts."""
+        """"mix" and "n" with their stores, as the run starts (the printer not
+        running, no record left by a run before)."""
+        if self.m.proc and self.m.proc.poll() is None:
+            self.m.stop()
+        if os.path.isdir(self.intents):
+            for name in os.listdir(self.intents):
+                os.remove(os.path.join(self.intents, name))
         for name, mark, counts in (("mix", "M", MIX_FROM), ("n", "N", N_NEXT)):
             self.write(self.path(name), label(mark))
             self.write(self.store(name), store_text(*counts))
@@ -108,7 +114,7 @@ class SaveOntoN(unittest.TestCase):
                 answer = self.m.send("CMD=11020", "ProjectPath=projects/n.prj")
             except (OSError, RuntimeError):
                 answer = None
-            if answer is not None:
+            if answer and answer.endswith(END):
                 return answer
             self.m.proc.wait(timeout=60)
         self.assertEqual(self.m.proc.returncode, -9)
