@@ -956,6 +956,20 @@ EWriteIf WriteFileIfUnchanged(const std::string& path, const std::string& data, 
   return EWriteIf::Failed;
 }
 
+EWriteIf WriteFileIfUnchangedAt(int folderFd, const std::string& leaf, const std::string& data,
+                                const std::string* read, EFileKind kind, const WriteCheck& check) {
+  bool refused = false;
+  QExpected expected{read};
+  if (WriteAt(folderFd, leaf, data, kind, check, &refused, nullptr, nullptr, &expected)) return EWriteIf::Written;
+  if (expected.changed) return EWriteIf::Changed;
+  if (!refused) {
+    const int saved = errno;
+    NoteFailedWrite(leaf);
+    errno = saved;
+  }
+  return EWriteIf::Failed;
+}
+
 bool ResolveConfinedPath(const std::string& folder, const std::string& relativePath,
                          std::string& resolved) {
   std::vector<std::string> parts;

@@ -30,6 +30,23 @@ void AddItem(std::string& text, const char* key, const std::string& value) {
 
 enum class EParse { Whole, CutShort, Bad };
 
+// The keys of the items of this system's records.
+constexpr const char* ItemKeys[] = {"pid", "file", "before", "none", "after", "end",
+                                    "store", "project", "written"};
+
+bool IsItemKey(const std::string& key) {
+  for (const char* known : ItemKeys)
+    if (key == known) return true;
+  return false;
+}
+
+// True when `part` (what a cut left of a key) begins one of the keys.
+bool BeginsItemKey(const std::string& part) {
+  for (const char* known : ItemKeys)
+    if (std::string(known).compare(0, part.size(), part) == 0) return true;
+  return false;
+}
+
 // The items of `text` after the head, in order. CutShort: the text ends inside an
 // item, or before "end"; Bad: it is not in this form, or goes on after "end".
 EParse ParseItems(const std::string& text, size_t pos, std::vector<std::pair<std::string, std::string>>& items) {
@@ -37,7 +54,12 @@ EParse ParseItems(const std::string& text, size_t pos, std::vector<std::pair<std
     const size_t eol = text.find('\n', pos);
     const size_t blank = text.find(' ', pos);
     const size_t lineEnd = eol == std::string::npos ? text.size() : eol;
-    if (blank == std::string::npos || blank > lineEnd) return eol == std::string::npos ? EParse::CutShort : EParse::Bad;
+    if (blank == std::string::npos || blank > lineEnd) {
+      // Cut inside a key: what is there begins one.
+      const bool begun = eol == std::string::npos && BeginsItemKey(text.substr(pos));
+      return begun ? EParse::CutShort : EParse::Bad;
+    }
+    if (!IsItemKey(text.substr(pos, blank - pos))) return EParse::Bad;
     const std::string number = text.substr(blank + 1, lineEnd - blank - 1);
     if (number.size() > 10 || number.find_first_not_of("0123456789") != std::string::npos) return EParse::Bad;
     if (eol == std::string::npos) return EParse::CutShort;
@@ -58,13 +80,22 @@ struct QRecord {
   std::vector<std::pair<std::string, QIntentFile>> Files;  // key, file
 };
 
+// How every whole record ends: its "end" item.
+constexpr const char* RecordTrailer = "\nend 0\n\n";
+
 EParse ParseRecord(const std::string& text, QRecord& record) {
   const size_t head = std::strlen(RecordHead);
   if (text.size() < head)
     return std::string(RecordHead).compare(0, text.size(), text) == 0 ? EParse::CutShort : EParse::Bad;
   if (text.compare(0, head, RecordHead) != 0) return EParse::Bad;
   std::vector<std::pair<std::string, std::string>> items;
-  const EParse parsed = ParseItems(text, head, items);
+  EParse parsed = ParseItems(text, head, items);
+  // A record that ends as a whole one does was not cut: a length that runs past
+  // its bytes is damage, not a kill.
+  const size_t trailer = std::strlen(RecordTrailer);
+  if (parsed == EParse::CutShort && text.size() >= trailer &&
+      text.compare(text.size() - trailer, trailer, RecordTrailer) == 0)
+    parsed = EParse::Bad;
   if (parsed == EParse::Bad) return parsed;
   // The items in their order: what a cut record holds is checked as far as it goes.
   size_t i = 0;
@@ -234,16 +265,16 @@ std::string FileIdentity(const std::string& path) {
          std::to_string(st.st_mtim.tv_sec) + " " + std::to_string(st.st_mtim.tv_nsec);
 }
 
+// A record that cannot be read stays where it is: what it was to put back may be
+// in it, and nothing may be written over its files until the user has looked.
 QIntentSettle Damaged(const std::string& intent, QIntentSettle settle, const std::string& cause, bool holdsSecrets) {
   if (holdsSecrets) {
     settle.Result = RemoveIntentRecord(intent) ? EIntentSettled::Damaged : EIntentSettled::Failed;
     settle.Cause = cause + (settle.Result == EIntentSettled::Damaged ? ": removed" : ": it cannot be removed");
     return settle;
   }
-  const std::string aside = intent + ".bad";
-  settle.Result = rename(intent.c_str(), aside.c_str()) == 0 ? EIntentSettled::Damaged : EIntentSettled::Failed;
-  settle.Cause =
-      cause + (settle.Result == EIntentSettled::Damaged ? ": kept as " + aside : ": it cannot be moved aside");
+  settle.Result = EIntentSettled::Damaged;
+  settle.Cause = cause + ": it stays at " + intent;
   return settle;
 }
 

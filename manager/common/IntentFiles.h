@@ -12,8 +12,10 @@
 // otherwise every file that holds them gets its old bytes back (one that had none
 // goes), and a file holding anything else (another writer's since) is left as it
 // is. A record cut short while it was written was written before any file: it is
-// dropped. One that cannot be read, or that is not in a form this system writes,
-// stops whoever found it.
+// dropped (only a prefix of a whole record counts as cut). One that cannot be
+// read, or that is not in a form this system writes, is never acted on and stays
+// where it is: it stops every settle of it, and so every load and save of its
+// files, until the user deals with it.
 //
 // The records of older builds are read and settled by their own rules: "TVQ-Intent
 // 1" (the users and groups files) is always put back; "TVQ store intent 1" keeps
@@ -70,8 +72,8 @@ enum class EIntentSettled {
   Dropped,  // cut short while it was written: nothing had been touched
   Kept,     // every file holds its change
   PutBack,  // every file is back as it was (or as another writer left it)
-  Damaged,  // not a record this system writes whole: kept aside as INTENT.bad (removed when it
-            // holds secrets), never acted on
+  Damaged,  // not a record this system writes whole: never acted on, and left where it is
+            // (removed when it holds secrets)
   Failed,   // a file could not be read or put back, or the record not removed: it stays
 };
 
@@ -85,8 +87,8 @@ struct QIntentSettle {
 
 // Settles the record at `intent` left by a process that ended (the caller holds
 // the locks of every file the record may name, and the writer held them from its
-// record to its removal). The record goes unless the result is Damaged (moved
-// aside, or removed when `holdsSecrets`: no copy of such a file outlives its
-// write) or Failed.
+// record to its removal). The record goes unless the result is Damaged (left
+// where it is, or removed when `holdsSecrets`: no copy of such a file outlives
+// its write) or Failed.
 QIntentSettle SettleIntentRecord(const std::string& intent, const std::string& root, const IntentPlace& place,
                                  bool holdsSecrets = false);

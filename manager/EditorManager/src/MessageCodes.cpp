@@ -119,6 +119,12 @@ constexpr QMessageCodeInfo Catalogue[] = {
     {E11055, "E11055", 'E', false,
      "Printing held! Products pass unmarked: a variable field's value does not fit inside the project and its "
      "label is not printed. Stop printing, then make the project larger or the field's value shorter. Field:"},
+    {E10106, "E10106", 'E', false,
+     "Project not saved: another program saved over the project file since it was opened here. Nothing was "
+     "changed; open the project again, or save it under a new name. Project:"},
+    {E10107, "E10107", 'E', false,
+     "The record of an unfinished save of this project cannot be read: the project is not opened or saved, nor "
+     "are its counts stored, until the record is checked and removed (see the README on tmp/intents). Record:"},
 };
 
 // Value -> row of the catalogue, -1 for reserved values.

@@ -81,10 +81,12 @@ enum EMessageCode : int
     E11053 = 80,
     E11054 = 81,
     E11055 = 82,
+    E10106 = 83,
+    E10107 = 84,
 };
 
 // One more than the highest value in use.
-constexpr int MessageCodeCount = 83;
+constexpr int MessageCodeCount = 85;
 
 struct QMessageCodeInfo
 {

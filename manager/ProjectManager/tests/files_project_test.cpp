@@ -349,6 +349,68 @@ TEST(ProjectFile, SaveFailuresAreReportedAndLeaveTheOldFile) {
 
 }
 
+// A save over the file a project was read from (or last saved as) goes only
+// while that file holds what was read: another writer's save since stays, and
+// the save answers E10106 and changes nothing. Under another name, as a copy,
+// or once read again, it goes.
+TEST(ProjectFile, ASaveNeverGoesOverAnotherWritersSave) {
+    DataRoot root;
+    RecordingMsg msg;
+    LogCapture log;
+    const std::string file = root / "projects/a.prj";
+    FileProject first;
+    first.Put("TextObject", 0, 0, 5, 5, "Text 1");
+    ASSERT_EQ(first.XML_Save(file.c_str()), 0);
+
+    FileProject p;
+    ASSERT_EQ(p.XML_Load(file.c_str(), 0), 0);
+    ASSERT_EQ(p.XML_Save(file.c_str()), 0);  // nothing came between
+    // Another process saves its project over the file.
+    FileProject other;
+    other.Put("TextObject", 0, 0, 5, 5, "Text 1");
+    other.Put("TextObject", 10, 0, 5, 5, "Text 2");
+    ASSERT_EQ(other.XML_Save(file.c_str()), 0);
+    const std::string theirs = ReadFile(file);
+
+    const std::string spellings[] = {file, root.path() + "/projects//./a.prj"};
+    for (const std::string& spelling : spellings) {
+        SCOPED_TRACE(spelling);
+        msg.codes.clear();
+        const std::string path = GlobalPrefs.ProjectPath;
+        EXPECT_EQ(p.XML_Save(spelling.c_str()), -1);
+        EXPECT_EQ(msg.codes, (std::vector<int>{E10106}));
+        EXPECT_EQ(ReadFile(file), theirs);
+        EXPECT_EQ(GlobalPrefs.ProjectPath, path);
+    }
+    EXPECT_NE(log.Text().find("(E10106) ERROR: Project not saved: another program saved over the project file"),
+              std::string::npos);
+    EXPECT_NE(log.Text().find("Project: projects/a.prj"), std::string::npos);
+    // A copy (the quiet backup) is no save of the project's own file.
+    ASSERT_EQ(p.XML_SaveCopy((root / "projects/a.prj.bkp").c_str()), 0);
+    EXPECT_EQ(p.XML_Save(file.c_str()), -1);
+
+    // Under a new name it goes, and that file is the project's own from then on.
+    msg.codes.clear();
+    const std::string renamed = root / "projects/b.prj";
+    ASSERT_EQ(p.XML_Save(renamed.c_str()), 0);
+    ASSERT_EQ(p.XML_Save(renamed.c_str()), 0);
+    EXPECT_TRUE(msg.codes.empty());
+    EXPECT_EQ(ReadFile(file), theirs);
+    // Another writer's save over that one since is kept as well.
+    WriteFile(renamed, theirs);
+    EXPECT_EQ(p.XML_Save(renamed.c_str()), -1);
+    EXPECT_EQ(ReadFile(renamed), theirs);
+
+    // Read again, it is the project's own once more.
+    ASSERT_EQ(p.XML_Load(file.c_str(), 0), 0);
+    ASSERT_EQ(p.objects.size(), 2u);
+    ASSERT_EQ(p.XML_Save(file.c_str()), 0);
+    // Gone since: nothing to keep, it is made again.
+    std::filesystem::remove(file);
+    ASSERT_EQ(p.XML_Save(file.c_str()), 0);
+    EXPECT_TRUE(std::filesystem::exists(file));
+}
+
 TEST(ProjectFile, PathsUnderTheDataRootStayInside) {
     DataRoot root;
     DataRoot other;   // a folder outside the first data root

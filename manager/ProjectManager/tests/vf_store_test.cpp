@@ -613,11 +613,18 @@ TEST_F(SharedStoreTest, AStoreWriteSettlesAnUnfinishedSaveFirst) {
     EXPECT_FALSE(std::filesystem::exists(intent));
     EXPECT_EQ(Stored(), std::make_pair(std::string("0"), std::string("29")));
 
+    // One that cannot be read refuses every write, and stays, until it is removed.
     const std::string reset = ReadFile(storeFile);
-    WriteFile(intent, "TVQ store intent 1\nstore 3\nabc\n");
-    EXPECT_NE(b.project.VF_Reset(1), 0);
-    EXPECT_EQ(ReadFile(storeFile), reset);
-    EXPECT_TRUE(std::filesystem::exists(intent + ".bad"));
+    const std::string damaged = "TVQ store intent 1\nstore 3\nabc\n";
+    WriteFile(intent, damaged);
+    for (int again = 0; again < 2; ++again) {
+        EXPECT_NE(b.project.VF_Reset(1), 0);
+        EXPECT_EQ(ReadFile(storeFile), reset);
+        EXPECT_EQ(ReadFile(intent), damaged);
+        EXPECT_FALSE(std::filesystem::exists(intent + ".bad"));
+    }
+    std::filesystem::remove(intent);
+    EXPECT_EQ(b.project.VF_Reset(1), 0);
 }
 
 TEST_F(SharedStoreTest, ResetRefusedWhileAnotherHolderPrints) {
@@ -760,11 +767,14 @@ TEST_F(VFStoreTest, HalfDoneSavesAreFinishedOrUndone) {
     EXPECT_EQ(FinishStoreIntents(), 1);
     EXPECT_FALSE(fs::exists(intent));
     EXPECT_EQ(ReadFile(store), "reserved");
-    // A record that was not written whole is kept aside and never acted on.
+    // A record that cannot be read is never acted on, and stays where it is.
     WriteFile(store, "reserved");
-    WriteFile(intent, "TVQ store intent 1\nstore 3\nabc\n");
-    EXPECT_EQ(FinishStoreIntent(store), -1);
-    EXPECT_TRUE(fs::exists(intent + ".bad"));
-    EXPECT_EQ(ReadFile(store), "reserved");
+    const std::string damaged = "TVQ store intent 1\nstore 3\nabc\n";
+    WriteFile(intent, damaged);
+    EXPECT_EQ(FinishStoreIntent(store), StoreIntentUnreadable);
+    EXPECT_EQ(FinishProjectIntent(project), StoreIntentUnreadable);
     EXPECT_EQ(FinishStoreIntents(), 0);
+    EXPECT_EQ(ReadFile(intent), damaged);
+    EXPECT_FALSE(fs::exists(intent + ".bad"));
+    EXPECT_EQ(ReadFile(store), "reserved");
 }

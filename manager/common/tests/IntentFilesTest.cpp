@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -98,8 +99,9 @@ TEST(IntentFiles, SettledByItsOwnOutcome) {
 
 // A record cut short anywhere while it was written (before any file was touched)
 // is dropped, whatever the files hold; one in another form, or naming a file its
-// settler may not touch, is damaged: kept aside and never acted on; one whose file
-// cannot be read stays, and stops its settler.
+// settler may not touch, is damaged: never acted on, and it stays where it is, so
+// that every settle finds it again; one whose file cannot be read stays, and stops
+// its settler.
 TEST(IntentFiles, CutShortDamagedAndUnreadableRecords) {
   Change change;
   const std::string whole = change.Record();
@@ -117,16 +119,27 @@ TEST(IntentFiles, CutShortDamagedAndUnreadableRecords) {
 
   std::string stranger = whole;
   stranger.replace(stranger.find("etc/B.xml"), 9, "etc/C.xml");
-  std::string longer = whole;
-  longer.replace(longer.find("after 2\na1"), 10, "after 3\na1");
+  const auto sized = [&](const char* item, const char* as) {
+    std::string record = whole;
+    return record.replace(record.find(item), std::strlen(item), as);
+  };
+  std::string garbage = whole;
+  for (size_t i = 0; i < garbage.size(); i += 3) garbage[i] = static_cast<char>(0xA5 ^ i);
   const struct {
     const char* name;
     std::string record;
   } damaged[] = {
       {"another head", "TVQ intent 9\n" + whole.substr(13)},
+      {"overwritten with garbage", garbage},
+      {"its head alone left", std::string("TVQ intent 2\n") + std::string(40, '\0')},
       {"a length that is no number", "TVQ intent 2\npid x\n1\n"},
       {"an item out of place", "TVQ intent 2\npid 1\n1\nafter 2\na1\nend 0\n\n"},
-      {"a length past its bytes", longer},
+      {"an item of no known kind", "TVQ intent 2\npid 1\n1\nfiel 9\netc/A.xml\n"},
+      {"a cut that begins no item", "TVQ intent 2\npid 1\n1\nxyz"},
+      {"a length short of its bytes", sized("after 2\na1", "after 1\na1")},
+      {"a length into the next item", sized("after 2\na1", "after 3\na1")},
+      {"a length that runs to the end", sized("after 2\na1", "after 9\na1")},
+      {"a length past the end", sized("after 2\na1", "after 99\na1")},
       {"bytes after its end", whole + "x"},
       {"a file it may not touch", stranger},
   };
@@ -135,15 +148,22 @@ TEST(IntentFiles, CutShortDamagedAndUnreadableRecords) {
     WriteFile(change.intent, c.record);
     Change::Put(change.a, "a1");
     Change::Put(change.b, nullptr);
-    const QIntentSettle settle = change.Settle();
-    EXPECT_EQ(settle.Result, EIntentSettled::Damaged);
-    EXPECT_FALSE(settle.Settled());
-    EXPECT_FALSE(settle.Cause.empty());
-    EXPECT_FALSE(fs::exists(change.intent));
-    EXPECT_EQ(ReadFile(change.intent + ".bad"), c.record);
-    EXPECT_EQ(Holds(change.a), "a1");
-    fs::remove(change.intent + ".bad");
+    for (int again = 0; again < 2; ++again) {
+      const QIntentSettle settle = change.Settle();
+      EXPECT_EQ(settle.Result, EIntentSettled::Damaged);
+      EXPECT_FALSE(settle.Settled());
+      EXPECT_NE(settle.Cause.find(change.intent), std::string::npos) << settle.Cause;
+      EXPECT_EQ(ReadFile(change.intent), c.record);
+      EXPECT_FALSE(fs::exists(change.intent + ".bad"));
+      EXPECT_EQ(Holds(change.a), "a1");
+      EXPECT_EQ(Holds(change.b), "-");
+    }
+    // What does not parse names no file (one naming a stranger parses).
+    EXPECT_EQ(IntentRecordKeys(change.intent, change.root.path()).empty(), c.record != stranger);
   }
+  // Once the user has removed it, nothing stops the files.
+  fs::remove(change.intent);
+  EXPECT_EQ(change.Settle().Result, EIntentSettled::None);
 
   // A folder in a file's place: it cannot be read, and nothing is touched.
   WriteFile(change.intent, whole);

@@ -178,6 +178,14 @@ public:
     QVFStore VFStore;
 
 private:
+    // The file the project was read from (or last saved as) and the bytes it
+    // held then: a save over that file replaces it only while it still holds
+    // them, so that it never writes over another process's save.
+    struct QFileRead {
+        std::string Path;  // empty: the project was read from no file
+        std::string Text;
+    };
+    QFileRead FileRead;
     bool ValidID(int AObjectID) const {
         return static_cast<unsigned>(AObjectID) < objects.size();
     }

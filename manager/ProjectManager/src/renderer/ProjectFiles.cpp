@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <exception>
@@ -19,6 +20,7 @@
 
 #include "DebugLevel.h"
 #include "Files.h"
+#include "LockFiles.h"
 #include "LogSystem.h"
 #include "MessageCodes.h"
 #include "MsgInterface.h"
@@ -58,6 +60,44 @@ struct OpenedFile {
 };
 
 DocPtr ReadDocument(const OpenedFile& file) { return DocPtr(XML_ReadFd(file.fd)); }
+
+// The whole file: its bytes, and the document they hold.
+DocPtr ReadDocument(const OpenedFile& file, std::string& text) {
+    text.clear();
+    struct stat st;
+    if (fstat(file.fd, &st) == 0 && st.st_size > 0) text.reserve(static_cast<size_t>(st.st_size));
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = read(file.fd, buffer, sizeof buffer);
+        if (got == 0) break;
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return nullptr;
+        }
+        text.append(buffer, static_cast<size_t>(got));
+    }
+    return DocPtr(XML_ReadMemory(text));
+}
+
+// The file of a save in the normal form of its path, to tell whether two
+// spellings name one file.
+std::string SavedFileKey(const std::string& path) {
+    std::string key;
+    return LockPathNormalForm(path, key) ? key : path;
+}
+
+// Posts ACode naming AFile by its path in the data root (else its name).
+void PostNamingFile(EMessageCode ACode, const std::string& AFile) {
+    std::string name;
+    if (!PathUnderFolder(GlobalPrefs.RootDir, AFile, name)) name = AFile.substr(AFile.rfind('/') + 1);
+    LogAndPost(ACode, name);
+}
+
+// Posts, for a record of an unfinished save of AProjectFile that cannot be
+// read, the message that names it.
+void PostUnreadableRecord(int ASettled, const std::string& AProjectFile) {
+    if (ASettled == StoreIntentUnreadable) PostNamingFile(E10107, ProjectIntentPath(AProjectFile));
+}
 
 // The project element of a project-rooted document (the root or one of its
 // children); reports E10100 when there is none.
@@ -143,10 +183,16 @@ int QProject::XML_Load(const char* Afname, char ALoadMode) {
     // A save under this name that a process left unfinished decides what the
     // file holds and which counts go with it; one that cannot be settled stops
     // the load.
-    if (ALoadMode == 0 && FinishProjectIntent(fname) != 0) return -1;
+    if (ALoadMode == 0) {
+        const int settled = FinishProjectIntent(fname);
+        PostUnreadableRecord(settled, fname);
+        if (settled != 0) return -1;
+    }
     const OpenedFile file(fname);
     if (file.fd < 0) return -2;
-    DocPtr doc = ReadDocument(file);
+    // A project keeps the bytes of the file it is read from (FileRead).
+    std::string text;
+    DocPtr doc = ALoadMode == 0 ? ReadDocument(file, text) : ReadDocument(file);
     if (!doc) ThrowParseError();
     xmlNodePtr project = ProjectElement(doc.get());
     if (project == nullptr) return -1;
@@ -221,6 +267,7 @@ int QProject::XML_Load(const char* Afname, char ALoadMode) {
     }
 
     PrintingParams.XML_Load(project->children, GlobalPrefs.RootDir);
+    if (ALoadMode == 0) FileRead = {fname, std::move(text)};
     return 0;
 }
 
@@ -330,9 +377,7 @@ int QProject::SaveProjectFile(const char* Afname, bool ACopy) {
 
     const auto refused = [&](EMessageCode ACode) {
         // The message names the file by its path in the data root.
-        std::string name;
-        if (!PathUnderFolder(GlobalPrefs.RootDir, fname, name)) name = fname.substr(fname.rfind('/') + 1);
-        LogAndPost(ACode, name);
+        PostNamingFile(ACode, fname);
         return failed();
     };
     // The bytes of the file, known before anything is written: a recorded
@@ -347,11 +392,13 @@ int QProject::SaveProjectFile(const char* Afname, bool ACopy) {
     // A save of this name that a process left unfinished is settled first:
     // the file written now must not decide it. One that cannot be settled
     // stops the save.
-    if (FinishProjectIntent(fname) != 0) {
+    if (const int settled = FinishProjectIntent(fname); settled != 0) {
         lcout << "> > (Project Manager) ERROR: QProject::XML_Save - an unfinished save of the file cannot be "
                  "settled: "
               << fname << std::endl;
-        return refused(E10105);
+        if (settled != StoreIntentUnreadable) return refused(E10105);
+        PostUnreadableRecord(settled, fname);
+        return failed();
     }
     // Under a new name the counts go with the project: values reserved ahead
     // (printing) are stored in the new name's store, committed, before the
@@ -365,11 +412,25 @@ int QProject::SaveProjectFile(const char* Afname, bool ACopy) {
     // Under a recorded intent the project file is on the disk before the
     // record goes.
     const EFileKind kind = storeAs.Intent.empty() ? EFileKind::Durable : EFileKind::Committed;
-    if (const int written = WriteProjectFile(fname, text, true, kind, check); written != 0) {
+    // Over the file the project was read from, only while it holds what was
+    // read: another process that saved over it since keeps its save. A file
+    // that is gone since is made again, unless another one is made meanwhile.
+    const bool ownFile = !ACopy && !FileRead.Path.empty() && SavedFileKey(FileRead.Path) == SavedFileKey(fname);
+    const std::string* read = ownFile && FileExists(fname) ? &FileRead.Text : nullptr;
+    const int written = ownFile ? WriteProjectFileIfUnchanged(fname, text, read, true, kind, check)
+                                : WriteProjectFile(fname, text, true, kind, check);
+    if (written == ProjectFileChanged) {
+        lcout << "> > (Project Manager) ERROR: QProject::XML_Save - another process saved over the file since "
+                 "the project was read from it; not saved: "
+              << fname << std::endl;
+        return refused(E10106);
+    }
+    if (written != 0) {
         lcout << "> > (Project Manager) ERROR: QProject::XML_Save - cannot write file: " << fname << std::endl;
         return refused(written == -1 ? E10104 : E10105);
     }
     storeAs.Done();
+    if (!ACopy) FileRead = {fname, std::move(text)};
     if (renamed) {
         // The fields read and write the new name's own store from now on (with
         // its hold, while printing).

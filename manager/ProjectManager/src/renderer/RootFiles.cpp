@@ -31,23 +31,49 @@ xmlDocPtr ReadProjectXml(const std::string& APath) {
     return doc;
 }
 
-int WriteProjectFile(const std::string& APath, const std::string& AData, bool AMakeFolders,
-                     EFileKind AKind, const WriteCheck& ACheck) {
+namespace {
+
+// WriteProjectFile; with AExpected, only over the file that holds *AExpected->Read
+// (or none, when Read is null): see WriteFileIfUnchanged.
+struct QExpectedFile {
+    const std::string* Read;
+};
+
+int WriteProjectFileAs(const std::string& APath, const std::string& AData, bool AMakeFolders, EFileKind AKind,
+                       const WriteCheck& ACheck, const QExpectedFile* AExpected) {
     if (APath.empty()) return -1;
+    const auto result = [](EWriteIf AWritten) {
+        return AWritten == EWriteIf::Written ? 0 : AWritten == EWriteIf::Changed ? ProjectFileChanged : -2;
+    };
     std::string rel;
     if (!UnderRoot(APath, rel)) {
         const size_t slash = APath.rfind('/');
         if (AMakeFolders && slash != std::string::npos && slash > 0 &&
             mkdir_tree(APath.substr(0, slash), 0770) != 0)
             return -1;
+        if (AExpected) return result(WriteFileIfUnchanged(APath, AData, AExpected->Read, AKind, ACheck));
         return WriteFileAtomic(APath, AData, AKind, ACheck) ? 0 : -2;
     }
     std::string leaf;
     const int dirFd = OpenConfinedParent(GlobalPrefs.RootDir, rel, AMakeFolders, leaf);
     if (dirFd < 0) return -1;
-    const bool ok = WriteFileAt(dirFd, leaf, AData, AKind, ACheck);
+    const int written = AExpected ? result(WriteFileIfUnchangedAt(dirFd, leaf, AData, AExpected->Read, AKind, ACheck))
+                                  : (WriteFileAt(dirFd, leaf, AData, AKind, ACheck) ? 0 : -2);
     close(dirFd);
-    return ok ? 0 : -2;
+    return written;
+}
+
+}  // namespace
+
+int WriteProjectFile(const std::string& APath, const std::string& AData, bool AMakeFolders,
+                     EFileKind AKind, const WriteCheck& ACheck) {
+    return WriteProjectFileAs(APath, AData, AMakeFolders, AKind, ACheck, nullptr);
+}
+
+int WriteProjectFileIfUnchanged(const std::string& APath, const std::string& AData, const std::string* ARead,
+                                bool AMakeFolders, EFileKind AKind, const WriteCheck& ACheck) {
+    const QExpectedFile expected{ARead};
+    return WriteProjectFileAs(APath, AData, AMakeFolders, AKind, ACheck, &expected);
 }
 
 int SaveProjectXml(xmlDocPtr ADoc, const std::string& APath, bool AMakeFolders, EFileKind AKind) {

@@ -22,6 +22,14 @@ xmlDocPtr ReadProjectXml(const std::string& APath);
 // AMakeFolders, made); -2 when the write failed or was refused.
 int WriteProjectFile(const std::string& APath, const std::string& AData, bool AMakeFolders = false,
                      EFileKind AKind = EFileKind::Durable, const WriteCheck& ACheck = {});
+// WriteProjectFile over the file that still holds ARead, the bytes the caller
+// read from it (null: there was no file), as WriteFileIfUnchanged does it;
+// ProjectFileChanged, with nothing written, when another writer replaced or
+// made it since.
+constexpr int ProjectFileChanged = -3;
+int WriteProjectFileIfUnchanged(const std::string& APath, const std::string& AData, const std::string* ARead,
+                                bool AMakeFolders = false, EFileKind AKind = EFileKind::Durable,
+                                const WriteCheck& ACheck = {});
 // The document checked and written (XML_TextToWrite): a work file that already
 // holds its text is left alone unchecked. 0, -1 or -2 as WriteProjectFile.
 int SaveProjectXml(xmlDocPtr ADoc, const std::string& APath, bool AMakeFolders = false,

@@ -567,6 +567,10 @@ int SettleStoreIntent(const std::string& AStoreFile) {
                   << std::endl;
             return 0;
         case EIntentSettled::Damaged:
+            lcout << "(Project Manager) ERROR: The record of an unfinished save cannot be read; its project is "
+                     "not loaded or saved, nor its counts stored, until it is dealt with: "
+                  << settle.Cause << std::endl;
+            return StoreIntentUnreadable;
         case EIntentSettled::Failed:
             break;
     }
@@ -592,6 +596,13 @@ int FinishProjectIntent(const std::string& AProjectFile) {
     std::string rel;
     const std::string store = StoreNameFor(AProjectFile, underRoot, rel);
     return underRoot ? FinishStoreIntent(store) : 0;
+}
+
+std::string ProjectIntentPath(const std::string& AProjectFile) {
+    bool underRoot = false;
+    std::string rel;
+    const std::string store = StoreNameFor(AProjectFile, underRoot, rel);
+    return underRoot ? StoreIntentPath(store) : std::string();
 }
 
 int FinishStoreIntents() {

@@ -174,9 +174,11 @@ std::string StoreIntentPath(const std::string& AStoreFile);
 // the store goes back as it was, or goes (the state before), and a project
 // file that holds the save's bytes gets its own back. A project file saved
 // since by another process is not the save's. 0 nothing recorded, or settled;
-// -1 (logged) it could not be: the record stays, unless damaged (then kept
-// aside as ".bad").
+// -1 (logged) it could not be: the record stays; StoreIntentUnreadable
+// (logged) the record cannot be read: it stays where it is, and stops every
+// load, save and store write of its files until the user removes it.
 int SettleStoreIntent(const std::string& AStoreFile);
+constexpr int StoreIntentUnreadable = -2;
 
 // SettleStoreIntent under the store's write lock, taken here (waited for at
 // most QStoreLock::StoreLockWait); -1 also when it cannot be taken.
@@ -185,6 +187,10 @@ int FinishStoreIntent(const std::string& AStoreFile);
 // FinishStoreIntent for the store of the project file AProjectFile (a path in
 // the data root); nothing is made on the way.
 int FinishProjectIntent(const std::string& AProjectFile);
+
+// The intent record that FinishProjectIntent settles for AProjectFile; empty
+// when there is none for it (a file outside the data root).
+std::string ProjectIntentPath(const std::string& AProjectFile);
 
 // Every intent record of the data root (GlobalPrefs), as FinishStoreIntent.
 // The number finished.
