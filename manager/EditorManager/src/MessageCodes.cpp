@@ -117,8 +117,9 @@ constexpr QMessageCodeInfo Catalogue[] = {
      "Printing held! Products pass unmarked: no label is printed past the stored counts until they can be "
      "stored. Project:"},
     {E11055, "E11055", 'E', false,
-     "Printing held! Products pass unmarked: a variable field's value does not fit inside the project and its "
-     "label is not printed. Stop printing, then make the project larger or the field's value shorter. Field:"},
+     "Printing held! Products pass unmarked: a variable field's value does not fit inside its object or the "
+     "project and its label is not printed. Stop printing, then make the object or the project larger or the "
+     "field's value shorter. Field:"},
     {E10106, "E10106", 'E', false,
      "Project not saved: another program saved over the project file since it was opened here. Nothing was "
      "changed; open the project again, or save it under a new name. Project:"},

@@ -114,7 +114,7 @@ public:
     // E11054 naming the project and the cause, posted again once a window
     // while it holds; the log says it once per episode, which ends when a
     // label is drawn again (EndLineHeld). With AUnfitField, the line is held
-    // at a label whose value of that field does not fit inside the project:
+    // at a label whose value of that field does not fit its object or the project:
     // E11055 naming the field and the project, in the same way.
     void EventLineHeld(const std::string& AUnfitField = std::string());
     static constexpr int HeldWindowSeconds = 10;
@@ -173,7 +173,7 @@ private:
     // What a print buffer holds: nothing the head has still to print (the
     // first label again, nothing, a taken label that is accounted for), a
     // label marked ready, a label that waits for port data (not ready), a
-    // label with a value that does not fit inside the project (never ready:
+    // label with a value that does not fit its object or the project (never ready:
     // the line holds there and nothing is drawn after it), or a label the
     // head has taken (printed, or being printed) that no step has yet
     // counted. A label's numbers are taken when it is drawn: it is printed,
@@ -223,7 +223,7 @@ private:
     void SelectBuffer(int ABuffer);
     bool DoubleBuffered();
     // Marks ABuffer's new label ready or waiting, as the project is ready,
-    // or unfit when one of its values does not fit inside the project.
+    // or unfit when one of its values does not fit its object or the project.
     void MarkLabel(int ABuffer, const char* ATrace);
     // The buffer whose label does not fit (the line holds at it), or -1.
     int UnfitLabel() const;

@@ -252,6 +252,32 @@ TEST_F(ExternalBarcode, PictureIsTurnedScaledAndThresholded)
     }
 }
 
+// A generator's picture larger than the fixed box is cut where it sets a dot
+// beyond the box; a box that follows the picture never cuts it.
+TEST_F(ExternalBarcode, PictureLargerThanTheFixedBoxIsCut)
+{
+    StandInRows();
+    struct Case {
+        int rotation, w, h, autosize;
+        bool cut;
+    };
+    // The stand-in's picture is 12 x 6 with bars at x 2-4 and x 8.
+    for (const Case& c : {Case{0, 12, 6, 0, false}, Case{0, 9, 6, 0, false},
+                          Case{0, 8, 6, 0, true}, Case{0, 12, 5, 0, true},
+                          Case{90, 6, 9, 0, false}, Case{90, 6, 8, 0, true},
+                          Case{180, 10, 6, 0, false}, Case{180, 9, 6, 0, true},
+                          Case{0, 5, 5, 1, false}}) {
+        SCOPED_TRACE(::testing::Message() << c.rotation << " in " << c.w << "x" << c.h
+                                          << " autosize " << c.autosize);
+        auto o = Load("BarcodeID=\"Ex:T\" w=\"" + std::to_string(c.w) + "\" h=\"" +
+                      std::to_string(c.h) + "\" ObjectRotate=\"" + std::to_string(c.rotation) +
+                      "\" AutoSize=\"" + std::to_string(c.autosize) + "\" Text=\"X\"");
+        o->RenderIt(nullptr);
+        ASSERT_NE(o->CasheBitmap, nullptr);
+        EXPECT_EQ(o->CutInBox, c.cut);
+    }
+}
+
 TEST_F(ExternalBarcode, EngineFolderGoesWithTheEngine)
 {
     StandInRows();

@@ -313,3 +313,66 @@ TEST_F(BarcodeObjectTest, BordersAndLeastHeight)
         }
     }
 }
+
+// A value is cut by the object's own box when its data gives no symbol (the
+// engine cannot draw it in the fixed box, or the data is refused) or the
+// symbol is larger than the fixed box; an empty value draws nothing and is
+// not cut.
+TEST_F(BarcodeObjectTest, CutWhenTheDataGivesNoWholeSymbolInTheBox)
+{
+    struct Case {
+        const char* name;
+        std::string id, text;
+        int w, h, rotate, autosize;
+        bool cut;
+    };
+    const std::vector<Case> cases = {
+        // "AB" is 57 modules: a narrower box first takes narrower modules.
+        {"Code 128 fits exactly", "In:20", "AB", 57, 40, 0, 0, false},
+        {"Code 128 one column over", "In:20", "AB", 56, 40, 0, 0, true},
+        {"Code 128 narrower modules", "In:20", "AB", 113, 40, 0, 0, false},
+        {"Code 128 fits exactly at 90", "In:20", "AB", 40, 57, 90, 0, false},
+        {"Code 128 one row over at 90", "In:20", "AB", 40, 56, 90, 0, true},
+        {"Code 128 one column over at 180", "In:20", "AB", 56, 40, 180, 0, true},
+        {"Code 128 lower than its least height", "In:20", "AB", 57, 4, 0, 0, true},
+        {"a counter's 95 in 60 dots", "In:20", "95", 60, 40, 0, 0, false},
+        {"a counter's 100 in 60 dots", "In:20", "100", 60, 40, 0, 0, true},
+        {"AutoSize on", "In:20", "100", 60, 40, 0, 1, false},
+        {"AutoSize on at 270", "In:20", "AB", 10, 10, 270, 1, false},
+        {"EAN-13 lower than its least height", "In:13(13)", "590123412345", 320, 4, 0, 0, true},
+        {"EAN-13 one digit too long", "In:13(13)", "5901234123457", 320, 100, 0, 0, true},
+        {"EAN-13 with a letter", "In:13(13)", "59012341234A", 320, 100, 0, 0, true},
+        {"empty", "In:20", "", 60, 40, 0, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingMsg msg;
+        auto o = Load("w=\"" + std::to_string(c.w) + "\" h=\"" + std::to_string(c.h) +
+                      "\" AutoSize=\"" + std::to_string(c.autosize) + "\" ObjectRotate=\"" +
+                      std::to_string(c.rotate) + "\" Signature=\"0\" BarcodeID=\"" + c.id +
+                      "\" Text=\"" + c.text + "\"");
+        o->RenderIt(nullptr);
+        EXPECT_EQ(o->CutInBox, c.cut);
+        EXPECT_EQ(!msg.codes.empty(), c.cut);
+        if (!c.cut && !c.text.empty()) {
+            ASSERT_NE(o->CasheBitmap, nullptr);
+            EXPECT_LE(o->CasheBitmap->width, o->width);
+            EXPECT_LE(o->CasheBitmap->height, o->height);
+        }
+    }
+    // The next value that fits is drawn whole again; one that is refused after
+    // a symbol was drawn leaves the cleared drawing, and is cut.
+    auto o = Load("w=\"60\" h=\"40\" AutoSize=\"0\" Signature=\"0\" BarcodeID=\"In:20\" "
+                  "Text=\"100\"");
+    o->RenderIt(nullptr);
+    EXPECT_TRUE(o->CutInBox);
+    const std::vector<std::pair<std::u16string, bool>> next = {
+        {u"95", false}, {u"A\x7F", true}, {u"", false}};
+    for (const auto& [text, cut] : next) {
+        SCOPED_TRACE(text.size());
+        o->Text = text;
+        o->Refresh = true;
+        o->RenderIt(nullptr);
+        EXPECT_EQ(o->CutInBox, cut);
+    }
+}

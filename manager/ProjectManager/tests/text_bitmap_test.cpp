@@ -353,3 +353,52 @@ TEST_F(BitmapText, ColourCopyIntoThePrintBitmap)
 }
 
 }  // namespace
+
+// A value is cut by its own box when a glyph's dot lies beyond the box; the
+// letter spacing after the last glyph may fall outside. The judgement agrees
+// with the dots the box lost against the whole drawing.
+TEST_F(BitmapText, CutWhenAGlyphDotLiesBeyondTheBox)
+{
+    // "FL": 7 by 5 with its spacing, its dots in the first 6 columns.
+    auto whole = Load(ArtFont + "AutoSize=\"1\" LetterSpacing=\"1\" Text=\"FL\"");
+    const unsigned dots = Draw(*whole)->PixelCounter(1);
+    ASSERT_EQ(whole->width, 7);
+    struct Case {
+        const char* name;
+        int rotate, autosize, w, h;
+        bool cut;
+    };
+    const std::vector<Case> cases = {
+        {"the measured box", 0, 0, 7, 5, false},
+        {"fits exactly, only the spacing outside", 0, 0, 6, 5, false},
+        {"one column over", 0, 0, 5, 5, true},
+        {"one row over", 0, 0, 6, 4, true},
+        {"a larger box", 0, 0, 40, 30, false},
+        {"90 fits exactly", 90, 0, 5, 6, false},
+        {"90 one column over", 90, 0, 4, 6, true},
+        {"90 one row over", 90, 0, 5, 5, true},
+        {"180 fits exactly", 180, 0, 6, 5, false},
+        {"180 one column over", 180, 0, 5, 5, true},
+        {"270 fits exactly", 270, 0, 5, 6, false},
+        {"270 one row over", 270, 0, 5, 5, true},
+        {"AutoSize on", 0, 1, 1, 1, false},
+        {"AutoSize on at 90", 90, 1, 1, 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto o = Load(ArtFont + "LetterSpacing=\"1\" Text=\"FL\" AutoSize=\"" +
+                      std::to_string(c.autosize) + "\" w=\"" + std::to_string(c.w) + "\" h=\"" +
+                      std::to_string(c.h) + "\" ObjectRotate=\"" + std::to_string(c.rotate) + "\"");
+        const PrinterBitmap* b = Draw(*o);
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(o->CutInBox, c.cut);
+        EXPECT_EQ(b->PixelCounter(1) < dots, c.cut);
+    }
+    // Drawn again with a shorter value: whole again.
+    auto o = Load(ArtFont + "LetterSpacing=\"1\" Text=\"FL\" AutoSize=\"0\" w=\"4\" h=\"5\"");
+    Draw(*o);
+    EXPECT_TRUE(o->CutInBox);
+    o->Text = u"F";
+    Draw(*o);
+    EXPECT_FALSE(o->CutInBox);
+}

@@ -201,6 +201,54 @@ TEST_F(OutlineText, LinesBeyondTheBoxAreNotWrappedIntoIt)
     }
 }
 
+// A value is cut by its own box when a glyph's dot lies beyond it, at any
+// rotation (turned lines are placed from the far side, so they are cut at the
+// near one); blanks set no dot. The judgement agrees with the dots the box
+// lost against the whole drawing with the same font.
+TEST_F(OutlineText, CutWhenAGlyphDotLiesBeyondTheBox)
+{
+    struct Case {
+        const char* name;
+        const char* text;
+        int rotate, autosize;
+        int dw, dh;  // the box: the fitted box of "Ab" and these
+        bool cut;
+    };
+    const std::vector<Case> cases = {
+        {"fits exactly", "Ab", 0, 0, 0, 0, false},
+        {"one column over", "Ab", 0, 0, -1, 0, true},
+        {"one row over", "Ab", 0, 0, 0, -1, true},
+        {"trailing blanks beyond the box", "Ab  ", 0, 0, 0, 0, false},
+        {"90 fits exactly", "Ab", 90, 0, 0, 0, false},
+        {"90 one column over", "Ab", 90, 0, -1, 0, true},
+        {"90 one row over", "Ab", 90, 0, 0, -1, true},
+        {"180 one column over", "Ab", 180, 0, -1, 0, true},
+        {"270 one row over", "Ab", 270, 0, 0, -1, true},
+        {"270 fits exactly", "Ab", 270, 0, 0, 0, false},
+        {"a second line below the box", "Ab&#10;A", 0, 0, 0, 0, true},
+        {"a second line beside the turned box", "Ab&#10;A", 90, 0, 0, 0, true},
+        {"AutoSize on", "Ab&#10;A", 0, 1, -20, -20, false},
+        {"AutoSize on at 270", "Abc", 270, 1, -20, -20, false},
+        {"font follows the box", "Abcd", 0, 2, 40, 20, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto fitted = Load(Mono + "AutoSize=\"1\" FontSize=\"24\" Text=\"Ab\" " +
+                           Attr("ObjectRotate", c.rotate));
+        Draw(*fitted);
+        auto o = Load(Mono + "FontSize=\"24\" Text=\"" + c.text + "\" " +
+                      Attr("AutoSize", c.autosize) + Attr("ObjectRotate", c.rotate) +
+                      Attr("w", fitted->width + c.dw) + Attr("h", fitted->height + c.dh));
+        const PrinterBitmap* b = Draw(*o);
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(o->CutInBox, c.cut);
+        auto whole = Load(Mono + "AutoSize=\"1\" Text=\"" + c.text + "\" " +
+                          Attr("FontSize", o->FontSizeX) + Attr("FontSizeY", o->FontSizeY) +
+                          Attr("ObjectRotate", c.rotate));
+        EXPECT_EQ(b->PixelCounter(1) < Draw(*whole)->PixelCounter(1), c.cut);
+    }
+}
+
 TEST_F(OutlineText, RotationSwapsTheBoxAtTheNextRender)
 {
     struct Case {

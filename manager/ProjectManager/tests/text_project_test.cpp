@@ -133,4 +133,43 @@ TEST_F(TextInProject, VariableFieldTextIsDrawn)
     }
 }
 
+// A counter's value that outgrows its fixed box is named as the value that
+// does not fit, in a full render and in the partial redraw, as is a linked
+// text that shows it in a box of its own; a text without a field is not.
+TEST_F(TextInProject, AValueCutByItsOwnBoxIsNamed)
+{
+    // Font_5x5 digits of 3 columns and a column of spacing: "99" fits 7 columns,
+    // "100" does not.
+    auto* counter = AddText(R"(ObjectName="Counter" FontName="fonts/Default/Font_5x5.xml" )"
+                            R"(AutoSize="0" w="7" h="5" LetterSpacing="1" Text=""><VariableFManager )"
+                            R"(VarFManType="Counter" UniqeID="VF1" Min_1="0" Max_1="999" )"
+                            R"(StartVal_1="98" Step_1="1" StartMode_1="2" Visible_1="1" )"
+                            R"(FormattingString_1="%d"/)");
+    AddText(R"(ObjectName="Plain" FontName="fonts/Default/Font_5x5.xml" AutoSize="0" y="30" )"
+            R"(w="3" h="5" LetterSpacing="1" Text="1000")");
+    project_->VF_First();
+    ASSERT_EQ(project_->RenderProject(1), 0);
+    EXPECT_EQ(counter->Text, u"98");
+    EXPECT_EQ(project_->UnfitField[0], "");
+    project_->VF_Next(1);
+    ASSERT_EQ(project_->RenderProject(2), 0);
+    EXPECT_EQ(counter->Text, u"99");
+    EXPECT_EQ(project_->UnfitField[0], "");
+    project_->VF_Next(1);
+    ASSERT_EQ(project_->RenderProject(2), 0);
+    EXPECT_EQ(counter->Text, u"100");
+    EXPECT_EQ(project_->UnfitField[0], "Counter");
+    ASSERT_EQ(project_->RenderProject(1), 0);
+    EXPECT_EQ(project_->UnfitField[0], "Counter");
+
+    // Shown by a linked text in a box of its own, wide enough for "100" in the
+    // counter's box but not in the linked one.
+    counter->width = 40;
+    counter->Refresh = true;
+    AddText(R"(ObjectName="Linked" FontName="fonts/Default/Font_5x5.xml" AutoSize="0" y="10" )"
+            R"(w="7" h="5" LetterSpacing="1" IsLinked="1" LinkedToObject="Counter" Text="")");
+    ASSERT_EQ(project_->RenderProject(1), 0);
+    EXPECT_EQ(project_->UnfitField[0], "Linked");
+}
+
 }  // namespace

@@ -298,6 +298,41 @@ int PrinterBitmap::blitFTBitmap(const FT_Bitmap& Bitmap, int x, int y)
     return 0;
 }
 
+bool PrinterBitmap::DotsOutside(const FT_Bitmap& Bitmap, int x, int y) const
+{
+    const long long gw = Bitmap.width, gh = Bitmap.rows;
+    if (!Bitmap.buffer || gw <= 0 || gh <= 0)
+        return false;
+    const long long x0 = x, y0 = y;
+    if (x0 >= 0 && y0 >= 0 && x0 + gw <= width && y0 + gh <= height)
+        return false;
+    for (long long j = 0; j < gh; ++j) {
+        const bool rowInside = y0 + j >= 0 && y0 + j < height;
+        const unsigned char* row = Bitmap.buffer + j * gw;
+        for (long long i = 0; i < gw; ++i)
+            if (row[i] != 0 && (!rowInside || x0 + i < 0 || x0 + i >= width))
+                return true;
+    }
+    return false;
+}
+
+bool PrinterBitmap::DotsBeyond(int AWidth, int AHeight) const
+{
+    if (!image)
+        return false;
+    const int w = std::clamp(AWidth, 0, width);
+    const int h = std::clamp(AHeight, 0, height);
+    if (w == width && h == height)
+        return false;
+    for (int x = 0; x < width; ++x) {
+        const unsigned char* col = image[x];
+        const int from = x < w ? h : 0;
+        if (std::any_of(col + from, col + height, [](unsigned char v) { return v != 0; }))
+            return true;
+    }
+    return false;
+}
+
 int PrinterBitmap::SaveToImage(const char*, char)
 {
     return -1;

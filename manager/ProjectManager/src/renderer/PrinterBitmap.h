@@ -49,6 +49,11 @@ public:
     // ORs an 8-bit glyph bitmap (rows Bitmap.width bytes apart) into the raster
     // with its top-left corner at (x, y), clipped. 0, or -1 without storage.
     int blitFTBitmap(const FT_Bitmap& Bitmap, int x, int y);
+    // Whether the glyph bitmap placed as blitFTBitmap places it sets a dot
+    // outside the raster (a dot that the clipped blit drops).
+    bool DotsOutside(const FT_Bitmap& Bitmap, int x, int y) const;
+    // Whether a dot is set outside the top-left AWidth by AHeight of the picture.
+    bool DotsBeyond(int AWidth, int AHeight) const;
 
     // A plain raster writes nothing; PNG_Bitmap writes a PNG file.
     virtual int SaveToImage(const char* fname, char Palette);

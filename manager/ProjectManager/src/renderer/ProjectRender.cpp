@@ -140,8 +140,10 @@ bool ShowsHeldValue(const Renderable* o) {
 }
 
 // The object shows such a value, and its last drawing cut it at the print
-// bitmap's right or bottom edge.
-bool ShowsCutValue(const Renderable* o) { return o->CutByParent && ShowsHeldValue(o); }
+// bitmap's right or bottom edge or at its own box.
+bool ShowsCutValue(const Renderable* o) {
+    return (o->CutByParent || o->CutInBox) && ShowsHeldValue(o);
+}
 
 // A preview shows an object with its variable field at its first value and
 // its box fitted to that text.

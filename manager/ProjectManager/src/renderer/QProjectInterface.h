@@ -115,8 +115,8 @@ public:
     QPrintingParams PrintingParams;
     bool ProjectIsReadyToPrint = true;
     // Per print bitmap: the name of the object whose variable value the last
-    // render into it drew cut at the bitmap's right or bottom edge (the value
-    // does not fit inside the project); empty when every value fits.
+    // render into it drew cut at the bitmap's right or bottom edge or at the
+    // object's own box (the value does not fit); empty when every value fits.
     std::string UnfitField[2];
     int CurrentRenderBuffer = 0;
     TCustomMemMgr CustomMemMgr = nullptr;

@@ -121,6 +121,10 @@ public:
     // bottom edge: what the object measured (a text fitted to its value) is
     // drawn cut there.
     bool CutByParent = false;
+    // The object's last drawing of its value did not fit its own box: a
+    // text's glyphs reached past it, a barcode's data gave no symbol or one
+    // larger than its fixed box.
+    bool CutInBox = false;
     // Its text is a linked source's variable value (a field's other than a
     // port's); set by the render cycle.
     bool ShowsFieldText = false;

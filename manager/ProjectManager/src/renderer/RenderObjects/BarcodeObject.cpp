@@ -315,6 +315,8 @@ int QBarcodeObject::RenderObject(PrinterBitmap* Abmp, char AMode) {
     WStringToString(Text, BParams.AsciiText);
     int r = BarcodeRules.TestBarcodeData(BParams.AsciiText);
     if (r == 0 && BEngine && !BEngine->AcceptsCharacters(BParams.AsciiText)) r = -3;
+    // Data that gives no symbol is not drawn; an empty one has nothing to draw.
+    NoSymbol = r != 2;
     if (r == 2) {
         Refresh = false;
         return 0;
@@ -334,6 +336,7 @@ int QBarcodeObject::RenderObject(PrinterBitmap* Abmp, char AMode) {
         DropCache();
         CasheBitmap = BEngine->Generate();
         if (CasheBitmap == nullptr) Msg->Add(E11031, ObjectID, "");
+        NoSymbol = CasheBitmap == nullptr;
     }
     if (CasheBitmap != nullptr && Abmp != nullptr && AMode != 0)
         Abmp->CopyBitmap(CasheBitmap, 0, 0, 0, 1, 0);
@@ -350,8 +353,11 @@ void QBarcodeObject::RenderIt(PrinterBitmap* Abmp) {
     else if (Refresh)
         CasheBitmap->Clear();
     if (Refresh) RenderObject(nullptr, 0);
+    CutInBox = NoSymbol;
     if (CasheBitmap != nullptr) {
         AutoSizeObject();
+        // A symbol larger than its fixed box is copied cut.
+        if (!CutInBox && autosize == 0) CutInBox = CasheBitmap->DotsBeyond(width, height);
         if (Abmp != nullptr) {
             const bool timed = DebugLevel == 99;
             if (timed) QusPerformanceTest(0);

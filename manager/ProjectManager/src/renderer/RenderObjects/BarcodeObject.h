@@ -74,6 +74,8 @@ public:
     std::string PrevBarcodeEngineData;
 
 private:
+    // The last regeneration's data gave no symbol (refused, or the engine drew none).
+    bool NoSymbol = false;
     void ResolveFont();
     void DropCache();
 };

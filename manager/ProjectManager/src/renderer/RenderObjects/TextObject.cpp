@@ -295,6 +295,7 @@ TextMetricsDim TextObject::RenderTextBox(PrinterBitmap* Abmp) {
     if (DebugLevel > 101)
         lcout << "> > (Project Manager) TextObject::RenderTextBox" << GetObjectIDString()
               << std::endl;
+    if (Abmp != nullptr) CutInBox = false;
     if (Font.empty()) return result;
 
     if (InternalFont) {
@@ -318,10 +319,18 @@ TextMetricsDim TextObject::RenderTextBox(PrinterBitmap* Abmp) {
         // The turned copy takes only the drawing's top-left part that fits the
         // box, so nothing beyond it is drawn.
         const bool quarter = QuarterTurned(ObjectRotate);
-        PrinterBitmap temp(std::min(w, quarter ? Abmp->height : Abmp->width),
-                           std::min(h, quarter ? Abmp->width : Abmp->height), nullptr);
+        const int boxW = quarter ? Abmp->height : Abmp->width;
+        const int boxH = quarter ? Abmp->width : Abmp->height;
+        PrinterBitmap temp(std::min(w, boxW), std::min(h, boxH), nullptr);
         IRenderer->RenderText(Text, FontIndex, LineSpacing, RowMultiply, LetterSpacing, &temp);
         Abmp->CopyBitmap(&temp, ObjectRotate);
+        if (w > boxW || h > boxH) {
+            // Cut only where a glyph's dot lies beyond the box (not its spacing).
+            PrinterBitmap whole(w, h, nullptr);
+            IRenderer->RenderText(Text, FontIndex, LineSpacing, RowMultiply, LetterSpacing,
+                                  &whole);
+            CutInBox = whole.DotsBeyond(boxW, boxH);
+        }
         return result;
     }
 
@@ -330,6 +339,7 @@ TextMetricsDim TextObject::RenderTextBox(PrinterBitmap* Abmp) {
                                                     MaxLayoutSpacing);
     FT_Vector pos{0, 0};
     int s = 0;
+    LineDotsCut = false;
     for (int line = 0; line < MaxLines; ++line) {
         const long px = pos.x >> 16, py = pos.y >> 16, qy = (-pos.y) >> 16;
         TextMetricsDim m;
@@ -354,7 +364,13 @@ TextMetricsDim TextObject::RenderTextBox(PrinterBitmap* Abmp) {
                 drawn = true;
             }
         }
-        if (!drawn) m = RenderTextLine_LeftToRight(nullptr, s, 0, 0);
+        if (!drawn) {
+            m = RenderTextLine_LeftToRight(nullptr, s, 0, 0);
+            // A line placed wholly outside the box.
+            if (Abmp != nullptr && RightAngle(ObjectRotate) && m.width > 0 && m.height > 0)
+                LineDotsCut = true;
+        }
+        if (Abmp != nullptr) CutInBox = LineDotsCut;
 
         result.width = ClampToInt(std::max<long long>(result.width, m.width + std::labs(px)));
         result.height = ClampToInt(std::max<long long>(result.height, m.height + std::labs(py)));
@@ -396,6 +412,7 @@ TextMetricsDim TextObject::RenderTextLine_LeftToRight(PrinterBitmap* Abmp, int A
     };
     // A blank widens the line by its advance.
     how.BlankWidensLine = true;
+    if (Abmp != nullptr) how.DotsCut = &LineDotsCut;
     result = LayoutTextLine(*Renderer, Text, Abmp, AParam, APosX, APosY, how);
     return finish();
 }

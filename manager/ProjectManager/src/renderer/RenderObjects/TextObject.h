@@ -85,4 +85,7 @@ private:
     void ScaleFontSizes();
     // One log line per problem until the object is loaded again.
     bool LayoutErrorReported = false;
+    // Set by the outline layout while the box is drawn: a glyph's dot fell
+    // outside the object's raster.
+    bool LineDotsCut = false;
 };

@@ -158,8 +158,11 @@ TextMetricsDim LayoutTextLine(FTRenderer& ARenderer, const std::u16string& AText
         }
         if (Abmp && br > 0 && bw > 0) {
             FT_Bitmap_Convert(ARenderer.library, &bg->bitmap, &converted, 1);
-            Abmp->blitFTBitmap(converted, static_cast<int>((pen.x >> 16) + left + correctionX),
-                               static_cast<int>((pen.y >> 16) - top + correctionY));
+            const int gx = static_cast<int>((pen.x >> 16) + left + correctionX);
+            const int gy = static_cast<int>((pen.y >> 16) - top + correctionY);
+            Abmp->blitFTBitmap(converted, gx, gy);
+            if (AHow.DotsCut && !*AHow.DotsCut && Abmp->DotsOutside(converted, gx, gy))
+                *AHow.DotsCut = true;
         }
         pen.x += glyph->advance.x;
         mpen.x += glyph->advance.x;

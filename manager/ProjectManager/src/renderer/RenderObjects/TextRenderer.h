@@ -18,6 +18,8 @@ struct TextLineLayout {
     std::function<void()> GlyphMissing;
     // A glyph that sets no dot widens the line by its advance, not its bitmap.
     bool BlankWidensLine = false;
+    // When drawing: set when a glyph sets a dot outside the raster.
+    bool* DotsCut = nullptr;
 };
 
 // Measures (Abmp null) or draws the line of AText that starts at AParam, up to
