@@ -90,6 +90,7 @@ PYTHONPATH="$repo/bench/tools" python3 - "$build/request_rate" "$disk_sock" "$tm
   "$tmpfs_pid" "$tmpfs_root" <<'PY'
 import hashlib, os, statistics, subprocess, sys
 from process_cpu import cpu_ns
+from cpu_label import label
 client, disk, tmpfs, runs, count = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5])
 tmpfs_pid, tmpfs_root = int(sys.argv[6]), sys.argv[7]
 # Requests of a round: each command gets its share of the count; a save waits
@@ -121,20 +122,6 @@ def cpu_us(frames, n):
     before = cpu_ns(tmpfs_pid)
     seconds(tmpfs, frames, n)
     return (cpu_ns(tmpfs_pid) - before) / n / 1e3
-def label(objects):
-    # A counter first: each print preview draws other dots.
-    rows = ['  <Object ObjectType="TextObject" ObjectName="N" x="10" y="990" w="10" h="20" AutoSize="1" Text="" '
-            'FontName="fonts/Default/FreeSans.ttf" FontSize="16" FontSizeY="16">\n'
-            '    <VariableFManager VarFManType="Counter" UniqeID="VFcnt" CascadeDir="0" Min_1="0" Max_1="9999999" '
-            'StartVal_1="1" Step_1="1" StartMode_1="2" Visible_1="1" FormattingString_1="%07d"/>\n  </Object>']
-    for i in range(objects - 1):
-        x, y = 10 + (i % 40) * 49, 10 + (i // 40) % 40 * 25
-        rows.append(f'  <Object ObjectType="TextObject" ObjectName="T{i}" x="{x}" y="{y}" w="10" h="20" '
-                    f'AutoSize="1" Text="L{i:04d}" FontName="fonts/Default/FreeSans.ttf" FontSize="16" '
-                    f'FontSizeY="16"/>')
-    return ('<?xml version="1.0" encoding="UTF-8"?>\n<TVQ_PrinterProject>\n'
-            '  <ProjectSettings DataFormat="10" PrintHeadName="H" FriendlyName="F" w="2000" h="1024"/>\n'
-            + "\n".join(rows) + "\n</TVQ_PrinterProject>\n")
 info = os.path.join(tmpfs_root, "tmp", "editor", "Project.tmp")
 def digest():
     with open(info, "rb") as f:

@@ -45,6 +45,8 @@ EXmlLoad Load(QPlace place, const char* rootName, bool createRoot, xmlDocPtr& do
   }
   if (place.known && place.known->doc && place.known->text == text)
     doc = place.known->doc.release();
+  else if (place.known)
+    doc = XML_ReadMemoryInThread(text);  // an open folder's files are edited by one thread
   else
     doc = XML_ReadMemory(text);
   const xmlNodePtr root = doc ? xmlDocGetRootElement(doc) : nullptr;

@@ -25,6 +25,9 @@ namespace {
 // which the thread's next parse goes on filling while the document may be in
 // another thread's hands.
 constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NODICT;
+// A document that never leaves its thread may share the kept parser's dictionary
+// (it holds a reference to it): fewer copies of names.
+constexpr int kThreadParseOptions = (kParseOptions & ~XML_PARSE_NODICT) | XML_PARSE_COMPACT;
 
 constexpr size_t kFormatStep = 1024;
 constexpr size_t kFormatLimit = 1024 * 1024;  // texts beyond 1 MiB are refused
@@ -184,6 +187,16 @@ xmlDocPtr XML_ReadMemory(const std::string& text, const char* encoding) {
   return Parse("memory.xml", [&](xmlParserCtxtPtr ctxt) {
     return xmlCtxtReadMemory(ctxt, data.data(), static_cast<int>(data.size()), "memory.xml",
                              encoding, kParseOptions);
+  });
+}
+
+xmlDocPtr XML_ReadMemoryInThread(const std::string& text) {
+  if (text.size() > static_cast<size_t>(INT_MAX)) return nullptr;
+  std::string copy;
+  const std::string& data = Padded(text, copy);
+  return Parse("memory.xml", [&](xmlParserCtxtPtr ctxt) {
+    return xmlCtxtReadMemory(ctxt, data.data(), static_cast<int>(data.size()), "memory.xml", "UTF-8",
+                             kThreadParseOptions);
   });
 }
 

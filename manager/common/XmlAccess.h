@@ -24,6 +24,10 @@ void XML_InitOnce();
 // cannot be parsed. The parser's errors go to the error sink, never to stderr.
 xmlDocPtr XML_ReadFile(const std::string& path, const char* encoding = "UTF-8");
 xmlDocPtr XML_ReadMemory(const std::string& data, const char* encoding = "UTF-8");
+// The same for a document that stays with the thread that parses it (a file that
+// one program reads and edits over and over): its names come from the thread's
+// kept dictionary and short texts lie in their nodes, which costs less memory work.
+xmlDocPtr XML_ReadMemoryInThread(const std::string& data);
 xmlDocPtr XML_ReadFd(int fd, const char* encoding = "UTF-8");
 // Opens `relativePath` beneath `folder` (OpenConfined) and parses it through the descriptor.
 xmlDocPtr XML_ReadConfined(const std::string& folder, const std::string& relativePath,

@@ -137,6 +137,9 @@ bool QBasicControl::ProcessCommands(QCmdParser& AParser, QCmdParser& AAnswerComm
     if (const TEditorCommand* command = FindEditorCommand(cmd))
     {
         const unsigned long failedWrites = FailedWriteCount();
+        // Only 1030 leaves the project as it was (its custom parameters are kept with the text).
+        if (command->Handler != CmdContinueEditing)
+            ForgetShortInfo();
         try
         {
             RunCommand(*this, *command, AParser, AAnswerCommands);

@@ -433,7 +433,18 @@ void CmdContinueEditing(QBasicControl& AControl, const QCmdParser& AParser, QCmd
     const std::size_t slash = part.find('/');
     AAnswerCommands.SetCmdValue("ProjectPath", slash == std::string::npos ? part : part.substr(slash + 1));
     AAnswerCommands.SetCmdValue("IsSaved", AControl.ProjectSaved ? "1" : "0");
-    AControl.ProjectManager->XML_SaveShortProjectInfo(AControl.Prefs.EProjectShortInfoXml.c_str());
+
+    // Nothing else ran since the last 1030 (or the text is gone): the same text, when
+    // it was made for this project with these parameters.
+    QProjectInterface* project = AControl.ProjectManager;
+    QBasicControl::QShortInfoKept kept = std::move(AControl.ShortInfoKept);
+    AControl.ForgetShortInfo();
+    if (kept.Project != project || kept.Params[0] != project->CustomParam[0] ||
+        kept.Params[1] != project->CustomParam[1])
+        kept.Text.clear();
+    if (project->XML_SaveShortProjectInfoText(AControl.Prefs.EProjectShortInfoXml.c_str(), kept.Text) == 0 &&
+        !kept.Text.empty())
+        AControl.ShortInfoKept = {project, {project->CustomParam[0], project->CustomParam[1]}, std::move(kept.Text)};
 }
 
 void CmdCloseProject(QBasicControl& AControl, const QCmdParser&, QCmdParser&)

@@ -711,6 +711,7 @@ void QBasicControl::EventSignal_handler()
 
 bool QBasicControl::DoProjectBackup()
 {
+    ForgetShortInfo();
     if (ProjectSaved || !ProjectManager)
         return true;
     const std::string previousPath = ProjectPathPart;

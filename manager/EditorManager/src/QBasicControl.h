@@ -48,6 +48,19 @@ public:
     std::ofstream FifoOutFile;
     TCustomMemManager CustomMemMgr = nullptr;
 
+    // The short-info text that 1030 wrote last, with what it was made for: the open
+    // project and its custom parameters. A 1030 that finds nothing else run since
+    // writes it again as it stands. Whatever may change the project, its objects or
+    // its picture (every other editor command, a quiet backup) forgets it.
+    struct QShortInfoKept
+    {
+        const QProjectInterface* Project = nullptr;
+        std::string Params[2];
+        std::string Text;
+    };
+    QShortInfoKept ShortInfoKept;
+    void ForgetShortInfo() { ShortInfoKept = {}; }
+
     // Editor mode: computes the preferences, runs Init (folders, process-id
     // file, socket) and attaches the main log to its file.
     explicit QBasicControl(int ADebugLevel);

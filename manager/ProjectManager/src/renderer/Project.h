@@ -90,6 +90,7 @@ public:
     int XML_ObjectListLoad(std::vector<int> AObjectIDList, const char* Afname) override;
     int XML_ObjectLoad(int AObjectID, const char* Afname) override;
     int XML_SaveShortProjectInfo(const char* Afname) override;
+    int XML_SaveShortProjectInfoText(const char* Afname, std::string& AText) override;
     int XML_LoadFromMustEdit(int AObjectID, const char* Afname) override;
     int XML_SaveMustEdit(const char* Afname) override;
 

@@ -507,24 +507,43 @@ int QProject::VF_StoreReservationAs(const std::string& AProjectFile, const std::
 // ---------------------------------------------------------------- short-info and MustEdit
 
 int QProject::XML_SaveShortProjectInfo(const char* Afname) {
+    std::string text;
+    return XML_SaveShortProjectInfoText(Afname, text);
+}
+
+int QProject::XML_SaveShortProjectInfoText(const char* Afname, std::string& AText) {
     const std::string fname = PathOf(Afname);
     if (DebugLevel > 101)
         lcout << "> > (Project Manager) QProject::XML_SaveShortProjectInfo, Afname=" << fname
               << std::endl;
-    xmlNodePtr root = nullptr;
-    DocPtr doc = NewDocument("TVQ_PrinterProject", root);
-    xmlNodePtr settings = NewSettings(root, *this);
-    SetText(settings, "ShortInfo", "1");
-    if (CurrentBitmap != nullptr)
-        xmlWriteFormatAttribute(settings, "PixCount", "%u", DrawnDotCount());
-    SetText(settings, "CustomParam_0", CustomParam[0]);
-    SetText(settings, "CustomParam_1", CustomParam[1]);
-    PrintingParams.XML_Save(root);
-    for (Renderable* o : objects) o->XML_SaveShortInfo(root, o->ObjectID);
     // The editor makes its short-info file again with every command; the printer's
     // carries changed parameters until the next open and stays durable.
     const EFileKind kind = GlobalPrefs.Mode == 1 ? EFileKind::Work : EFileKind::Durable;
-    return WriteDocument(doc.get(), fname, "QProject::XML_SaveShortProjectInfo", false, nullptr, kind);
+    int result = 0;
+    if (!AText.empty()) {
+        // Made and checked when it was first written.
+        result = WriteProjectFile(fname, AText, false, kind);
+    } else {
+        xmlNodePtr root = nullptr;
+        DocPtr doc = NewDocument("TVQ_PrinterProject", root);
+        xmlNodePtr settings = NewSettings(root, *this);
+        SetText(settings, "ShortInfo", "1");
+        if (CurrentBitmap != nullptr)
+            xmlWriteFormatAttribute(settings, "PixCount", "%u", DrawnDotCount());
+        SetText(settings, "CustomParam_0", CustomParam[0]);
+        SetText(settings, "CustomParam_1", CustomParam[1]);
+        PrintingParams.XML_Save(root);
+        for (Renderable* o : objects) o->XML_SaveShortInfo(root, o->ObjectID);
+        std::string text;
+        WriteCheck check;
+        result = XML_TextToWrite(doc.get(), kind, text, check) ? WriteProjectFile(fname, text, false, kind, check) : -2;
+        if (result == 0) AText = std::move(text);
+    }
+    if (result == 0) return 0;
+    AText.clear();
+    lcout << "> > (Project Manager) ERROR: QProject::XML_SaveShortProjectInfo - cannot write file: " << fname
+          << std::endl;
+    return -1;
 }
 
 int QProject::XML_SaveMustEdit(const char* Afname) {

@@ -44,6 +44,13 @@ public:
     virtual int XML_ObjectListLoad(std::vector<int> AObjectIDList, const char* Afname) = 0;
     virtual int XML_ObjectLoad(int AObjectID, const char* Afname) = 0;
     virtual int XML_SaveShortProjectInfo(const char* Afname) = 0;
+    // The same write, keeping in `AText` the text it wrote. A text given (one this
+    // routine kept, for the project as it still is) is written as it stands, without
+    // being made and checked again. A project that keeps no text leaves `AText` empty.
+    virtual int XML_SaveShortProjectInfoText(const char* Afname, std::string& AText) {
+        AText.clear();
+        return XML_SaveShortProjectInfo(Afname);
+    }
     // Loads into the object the MustEdit file's values for it: 0 loaded, 1 the
     // file holds none for it, -2 no file, -1 not a project file.
     virtual int XML_LoadFromMustEdit(int AObjectID, const char* Afname) = 0;
