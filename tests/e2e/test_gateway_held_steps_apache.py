@@ -18,10 +18,13 @@ from objectweb import LOCK, SANITIZER_MARKS
 from tvqgateway import Gateway
 from tvqmanager import Manager
 
-# Seconds the manager is held after the command was posted: below the first
-# exchange's share, between the two, and past the whole deadline (45 s).
-STALLS = (41.0, 43.5, 44.5, 47.0)
+# Seconds the manager is held after the command was posted: within the link's time
+# for one exchange (30 s), past it with the second exchange's share still to come,
+# close to the deadline (45 s, less 3 s for the open and 1 s for a further deletion),
+# and past the deadline.
+STALLS = (25.0, 41.0, 43.5, 47.0)
 LATE = "the command may have been carried out"
+LATE_STATUS = "Error:(SendCommand) No answer in time: editor manager; " + LATE
 TEMPLATE = (2, 8)  # the template's own object, id 0
 ADDED = [(0, 0), (30, 0), (60, 0), (90, 0)]  # ids 1..4 after it, each at a place of its own
 OPEN = "CMD=1010 DifferentPrintHeadOpen=0 ForceOpen=0 ProjectPath=Other.prj UserLevel=5"
@@ -215,8 +218,17 @@ class HeldStepsTest(unittest.TestCase):
         # The shortest stall lets both exchanges run in time, the longest none.
         self.assertEqual(seen[0][2], ["OK"], seen)
         self.assertEqual(seen[1][2], ["OK"], seen)
+        self.assertFalse(os.path.exists(opens[0].path("Mine.prj.bkp")))  # closed unsaved, as asked
         self.assertTrue(all(LATE in x for x in seen[-1][2]), seen)
         self.assertTrue(all(LATE in x for x in seen[-2][2]), seen)
+        # Past the link's time for the first exchange, the second is sent all the
+        # same: the manager drops the first (its client has gone) and carries out the
+        # second. The open replaces the project that the close did not close, with
+        # its backup; the deletion names what it did.
+        self.assertEqual(seen[2][2], ["OK"], seen)
+        self.assertEqual(saved_positions(opens[1].path("Mine.prj.bkp")), positions_of(ADDED[:3]))
+        self.assertEqual(seen[3][2], [LATE_STATUS, "Error:NotAllDeleted"], seen)
+        self.assertEqual(dict(answers[("delete", 1)])["Deleted"], [2])
 
 
 if __name__ == "__main__":
