@@ -591,7 +591,14 @@ constexpr useconds_t PreviewPauseUs = 600;
 // The manager loads the object file back; the answer describes the new state.
 void ObjectChangeTail(int sendCmdOnly, int objectId, const QChangeRequest& request) {
   const QLinkValues body = {{"ObjectID", std::to_string(objectId)}};
-  if (SendCommand(1300, body) != ELinkResult::Answered) return;  // the link's failure is the answer
+  // With a preview to read after it, the change is sent only when there is time for both.
+  const bool preview =
+      sendCmdOnly == 0 && (request.FieldType() == "UnivDateTime" || request.FieldType() == "Counter");
+  QLinkSteps steps;
+  if (!steps.Plan(preview ? std::vector<int>{LinkAnswerReserveMs, LinkAnswerReserveMs}
+                          : std::vector<int>{LinkAnswerReserveMs}))
+    return;
+  if (steps.Send(1300, body) != ELinkResult::Answered) return;  // the link's failure is the answer
   if (AnswerHasError()) {
     AnswerStatus("Error");
     return;
@@ -599,9 +606,9 @@ void ObjectChangeTail(int sendCmdOnly, int objectId, const QChangeRequest& reque
   SendObjectGroupInfo();
   if (sendCmdOnly != 0) return;
 
-  if (request.FieldType() == "UnivDateTime" || request.FieldType() == "Counter") {
+  if (preview) {
     usleep(PreviewPauseUs);
-    if (SendCommand(1510, body) == ELinkResult::Answered) {
+    if (steps.Send(1510, body) == ELinkResult::Answered) {
       static const std::string key = "Preview=";
       const size_t at = answer.find(key);
       if (at != std::string::npos) {

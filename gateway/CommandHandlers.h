@@ -16,6 +16,12 @@
 // jsonOutput. The caller is identified before it runs.
 using CmdHandler = void (*)(const QCaller& caller);
 
+// The answers of a command of several exchanges that did only some of them.
+// 1010: the open project was closed and the project asked for was not opened.
+constexpr const char* ProjectClosedStatus = "Error:ProjectClosed";
+// 1900 of several objects: only those of `Deleted` were deleted.
+constexpr const char* NotAllDeletedStatus = "Error:NotAllDeleted";
+
 #define TVQ_WEB_HANDLER(name) void Handle_##name(const QCaller& caller) __attribute__((weak))
 
 TVQ_WEB_HANDLER(ED_CREATE_NEW_PROJECT);

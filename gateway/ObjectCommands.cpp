@@ -139,12 +139,17 @@ void Handle_ED_CREATE_OBJECT_TEXT(const QCaller&) {
   const int x = ReadCGIIntValue();
   const int y = ReadCGIIntValue();
   const int fieldType = ReadCGIIntValue();
-  ELinkResult result = SendCommand(CMD, {{"POS", Position("'%d %d'", x, y)}});
+  // With a field, the creation is sent only when there is time for both.
+  QLinkSteps steps;
+  if (!steps.Plan(fieldType > 0 ? std::vector<int>{LinkAnswerReserveMs, LinkAnswerReserveMs}
+                                : std::vector<int>{LinkAnswerReserveMs}))
+    return;
+  ELinkResult result = steps.Send(CMD, {{"POS", Position("'%d %d'", x, y)}});
   // A failed creation leaves the manager's last created object as it was: the
   // field is attached only to the new one.
   if (CommandSucceeded(result) && fieldType > 0) {
     usleep(FieldCommandDelayUs);
-    result = SendCommand(1500, {{"ObjectID", "-1"}, {"VF_TYPE", Num(fieldType)}});
+    result = steps.Send(1500, {{"ObjectID", "-1"}, {"VF_TYPE", Num(fieldType)}});
   }
   if (!CommandSucceeded(result)) return;
   const xmlNodePtr object = FirstObject();
@@ -172,15 +177,17 @@ void Handle_ED_CREATE_OBJECT_SHAPE(const QCaller&) {
   const int x2 = ReadCGIIntValue();
   const int y2 = ReadCGIIntValue();
   if (shape < 0 || shape > 2) return;  // rectangle, ellipse or line: nothing else is made
-  if (!CommandSucceeded(SendCommand(CMD, {{"POS", Position("'%d %d'", x, y)},
-                                          {"POS2", Position("'%d %d'", x2, y2)},
-                                          {"ShapeType", Num(shape)}})))
+  QLinkSteps steps;  // the creation and the drawing: both or neither
+  if (!steps.Plan({LinkAnswerReserveMs, LinkAnswerReserveMs})) return;
+  if (!CommandSucceeded(steps.Send(CMD, {{"POS", Position("'%d %d'", x, y)},
+                                         {"POS2", Position("'%d %d'", x2, y2)},
+                                         {"ShapeType", Num(shape)}})))
     return;
   const xmlNodePtr object = FirstObject();
   if (object == nullptr) return;
   const int id = xml2int(object, "ObjectIDinfo", -1);
   // The manager loads the new shape back from the object file and draws it.
-  if (!CommandSucceeded(SendCommand(1300, {{"ObjectID", Num(id)}}))) return;
+  if (!CommandSucceeded(steps.Send(1300, {{"ObjectID", Num(id)}}))) return;
   jsonOutput.Add("Status", "OK").Add("ObjectIDinfo", id);
 }
 
@@ -246,6 +253,11 @@ void Handle_ED_DELETE_OBJECT_ID(const QCaller&) {
     return;
   }
   if (ids.empty()) return;
+  // The first deletion is sent only when all of them fit in the command's time.
+  std::vector<int> shares(ids.size(), LinkStepShareMs);
+  shares[0] = LinkAnswerReserveMs;
+  QLinkSteps steps;
+  if (!steps.Plan(std::move(shares))) return;
   if (moveToTrash != 0) {
     // A list that names a missing object deletes nothing, and puts nothing into the trash.
     const int count = ShortInfoObjectCount();
@@ -257,10 +269,26 @@ void Handle_ED_DELETE_OBJECT_ID(const QCaller&) {
   }
   // From the back: each deletion shifts only the objects behind it. The largest
   // identifier goes first, so one that names no object is refused before anything
-  // is deleted; the command stops at the first refusal.
-  for (auto it = ids.rbegin(); it != ids.rend(); ++it)
-    if (!CommandSucceeded(SendCommand(CMD, {{"ObjectID", Num(*it)}}))) return;
-  jsonOutput.Add("Status", "OK");
+  // is deleted; the command stops at the first refusal or a manager not reached. A
+  // deletion whose answer came too late may have been done: the others go on.
+  std::vector<int> deleted;
+  for (auto it = ids.rbegin(); it != ids.rend(); ++it) {
+    const ELinkResult result = steps.Send(CMD, {{"ObjectID", Num(*it)}});
+    if (CommandSucceeded(result)) {
+      deleted.push_back(*it);
+    } else if (result != ELinkResult::Unanswered) {
+      break;
+    }
+  }
+  if (deleted.size() == ids.size()) {
+    jsonOutput.Add("Status", "OK");
+    return;
+  }
+  // None done: the refusal or the link's failure tells (also that some may have been).
+  if (deleted.empty()) return;
+  jsonOutput.Add("Status", NotAllDeletedStatus);
+  QJsonNode& done = jsonOutput.AddArray("Deleted");
+  for (const int id : deleted) done.Push(id);
 }
 
 void Handle_ED_CHANGE_OBJECT_ID(const QCaller&) {

@@ -2,6 +2,7 @@
 // project, list its objects, change its width, tell whether the printer's screen
 // holds it, read a project file's information and recover a quiet backup.
 #include <sys/stat.h>
+#include <errno.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include "Files.h"
 #include "GatewayRoutines.h"
 #include "JsonWriter.h"
+#include "LogFiles.h"
 #include "ProjectCommands.h"
 #include "SharedFiles.h"
 #include "SocketLink.h"
@@ -51,6 +53,14 @@ EHolderCheck CheckHolderForOpen(int callerLevel, int forceOpen) {
     return EHolderCheck::Refused;
   }
   return EHolderCheck::Forced;
+}
+
+// One line on standard error (the web server's error log) for an open refused
+// before the manager is asked.
+void NoteOpenRefused(const char* why, const std::string& path) {
+  std::fprintf(stderr, "%s: project not opened: %s: \"%s\"\n", program_invocation_short_name, why,
+               LogValue(path).c_str());
+  std::fflush(stderr);
 }
 
 bool ProjectFileExists(const std::string& path) {
@@ -185,12 +195,20 @@ void Handle_ED_OPEN_EXISTING_PROJECT(const QCaller& caller) {
   const std::string path = ReadCGIStringValue();
   ReadCGIIntValue();  // UserLevel: the caller's own level is used
 
-  if (!ProjectPathAllowed(path)) return;
+  // Refused before the manager is asked: the answer stays "{}", the reason goes to
+  // the web server's error log.
+  if (!ProjectPathAllowed(path)) {
+    NoteOpenRefused("not a path inside projects/", path);
+    return;
+  }
   const std::string file = ProjectsFolder() + "/" + path;
   SetDoc(XML_ReadFile(file));
   const xmlNodePtr root = FindProjectRoot(doc);
   const xmlNodePtr settings = root ? XML_FindNode("ProjectSettings", root->children, false) : nullptr;
-  if (settings == nullptr) return;
+  if (settings == nullptr) {
+    NoteOpenRefused(FileExists(file) ? "not a project file" : "no such project", path);
+    return;
+  }
   const std::string projectHead = xml2string(settings, "PrintHeadName", "");
 
   if (FileExists(file + ".bkp") && forceOpen != 1) {
@@ -207,13 +225,35 @@ void Handle_ED_OPEN_EXISTING_PROJECT(const QCaller& caller) {
     jsonOutput.Add("Status", "DifferentPrintHeadType");
     return;
   }
-  if (forceOpen != 1 && SendCommand(1050) != ELinkResult::Answered) return;  // the link's failure is the answer
-  SendCommand(1010, {{"ProjectPath", ManagerProjectPath(path)},
-                     {"Param1", OpenedByWeb},
-                     {"Param2", std::to_string(caller.Level)}});
-  if (AnswerHasError()) return;
-  WriteMarker(path);
-  jsonOutput.Add("Status", "OK");
+  const QLinkValues open = {
+      {"ProjectPath", ManagerProjectPath(path)}, {"Param1", OpenedByWeb}, {"Param2", std::to_string(caller.Level)}};
+  std::string block;
+  // A forced open replaces the project in one exchange (the manager backs it up); a
+  // request that cannot be sent is refused before the close.
+  if (forceOpen == 1 || !BuildRequestBlock(1010, open, block)) {
+    SendCommand(1010, open);
+    if (AnswerHasError()) return;
+    WriteMarker(path);
+    jsonOutput.Add("Status", "OK");
+    return;
+  }
+  // The close and the open: both are sent, or neither.
+  QLinkSteps steps;
+  if (!steps.Plan({LinkAnswerReserveMs, LinkAnswerReserveMs})) return;
+  const ELinkResult closed = steps.Send(1050);
+  if (closed != ELinkResult::Answered && closed != ELinkResult::Unanswered) return;  // not sent: nothing done
+  const ELinkResult opened = steps.Send(1010, open);
+  if (opened == ELinkResult::Answered && !AnswerHasError()) {
+    // Opened: a close that came too late for its answer changed nothing more.
+    jsonOutput.Clear();
+    WriteMarker(path);
+    jsonOutput.Add("Status", "OK");
+    return;
+  }
+  if (opened == ELinkResult::Unanswered || closed == ELinkResult::Unanswered) return;  // the link's text tells
+  // The close was done and the open was refused (the messages say why) or not had.
+  unlink(OpenedProjectMarkerPath().c_str());
+  jsonOutput.Add("Status", ProjectClosedStatus);
 }
 
 void Handle_ED_SAVE_PROJECT(const QCaller&) {

@@ -20,6 +20,7 @@ std::string answer;
 namespace {
 
 std::chrono::steady_clock::time_point linkDeadline = std::chrono::steady_clock::time_point::max();
+bool requestSent = false;  // the last SocketExchange sent its request
 
 using Clock = std::chrono::steady_clock;
 
@@ -124,6 +125,7 @@ void InterruptLinkWait() {
 ELinkResult SocketExchange(const std::string& socketPath, const std::string& message,
                            int timeoutMs, const QLinkBound& bound) {
   answer.clear();
+  requestSent = false;
   const Clock::time_point deadline = std::min(Clock::now() + std::chrono::milliseconds(timeoutMs), bound.Deadline);
   const auto noAnswer = [&](const char* reason) { return FailOn(ELinkResult::NoAnswer, socketPath, reason); };
   const auto stopped = [&] { return bound.Stop != nullptr && *bound.Stop != 0; };
@@ -172,6 +174,7 @@ ELinkResult SocketExchange(const std::string& socketPath, const std::string& mes
     std::perror("send");
     std::exit(1);
   }
+  requestSent = true;
 
   char reply[LinkReplyLimit];
   ssize_t got;
@@ -195,18 +198,36 @@ void SetLinkDeadline(std::chrono::steady_clock::time_point deadline) { linkDeadl
 
 std::chrono::steady_clock::time_point LinkDeadline() { return linkDeadline; }
 
-ELinkResult SendSocketData(const std::string& socketPath, const std::string& message) {
+bool LinkRequestSent() { return requestSent; }
+
+namespace {
+
+// One exchange of a web command, waiting for its answer until `waitEnd` (and the
+// link's own limit). Unless `planned`, it is sent only while LinkAnswerReserveMs of
+// the command's deadline is left. A request sent and not answered may have been
+// carried out: its text says so. A failure appends `Status` with its text.
+ELinkResult WebExchange(const std::string& socketPath, const std::string& message, Clock::time_point waitEnd,
+                        bool planned) {
   ELinkResult result;
-  if (linkDeadline - Clock::now() < std::chrono::milliseconds(LinkAnswerReserveMs)) {
+  if (!planned && linkDeadline - Clock::now() < std::chrono::milliseconds(LinkAnswerReserveMs)) {
     std::fprintf(stderr, "%s: not sent to %s: too little of the command's time left for an answer\n",
                  program_invocation_short_name, socketPath.c_str());
     std::fflush(stderr);
     result = Fail(ELinkResult::TooLate, ProjectBusyStatus);
   } else {
-    result = SocketExchange(socketPath, message, LinkTimeoutMs, {linkDeadline});
+    result = SocketExchange(socketPath, message, LinkTimeoutMs, {waitEnd});
+    if (result == ELinkResult::NoAnswer && requestSent)
+      result = Fail(ELinkResult::Unanswered, "Error:(SendCommand) No answer in time: " + LinkPeerName(socketPath) +
+                                                 "; the command may have been carried out");
   }
   if (result != ELinkResult::Answered) jsonOutput.Add("Status", answer);
   return result;
+}
+
+}  // namespace
+
+ELinkResult SendSocketData(const std::string& socketPath, const std::string& message) {
+  return WebExchange(socketPath, message, linkDeadline, false);
 }
 
 bool BuildRequestBlock(int command, const QLinkValues& values, std::string& block) {
@@ -233,14 +254,15 @@ bool BuildRequestBlock(int command, const QLinkValues& values, std::string& bloc
 
 namespace {
 
-ELinkResult SendFramed(const std::string& socketPath, int command, const QLinkValues& values) {
+ELinkResult SendFramed(const std::string& socketPath, int command, const QLinkValues& values,
+                       Clock::time_point waitEnd = linkDeadline, bool planned = false) {
   std::string block;
   if (!BuildRequestBlock(command, values, block)) {
     FailOn(ELinkResult::BadRequest, socketPath, "a value holds CR, LF or NUL, or the request is too long");
     jsonOutput.Add("Status", answer);
     return ELinkResult::BadRequest;
   }
-  return SendSocketData(socketPath, block);
+  return WebExchange(socketPath, block, waitEnd, planned);
 }
 
 }  // namespace
@@ -251,4 +273,28 @@ ELinkResult SendCommand(int command, const QLinkValues& values) {
 
 ELinkResult P_SendCommand(int command, const QLinkValues& values) {
   return SendFramed(SOCKET_PRINTER, command, values);
+}
+
+bool QLinkSteps::Plan(std::vector<int> sharesMs) {
+  shares_ = std::move(sharesMs);
+  next_ = 0;
+  long long needed = 0;
+  for (const int share : shares_) needed += share;
+  if (linkDeadline - Clock::now() >= std::chrono::milliseconds(needed)) return true;
+  std::fprintf(stderr, "%s: not sent to %s: too little of the command's time left for its %zu exchanges\n",
+               program_invocation_short_name, SOCKET_EDITOR.c_str(), shares_.size());
+  std::fflush(stderr);
+  Fail(ELinkResult::TooLate, ProjectBusyStatus);
+  jsonOutput.Add("Status", answer);
+  shares_.clear();
+  return false;
+}
+
+ELinkResult QLinkSteps::Send(int command, const QLinkValues& values) {
+  long long after = 0;  // the shares of the exchanges still to come after this one
+  for (size_t i = next_ + 1; i < shares_.size(); ++i) after += shares_[i];
+  ++next_;
+  Clock::time_point waitEnd = linkDeadline;
+  if (linkDeadline != Clock::time_point::max()) waitEnd -= std::chrono::milliseconds(after);
+  return SendFramed(SOCKET_EDITOR, command, values, waitEnd, true);
 }

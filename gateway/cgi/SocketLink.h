@@ -40,11 +40,22 @@ enum class ELinkResult {
                // or a block over LinkBlockLimit; nothing sent
   TooLate,     // ProjectBusyStatus: less than LinkAnswerReserveMs of the command's
                // deadline left; nothing sent
+  Unanswered,  // "Error:(SendCommand) No answer in time: <peer>; the command may have been
+               // carried out": the request was sent and no answer came within the time
+               // (or the peer closed without one). Only the web commands' exchanges
+               // (SendSocketData, SendCommand, P_SendCommand, QLinkSteps) tell it from NoAnswer.
 };
+
+// A further exchange of a planned command that repeats the kind of the one before
+// it (one more deletion) needs this much of the deadline.
+constexpr int LinkStepShareMs = 1000;
 
 // The peer behind a socket path, by the socket's file name: "editor manager",
 // "printer manager", "printer screen", else "manager".
 std::string LinkPeerName(const std::string& socketPath);
+
+// True when the last SocketExchange sent its request.
+bool LinkRequestSent();
 
 // What else ends an exchange (as NoAnswer): the caller's deadline, when it comes
 // before the exchange's own limit, and a flag set by a signal handler. The handler
@@ -83,6 +94,27 @@ bool BuildRequestBlock(int command, const QLinkValues& values, std::string& bloc
 // A framed command to the editor socket / the printer socket.
 ELinkResult SendCommand(int command, const QLinkValues& values = {});
 ELinkResult P_SendCommand(int command, const QLinkValues& values = {});
+
+// A web command of several exchanges with the editor manager decides before the
+// first one that changes anything whether what is left of its deadline holds them
+// all, each with its own share; once the first is sent the others are sent too,
+// whatever is left: each waits for its answer until the deadline less the shares of
+// those after it, so that an answer that comes in its time leaves the next one its
+// share.
+class QLinkSteps {
+public:
+  // The shares (ms) of the exchanges, in the order they are sent. False, with
+  // `Status` ProjectBusyStatus in the answer and nothing sent, when what is left of
+  // the command's deadline is less than their sum.
+  bool Plan(std::vector<int> sharesMs);
+
+  // The next exchange of the plan, as SendCommand; a failure appends its `Status`.
+  ELinkResult Send(int command, const QLinkValues& values = {});
+
+private:
+  std::vector<int> shares_;
+  size_t next_ = 0;
+};
 
 // The handlers' test: a command failed when its reply (or the link) says "Error".
 inline bool AnswerHasError() { return answer.find("Error") != std::string::npos; }

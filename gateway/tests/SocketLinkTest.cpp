@@ -303,6 +303,54 @@ TEST_F(SocketLinkTest, TooLittleOfTheDeadlineLeftSendsNothing) {
   }
 }
 
+TEST_F(SocketLinkTest, PlannedExchangesAreSentAllOrNone) {
+  using Clock = std::chrono::steady_clock;
+  using std::chrono::milliseconds;
+  const std::string late = "Error:(SendCommand) No answer in time: editor manager; the command may have been carried out";
+  testing::internal::CaptureStderr();
+
+  // Too little left for both shares: nothing is sent.
+  {
+    ScriptedPeer peer(SOCKET_EDITOR, ScriptedPeer::EMode::Reply, "__END__\n");
+    SetLinkDeadline(Clock::now() + milliseconds(2 * LinkStepShareMs - 300));
+    QLinkSteps steps;
+    EXPECT_FALSE(steps.Plan({LinkStepShareMs, LinkStepShareMs}));
+    peer.Join();
+    EXPECT_FALSE(peer.Connected());
+    EXPECT_EQ(jsonOutput.Serialize(), "{\"Status\":\"Error:ProjectBusy\"}");
+  }
+
+  // Room for both: the first, unanswered, is given up on when only the second's share
+  // is left, and says it may have been carried out; the second is sent all the same,
+  // with less left than a single command needs.
+  jsonOutput.Clear();
+  const Clock::time_point deadline = Clock::now() + milliseconds(2 * LinkStepShareMs + 500);
+  SetLinkDeadline(deadline);
+  QLinkSteps steps;
+  ASSERT_TRUE(steps.Plan({LinkStepShareMs, LinkStepShareMs}));
+  {
+    ScriptedPeer silent(SOCKET_EDITOR, ScriptedPeer::EMode::Silent);
+    EXPECT_EQ(steps.Send(1900, {{"ObjectID", "3"}}), ELinkResult::Unanswered);
+    EXPECT_GE(Clock::now(), deadline - milliseconds(LinkStepShareMs));
+    silent.Join();
+    EXPECT_EQ(silent.FirstReceive(), "CMD=1900\nObjectID=3\n__END__\n");
+    EXPECT_EQ(answer, late);
+  }
+  ASSERT_LT(deadline - Clock::now(), milliseconds(LinkAnswerReserveMs));
+  {
+    ScriptedPeer peer(SOCKET_EDITOR, ScriptedPeer::EMode::Reply, "__END__\n");
+    EXPECT_EQ(steps.Send(1900, {{"ObjectID", "2"}}), ELinkResult::Answered);
+    peer.Join();
+    EXPECT_EQ(peer.FirstReceive(), "CMD=1900\nObjectID=2\n__END__\n");
+  }
+  EXPECT_EQ(jsonOutput.Serialize(), "{\"Status\":\"" + late + "\"}");
+  // Unplanned, a command with that little left is not sent.
+  jsonOutput.Clear();
+  EXPECT_EQ(SendCommand(1100), ELinkResult::TooLate);
+  SetLinkDeadline(Clock::time_point::max());
+  testing::internal::GetCapturedStderr();
+}
+
 TEST_F(SocketLinkTest, SocketPathTooLongIsARefusedConnect) {
   const std::string path = "/tmp/" + std::string(103, 's');
   EXPECT_EQ(SocketExchange(path, "CMD=1\n__END__\n", 1000), ELinkResult::NoConnect);

@@ -92,7 +92,9 @@ def connect_error(path):
 
 
 def no_answer(path):
-    return "Error:(SendCommand) No answer: " + peer_name(path)
+    """A request sent and not answered: it may have been carried out."""
+    return ("Error:(SendCommand) No answer in time: " + peer_name(path)
+            + "; the command may have been carried out")
 
 
 def bad_request(path):

@@ -20,7 +20,7 @@ from tvqmanager import END
 PROJECT = "projects/HeldTabs"
 START = [(0, 0), (30, 0), (60, 0), (90, 0)]  # objects 0..3, each at a place of its own
 BUSY = {"Status": "Error:ProjectBusy"}
-NO_ANSWER = {"Status": "Error:(SendCommand) No answer: editor manager"}
+NO_ANSWER = {"Status": "Error:(SendCommand) No answer in time: editor manager; the command may have been carried out"}
 
 
 def positions(objects):
