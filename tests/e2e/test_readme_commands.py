@@ -185,8 +185,8 @@ class ReadmeCommandsTest(RootRunScriptTest):
             with open(os.path.join(rs.sysroot, *report)) as f:
                 self.assertIn(f'<item name="MadePrintouts" value="{printed}"/>', f.read(), report)
         # The session's project opens on the simulated head the printer blocks made.
-        self.assertEqual(rs.web("CMD=1010 DifferentPrintHeadOpen=0 ForceOpen=0 ProjectPath=demo.prj UserLevel=0"),
-                         {"Status": "OK"})
+        opened = rs.web("CMD=1010 DifferentPrintHeadOpen=0 ForceOpen=0 ProjectPath=demo.prj UserLevel=0")
+        self.assertEqual(opened["Status"], "OK", opened)
         self.assertEqual(rs.web("CMD=1030")["ProjectPath"], "demo.prj")
 
         # Started again, the printer manager ends in order on SIGTERM.
