@@ -41,7 +41,7 @@ LEFTOVER = re.compile(r"^\..+\.tmpw$|^\..+\.tmp\d+_\d+$|\.intent$")
 # The calls that put a file in place, flush a folder and remove a record.
 TRACED = ("rename", "renameat", "renameat2", "fsync", "fdatasync", "unlink", "unlinkat")
 CALL = re.compile(r"^\d+\s+(\w+)\((.*)\)\s+= (-?\d+)")
-FD_PATH = re.compile(r"^(?:\d+<(.*)>|AT_FDCWD)$")
+FD_PATH = re.compile(r"^(?:\d+<(.*)>(?:\(deleted\))?|AT_FDCWD)$")
 
 
 def traced_calls(trace):
