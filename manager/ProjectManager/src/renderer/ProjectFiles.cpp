@@ -416,9 +416,10 @@ int QProject::SaveProjectFile(const char* Afname, bool ACopy) {
     // read: another process that saved over it since keeps its save. A file
     // that is gone since is made again, unless another one is made meanwhile.
     const bool ownFile = !ACopy && !FileRead.Path.empty() && SavedFileKey(FileRead.Path) == SavedFileKey(fname);
-    const std::string* read = ownFile && FileExists(fname) ? &FileRead.Text : nullptr;
-    const int written = ownFile ? WriteProjectFileIfUnchanged(fname, text, read, true, kind, check)
-                                : WriteProjectFile(fname, text, true, kind, check);
+    int written = ownFile ? WriteProjectFileIfUnchanged(fname, text, &FileRead.Text, true, kind, check)
+                          : WriteProjectFile(fname, text, true, kind, check);
+    if (written == ProjectFileChanged && !FileExists(fname))
+        written = WriteProjectFileIfUnchanged(fname, text, nullptr, true, kind, check);
     if (written == ProjectFileChanged) {
         lcout << "> > (Project Manager) ERROR: QProject::XML_Save - another process saved over the file since "
                  "the project was read from it; not saved: "

@@ -614,6 +614,7 @@ int FinishStoreIntents() {
     std::vector<std::string> stores;
     while (struct dirent* e = readdir(dir)) {
         const std::string name = e->d_name;
+        // ".bad": a record that an older build moved aside, for the user.
         if (name.empty() || name[0] == '.' || (name.size() > 4 && name.compare(name.size() - 4, 4, ".bad") == 0))
             continue;
         // The record of a store lies at that store's own name: read back from
