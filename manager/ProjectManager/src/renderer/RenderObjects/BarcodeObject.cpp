@@ -315,7 +315,7 @@ int QBarcodeObject::RenderObject(PrinterBitmap* Abmp, char AMode) {
     WStringToString(Text, BParams.AsciiText);
     int r = BarcodeRules.TestBarcodeData(BParams.AsciiText);
     if (r == 0 && BEngine && !BEngine->AcceptsCharacters(BParams.AsciiText)) r = -3;
-    // Data that gives no symbol is not drawn; an empty one has nothing to draw.
+    // Data that is not empty has no symbol until the engine makes one.
     NoSymbol = r != 2;
     if (r == 2) {
         Refresh = false;
