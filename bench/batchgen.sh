@@ -8,8 +8,10 @@
 # tmpfs (/dev/shm). Reports projects per second (median of the rounds) and batchgen's
 # rate as a share of the floor (median of the rounds' ratios, and the worst round).
 # Usage: bench/batchgen.sh [rounds (9)] [warmup rounds] [disk|tmpfs|both] [row counts] [build folder]
+#        [before build folder]
 # (a Release build folder of the programs, e.g. one of an older commit; by default
-# build-bench, built here).
+# build-bench, built here). With a before build its batchgen runs as a third side,
+# against the same manager and floor, so that both batchgens' shares come from one run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo="$(pwd)"
@@ -23,6 +25,7 @@ if [ -n "${5:-}" ]; then
 else
   bash bench/build_release.sh "$build" tvq-editor_manager Notix batchgen batch_floor
 fi
+before="${6:+$(cd "$6" && pwd)}"
 
 manager_pid=""
 cleanup() {
@@ -51,14 +54,16 @@ with open(sys.argv[1], "w") as f:
     for i in range(int(sys.argv[2])):
         f.write(f"{i};Row {i} text;{heights[i % 6]}\n")
 PY
-    python3 - "$rows" "$label" "$runs" "$warmup" "$root" "$csv" "$build" "$sock" <<'PY'
+    python3 - "$rows" "$label" "$runs" "$warmup" "$root" "$csv" "$build" "$sock" "$before" <<'PY'
 import os, shutil, statistics, subprocess, sys, time
 rows, label, runs, warmup = int(sys.argv[1]), sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
-root, csv, build, sock = sys.argv[5:9]
+root, csv, build, sock, before = sys.argv[5:10]
 sides = {
     "batchgen": ([f"{build}/batchgen", "-d", csv, "Bench", "0"], "Bench"),
     "floor": ([f"{build}/batch_floor", sock, csv, "Floor", root], "Floor"),
 }
+if before:
+    sides["before"] = ([f"{before}/batchgen", "-d", csv, "Before", "0"], "Before")
 def run(name):
     argv, folder = sides[name]
     shutil.rmtree(f"{root}/projects/{folder}", ignore_errors=True)
@@ -67,7 +72,7 @@ def run(name):
     return time.perf_counter() - start
 times = {name: [] for name in sides}
 for round_ in range(warmup + runs):
-    order = ["batchgen", "floor"] if round_ % 2 == 0 else ["floor", "batchgen"]
+    order = list(sides) if round_ % 2 == 0 else list(sides)[::-1]
     for name in order:
         t = run(name)
         if round_ >= warmup:
@@ -89,6 +94,14 @@ ok = ("ok, projects byte-identical" if projects == rows and same else
       f"MISMATCH ({projects} projects, {len(mine)} vs {len(floor)} files, identical: {same})")
 print(f"{label:6} {rows:5} rows: batchgen {b:7.1f} projects/s, floor {f:7.1f} projects/s, "
       f"share {share:5.1f} % (worst round {worst:5.1f} %)  [{ok}]", flush=True)
+if before:
+    shares = [100 * fl / bg for bg, fl in zip(times["before"], times["floor"])]
+    same = files(f"{root}/projects/Before") == floor
+    print(f"{'':6} {'':5}       before build: batchgen {rows / statistics.median(times['before']):7.1f} projects/s, "
+          f"share {statistics.median(shares):5.1f} % (worst round {min(shares):5.1f} %)  "
+          f"[{'ok, projects byte-identical' if same else 'MISMATCH'}]", flush=True)
+print(f"{'':6} {'':5}       rounds' shares: {' '.join(f'{100 * fl / bg:.1f}' for bg, fl in zip(times['batchgen'], times['floor']))}",
+      flush=True)
 PY
   done
   kill -TERM "$manager_pid"

@@ -5,7 +5,9 @@
 #    header and "{}") under the same Apache, in alternating rounds; the figure is the ratio;
 #  - the shared objects a plain command maps, read from a stopped gateway;
 #  - user + system CPU time of one direct start of each program.
-# Usage: bench/gateway_cgi.sh [requests] [concurrency] [rounds]
+# Usage: bench/gateway_cgi.sh [requests] [concurrency] [rounds] [build folder]
+# (a Release build folder of the programs, e.g. one of an older commit; by default
+# build-bench, built here).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo="$(pwd)"
@@ -13,7 +15,11 @@ requests="${1:-1000}"
 concurrency="${2:-4}"
 rounds="${3:-6}"
 build="$repo/build-bench"
-bash bench/build_release.sh "$build" tvq-editor_manager Notix tvq-www-manager batchgen
+if [ -n "${4:-}" ]; then
+  build="$(cd "$4" && pwd)"
+else
+  bash bench/build_release.sh "$build" tvq-editor_manager Notix tvq-www-manager batchgen
+fi
 
 work="$(mktemp -d)"
 chmod 0711 "$work"
