@@ -2,7 +2,8 @@
 manager is held up (SIGSTOP) for stalls around the point where the second exchange no
 longer fits in the command's deadline: an open (1010, a close and an open) and a
 deletion of two objects (1900 ObjectID=2,3). Each stall runs on a manager and Apache
-of its own, all at once. Whatever the stall, the answer agrees with what the project
+of its own, all at once (and one open waits behind another tab's command that reached
+the held manager first). Whatever the stall, the answer agrees with what the project
 is afterwards: the open project, its objects, isSaved, the files and the backup; a
 close never loses unsaved work without its backup."""
 import json
@@ -15,7 +16,8 @@ import xml.etree.ElementTree as ET
 
 from gatewayfixtures import set_lock, write_users
 from objectweb import LOCK, SANITIZER_MARKS
-from tvqgateway import Gateway
+from printermanager import wait_for
+from tvqgateway import Gateway, exchange_lock_taken
 from tvqmanager import Manager
 
 # Seconds the manager is held after the command was posted: within the link's time
@@ -114,22 +116,31 @@ class HeldStepsTest(unittest.TestCase):
         self.made(s, "Four", ADDED)
         self.assertEqual(s.state(), ("Four.prj", 1, positions_of(ADDED)))
 
-    def held(self, s, body, stall, answers, key):
-        """Holds the manager, posts the body, lets the manager go on after `stall` s."""
+    def held(self, s, body, stall, answers, key, first=None):
+        """Holds the manager, posts the body (after `first`, which takes the exchange
+        lock before it), lets the manager go on `stall` s after the body was posted."""
         result = {}
 
-        def post():
-            result["answer"] = s.command(body)
+        def post(what, body):
+            result[what] = s.command(body)
 
         s.m.send_signal(signal.SIGSTOP)
+        threads = []
         try:
-            t = threading.Thread(target=post)
-            t.start()
+            if first:
+                threads.append(threading.Thread(target=post, args=("first", first)))
+                threads[-1].start()
+                wait_for(lambda: exchange_lock_taken(s.m.root), what="the first command's lock")
+            threads.append(threading.Thread(target=post, args=("answer", body)))
+            threads[-1].start()
             time.sleep(stall)
         finally:
             s.m.send_signal(signal.SIGCONT)
-        t.join(300)
+        for t in threads:
+            t.join(300)
         answers[key] = result.get("answer")
+        if first:
+            answers[key + ("first",)] = result.get("first")
 
     def check_open(self, s, answer, stall):
         what = f"stall {stall}: {answer}"
@@ -193,7 +204,11 @@ class HeldStepsTest(unittest.TestCase):
             self.setups.append(opens[-1])
             deletes.append(Setup())
             self.setups.append(deletes[-1])
-        for s in opens:
+        # One more: the open waits for the exchange lock behind another tab's creation,
+        # which has reached the held manager first.
+        behind = Setup()
+        self.setups.append(behind)
+        for s in opens + [behind]:
             self.prepare_open(s)
         for s in deletes:
             self.prepare_delete(s)
@@ -205,6 +220,10 @@ class HeldStepsTest(unittest.TestCase):
                 t = threading.Thread(target=self.held, args=(s, body, stall, answers, (kind, i)))
                 t.start()
                 threads.append(t)
+        t = threading.Thread(target=self.held, args=(behind, OPEN, 43.5, answers, ("behind",),
+                                                     "CMD=1400 PosX=120 PosY=0 VF_TYPE=0"))
+        t.start()
+        threads.append(t)
         for t in threads:
             t.join(400)
             self.assertFalse(t.is_alive())
@@ -229,6 +248,12 @@ class HeldStepsTest(unittest.TestCase):
         self.assertEqual(saved_positions(opens[1].path("Mine.prj.bkp")), positions_of(ADDED[:3]))
         self.assertEqual(seen[3][2], [LATE_STATUS, "Error:NotAllDeleted"], seen)
         self.assertEqual(dict(answers[("delete", 1)])["Deleted"], [2])
+        # Behind the other tab: the creation, given up on, is not run late; the open is
+        # sent with time for both of its exchanges and replaces the project with its
+        # backup, though the close did not come in time.
+        self.assertEqual(statuses(answers[("behind", "first")]), [LATE_STATUS])
+        self.assertEqual(self.check_open(behind, answers[("behind",)], "behind"), ["OK"])
+        self.assertEqual(saved_positions(behind.path("Mine.prj.bkp")), positions_of(ADDED[:3]))
 
 
 if __name__ == "__main__":
