@@ -362,10 +362,15 @@ int OpenFolderMaking(int dirFd, const std::vector<std::string>& parts, size_t co
 // past 180 bytes keeps its first 160 and a hash of the whole name (within
 // NAME_MAX, and two long names get two temporary names).
 std::string TempName(const std::string& leaf) {
-  if (leaf.size() <= 180) return "." + leaf + TempSuffix;
-  char hash[24];
-  std::snprintf(hash, sizeof hash, "~%016llx", static_cast<unsigned long long>(Fnv1a(leaf)));
-  return "." + leaf.substr(0, 160) + hash + TempSuffix;
+  std::string name(1, '.');
+  if (leaf.size() <= 180) {
+    name += leaf;
+  } else {
+    char hash[24];
+    std::snprintf(hash, sizeof hash, "~%016llx", static_cast<unsigned long long>(Fnv1a(leaf)));
+    name.append(leaf, 0, 160).append(hash);
+  }
+  return name.append(TempSuffix);
 }
 
 bool LeafIsName(const std::string& leaf) {

@@ -136,7 +136,9 @@ class ReadLogTest(EditorLogCase):
         for spelling in {root, os.path.realpath(root)}:
             self.assertNotIn(spelling, message)
         self.assertIn("cannot write file: tmp/editor/Project.tmp\n", message)
-        self.assertIn("cannot write file: projects/LogPaths/P.prj\n", message)
+        # A folder now stands where the project was read from: the save is refused as one
+        # over another writer's file.
+        self.assertIn("not saved: projects/LogPaths/P.prj\n", message)
 
 
 if __name__ == "__main__":

@@ -99,6 +99,13 @@ class HeldManagerAnswersTest(LockedWeb, GatewayTestCase):
         self.assertEqual(self.not_run(), 1)
         after = [(0, 0), (30, 0), (61, 7), (100, 5)]  # object 3 deleted, one created
         self.assertEqual(self.live(), after)
+        # Waiters for the exchange lock are not served in the order they came: the late
+        # save may run before or after the late creation and deletion, never before the
+        # move, which held the lock while they queued.
+        saved = positions(o.attrib for o in ET.fromstring(self.project_file()).findall("Object"))
+        self.assertIn((61, 7), saved)
+        self.assertNotIn(START[2], saved)
+        self.assertEqual(self.gw.command("CMD=1020 overwriteFile=0 Filename="), {"Status": "OK"})
         saved = self.project_file()
         self.assertEqual(positions(o.attrib for o in ET.fromstring(saved).findall("Object")), after)
 
