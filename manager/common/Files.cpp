@@ -947,29 +947,27 @@ EWriteIf WriteFileIfUnchanged(const std::string& path, const std::string& data, 
                               EFileKind kind, const WriteCheck& check) {
   std::string leaf;
   const int dirFd = OpenFolderOf(path, leaf);
-  bool refused = false;
-  QExpected expected{read};
-  const bool ok = dirFd >= 0 && WriteAt(dirFd, leaf, data, kind, check, &refused, nullptr, nullptr, &expected);
-  CloseKeepErrno(dirFd);
-  if (ok) return EWriteIf::Written;
-  if (expected.changed) return EWriteIf::Changed;
-  if (!refused) {
+  if (dirFd < 0) {
     const int saved = errno;
     NoteFailedWrite(path);
     errno = saved;
+    return EWriteIf::Failed;
   }
-  return EWriteIf::Failed;
+  const EWriteIf result = WriteFileIfUnchangedAt(dirFd, leaf, data, read, kind, check, path);
+  CloseKeepErrno(dirFd);
+  return result;
 }
 
 EWriteIf WriteFileIfUnchangedAt(int folderFd, const std::string& leaf, const std::string& data,
-                                const std::string* read, EFileKind kind, const WriteCheck& check) {
+                                const std::string* read, EFileKind kind, const WriteCheck& check,
+                                const std::string& shownAs) {
   bool refused = false;
   QExpected expected{read};
   if (WriteAt(folderFd, leaf, data, kind, check, &refused, nullptr, nullptr, &expected)) return EWriteIf::Written;
   if (expected.changed) return EWriteIf::Changed;
   if (!refused) {
     const int saved = errno;
-    NoteFailedWrite(leaf);
+    NoteFailedWrite(shownAs.empty() ? leaf : shownAs);
     errno = saved;
   }
   return EWriteIf::Failed;

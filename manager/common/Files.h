@@ -217,10 +217,11 @@ enum class EWriteIf { Written, Changed, Failed };
 // the file system cannot trade, the file is compared just before a rename.
 EWriteIf WriteFileIfUnchanged(const std::string& path, const std::string& data, const std::string* read,
                               EFileKind kind = EFileKind::Durable, const WriteCheck& check = {});
-// WriteFileIfUnchanged of `leaf` in the folder open at `folderFd` (a confined one).
+// WriteFileIfUnchanged of `leaf` in the folder open at `folderFd` (a confined one);
+// a failure is noted under `shownAs` when given, else under `leaf`.
 EWriteIf WriteFileIfUnchangedAt(int folderFd, const std::string& leaf, const std::string& data,
                                 const std::string* read, EFileKind kind = EFileKind::Durable,
-                                const WriteCheck& check = {});
+                                const WriteCheck& check = {}, const std::string& shownAs = {});
 
 // True when `relativePath` names something inside `folder` (an existing folder),
 // with the answers of OpenConfined: absolute paths, any ".." component, absolute
