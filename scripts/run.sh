@@ -2,7 +2,8 @@
 # The main job: installs what is needed, builds (Release, in build/), prepares a data
 # root under ./run/ from the repository's data files, starts the manager and then the
 # web server (Apache with a configuration of its own in run/server, listening on
-# 127.0.0.1) that runs the web gateway. Stop both with Ctrl+C or SIGTERM.
+# 127.0.0.1) that runs the web gateway. Ctrl+C, SIGTERM and a hang-up (SIGHUP), alone
+# or together, stop both, and nothing the run started is left.
 #
 # Started as root, the manager runs as www-data, the web server's CGI user: the data
 # root's top folders and everything in them are www-data's; root keeps the folders on
@@ -87,6 +88,97 @@ if ! flock -n 9; then
   exit 1
 fi
 
+manager_pid=""
+httpd_pid=""
+httpd_group=""  # the web server's process group (its parent's pid), until it has ended whole
+httpd_left=""   # what is left of that group (httpd_scan)
+stopping=""     # set once the stop has begun
+stop_asked=""   # a stop that came while a program was being started
+
+# Whether a process runs; one that ended and waits to be reaped counts as ended.
+# Read without a child process: a Ctrl+C or a hang-up reaches this script's whole
+# process group, and a child such as ps would end without an answer.
+running() {
+  local stat
+  [ -n "$1" ] && read -r stat 2>/dev/null <"/proc/$1/stat" || return 1
+  stat="${stat##*) }"
+  [ "${stat:0:1}" != Z ]
+}
+# Sets httpd_left to the pids of the web server group's processes that have not
+# ended (zombies not counted). Found in this shell, not in a subshell, which the
+# signal of a stop would end with no answer; a ps that it ended is run again.
+httpd_scan() {
+  local list="" g p s
+  for _ in 1 2 3 4 5 6 7 8 9 10; do
+    if list="$(ps -e -o pgid=,pid=,stat=)"; then break; fi
+  done
+  httpd_left=""
+  while read -r g p s; do
+    if [ "$g" = "$httpd_group" ] && [ "${s:0:1}" != Z ]; then httpd_left="$httpd_left $p"; fi
+  done <<<"$list"
+}
+# Waits up to $1 seconds for the web server's group to end.
+httpd_ended_within() {
+  local until=$((SECONDS + $1))
+  while httpd_scan; [ -n "$httpd_left" ]; do
+    [ "$SECONDS" -lt "$until" ] || return 1
+    sleep 0.05
+  done
+}
+# Ends what is left of the web server's group: the whole group first gets SIGTERM
+# (the parent stops its workers, and a CGI program such as a running batch ends
+# its own way), whatever is left after 5 s gets SIGKILL; without the parent (it
+# has ended) nobody stops the workers, and they get SIGKILL at once.
+end_httpd() {
+  [ -n "$httpd_group" ] || return 0
+  if [ -n "$httpd_pid" ] && kill -TERM "$httpd_pid" 2>/dev/null; then
+    kill -TERM -- "-$httpd_group" 2>/dev/null || true
+    httpd_ended_within 5 || true
+  fi
+  # Until the parent is reaped the group's id can't be taken by another group.
+  httpd_scan
+  if [ -n "$httpd_left" ]; then kill -KILL -- "-$httpd_group" 2>/dev/null || true; fi
+  httpd_ended_within 5 || true
+  httpd_group=""
+}
+# The manager ends in order on SIGTERM (a manager held by SIGSTOP goes on to
+# end); one that has not ended 30 s later gets SIGKILL. It is reaped here.
+end_manager() {
+  [ -n "$manager_pid" ] || return 0
+  kill -TERM "$manager_pid" 2>/dev/null && kill -CONT "$manager_pid" 2>/dev/null || true
+  local until=$((SECONDS + 30))
+  while running "$manager_pid"; do
+    if [ "$SECONDS" -ge "$until" ]; then
+      note "the manager did not end within 30 s of SIGTERM: ending it with SIGKILL"
+      kill -KILL "$manager_pid" 2>/dev/null || true
+      until=$((SECONDS + 30))
+    fi
+    sleep 0.05
+  done
+  wait "$manager_pid" 2>/dev/null || true
+  manager_pid=""
+}
+# Stops all that the run started, once, whatever signals come meanwhile: Ctrl+C,
+# SIGTERM and a hang-up, alone or together, end with the same stop, and one that
+# comes during it changes nothing. The web server ends first: a batch it runs is
+# stopped while the manager still answers, so the batch ends with its stop line,
+# not with a lost exchange.
+stop() {
+  trap : INT TERM HUP
+  [ -z "$stopping" ] || return 0
+  stopping=1
+  end_httpd
+  end_manager
+}
+# A stop that comes while a program is being started waits until its pid is kept.
+hold_stops() { trap 'stop_asked=1' INT TERM HUP; }
+allow_stops() {
+  trap 'stop; exit 0' INT TERM HUP
+  if [ -n "$stop_asked" ]; then stop; exit 0; fi
+}
+allow_stops
+trap stop EXIT
+
 if [ -z "$build" ]; then
   bash scripts/setup.sh
   cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
@@ -153,53 +245,6 @@ listen="$(grep -m1 '^Listen ' "$conf" | cut -d' ' -f2)"
 case "$listen" in *:*) address="$listen" ;; *) address="127.0.0.1:$listen" ;; esac
 logs="$run/server/logs"
 
-manager_pid=""
-httpd_pid=""
-httpd_group=""  # the web server's process group (its parent's pid), until it has ended whole
-# The pids of the group's processes that have not ended (zombies not counted).
-httpd_members() {
-  ps -e -o pgid=,pid=,stat= | awk -v g="$httpd_group" '$1 == g && substr($3, 1, 1) != "Z" { print $2 }'
-}
-# Waits up to $1 seconds for the web server's group to end.
-httpd_ended_within() {
-  local until=$((SECONDS + $1))
-  while [ -n "$(httpd_members)" ]; do
-    [ "$SECONDS" -lt "$until" ] || return 1
-    sleep 0.05
-  done
-}
-# Ends what is left of the web server's group: the whole group first gets SIGTERM
-# (the parent stops its workers, and a CGI program such as a running batch ends
-# its own way), whatever is left after 5 s gets SIGKILL; without the parent (it
-# has ended) nobody stops the workers, and they get SIGKILL at once.
-end_httpd() {
-  [ -n "$httpd_group" ] || return 0
-  if [ -n "$httpd_pid" ] && kill -TERM "$httpd_pid" 2>/dev/null; then
-    kill -TERM -- "-$httpd_group" 2>/dev/null || true
-    httpd_ended_within 5 || true
-  fi
-  # Until the parent is reaped the group's id can't be taken by another group.
-  if [ -n "$(httpd_members)" ]; then kill -KILL -- "-$httpd_group" 2>/dev/null || true; fi
-  httpd_ended_within 5 || true
-  httpd_group=""
-}
-# The web server ends first: a batch it runs is stopped while the manager still
-# answers, so the batch ends with its stop line, not with a lost exchange.
-stop() {
-  trap - INT TERM EXIT
-  end_httpd
-  [ -n "$manager_pid" ] && kill -TERM "$manager_pid" 2>/dev/null || true
-  wait 2>/dev/null || true
-}
-trap 'stop; exit 0' INT TERM
-trap stop EXIT
-
-# A child that ended and waits to be reaped counts as ended.
-running() {
-  local state
-  state="$(ps -o stat= -p "$1" 2>/dev/null)" && [ "${state:0:1}" != Z ]
-}
-
 # From here on the run's own notes, the manager and the web server write to the
 # standard error the script was given (descriptor 8); the shell's own goes nowhere,
 # so that a manager that was killed gets the run's line below, not bash's job notice.
@@ -215,8 +260,10 @@ status_text() {
 start_manager() {
   local since
   since="$(date +%s)"
+  hold_stops
   "${manager_cmd[@]}" bash -c 'cd "$1" && exec ./tvq-editor_manager -c' manager "$root/bin" 2>&8 8>&- 9<&- &
   manager_pid=$!
+  allow_stops
   for _ in $(seq 200); do
     if [ -S "$sock" ] && [ "$(stat -c %Y "$sock")" -ge "$since" ]; then return 0; fi
     running "$manager_pid" || return 1
@@ -251,9 +298,11 @@ rm -f "$logs/httpd.pid"
 log_before="$(stat -c %s "$logs/error.log" 2>/dev/null || echo none)"
 # setsid: the server leads a new process group (a background child of this script
 # leads none, so setsid runs it in place: $! is the server's parent).
+hold_stops
 setsid /usr/sbin/apache2 -f "$conf" -DFOREGROUND 2>&8 8>&- 9<&- &
 httpd_pid=$!
 httpd_group=$httpd_pid
+allow_stops
 
 # The address is given once the server listens: it writes its pid file after it
 # bound its port. One that ends first (a port another program holds, one it may not

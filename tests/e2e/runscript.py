@@ -88,19 +88,11 @@ class RunScript:
         self.out_path = None
         self.starts = 0
 
-    def start(self, env=None):
-        """Starts run.sh; env: variables set for it beside this process's own."""
-        self.starts += 1
-        self.out_path = os.path.join(self.tmp, f"run{self.starts}.out")
-        env = dict({k: v for k, v in os.environ.items() if k not in ("ALLUSERSPROFILE", "TVQ_SYSROOT")},
-                   **(env or {}))
-        args = self.as_user(["bash", RUN_SH, "--build-dir", BIN_DIR, "--run-dir", self.run])
-        if self.netns:
-            args = ["nsenter", "-t", str(self.netns), "-n", "--"] + args
-        else:
-            args += ["--port", str(self.port)]
-        with open(self.out_path, "wb") as out:
-            self.proc = subprocess.Popen(args, stdout=out, stderr=subprocess.STDOUT, env=env)
+    def start(self, env=None, own_group=False):
+        """Starts run.sh and waits until the web server answers; env: variables set
+        for it beside this process's own; own_group: in a process group of its own,
+        as a terminal runs a command."""
+        self.launch(env, own_group)
         deadline = time.monotonic() + 90
         while "Stop both" not in self.output():
             if self.proc.poll() is not None or time.monotonic() > deadline:
@@ -117,6 +109,22 @@ class RunScript:
             if time.monotonic() > deadline:
                 raise AssertionError("the web server does not answer:\n" + self.output())
             time.sleep(0.1)
+
+    def launch(self, env=None, own_group=False):
+        """Starts run.sh (see start) without waiting for it."""
+        self.starts += 1
+        self.out_path = os.path.join(self.tmp, f"run{self.starts}.out")
+        env = dict({k: v for k, v in os.environ.items() if k not in ("ALLUSERSPROFILE", "TVQ_SYSROOT")},
+                   **(env or {}))
+        args = self.as_user(["bash", RUN_SH, "--build-dir", BIN_DIR, "--run-dir", self.run])
+        if self.netns:
+            args = ["nsenter", "-t", str(self.netns), "-n", "--"] + args
+        else:
+            args += ["--port", str(self.port)]
+        with open(self.out_path, "wb") as out:
+            self.proc = subprocess.Popen(args, stdout=out, stderr=subprocess.STDOUT, env=env,
+                                         process_group=0 if own_group else None)
+        return self.proc
 
     def as_user(self, args):
         """The command line run as the run's account (as it is without one)."""

@@ -1,0 +1,176 @@
+"""scripts/run.sh stopped as a terminal, a logout or a service manager stops it:
+Ctrl+C (SIGINT to its process group), SIGTERM and a hang-up (SIGHUP), alone and
+together, and SIGTERM at each step of its start. Nothing it started is left (the
+manager, the web server with its workers and a CGI program in flight, the script
+with its restart loop), and the next run on the same run folder starts. The cases
+run side by side, each in a run folder of its own."""
+import os
+import signal
+import socket
+import time
+import unittest
+from concurrent.futures import ThreadPoolExecutor
+
+from objectfiles import alive
+from runscript import RunScript
+
+# (what, [(to the script alone or to its process group, signal, seconds after the one before)])
+STOPS = [
+    ("SIGTERM and a hang-up at once", [("script", signal.SIGTERM, 0), ("script", signal.SIGHUP, 0)]),
+    ("SIGTERM, a hang-up of the terminal while it stops",
+     [("script", signal.SIGTERM, 0), ("group", signal.SIGHUP, 0.2)]),
+    ("Ctrl+C and a hang-up", [("group", signal.SIGINT, 0), ("group", signal.SIGHUP, 0.2)]),
+    ("Ctrl+C and a hang-up at once", [("group", signal.SIGINT, 0), ("group", signal.SIGHUP, 0)]),
+    ("Ctrl+C twice", [("group", signal.SIGINT, 0), ("group", signal.SIGINT, 0.2)]),
+    ("a hang-up alone", [("group", signal.SIGHUP, 0)]),
+    ("SIGTERM alone", [("script", signal.SIGTERM, 0)]),
+]
+
+
+def exe_of(pid):
+    try:
+        return os.readlink(f"/proc/{pid}/exe")
+    except OSError:
+        return ""
+
+
+def of_the_run(rs):
+    """The processes of the run that have not ended: the script, and whatever has the
+    run's sysroot in its environment (the manager, the web server, its workers and
+    CGI programs, the script's own helpers)."""
+    marker = f"TVQ_SYSROOT={rs.sysroot}".encode()
+    found = []
+    for name in filter(str.isdigit, os.listdir("/proc")):
+        pid = int(name)
+        try:
+            with open(f"/proc/{pid}/environ", "rb") as f:
+                ours = marker in f.read().split(b"\0")
+        except OSError:
+            continue
+        if (ours or pid == rs.proc.pid) and alive(pid):
+            found.append(pid)
+    return found
+
+
+def wait_until(check, seconds, what):
+    deadline = time.monotonic() + seconds
+    while not check():
+        if time.monotonic() > deadline:
+            raise AssertionError(what)
+        time.sleep(0.005)
+
+
+def send(rs, to, sig):
+    try:
+        if to == "group":
+            os.killpg(rs.proc.pid, sig)
+        else:
+            rs.proc.send_signal(sig)
+    except ProcessLookupError:
+        pass  # all of the group has ended
+
+
+def gateway_in_flight(rs):
+    """A web command whose body has not all arrived: its gateway runs and waits."""
+    client = socket.create_connection(("127.0.0.1", rs.port), timeout=60)
+    client.sendall(b"POST /cgi-bin/tvq-www-manager HTTP/1.1\r\nHost: localhost\r\n"
+                   b"Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 1000\r\n\r\nCMD=1100")
+    wait_until(lambda: any(exe_of(p).endswith("/tvq-www-manager") for p in of_the_run(rs)), 30,
+               "no gateway runs")
+    return client
+
+
+def stopped_whole(rs):
+    """The problems after run.sh ended: its status, what is left of the run."""
+    problems = []
+    status = rs.proc.wait(90)
+    if status != 0:
+        problems.append(f"run.sh ended with {status}")
+    left = of_the_run(rs)
+    if left:
+        problems.append("left: " + ", ".join(f"{p} {exe_of(p)}" for p in left))
+    if os.path.exists(os.path.join(rs.sysroot, "tmp", "tvq", "run", "pid_editor-manager")):
+        problems.append("the manager's pid file is left")
+    return problems
+
+
+def starts_again(rs):
+    """The next run on the folder starts, answers and stops whole."""
+    try:
+        rs.start(own_group=True)
+    except AssertionError as e:
+        return [f"the next run: {e}"]
+    left = rs.stop()
+    return [f"the next run left {left}"] if left else []
+
+
+def stop_case(signals):
+    rs = RunScript()
+    try:
+        rs.start(own_group=True)
+        client = gateway_in_flight(rs)
+        try:
+            for to, sig, after in signals:
+                time.sleep(after)
+                send(rs, to, sig)
+            problems = stopped_whole(rs)
+        finally:
+            client.close()
+        return problems + starts_again(rs), rs.output()
+    finally:
+        rs.close()
+
+
+# Steps of the start, each found by what it leaves: the data root being made, the
+# manager started, the web server started, and the address printed.
+def dataroot_made(rs):
+    return os.path.isdir(os.path.join(rs.root, "etc"))
+
+
+def manager_started(rs):
+    return os.path.exists(os.path.join(rs.sysroot, "tmp", "tvq", "run", "pid_editor-manager"))
+
+
+def server_started(rs):
+    return any(exe_of(p).endswith("/apache2") for p in of_the_run(rs))
+
+
+def address_printed(rs):
+    return "Stop both" in rs.output()
+
+
+START_STEPS = [dataroot_made, manager_started, server_started, address_printed]
+
+
+def start_case(step):
+    rs = RunScript()
+    try:
+        rs.launch(own_group=True)
+        wait_until(lambda: step(rs) or rs.proc.poll() is not None, 90, f"no {step.__name__}")
+        send(rs, "script", signal.SIGTERM)
+        return stopped_whole(rs) + starts_again(rs), rs.output()
+    finally:
+        rs.close()
+
+
+class RunSignalsTest(unittest.TestCase):
+    def setUp(self):
+        if os.geteuid() != 0:
+            self.skipTest("run.sh is tested as root")
+
+    def check(self, cases, run):
+        with ThreadPoolExecutor(len(cases)) as pool:
+            results = list(pool.map(run, [c for _, c in cases]))
+        for (what, _), (problems, output) in zip(cases, results):
+            with self.subTest(what):
+                self.assertEqual(problems, [], output)
+
+    def test_every_stop_leaves_nothing_and_the_next_run_starts(self):
+        self.check(STOPS, stop_case)
+
+    def test_sigterm_at_each_step_of_the_start(self):
+        self.check([(step.__name__, step) for step in START_STEPS], start_case)
+
+
+if __name__ == "__main__":
+    unittest.main()
