@@ -1,7 +1,6 @@
 """Every command block of the README, run as written in a folder laid out as a clone
 (scripts/, build-test/ and the run command's run/), after the run command ran as root
 with the port this test chose."""
-import glob
 import json
 import os
 import pwd
@@ -14,6 +13,7 @@ import unittest
 
 from objectfiles import differing_pixels, png
 from runscript import WEB_UID, RootRunScriptTest, RunScript, as_web_user
+from test_printer_cycle import drawn, printout_files, read_pbm, trimmed
 from tvqmanager import BIN_DIR, SOURCE_DIR
 
 README = os.path.join(SOURCE_DIR, "README.md")
@@ -41,7 +41,6 @@ SKIPPED = {
     "bash scripts/test.sh": "the command that runs this test",
     "cmake -S . -B build-test": "configures and builds the tree this test runs from",
     "cmake -S . -B build-win": "the Windows tree, built by the test command",
-    "E=run/AllUsers": "the start-over steps, run by StartOverTest",
 }
 
 
@@ -56,6 +55,18 @@ def listening(path):
 
 def statuses(output):
     return re.findall(r'"Status":"([^"]*)"', output)
+
+
+def json_answers(output):
+    """The JSON answers a block printed one after another."""
+    decoder, found, at = json.JSONDecoder(), [], 0
+    while at < len(output):
+        if output[at].isspace():
+            at += 1
+            continue
+        answer, at = decoder.raw_decode(output, at)
+        found.append(answer)
+    return found
 
 
 class ReadmeCommandsTest(RootRunScriptTest):
@@ -142,12 +153,26 @@ class ReadmeCommandsTest(RootRunScriptTest):
         self.assertEqual({(px, py) for px, py in changed if not (x <= px < x + width and y <= py < y + height)},
                          set(), (x, y, width, height))
 
+        # A counter made from the web, as the README says: the 1400 answer, the first
+        # number in the 1300 answer's preview, and the saved project's field.
+        out = self.run_block(w + block("curl --data 'CMD=1001 Directory= Filename=counter"))
+        self.assertEqual(statuses(out), ["OK"] * 4, out)  # 1001, 1400, 1300 and the save
+        _, created, changed, _ = json_answers(out)
+        self.assertEqual((created["ObjectIDinfo"], created["VarFManType"]), (1, "Counter"), out)
+        self.assertEqual(changed["Preview"], "00001", out)
+        with open(os.path.join(rs.root, "projects", "counter.prj"), encoding="utf-8") as f:
+            counter = re.search(r'<Object [^>]*ObjectName="Number".*?</Object>', f.read(), re.S).group(0)
+        for value in ('VarFManType="Counter"', 'Min_1="1"', 'Max_1="99999"', 'StartVal_1="1"', 'Step_1="1"',
+                      'StartMode_1="3"', 'Visible_1="1"', 'FormattingString_1="%05ld"', 'Visible_2="0"',
+                      'Visible_3="0"', 'FontName="fonts/Default/Font_16x10.xml"', ' x="100"'):
+            self.assertIn(value, counter)
+
         out = self.run_block(w + block("D=run/AllUsers"))
         self.assertTrue(out.rstrip().endswith("Completed!"), out)
         for name in ("first", "second"):
             self.assertTrue(os.path.isfile(os.path.join(rs.root, "projects", "Batch", name + ".prj")), name)
-        self.run_block(w + block("curl -o demo.png"))
-        with open(os.path.join(rs.tmp, "demo.png"), "rb") as f:
+        self.run_block(w + block("curl -o run/demo.png"))
+        with open(os.path.join(rs.run, "demo.png"), "rb") as f:
             self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
 
         # The socket session: every answer a success.
@@ -171,7 +196,14 @@ class ReadmeCommandsTest(RootRunScriptTest):
             summary = f.read()
         printed = int(re.search(r"printed=(\d+)", summary).group(1))
         self.assertGreater(printed, 0, summary)
-        self.assertGreaterEqual(len(glob.glob(os.path.join(prints, "*.pbm"))), printed)
+        # Each label carries the next number from 00001 on, right of the template's
+        # text; the store holds the first number not printed.
+        rasters = printout_files(prints)
+        self.assertEqual(len(rasters), printed)
+        numbers = [trimmed({(x, y) for x, y in read_pbm(r)[2] if x >= 90}) for r in rasters]
+        for i, shown in enumerate(numbers):
+            self.assertEqual(shown, drawn(f"{i + 1:05d}"), f"label {i + 1}")
+        self.assertEqual(out.splitlines()[-1], f'S1="{printed + 1}"', out)
         self.assertIsNone(manager.poll())  # the printer manager still runs
         # Its power-off counts the labels printed in the work statistics and ends it.
         p = ["P=$PWD/run/sysroot/tmp/tvq/printer/socket_printer"]
@@ -212,8 +244,17 @@ class ReadmeCommandsTest(RootRunScriptTest):
         out = self.run_block(block("cd build-test && ctest"), timeout=600)
         self.assertIn("100% tests passed", out)
 
-        self.assertEqual(sorted(set(b[0] for b in blocks) - ran), [])
         self.assertEqual(rs.stop(), [])
+
+        # Starting over after every block leaves nothing in the checkout but the
+        # clone's own (the test's outputs aside) and the new run/.
+        self.run_block(block("E=run/AllUsers"))
+        outputs = {f"run{i}.out" for i in range(1, rs.starts + 1)} | {
+            name + ".out" for name in ("printer-manager", "phead-sim", "printer-manager-again")}
+        self.assertEqual(sorted(set(os.listdir(rs.tmp)) - outputs), ["build-test", "run", "scripts"])
+        self.assertEqual(os.listdir(rs.run), ["AllUsers"])
+
+        self.assertEqual(sorted(set(b[0] for b in blocks) - ran), [])
 
     def test_batch_seconds_set_for_the_run_command_lower_the_web_batch_limit(self):
         rs = self.rs
