@@ -7,6 +7,7 @@ run side by side, each in a run folder of its own."""
 import os
 import signal
 import socket
+import subprocess
 import time
 import unittest
 from concurrent.futures import ThreadPoolExecutor
@@ -14,7 +15,7 @@ from concurrent.futures import ThreadPoolExecutor
 from objectfiles import alive
 from runscript import RunScript
 
-# (what, [(to the script alone or to its process group, signal, seconds after the one before)])
+# (what, [(to the script alone, its process group or the manager, signal, seconds after the one before)])
 STOPS = [
     ("SIGTERM and a hang-up at once", [("script", signal.SIGTERM, 0), ("script", signal.SIGHUP, 0)]),
     ("SIGTERM, a hang-up of the terminal while it stops",
@@ -24,6 +25,7 @@ STOPS = [
     ("Ctrl+C twice", [("group", signal.SIGINT, 0), ("group", signal.SIGINT, 0.2)]),
     ("a hang-up alone", [("group", signal.SIGHUP, 0)]),
     ("SIGTERM alone", [("script", signal.SIGTERM, 0)]),
+    ("SIGTERM while the manager is held", [("manager", signal.SIGSTOP, 0), ("script", signal.SIGTERM, 0)]),
 ]
 
 
@@ -64,6 +66,8 @@ def send(rs, to, sig):
     try:
         if to == "group":
             os.killpg(rs.proc.pid, sig)
+        elif to == "manager":
+            os.kill(rs.manager_pid(), sig)
         else:
             rs.proc.send_signal(sig)
     except ProcessLookupError:
@@ -83,7 +87,10 @@ def gateway_in_flight(rs):
 def stopped_whole(rs):
     """The problems after run.sh ended: its status, what is left of the run."""
     problems = []
-    status = rs.proc.wait(90)
+    try:
+        status = rs.proc.wait(90)
+    except subprocess.TimeoutExpired:
+        return ["run.sh did not end within 90 s"]
     if status != 0:
         problems.append(f"run.sh ended with {status}")
     left = of_the_run(rs)
