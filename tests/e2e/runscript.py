@@ -155,6 +155,23 @@ class RunScript:
                 pass
         return found
 
+    def processes(self):
+        """The processes of this run that have not ended: the script, and whatever has
+        the run's sysroot in its environment (the manager, the web server, its workers
+        and CGI programs, the script's own helpers)."""
+        marker = f"TVQ_SYSROOT={self.sysroot}".encode()
+        found = []
+        for name in filter(str.isdigit, os.listdir("/proc")):
+            pid = int(name)
+            try:
+                with open(f"/proc/{pid}/environ", "rb") as f:
+                    ours = marker in f.read().split(b"\0")
+            except OSError:
+                continue
+            if (ours or (self.proc is not None and pid == self.proc.pid)) and alive(pid):
+                found.append(pid)
+        return found
+
     def stop(self, sig=signal.SIGTERM):
         """Stops run.sh with the signal; both programs must end."""
         pids = self.pids()
@@ -214,6 +231,13 @@ class RunScript:
                 if alive(pid):
                     os.kill(pid, signal.SIGKILL)
             except (OSError, ValueError, IndexError):
+                pass
+        # Whatever else of the run is left (workers of a web server whose parent was
+        # killed, a CGI program).
+        for pid in self.processes():
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except OSError:
                 pass
         shutil.rmtree(self.tmp, ignore_errors=True)
 

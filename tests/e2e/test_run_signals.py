@@ -12,7 +12,6 @@ import time
 import unittest
 from concurrent.futures import ThreadPoolExecutor
 
-from objectfiles import alive
 from runscript import RunScript
 
 # (what, [(to the script alone, its process group or the manager, signal, seconds after the one before)])
@@ -34,24 +33,6 @@ def exe_of(pid):
         return os.readlink(f"/proc/{pid}/exe")
     except OSError:
         return ""
-
-
-def of_the_run(rs):
-    """The processes of the run that have not ended: the script, and whatever has the
-    run's sysroot in its environment (the manager, the web server, its workers and
-    CGI programs, the script's own helpers)."""
-    marker = f"TVQ_SYSROOT={rs.sysroot}".encode()
-    found = []
-    for name in filter(str.isdigit, os.listdir("/proc")):
-        pid = int(name)
-        try:
-            with open(f"/proc/{pid}/environ", "rb") as f:
-                ours = marker in f.read().split(b"\0")
-        except OSError:
-            continue
-        if (ours or pid == rs.proc.pid) and alive(pid):
-            found.append(pid)
-    return found
 
 
 def wait_until(check, seconds, what):
@@ -79,7 +60,7 @@ def gateway_in_flight(rs):
     client = socket.create_connection(("127.0.0.1", rs.port), timeout=60)
     client.sendall(b"POST /cgi-bin/tvq-www-manager HTTP/1.1\r\nHost: localhost\r\n"
                    b"Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 1000\r\n\r\nCMD=1100")
-    wait_until(lambda: any(exe_of(p).endswith("/tvq-www-manager") for p in of_the_run(rs)), 30,
+    wait_until(lambda: any(exe_of(p).endswith("/tvq-www-manager") for p in rs.processes()), 30,
                "no gateway runs")
     return client
 
@@ -93,7 +74,7 @@ def stopped_whole(rs):
         return ["run.sh did not end within 90 s"]
     if status != 0:
         problems.append(f"run.sh ended with {status}")
-    left = of_the_run(rs)
+    left = rs.processes()
     if left:
         problems.append("left: " + ", ".join(f"{p} {exe_of(p)}" for p in left))
     if os.path.exists(os.path.join(rs.sysroot, "tmp", "tvq", "run", "pid_editor-manager")):
@@ -139,7 +120,7 @@ def manager_started(rs):
 
 
 def server_started(rs):
-    return any(exe_of(p).endswith("/apache2") for p in of_the_run(rs))
+    return any(exe_of(p).endswith("/apache2") for p in rs.processes())
 
 
 def address_printed(rs):
