@@ -95,6 +95,9 @@ httpd_left=""   # what is left of that group (httpd_scan)
 stopping=""     # set once the stop has begun
 stop_asked=""   # a stop that came while a program was being started
 
+# A pause that a Ctrl+C or a hang-up to this script's process group ends early (its
+# sleep ends by the signal) is no failure: the stop goes on.
+pause() { sleep "$1" || true; }
 # Whether a process runs; one that ended and waits to be reaped counts as ended.
 # Read without a child process: a Ctrl+C or a hang-up reaches this script's whole
 # process group, and a child such as ps would end without an answer.
@@ -122,7 +125,7 @@ httpd_ended_within() {
   local until=$((SECONDS + $1))
   while httpd_scan; [ -n "$httpd_left" ]; do
     [ "$SECONDS" -lt "$until" ] || return 1
-    sleep 0.05
+    pause 0.05
   done
 }
 # Ends what is left of the web server's group: the whole group first gets SIGTERM
@@ -153,7 +156,7 @@ end_manager() {
       kill -KILL "$manager_pid" 2>/dev/null || true
       until=$((SECONDS + 30))
     fi
-    sleep 0.05
+    pause 0.05
   done
   wait "$manager_pid" 2>/dev/null || true
   manager_pid=""
@@ -267,7 +270,7 @@ start_manager() {
   for _ in $(seq 200); do
     if [ -S "$sock" ] && [ "$(stat -c %Y "$sock")" -ge "$since" ]; then return 0; fi
     running "$manager_pid" || return 1
-    sleep 0.05
+    pause 0.05
   done
   return 1
 }
@@ -325,7 +328,7 @@ until [ "$(cat "$logs/httpd.pid" 2>/dev/null)" = "$httpd_pid" ]; do
     echo "run.sh: the web server did not start within 60 s; see $logs/error.log" >&8
     exit 1
   fi
-  sleep 0.1
+  pause 0.1
 done
 
 cat <<INFO

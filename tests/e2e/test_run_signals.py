@@ -1,6 +1,6 @@
 """scripts/run.sh stopped as a terminal, a logout or a service manager stops it:
 Ctrl+C (SIGINT to its process group), SIGTERM and a hang-up (SIGHUP), alone and
-together, and SIGTERM at each step of its start. Nothing it started is left (the
+together, and SIGTERM or Ctrl+C at each step of its start. Nothing it started is left (the
 manager, the web server with its workers and a CGI program in flight, the script
 with its restart loop), and the next run on the same run folder starts. The cases
 run side by side, each in a run folder of its own."""
@@ -130,12 +130,13 @@ def address_printed(rs):
 START_STEPS = [dataroot_made, manager_started, server_started, address_printed]
 
 
-def start_case(step):
+def start_case(case):
+    step, to, sig = case
     rs = RunScript()
     try:
         rs.launch(own_group=True)
         wait_until(lambda: step(rs) or rs.proc.poll() is not None, 90, f"no {step.__name__}")
-        send(rs, "script", signal.SIGTERM)
+        send(rs, to, sig)
         return stopped_whole(rs) + starts_again(rs), rs.output()
     finally:
         rs.close()
@@ -156,8 +157,9 @@ class RunSignalsTest(unittest.TestCase):
     def test_every_stop_leaves_nothing_and_the_next_run_starts(self):
         self.check(STOPS, stop_case)
 
-    def test_sigterm_at_each_step_of_the_start(self):
-        self.check([(step.__name__, step) for step in START_STEPS], start_case)
+    def test_sigterm_and_ctrl_c_at_each_step_of_the_start(self):
+        self.check([(f"{sig.name} when {step.__name__}", (step, to, sig)) for step in START_STEPS
+                    for to, sig in (("script", signal.SIGTERM), ("group", signal.SIGINT))], start_case)
 
 
 if __name__ == "__main__":
