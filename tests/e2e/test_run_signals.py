@@ -104,7 +104,8 @@ def stop_case(signals):
             problems = stopped_whole(rs)
         finally:
             client.close()
-        return problems + starts_again(rs), rs.output()
+        output = rs.output()
+        return problems + starts_again(rs), output
     finally:
         rs.close()
 
@@ -137,7 +138,8 @@ def start_case(case):
         rs.launch(own_group=True)
         wait_until(lambda: step(rs) or rs.proc.poll() is not None, 90, f"no {step.__name__}")
         send(rs, to, sig)
-        return stopped_whole(rs) + starts_again(rs), rs.output()
+        problems, output = stopped_whole(rs), rs.output()
+        return problems + starts_again(rs), output
     finally:
         rs.close()
 
