@@ -27,15 +27,18 @@ TIMING_MESSAGES = {"W1111", "W1112", "E10102"}
 
 
 class Label:
-    def __init__(self, name, objects, width, height, printouts=PRINTOUTS, field=None):
+    def __init__(self, name, objects, width, height, printouts=PRINTOUTS, field=None, text=None):
         self.name = name
         self.objects = objects
         self.width = width
         self.height = height
         self.printouts = printouts
         self.field = field  # the counter's UniqeID, whose stored value is kept
+        self.text = text    # a whole project file, in place of the objects
 
     def project(self):
+        if self.text is not None:
+            return self.text
         return ('<?xml version="1.0" encoding="UTF-8"?>\n<TVQ_PrinterProject>\n'
                 f'  <ProjectSettings DataFormat="10" PrintHeadName="H" FriendlyName="F" w="{self.width}" '
                 f'h="{self.height}"/>\n' + self.objects + "</TVQ_PrinterProject>\n")
@@ -238,8 +241,20 @@ def other_labels():
     return labels
 
 
+def template_labels(source_dir):
+    """The shipped project templates, as they are."""
+    folder = os.path.join(source_dir, "data", "ProjectTemplates")
+    labels = []
+    for name in sorted(os.listdir(folder)):
+        if name.endswith(".prj"):
+            with open(os.path.join(folder, name), encoding="utf-8") as f:
+                labels.append(Label("template_" + slug(name[:-4]), "", 0, 0, printouts=2, text=f.read()))
+    return labels
+
+
 def table(source_dir):
-    labels = barcode_labels(source_dir) + line_labels(source_dir) + text_labels() + other_labels()
+    labels = (barcode_labels(source_dir) + line_labels(source_dir) + text_labels() + other_labels()
+              + template_labels(source_dir))
     names = [x.name for x in labels]
     assert len(names) == len(set(names)), "label names repeat"
     return labels
