@@ -22,8 +22,9 @@ import xml.etree.ElementTree as ET
 ROTATIONS = (0, 90, 180, 270)
 PRINTOUTS = 5          # a counter's labels: four values after its first
 COUNTER_START = 97     # two digits, then three from the fourth label on
-# Messages that depend on the head's timing, not on the labels.
-TIMING_MESSAGES = {"W1111", "W1112", "E10102"}
+# Messages not kept: those of the head's timing, and the printing parameters
+# that the table's projects leave out (posted at every open).
+IGNORED_MESSAGES = {"W1111", "W1112", "E10102"}
 
 
 class Label:
@@ -52,7 +53,8 @@ def counter(uid, start=COUNTER_START, fmt="%d"):
 
 def attrs(**kv):
     def esc(v):
-        return str(v).replace("&", "&amp;").replace('"', "&quot;").replace("<", "&lt;")
+        return (str(v).replace("&", "&amp;").replace('"', "&quot;").replace("<", "&lt;")
+                .replace("\n", "&#10;"))
     return " ".join(f'{k}="{esc(v)}"' for k, v in kv.items())
 
 
@@ -193,8 +195,9 @@ def text_labels():
                 labels.append(Label(name, text(w, h, autosize, rotation, font, size, 997), 120, 120,
                                     field="VFnum"))
     # Several lines, a transparent text over a shape, a linked text showing a code's number.
-    labels.append(Label("text_lines_outline_auto", text(40, 20, 1, 0, OUTLINE_FONT, 14, 8, fmt="n\n%d"),
-                        120, 80, field="VFnum"))
+    lines = element(dict(ObjectType="TextObject", ObjectName="Lines", x=4, y=4, w=40, h=20, AutoSize=1,
+                         Text="TVQ\nLabel", FontName=OUTLINE_FONT, FontSize=14, FontSizeY=14, LetterSpacing=1))
+    labels.append(Label("text_lines_outline_auto", lines, 120, 80, printouts=2))
     labels.append(Label("text_over_shape_transparent",
                         shape(0, 0, 0, 1, x=0, y=0, w=60, h=30)
                         + text(40, 20, 1, 0, BITMAP_FONT, 16, 98, extra=dict(Transparent=1)),
@@ -206,7 +209,7 @@ def text_labels():
     linked = element(dict(ObjectType="TextObject", ObjectName="Shown", x=4, y=60, w=10, h=16, AutoSize=0,
                           Text="", FontName=BITMAP_FONT, FontSize=16, FontSizeY=16, LetterSpacing=1,
                           IsLinked=1, LinkedToObject="Code"))
-    labels.append(Label("text_linked_to_code_fixed",
+    labels.append(Label("text_linked_to_code",
                         barcode("In:20", "", 60, 50, 1, 0, 0) + linked.replace('w="10"', 'w="24"'), 200, 90,
                         field="VFbar"))
     return labels
@@ -420,7 +423,7 @@ class _Worker:
     def posted(self, since):
         seen = []
         for x in self.messages():
-            if int(x.get("UID", 0)) > since and x["ID"] not in TIMING_MESSAGES:
+            if int(x.get("UID", 0)) > since and x["ID"] not in IGNORED_MESSAGES:
                 line = f"{x['ID']} {x['Text']}"
                 if line not in seen:
                     seen.append(line)
