@@ -253,7 +253,8 @@ TEST_F(ExternalBarcode, PictureIsTurnedScaledAndThresholded)
 }
 
 // A generator's picture larger than the fixed box is cut where it sets a dot
-// beyond the box; a box that follows the picture never cuts it.
+// beyond the box along the symbol; its bars made shorter by the box stay
+// whole; a box that follows the picture never cuts it.
 TEST_F(ExternalBarcode, PictureLargerThanTheFixedBoxIsCut)
 {
     StandInRows();
@@ -263,7 +264,7 @@ TEST_F(ExternalBarcode, PictureLargerThanTheFixedBoxIsCut)
     };
     // The stand-in's picture is 12 x 6 with bars at x 2-4 and x 8.
     for (const Case& c : {Case{0, 12, 6, 0, false}, Case{0, 9, 6, 0, false},
-                          Case{0, 8, 6, 0, true}, Case{0, 12, 5, 0, true},
+                          Case{0, 8, 6, 0, true}, Case{0, 12, 5, 0, false},
                           Case{90, 6, 9, 0, false}, Case{90, 6, 8, 0, true},
                           Case{180, 10, 6, 0, false}, Case{180, 9, 6, 0, true},
                           Case{0, 5, 5, 1, false}}) {
@@ -275,6 +276,150 @@ TEST_F(ExternalBarcode, PictureLargerThanTheFixedBoxIsCut)
         o->RenderIt(nullptr);
         ASSERT_NE(o->CasheBitmap, nullptr);
         EXPECT_EQ(o->CutInBox, c.cut);
+    }
+}
+
+namespace {
+
+// A raster from rows of "#" and ".", drawn at rotation 0 and turned clockwise
+// by `rotation`, as the engine turns the generator's picture.
+std::unique_ptr<PrinterBitmap> Turned(const std::vector<std::string>& art, int rotation)
+{
+    const int w = static_cast<int>(art[0].size()), h = static_cast<int>(art.size());
+    const bool quarter = rotation % 180 != 0;
+    auto raster = std::make_unique<PrinterBitmap>(quarter ? h : w, quarter ? w : h);
+    PrinterBitmap& b = *raster;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            if (art[static_cast<size_t>(y)][static_cast<size_t>(x)] != '#') continue;
+            switch (rotation) {
+                case 0: b.image[x][y] = 1; break;
+                case 90: b.image[h - 1 - y][x] = 1; break;
+                case 180: b.image[w - 1 - x][h - 1 - y] = 1; break;
+                default: b.image[y][w - 1 - x] = 1; break;
+            }
+        }
+    return raster;
+}
+
+}  // namespace
+
+// What a fixed box shows of the generator's picture decides whether it is
+// cut: the picture's top-left part the box holds, at each rotation.
+TEST_F(ExternalBarcode, BoxJudgedByWhatItShows)
+{
+    StandInRows();
+    // Rotation-0 pictures: bars, a blank gap, the digits line under them; and
+    // a stacked symbol of two rows.
+    const std::vector<std::string> linear = {
+        "#.##.#.#", "#.##.#.#", "#.##.#.#", "#.##.#.#", "#.##.#.#",
+        "........",
+        ".#...#..", ".##.###.", ".#...#..",
+        "........"};
+    const std::vector<std::string> stacked = {
+        "##.#..##", "##.#..##", "##.#..##",
+        "##..#.##", "##..#.##", "##..#.##"};
+    struct Case {
+        const char* name;
+        const std::vector<std::string>* picture;
+        int rotation;
+        int along, across;   // the box in the symbol's frame
+        bool line;           // the object shows its digits line
+        bool cut;
+    };
+    const std::vector<Case> cases = {
+        {"fits exactly", &linear, 0, 8, 10, true, false},
+        {"one column short", &linear, 0, 7, 10, false, true},
+        {"bars shorter, the line it does not show dropped", &linear, 0, 8, 3, false, false},
+        {"bars shorter, its line dropped", &linear, 0, 8, 3, true, true},
+        {"the gap kept, the line dropped", &linear, 0, 8, 6, false, false},
+        {"the line cut across its glyphs", &linear, 0, 8, 7, false, true},
+        {"the line cut across, shown", &linear, 0, 8, 7, true, true},
+        {"a row of bars only", &linear, 0, 8, 1, false, false},
+        {"a stacked row made shorter", &stacked, 0, 8, 4, false, false},
+        {"a stacked row lost", &stacked, 0, 8, 3, false, true},
+        {"at 270 the box drops the bottom side too", &linear, 270, 8, 3, false, false},
+        {"at 270 a column short", &linear, 270, 7, 10, false, true},
+        {"at 270 the line shown is dropped", &linear, 270, 8, 3, true, true},
+        {"at 90 the bars' tops dropped", &linear, 90, 8, 7, true, false},
+        {"at 90 the bars lost, the line kept", &linear, 90, 8, 3, false, true},
+        {"at 180 the bars' tops dropped", &linear, 180, 8, 7, true, false},
+        {"at 180 the bars lost, the line kept", &linear, 180, 8, 4, false, true},
+        {"at 180 a stacked row lost", &stacked, 180, 8, 3, false, true},
+    };
+    auto o = Load("BarcodeID=\"Ex:T\" w=\"30\" h=\"30\" Text=\"X\"");
+    ASSERT_NE(o->BEngine, nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        o->BParams.ObjectRotate = c.rotation;
+        o->BParams.Signature = c.line;
+        const auto picture = Turned(*c.picture, c.rotation);
+        const bool quarter = c.rotation % 180 != 0;
+        EXPECT_EQ(o->BEngine->CutByBox(*picture, quarter ? c.across : c.along,
+                                       quarter ? c.along : c.across),
+                  c.cut);
+    }
+}
+
+// The object asks its engine: a generator's digits line below the box is not
+// shown by an object whose line is off, and is missing from one whose line is on.
+TEST_F(ExternalBarcode, FixedBoxDropsTheLineItDoesNotShow)
+{
+    StandInRows();
+    PNG_Bitmap png(12, 16);
+    png.FillRect(2, 0, 3, 8);
+    png.FillRect(8, 0, 1, 8);
+    png.FillRect(3, 11, 2, 3);
+    png.FillRect(7, 12, 3, 1);
+    png.FillRect(8, 11, 1, 3);
+    ASSERT_EQ(png.SaveToImage(picture_.c_str(), 0), 0);
+    for (int line : {0, 1}) {
+        SCOPED_TRACE(line);
+        RecordingMsg msg;
+        auto o = Load("BarcodeID=\"Ex:T\" w=\"12\" h=\"6\" AutoSize=\"0\" Signature=\"" +
+                      std::to_string(line) + "\" Text=\"X\"");
+        o->RenderIt(nullptr);
+        ASSERT_NE(o->CasheBitmap, nullptr);
+        EXPECT_EQ(o->CutInBox, line == 1);
+        EXPECT_TRUE(msg.codes.empty());
+    }
+}
+
+// Debian's zint in the boxes of a counter from 96, its line off: the bars
+// fill the box's height and its digits fall below it; what the box shows reads
+// back whole, until the value is wider than the box.
+TEST_F(ExternalBarcode, ZintBarsMadeShorterAreWhole)
+{
+    struct Case {
+        std::string id, data;
+        int w, h, rotation;
+        bool cut;
+    };
+    const std::vector<Case> cases = {
+        {"Ex:8", "96", 110, 20, 0, false},   {"Ex:8", "99", 110, 21, 0, false},
+        {"Ex:8", "96", 300, 60, 0, false},   {"Ex:8", "96", 20, 110, 90, false},
+        {"Ex:8", "96", 110, 20, 180, false}, {"Ex:8", "96", 20, 110, 270, false},
+        {"Ex:25", "96", 120, 40, 0, false},  {"Ex:8", "100", 110, 20, 0, true},
+        {"Ex:55", "96", 200, 36, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id + " " + c.data + " in " + std::to_string(c.w) + "x" +
+                     std::to_string(c.h) + " at " + std::to_string(c.rotation));
+        auto o = Load("BarcodeID=\"" + c.id + "\" w=\"" + std::to_string(c.w) + "\" h=\"" +
+                      std::to_string(c.h) + "\" AutoSize=\"0\" Signature=\"0\" ObjectRotate=\"" +
+                      std::to_string(c.rotation) + "\" Text=\"" + c.data + "\"");
+        o->RenderIt(nullptr);
+        ASSERT_NE(o->CasheBitmap, nullptr);
+        EXPECT_EQ(o->CutInBox, c.cut);
+        if (c.cut) continue;
+        // The part the box prints, read by an outside decoder.
+        PNG_Bitmap shown(c.w + 40, c.h + 40);
+        for (int x = 0; x < c.w && x < o->CasheBitmap->width; ++x)
+            for (int y = 0; y < c.h && y < o->CasheBitmap->height; ++y)
+                if (o->CasheBitmap->image[x][y] != 0) shown.FillRect(20 + x, 20 + y, 1, 1);
+        const std::string path = dir_ / "shown.png";
+        ASSERT_EQ(shown.SaveToImage(path.c_str(), 0), 0);
+        EXPECT_NE(Decode(path, {"--raw"}).find(c.data + "\n"), std::string::npos);
     }
 }
 

@@ -14,6 +14,8 @@
 #include "EanEngine.h"
 #include "ITF14Engine.h"
 #include "MessageCodes.h"
+#include "PrinterBitmap.h"
+#include "TextRenderer.h"
 #include "barcode_test_support.h"
 
 namespace {
@@ -375,4 +377,65 @@ TEST_F(BarcodeObjectTest, CutWhenTheDataGivesNoWholeSymbolInTheBox)
         o->RenderIt(nullptr);
         EXPECT_EQ(o->CutInBox, cut);
     }
+}
+
+// The digits line under a code is part of its value: a line that loses dots
+// at the edge of the symbol's raster (wider than its bars) is a cut, fixed
+// box or not, at every rotation; a whole line is not.
+TEST_F(BarcodeObjectTest, DigitsLineCutAtTheRasterIsACut)
+{
+    const std::u16string digits = u"1234567890";
+    // The line drawn alone, out of any raster's reach: its dots.
+    auto dotsAlone = [&](int size) {
+        TextRenderer r(QBarcodeObject::DefaultFont, GlobalRenderer);
+        r.FullFontPath = root_ + QBarcodeObject::DefaultFont;
+        r.FontSizeX = r.FontSizeY = size;
+        PrinterBitmap big(1000, 200);
+        r.TextLine_LeftToRight(&big, 10, 10, digits);
+        return big.PixelCounter(1);
+    };
+    // Code 128 of ten digits is 90 modules: a box 100 dots long takes 1 dot a
+    // module, one of 200 takes 2.
+    int cut = 0, whole = 0;
+    for (int along : {100, 200})
+        for (int size : {10, 12, 14, 16, 20, 24, 28, 32}) {
+            // Rotation 0: the line's dots in the text band against the line alone.
+            auto flat = Load("w=\"" + std::to_string(along) + "\" h=\"80\" AutoSize=\"0\" "
+                             "BarcodeID=\"In:20\" AutoAdjustText=\"0\" FontSize=\"" +
+                             std::to_string(size) + "\" Text=\"1234567890\"");
+            flat->RenderIt(nullptr);
+            ASSERT_NE(flat->CasheBitmap, nullptr);
+            const auto* engine = dynamic_cast<const QBarcodeIntEngine*>(flat->BEngine.get());
+            ASSERT_NE(engine, nullptr);
+            const PrinterBitmap& c = *flat->CasheBitmap;
+            unsigned band = 0;
+            for (int x = 0; x < c.width; ++x)
+                for (int y = c.height - engine->CodeOffset_Y2; y < c.height; ++y) band += c.image[x][y] != 0;
+            const bool shownCut = band < dotsAlone(size);
+            (shownCut ? cut : whole) += 1;
+            for (int autosize : {0, 1})
+                for (int rotation : {0, 90, 180, 270}) {
+                    SCOPED_TRACE(::testing::Message() << "FontSize " << size << " along " << along
+                                                      << " autosize " << autosize << " at " << rotation);
+                    const bool quarter = rotation % 180 != 0;
+                    RecordingMsg msg;
+                    auto o = Load("w=\"" + std::to_string(quarter ? 80 : along) + "\" h=\"" +
+                                  std::to_string(quarter ? along : 80) + "\" AutoSize=\"" +
+                                  std::to_string(autosize) + "\" ObjectRotate=\"" + std::to_string(rotation) +
+                                  "\" BarcodeID=\"In:20\" AutoAdjustText=\"0\" FontSize=\"" +
+                                  std::to_string(size) + "\" Text=\"1234567890\"");
+                    o->RenderIt(nullptr);
+                    ASSERT_NE(o->CasheBitmap, nullptr);
+                    EXPECT_EQ(o->CutInBox, shownCut);
+                    // No message: the line holds at such a label, with its own.
+                    EXPECT_TRUE(msg.codes.empty());
+                }
+        }
+    // Both sides of the edge are in the table.
+    EXPECT_GT(cut, 0);
+    EXPECT_GT(whole, 0);
+    // The size the web editor keeps for the line fits: the adjusted font.
+    auto adjusted = Load("w=\"100\" h=\"80\" BarcodeID=\"In:20\" AutoAdjustText=\"1\" Text=\"1234567890\"");
+    adjusted->RenderIt(nullptr);
+    EXPECT_FALSE(adjusted->CutInBox);
 }

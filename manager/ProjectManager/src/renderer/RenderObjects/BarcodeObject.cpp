@@ -317,6 +317,7 @@ int QBarcodeObject::RenderObject(PrinterBitmap* Abmp, char AMode) {
     if (r == 0 && BEngine && !BEngine->AcceptsCharacters(BParams.AsciiText)) r = -3;
     // Data that is not empty has no symbol until the engine makes one.
     NoSymbol = r != 2;
+    LineCut = false;
     if (r == 2) {
         Refresh = false;
         return 0;
@@ -337,6 +338,7 @@ int QBarcodeObject::RenderObject(PrinterBitmap* Abmp, char AMode) {
         CasheBitmap = BEngine->Generate();
         if (CasheBitmap == nullptr) Msg->Add(E11031, ObjectID, "");
         NoSymbol = CasheBitmap == nullptr;
+        LineCut = CasheBitmap != nullptr && BEngine->LineCut;
     }
     if (CasheBitmap != nullptr && Abmp != nullptr && AMode != 0)
         Abmp->CopyBitmap(CasheBitmap, 0, 0, 0, 1, 0);
@@ -353,11 +355,15 @@ void QBarcodeObject::RenderIt(PrinterBitmap* Abmp) {
     else if (Refresh)
         CasheBitmap->Clear();
     if (Refresh) RenderObject(nullptr, 0);
-    CutInBox = NoSymbol;
+    // The digits line under a code is part of its value.
+    CutInBox = NoSymbol || LineCut;
     if (CasheBitmap != nullptr) {
         AutoSizeObject();
-        // A symbol larger than its fixed box is copied cut.
-        if (!CutInBox && autosize == 0) CutInBox = CasheBitmap->DotsBeyond(width, height);
+        // A fixed box prints the symbol's top-left part; the engine judges
+        // whether that shows it cut.
+        if (!CutInBox && autosize == 0)
+            CutInBox = BEngine ? BEngine->CutByBox(*CasheBitmap, width, height)
+                               : CasheBitmap->DotsBeyond(width, height);
         if (Abmp != nullptr) {
             const bool timed = DebugLevel == 99;
             if (timed) QusPerformanceTest(0);

@@ -76,6 +76,8 @@ public:
 private:
     // The last regeneration's data gave no symbol (refused, or the engine drew none).
     bool NoSymbol = false;
+    // The last regeneration drew the symbol with its human-readable line cut.
+    bool LineCut = false;
     void ResolveFont();
     void DropCache();
 };

@@ -210,6 +210,8 @@ TextMetricsDim TextRenderer::RenderTextLine_LeftToRight(PrinterBitmap* Abmp, int
         return TextMetricsDim{};
     TextLineLayout how;
     how.MeasureLine = [this](int AStart) { return RenderTextLine_LeftToRight(nullptr, AStart, 0, 0); };
+    if (Abmp)
+        how.DotsCut = DotsCut;
     return LayoutTextLine(*Renderer, Text, Abmp, AParam, APosX, APosY, how);
 }
 

@@ -61,4 +61,6 @@ public:
     std::u16string Text;
     FTRenderer* Renderer = nullptr;
     FT_Matrix matrix{0x10000, 0, 0, 0x10000};
+    // When drawing: set when a glyph sets a dot outside the raster.
+    bool* DotsCut = nullptr;
 };

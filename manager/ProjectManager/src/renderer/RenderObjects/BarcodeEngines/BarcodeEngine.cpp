@@ -30,6 +30,10 @@ QBarcodeEngine::~QBarcodeEngine() = default;
 
 bool QBarcodeEngine::AcceptsCharacters(const std::string&) const { return true; }
 
+bool QBarcodeEngine::CutByBox(const PrinterBitmap& ARaster, int AWidth, int AHeight) const {
+    return ARaster.DotsBeyond(AWidth, AHeight);
+}
+
 std::string QBarcodeEngine::IDString() const {
     return BarcodeObject ? BarcodeObject->GetObjectIDString() : std::string("[!?]");
 }
@@ -106,6 +110,7 @@ PrinterBitmap* QBarcodeIntEngine::Generate() {
     if (DebugLevel > 101)
         lcout << "> > > (Project Manager) " << TraceName() << "::Generate" << IDString()
               << std::endl;
+    LineCut = false;
     if (BarcodeObject == nullptr) return nullptr;
     const int rotation = Rotation();
     const bool quarter = QuarterTurned(rotation) || !RightAngle(rotation);
@@ -289,7 +294,11 @@ void QBarcodeIntEngine::DrawTextInField(PrinterBitmap* Abmp, int W0, int H0,
         case 270: x = acrossNear; y = alongFar; break;
         default: return;
     }
+    // A line wider than the raster (or taller than its band) loses the dots
+    // past the raster's edge: the digits then show cut.
+    r.DotsCut = &LineCut;
     r.RenderTextLine_LeftToRight(Abmp, 0, x, y);
+    r.DotsCut = nullptr;
 }
 
 void QBarcodeIntEngine::BarcodeSignature(PrinterBitmap* Abmp, int) {

@@ -51,8 +51,15 @@ public:
     // the symbology's character ranges admit them (reported as illegal data).
     virtual bool AcceptsCharacters(const std::string& AData) const;
 
+    // Whether ARaster, this engine's last symbol, shows cut when only its
+    // top-left AWidth by AHeight is printed (a fixed box): by default when a
+    // dot lies beyond that part.
+    virtual bool CutByBox(const PrinterBitmap& ARaster, int AWidth, int AHeight) const;
+
     int RenderedWidth = 0;
     int RenderedHeight = 0;
+    // The last Generate drew the human-readable line cut by the raster's edge.
+    bool LineCut = false;
     std::unique_ptr<TextRenderer> BarcodeEngineTxtRenderer;
     QBarcodeParams* BParams = nullptr;
     Renderable* BarcodeObject = nullptr;

@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <ctime>
 #include <ostream>
+#include <utility>
+#include <vector>
 
 #include "BarcodeObject.h"
 #include "DebugLevel.h"
@@ -338,6 +340,74 @@ PrinterBitmap* QBarcodeExtEngine::RenderObject() const {
         for (int y = 0; y < RenderedHeight; ++y)
             raster->image[x][y] = Transformed_im->pixels[y][x] == 1 ? 1 : 0;
     return raster;
+}
+
+bool QBarcodeExtEngine::CutByBox(const PrinterBitmap& ARaster, int AWidth, int AHeight) const {
+    const int rotation = BParams->ObjectRotate;
+    if (!ARaster.HasStorage() || !RightAngle(rotation))
+        return QBarcodeEngine::CutByBox(ARaster, AWidth, AHeight);
+    const int W = ARaster.width, H = ARaster.height;
+    const int w = std::clamp(AWidth, 0, W), h = std::clamp(AHeight, 0, H);
+    if (w == W && h == H) return false;
+    // Lines cross the symbol: rows at 0 and 180 degrees, columns at 90 and 270.
+    // A line's positions run along the symbol.
+    const bool quarter = QuarterTurned(rotation);
+    const int along = quarter ? h : w;   // the box's extent along the symbol
+    const int kept = quarter ? w : h;    // lines the box prints
+    const int lines = quarter ? W : H;
+    const int alongAll = quarter ? H : W;
+    auto dot = [&](int line, int at) {
+        return quarter ? ARaster.image[line][at] != 0 : ARaster.image[at][line] != 0;
+    };
+    // A dot past the box along the symbol, in any line: modules are lost.
+    for (int line = 0; line < lines; ++line)
+        for (int at = along; at < alongAll; ++at)
+            if (dot(line, at)) return true;
+    if (kept >= lines) return false;
+
+    // The dropped dots joined to a printed one (through dropped dots) must
+    // each lie under a dot: bars that go on past the box, made shorter there.
+    // A dot joined otherwise (the next row of a stacked symbol, the rest of a
+    // glyph) is lost from what the label shows.
+    const int n = lines - kept;
+    std::vector<unsigned char> seen(static_cast<size_t>(n) * static_cast<size_t>(along), 0);
+    auto mark = [&](int line, int at) -> unsigned char& {
+        return seen[static_cast<size_t>(line - kept) * static_cast<size_t>(along) +
+                    static_cast<size_t>(at)];
+    };
+    std::vector<std::pair<int, int>> work;
+    auto reach = [&](int line, int at) {
+        if (line < kept || line >= lines || at < 0 || at >= along) return;
+        if (mark(line, at) || !dot(line, at)) return;
+        mark(line, at) = 1;
+        work.emplace_back(line, at);
+    };
+    bool printed = false;
+    if (kept > 0)
+        for (int at = 0; at < along; ++at) {
+            if (!dot(kept - 1, at)) continue;
+            printed = true;
+            for (int d = -1; d <= 1; ++d) reach(kept, at + d);
+        }
+    if (!printed)
+        for (int line = 0; line + 1 < kept && !printed; ++line)
+            for (int at = 0; at < along && !printed; ++at) printed = dot(line, at);
+    while (!work.empty()) {
+        const auto [line, at] = work.back();
+        work.pop_back();
+        if (!dot(line - 1, at)) return true;
+        for (int dl = -1; dl <= 1; ++dl)
+            for (int da = -1; da <= 1; ++da) reach(line + dl, at + da);
+    }
+    // Dropped dots apart from everything printed: at 0 and 270 degrees the box
+    // drops the symbol's bottom side, where the generator draws its digits
+    // line below the bars; a cut there only when the object shows its line.
+    bool apart = false;
+    for (int line = kept; line < lines && !apart; ++line)
+        for (int at = 0; at < along && !apart; ++at) apart = dot(line, at) && !mark(line, at);
+    if (!apart) return false;
+    const bool bottomSide = rotation == 0 || rotation == 270;
+    return !printed || !bottomSide || BParams->Signature;
 }
 
 PrinterBitmap* QBarcodeExtEngine::Generate() {

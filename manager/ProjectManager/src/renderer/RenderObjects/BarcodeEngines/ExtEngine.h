@@ -48,6 +48,12 @@ public:
     ~QBarcodeExtEngine() override;
 
     PrinterBitmap* Generate() override;
+    // Judged by what the box shows of the picture: dots dropped along the
+    // symbol lose modules; across it, dropped dots joined to printed ones may
+    // only be bars going on past the box (made shorter there), and dots apart
+    // from them only the generator's digits line under the bars, wholly
+    // dropped, when the object does not show its line.
+    bool CutByBox(const PrinterBitmap& ARaster, int AWidth, int AHeight) const override;
 
     // The argument vector of a template: split at blanks, each word expanded,
     // "%0" ending a piece, empty words dropped.
