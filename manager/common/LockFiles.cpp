@@ -188,6 +188,21 @@ std::string LockFolderOf(const std::string& root) {
   return root + (root.back() == '/' ? "" : "/") + "tmp/locks";
 }
 
+QLockPlace MessageLockPlace(const std::string& root, const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  const std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
+  char* real = realpath(folder.c_str(), nullptr);
+  const std::string resolved = real != nullptr ? std::string(real) : std::string();
+  free(real);
+  std::string file, home;
+  if (!root.empty() && LockPathNormalForm((resolved.empty() ? folder : resolved) + "/" + leaf, file) &&
+      LockPathNormalForm(Resolved(root), home) && file.compare(0, home.size() + 1, home + "/") == 0)
+    return {LockFolderOf(root), ResolvedLockNameFor(root, path, ".lock")};
+  if (resolved.empty() || leaf.empty() || leaf == "." || leaf == "..") return {folder, std::string()};
+  return {resolved, SharedLockFileName(leaf) + ".lock"};
+}
+
 QLockDir::QLockDir(const std::string& folder) : path_(folder) {}
 
 QLockDir::~QLockDir() {

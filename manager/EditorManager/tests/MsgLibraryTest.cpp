@@ -99,7 +99,7 @@ protected:
     }
 
     TempDir tmp{"msglib"};
-    TempDir rootTmp{"msglib-root"};  // the data root, whose tmp/locks holds the file's lock
+    TempDir rootTmp{"msglib-root"};  // the data root given; the file lies outside it, its lock beside it
     QMsgLibrary lib;
     std::string dir = tmp.path();
     std::string root = rootTmp.path();
@@ -512,13 +512,15 @@ TEST_F(MsgLibrary, ALinkAtTheFileIsRefused)
 class QOtherHolder
 {
 public:
-    QOtherHolder(const std::string& root, const std::string& file) : dir_(LockFolderOf(root))
+    QOtherHolder(const std::string& root, const std::string& file)
+        : place_(MessageLockPlace(root, file)), dir_(place_.Folder)
     {
-        EXPECT_EQ(lock_.Take(dir_, ResolvedLockNameFor(root, file, ".lock"), QLockWait::None()), ELock::Held);
+        EXPECT_EQ(lock_.Take(dir_, place_.Name, QLockWait::None()), ELock::Held);
     }
     void Release() { lock_.Release(); }
 
 private:
+    QLockPlace place_;
     QLockDir dir_;
     QLockFile lock_;
 };
