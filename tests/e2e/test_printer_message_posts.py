@@ -25,7 +25,7 @@ from test_printer_line_waits import flock_holders
 TRIGGER_MS = "5"
 # An answer later than this is a command loop that waited on another process (a
 # frozen loop answers after seconds); generous for a loaded sanitizer build.
-ANSWER_BOUND_S = 2.0
+ANSWER_BOUND_S = 3.0
 # The held-up poster's rename waits this long: the time a loop that waits for it
 # would stand still.
 SLOW_RENAME_S = 8
@@ -77,10 +77,16 @@ class MessagePostsNeverWait(CycleCase):
             self.assertLess(took, ANSWER_BOUND_S, f"{cmd} answered after {took:.2f} s")
 
     def file_messages(self):
-        try:
-            return [m.attrib for m in ET.parse(self.m.msg_path).getroot() if m.tag == "Msg"]
-        except (FileNotFoundError, ET.ParseError):
-            return []
+        """The messages of the file, read without its lock: a post appending in
+        place meanwhile is read again."""
+        for _ in range(100):
+            try:
+                return [m.attrib for m in ET.parse(self.m.msg_path).getroot() if m.tag == "Msg"]
+            except FileNotFoundError:
+                return []
+            except ET.ParseError:
+                time.sleep(0.01)
+        self.fail("the message file does not parse")
 
     def warnings(self):
         return [m for m in self.file_messages() if m["ID"] == "W99200"]

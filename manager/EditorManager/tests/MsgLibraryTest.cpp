@@ -584,6 +584,29 @@ TEST_F(MsgLibrary, WaitingPostsKeepTheirOrderAndAreWrittenAtTheEnd)
     EXPECT_EQ(Ids(ReadMessages(file)), (std::vector<std::string>{"E1001", "E1002", "W3000"}));
 }
 
+// What waits for the lock is bounded: past the limit the oldest waiting post goes,
+// and the log names it; the rest are written in order once the lock is free.
+TEST_F(MsgLibrary, APostDroppedWhileTooManyWaitIsNamedInTheLog)
+{
+    const std::string log = dir + "/main.log";
+    lcout.LogToFile(log);
+    {
+        QOtherHolder other(root, file);
+        EXPECT_EQ(Msg->Add(E1001, ""), 0);
+        for (int i = 0; i < 1000; ++i)
+            ASSERT_EQ(Msg->Add(W1111, ""), 0);
+        const std::string text = ReadFile(log);
+        EXPECT_NE(text.find("the oldest waiting one goes: message E1001"), std::string::npos) << text;
+        EXPECT_EQ(text.find("message W1111"), std::string::npos) << text;
+    }
+    EXPECT_TRUE(PostWaitingMessages(0));
+    const std::vector<Attrs> written = ReadMessages(file);
+    ASSERT_EQ(written.size(), 1000u);
+    EXPECT_EQ(written.front().at("ID"), "W1111");
+    EXPECT_EQ(written.back().at("UID"), "1000");
+    lcout.CloseLogFile();
+}
+
 TEST(MsgLoader, ResultsForEachKindOfLibrary)
 {
     const TempDir tmp("msglib");
