@@ -237,7 +237,14 @@ std::string QNotix::DataRootOf(const std::string& path)
     for (const std::string tail : {"/tmp/editor/editor.msg", "/tmp/printer/printer.msg"})
         if (normal.size() > tail.size() && normal.compare(normal.size() - tail.size(), tail.size(), tail) == 0)
             return normal.substr(0, normal.size() - tail.size());
-    return {};
+    // Reached through a link: the layout of the path it leads to.
+    const std::size_t slash = normal.rfind('/');
+    char* real = slash == std::string::npos ? nullptr : ::realpath(normal.substr(0, slash).c_str(), nullptr);
+    if (!real)
+        return {};
+    const std::string resolved = std::string(real) + normal.substr(slash);
+    std::free(real);
+    return resolved == normal ? std::string() : DataRootOf(resolved);
 }
 
 QNotix::~QNotix()

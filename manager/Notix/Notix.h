@@ -65,7 +65,8 @@ public:
 
     // The data root that a message file's path lies in by the layout of a data
     // root ("ROOT/tmp/editor/editor.msg" or "ROOT/tmp/printer/printer.msg", a
-    // relative path taken from the current folder); empty when it lies in none.
+    // relative path taken from the current folder), or the path its folder leads
+    // to through links; empty when it lies in none.
     static std::string DataRootOf(const std::string& path);
     ~QNotix() override;
     QNotix(const QNotix&) = delete;
