@@ -195,10 +195,13 @@ QLockPlace MessageLockPlace(const std::string& root, const std::string& path) {
   char* real = realpath(folder.c_str(), nullptr);
   const std::string resolved = real != nullptr ? std::string(real) : std::string();
   free(real);
-  std::string file, home;
-  if (!root.empty() && LockPathNormalForm((resolved.empty() ? folder : resolved) + "/" + leaf, file) &&
-      LockPathNormalForm(Resolved(root), home) && file.compare(0, home.size() + 1, home + "/") == 0)
-    return {LockFolderOf(root), ResolvedLockNameFor(root, path, ".lock")};
+  // As ResolvedLockNameFor names it, each path resolved once.
+  const std::string within = (resolved.empty() ? folder : resolved) + "/" + leaf;
+  const std::string home = root.empty() ? root : Resolved(root);
+  std::string file, normalHome;
+  if (!root.empty() && LockPathNormalForm(within, file) && LockPathNormalForm(home, normalHome) &&
+      file.compare(0, normalHome.size() + 1, normalHome + "/") == 0)
+    return {LockFolderOf(root), LockNameFor(home, within, ".lock")};
   if (resolved.empty() || leaf.empty() || leaf == "." || leaf == "..") return {folder, std::string()};
   return {resolved, SharedLockFileName(leaf) + ".lock"};
 }
