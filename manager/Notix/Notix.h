@@ -58,8 +58,9 @@
 class QNotix final : public QMsgClass
 {
 public:
-    // `lockRoot`: the data root whose "tmp/locks/" holds the file's lock (empty:
-    // the one the path lies in, else none: the lock lies beside the file);
+    // `lockRoot`: the data root whose "tmp/locks/" holds the file's lock when the
+    // file lies in it (empty: the one the path lies in, else none); any other
+    // file's lock lies beside it;
     // `lockWait`: how long a change waits for it.
     QNotix(std::string path, std::string lockRoot, std::chrono::milliseconds lockWait);
 
@@ -189,7 +190,7 @@ private:
     bool dropping_ = false;      // an episode of full-file drops is on
     std::size_t droppedSoFar_ = 0;
     bool linkReported_ = false;  // the log heard that a link stands in the file's place
-    std::string lockRoot_;  // empty: the lock lies beside the file
+    std::string lockRoot_;  // empty: none known, the lock lies beside the file
     bool rootGiven_ = false;  // by the host (else found from the path, or none)
     std::chrono::milliseconds lockWait_;
     std::optional<QLockDir> lockDir_;  // the folder of the lock file last taken
