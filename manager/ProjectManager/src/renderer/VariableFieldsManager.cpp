@@ -706,7 +706,8 @@ int QVFStore::Write(const std::string& AProjectPath, EFileKind AKind) {
         LockBusy = taken == QStoreLock::EResult::Busy;
         failure = LockBusy ? "Variable-field store file locked by another process:"
                            : "Cannot lock variable-field store file:";
-    } else if (access(StoreIntentPath(path).c_str(), F_OK) == 0 && (settled = SettleStoreIntent(path, WriteFailing)) != 0) {
+    } else if (access(StoreIntentPath(path).c_str(), F_OK) == 0 &&
+               (settled = SettleStoreIntent(path, WriteFailing)) != 0) {
         // A save under a new name left unfinished decides what the file holds first.
         failure = "Cannot settle an unfinished save of variable-field store file:";
         std::string record;
