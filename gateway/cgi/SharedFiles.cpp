@@ -109,10 +109,12 @@ std::chrono::steady_clock::time_point SharedLockDeadline() {
 }
 
 QMessageFileLock::QMessageFileLock(const std::string& file)
-    : dir_(TMP_PATH.empty() ? std::string() : SharedLockFolder()) {
-  const std::string name = ResolvedLockNameFor(HOME_PATH, file, ".lock");
-  if (name.empty()) return;
-  state_ = lock_.Take(dir_, name, QLockWait::Until(SharedLockDeadline()));
+    : place_(MessageLockPlace(HOME_PATH, file)), dir_(place_.Folder) {
+  if (place_.Name.empty()) {
+    errno = ENOENT;
+    return;
+  }
+  state_ = lock_.Take(dir_, place_.Name, QLockWait::Until(SharedLockDeadline()));
 }
 
 QLockFolder::QLockFolder() : dir_(TMP_PATH.empty() ? std::string() : SharedLockFolder()) { dir_.Open(); }

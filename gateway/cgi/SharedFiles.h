@@ -111,9 +111,9 @@ std::chrono::steady_clock::time_point SharedLockDeadline();
 
 // The lock of a message file ("editor.msg", "printer.msg"), the one the message
 // library takes for each change: taken for the life of the object, waited for until
-// SharedLockDeadline(). Its lock file is named after the file's resolved path
-// (ResolvedLockNameFor), since the printer's file is reached through a link, and
-// goes as the lock is let go (as the library's does).
+// SharedLockDeadline(). Its lock file lies where MessageLockPlace says (the printer's
+// file, reached through a link, has its lock beside it, where a poster given its
+// path alone finds it), and goes as the lock is let go (as the library's does).
 class QMessageFileLock {
 public:
   explicit QMessageFileLock(const std::string& file);
@@ -124,6 +124,7 @@ public:
   bool Held() const { return state_ == ELock::Held; }
 
 private:
+  QLockPlace place_;
   QLockDir dir_;
   QLockFile lock_;
   ELock state_ = ELock::Failed;

@@ -156,6 +156,7 @@ TEST(SettleIntent, PutsBackWhatAChangeCutOffLeft) {
       {"cut after the first write", record, "a1", nullptr, {a, b}, "a0", nullptr},
       {"cut after the last write", record, "a1", "b1", {a, b}, "a0", nullptr},
       {"another writer changed a file since", record, "hand", "b1", {a, b}, "hand", nullptr},
+      // Written in place by the builds that wrote this form, before any file: dropped.
       {"a record cut short: nothing was written yet", record.substr(0, record.size() - 6), "a1", "b1", {a, b},
        "a1", "b1"},
       {"a file it may not touch", record, "a1", "b1", {b}, "a1", nullptr},
@@ -217,6 +218,14 @@ TEST(SettleIntent, ARecordIsSettledByItsOwnOutcome) {
   EXPECT_FALSE(std::filesystem::exists(intent));
   EXPECT_FALSE(std::filesystem::exists(intent + ".bad"));
   EXPECT_TRUE(SettleIntent(intent, {a, b}));
+  // One cut short was cut by hand, not by a kill: removed too, the files left as they are.
+  ASSERT_TRUE(WriteIntentRecord(intent, HOME_PATH, change));
+  std::filesystem::resize_file(intent, std::filesystem::file_size(intent) - 3);
+  tvqtest::WriteFile(b, "b0");
+  EXPECT_FALSE(SettleIntent(intent, {a, b}));
+  EXPECT_FALSE(std::filesystem::exists(intent));
+  EXPECT_EQ(tvqtest::ReadFile(a), "a1");
+  EXPECT_EQ(tvqtest::ReadFile(b), "b0");
 }
 
 TEST(CommitFilesAsOne, AllOrNothing) {
@@ -383,16 +392,22 @@ TEST(QSharedFileLock, WaitsEndByTheCommandsDeadline) {
 
 // The printer's message file is one lock whether it is reached through the data
 // root's "tmp/printer" link (the gateway) or in the printer's work folder (the
-// manager).
+// manager), and it is the lock that a poster given the file's path alone takes:
+// the one beside the file.
 TEST(QMessageFileLock, OneLockThroughTheLinkAndAtItsFolder) {
   tvqtest::GatewayDataRoot root("tvq_shared");
   const std::string work = root.dir / "sys/tmp/tvq/printer";
   std::filesystem::create_directories(work);
   std::filesystem::create_symlink(work, TMP_PATH + "/printer");
-  const std::string name = ResolvedLockNameFor(HOME_PATH, work + "/printer.msg", ".lock");
-  EXPECT_EQ(ResolvedLockNameFor(HOME_PATH, PRINTER_MSG_FILE, ".lock"), name);
-  EXPECT_EQ(ResolvedLockNameFor(HOME_PATH + "/", HOME_PATH + "/tmp/printer/./printer.msg", ".lock"), name);
-  EXPECT_NE(ResolvedLockNameFor(HOME_PATH, EDITOR_MSG_FILE, ".lock"), name);
+  const QLockPlace place = MessageLockPlace(HOME_PATH, PRINTER_MSG_FILE);
+  EXPECT_EQ(place.Name, "printer.msg.lock");
+  for (const QLockPlace& other : {MessageLockPlace(HOME_PATH, work + "/printer.msg"),
+                                  MessageLockPlace(HOME_PATH + "/", HOME_PATH + "/tmp/printer/./printer.msg"),
+                                  MessageLockPlace("", work + "/printer.msg")}) {
+    EXPECT_EQ(other.Folder, place.Folder);
+    EXPECT_EQ(other.Name, place.Name);
+  }
+  EXPECT_EQ(MessageLockPlace(HOME_PATH, EDITOR_MSG_FILE).Folder, SharedLockFolder());
   QOtherProcessHolds holder({work + "/printer.msg"});
   ASSERT_TRUE(holder.Held());
   SetLinkDeadline(std::chrono::steady_clock::now());

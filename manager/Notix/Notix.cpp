@@ -237,7 +237,14 @@ std::string QNotix::DataRootOf(const std::string& path)
     for (const std::string tail : {"/tmp/editor/editor.msg", "/tmp/printer/printer.msg"})
         if (normal.size() > tail.size() && normal.compare(normal.size() - tail.size(), tail.size(), tail) == 0)
             return normal.substr(0, normal.size() - tail.size());
-    return {};
+    // Reached through a link: the layout of the path it leads to.
+    const std::size_t slash = normal.rfind('/');
+    char* real = slash == std::string::npos ? nullptr : ::realpath(normal.substr(0, slash).c_str(), nullptr);
+    if (!real)
+        return {};
+    const std::string resolved = std::string(real) + normal.substr(slash);
+    std::free(real);
+    return resolved == normal ? std::string() : DataRootOf(resolved);
 }
 
 QNotix::~QNotix()
@@ -246,35 +253,25 @@ QNotix::~QNotix()
         if (PostWaiting(FinalWait) == 0)
             return 0;
         for (const Change& change : waiting_)
-            Note("(Notix) " + path_ + ": its lock stayed taken; not written: " +
-                 (change.kind == Change::EKind::Post ? "message " + change.message.Get("ID") + " \"" +
-                                                           change.message.Get("Text") + "\""
-                                                     : std::string("a removal")));
+            Note("(Notix) " + path_ + ": its lock stayed taken; not written: " + Describe(change));
         return 0;
     });
 }
 
 std::pair<std::string, std::string> QNotix::LockPlace() const
 {
-    if (rootGiven_)
-        return {LockFolderOf(lockRoot_), ResolvedLockNameFor(lockRoot_, path_, ".lock")};
-    const std::size_t slash = path_.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path_.substr(0, slash);
-    const std::string leaf = slash == std::string::npos ? path_ : path_.substr(slash + 1);
-    // Given no root, nothing is made for a file whose folder is missing (no lock
-    // folder either).
-    struct stat st {};
-    const bool folderThere = ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-    if (!lockRoot_.empty())
-        return {LockFolderOf(lockRoot_), folderThere ? ResolvedLockNameFor(lockRoot_, path_, ".lock") : std::string()};
-    // Beside the file: its folder resolved, so that every spelling of the path
-    // names one lock file.
-    char* real = folderThere ? ::realpath(folder.c_str(), nullptr) : nullptr;
-    if (!real)
-        return {folder, std::string()};
-    const std::string resolved(real);
-    std::free(real);
-    return {resolved, LockNameFor(resolved, leaf, ".lock")};
+    QLockPlace place = MessageLockPlace(lockRoot_, path_);
+    if (!rootGiven_ && !place.Name.empty())
+    {
+        // Given no root, nothing is made for a file whose folder is missing (no
+        // lock folder either).
+        const std::size_t slash = path_.rfind('/');
+        const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path_.substr(0, slash);
+        struct stat st {};
+        if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+            place.Name.clear();
+    }
+    return {place.Folder, place.Name};
 }
 
 ELock QNotix::TakeLock(HeldLock& held, std::chrono::milliseconds wait)
@@ -292,6 +289,13 @@ ELock QNotix::TakeLock(HeldLock& held, std::chrono::milliseconds wait)
     return result;
 }
 
+std::string QNotix::Describe(const Change& change)
+{
+    return change.kind == Change::EKind::Post
+               ? "message " + change.message.Get("ID") + " \"" + change.message.Get("Text") + "\""
+               : std::string("a removal");
+}
+
 void QNotix::Keep(Change change)
 {
     if (waiting_.size() >= WaitingLimit)
@@ -299,14 +303,35 @@ void QNotix::Keep(Change change)
         const auto post = std::find_if(waiting_.begin(), waiting_.end(),
                                        [](const Change& c) { return c.kind == Change::EKind::Post; });
         if (post == waiting_.end())
+        {
+            Note("(Notix) " + path_ + ": too many changes wait for its lock; not written: " + Describe(change));
             return;  // only removals wait: the newest one goes
+        }
+        Note("(Notix) " + path_ + ": too many changes wait for its lock; the oldest waiting one goes: " +
+             Describe(*post));
         waiting_.erase(post);
         ++droppedWaiting_;
     }
     if (!waitReported_)
         Note("(Notix) " + path_ + ": its lock is taken by another process; changes wait for it");
     waitReported_ = true;
+    change.since = std::chrono::steady_clock::now();
     waiting_.push_back(std::move(change));
+}
+
+void QNotix::NoteLongWaits()
+{
+    const auto now = std::chrono::steady_clock::now();
+    for (Change& change : waiting_)
+    {
+        if (now - change.since < LongWait)
+            break;  // in the order they came: the rest waited less
+        if (change.noted || change.kind != Change::EKind::Post)
+            continue;
+        change.noted = true;
+        Note("(Notix) " + path_ + ": its lock stayed taken for " + std::to_string(LongWait.count()) +
+             " s; still waiting to be written: " + Describe(change));
+    }
 }
 
 int QNotix::Apply(Change change)
@@ -339,7 +364,10 @@ std::size_t QNotix::PostWaiting(std::chrono::milliseconds wait)
         return 0;
     HeldLock lock;
     if (TakeLock(lock, wait) != ELock::Held)
+    {
+        NoteLongWaits();
         return waiting_.size();
+    }
     while (!waiting_.empty())
     {
         Change change = std::move(waiting_.front());

@@ -14,20 +14,23 @@
 // DropBatch posts. The host's log hears of it once per episode (until the file
 // is emptied).
 //
-// Every change holds the file's lock, the system's lock of that file (LockFiles.h:
-// a lock file in the data root's "tmp/locks/", named after the file's resolved
-// path), which the gateway takes too when it reads or empties the file. The data
-// root is the one the host gave (set_lock_root); given none, it is the one the
-// path lies in ("ROOT/tmp/editor/editor.msg", "ROOT/tmp/printer/printer.msg"),
-// and a file that lies in no data root has its lock beside it, "NAME.lock" in
-// its own folder (resolved), so that every process posting to it by its path
-// alone takes the same lock. A change
-// that finds the lock taken waits for it at most the object's bound (none in the
+// Every change holds the file's lock, the system's lock of that file
+// (MessageLockPlace in LockFiles.h), which the gateway takes too when it reads or
+// empties the file: for a file in the data root a lock file in its "tmp/locks/",
+// named after the file's resolved path; for any other (the printer's, which the
+// data root reaches through a link) "NAME.lock" beside it in its resolved folder,
+// so that every process posting to it, by whichever path, with or without a data
+// root, takes the same lock. The data root is the one the host gave
+// (set_lock_root); given none, it is the one the path lies in
+// ("ROOT/tmp/editor/editor.msg", "ROOT/tmp/printer/printer.msg"). A change that
+// finds the lock taken waits for it at most the object's bound (none in the
 // manager, whose command loop must not stop): then it waits in memory instead, in
 // order behind the changes already waiting, and is made by the next change that
 // has the lock or by PostWaiting (the manager's loop calls it on a timer). A post
-// keeps the time it was made at. A destroyed object posts what waits, waiting for
-// the lock a few seconds; what is still left then is noted in the host's log.
+// keeps the time it was made at. The host's log hears of each post that has
+// waited LongWait, once, and of each one dropped because too many wait. A
+// destroyed object posts what waits, waiting for the lock a few seconds; what is
+// still left then is noted in the host's log.
 //
 // The library remembers the file as it last wrote it (inode, size, UIDs) and reads
 // it anew whenever it is not that file any more. Every change but an append is
@@ -55,14 +58,16 @@
 class QNotix final : public QMsgClass
 {
 public:
-    // `lockRoot`: the data root whose "tmp/locks/" holds the file's lock (empty:
-    // the one the path lies in, else none: the lock lies beside the file);
+    // `lockRoot`: the data root whose "tmp/locks/" holds the file's lock when the
+    // file lies in it (empty: the one the path lies in, else none); any other
+    // file's lock lies beside it;
     // `lockWait`: how long a change waits for it.
     QNotix(std::string path, std::string lockRoot, std::chrono::milliseconds lockWait);
 
     // The data root that a message file's path lies in by the layout of a data
     // root ("ROOT/tmp/editor/editor.msg" or "ROOT/tmp/printer/printer.msg", a
-    // relative path taken from the current folder); empty when it lies in none.
+    // relative path taken from the current folder), or the path its folder leads
+    // to through links; empty when it lies in none.
     static std::string DataRootOf(const std::string& path);
     ~QNotix() override;
     QNotix(const QNotix&) = delete;
@@ -88,6 +93,8 @@ public:
     static constexpr std::size_t WaitingLimit = 1000;
     // How long a destroyed object waits for the lock to post what waits.
     static constexpr std::chrono::milliseconds FinalWait{3000};
+    // A post that has waited this long for the lock is noted in the host's log.
+    static constexpr std::chrono::seconds LongWait{20};
 
     static constexpr std::size_t MaxMessages = 1000;
     static constexpr std::size_t DropBatch = MaxMessages / 10;
@@ -126,6 +133,8 @@ private:
         char type = 0;    // RemoveType
         std::string name; // Attribute
         int value = 0;    // Attribute
+        std::chrono::steady_clock::time_point since{};  // when it began to wait
+        bool noted = false;  // the log heard that it waits long
     };
     class OpenFile;
 
@@ -146,6 +155,9 @@ private:
     // Makes one change under the held lock.
     int Make(Change& change);
     void Keep(Change change);
+    // Notes the posts that have waited LongWait, once each.
+    void NoteLongWaits();
+    static std::string Describe(const Change& change);
 
     std::vector<Message> Load() const;
     std::vector<Message> Parse(const std::string& data) const;
@@ -178,7 +190,7 @@ private:
     bool dropping_ = false;      // an episode of full-file drops is on
     std::size_t droppedSoFar_ = 0;
     bool linkReported_ = false;  // the log heard that a link stands in the file's place
-    std::string lockRoot_;  // empty: the lock lies beside the file
+    std::string lockRoot_;  // empty: none known, the lock lies beside the file
     bool rootGiven_ = false;  // by the host (else found from the path, or none)
     std::chrono::milliseconds lockWait_;
     std::optional<QLockDir> lockDir_;  // the folder of the lock file last taken

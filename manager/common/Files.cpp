@@ -119,7 +119,12 @@ int mkdir_tree(const std::string& path, int mode) {
     const std::string part = GetPathPart(s, level);
     struct stat st;
     if (stat(part.c_str(), &st) == 0) continue;
-    if (mkdir(part.c_str(), static_cast<mode_t>(mode)) != 0) return -1;
+    if (mkdir(part.c_str(), static_cast<mode_t>(mode)) == 0) continue;
+    const int error = errno;
+    // Made by another process meanwhile (managers starting at once): a folder is there.
+    if (error == EEXIST && stat(part.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+    errno = error;
+    return -1;
   }
   errno = 0;
   return 0;

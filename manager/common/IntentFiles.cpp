@@ -28,8 +28,6 @@ void AddItem(std::string& text, const char* key, const std::string& value) {
   text += std::string(key) + " " + std::to_string(value.size()) + "\n" + value + "\n";
 }
 
-enum class EParse { Whole, CutShort, Bad };
-
 // The keys of the items of this system's records.
 constexpr const char* ItemKeys[] = {"pid", "file", "before", "none", "after", "end",
                                     "store", "project", "written"};
@@ -40,39 +38,26 @@ bool IsItemKey(const std::string& key) {
   return false;
 }
 
-// True when `part` (what a cut left of a key) begins one of the keys.
-bool BeginsItemKey(const std::string& part) {
-  for (const char* known : ItemKeys)
-    if (std::string(known).compare(0, part.size(), part) == 0) return true;
-  return false;
-}
-
-// The items of `text` after the head, in order. CutShort: the text ends inside an
-// item, or before "end"; Bad: it is not in this form, or goes on after "end".
-EParse ParseItems(const std::string& text, size_t pos, std::vector<std::pair<std::string, std::string>>& items) {
+// The items of `text` after the head, in order, up to and with "end", which must
+// be the last bytes. False when it is anything else: a record is written whole
+// before it has its name, so one that ends early was cut by hand or damaged.
+bool ParseItems(const std::string& text, size_t pos, std::vector<std::pair<std::string, std::string>>& items) {
   while (pos < text.size()) {
     const size_t eol = text.find('\n', pos);
     const size_t blank = text.find(' ', pos);
-    const size_t lineEnd = eol == std::string::npos ? text.size() : eol;
-    if (blank == std::string::npos || blank > lineEnd) {
-      // Cut inside a key: what is there begins one.
-      const bool begun = eol == std::string::npos && BeginsItemKey(text.substr(pos));
-      return begun ? EParse::CutShort : EParse::Bad;
-    }
-    if (!IsItemKey(text.substr(pos, blank - pos))) return EParse::Bad;
-    const std::string number = text.substr(blank + 1, lineEnd - blank - 1);
-    if (number.size() > 10 || number.find_first_not_of("0123456789") != std::string::npos) return EParse::Bad;
-    if (eol == std::string::npos) return EParse::CutShort;
-    if (number.empty()) return EParse::Bad;
+    if (eol == std::string::npos || blank == std::string::npos || blank > eol) return false;
+    if (!IsItemKey(text.substr(pos, blank - pos))) return false;
+    const std::string number = text.substr(blank + 1, eol - blank - 1);
+    if (number.empty() || number.size() > 10 || number.find_first_not_of("0123456789") != std::string::npos)
+      return false;
     const unsigned long long length = std::stoull(number);
     const size_t start = eol + 1;
-    if (length >= text.size() - start) return EParse::CutShort;
-    if (text[start + length] != '\n') return EParse::Bad;
+    if (length >= text.size() - start || text[start + length] != '\n') return false;
     items.emplace_back(text.substr(pos, blank - pos), text.substr(start, length));
     pos = start + length + 1;
-    if (items.back().first == "end") return pos == text.size() ? EParse::Whole : EParse::Bad;
+    if (items.back().first == "end") return pos == text.size();
   }
-  return EParse::CutShort;
+  return false;
 }
 
 struct QRecord {
@@ -80,50 +65,33 @@ struct QRecord {
   std::vector<std::pair<std::string, QIntentFile>> Files;  // key, file
 };
 
-// How every whole record ends: its "end" item.
-constexpr const char* RecordTrailer = "\nend 0\n\n";
-
-EParse ParseRecord(const std::string& text, QRecord& record) {
+// True for a whole record of this system's form.
+bool ParseRecord(const std::string& text, QRecord& record) {
   const size_t head = std::strlen(RecordHead);
-  if (text.size() < head)
-    return std::string(RecordHead).compare(0, text.size(), text) == 0 ? EParse::CutShort : EParse::Bad;
-  if (text.compare(0, head, RecordHead) != 0) return EParse::Bad;
+  if (text.compare(0, head, RecordHead) != 0) return false;
   std::vector<std::pair<std::string, std::string>> items;
-  EParse parsed = ParseItems(text, head, items);
-  // A record that ends as a whole one does was not cut: a length that runs past
-  // its bytes is damage, not a kill.
-  const size_t trailer = std::strlen(RecordTrailer);
-  if (parsed == EParse::CutShort && text.size() >= trailer &&
-      text.compare(text.size() - trailer, trailer, RecordTrailer) == 0)
-    parsed = EParse::Bad;
-  if (parsed == EParse::Bad) return parsed;
-  // The items in their order: what a cut record holds is checked as far as it goes.
+  if (!ParseItems(text, head, items)) return false;
   size_t i = 0;
   const auto at = [&](const char* key) { return i < items.size() && items[i].first == key; };
-  if (i < items.size()) {
-    if (!at("pid")) return EParse::Bad;
-    record.Pid = items[i++].second;
-  }
-  while (i < items.size() && !at("end")) {
-    if (!at("file") || items[i].second.empty()) return EParse::Bad;
+  if (!at("pid")) return false;
+  record.Pid = items[i++].second;
+  while (!at("end")) {
+    if (!at("file") || items[i].second.empty()) return false;
     std::pair<std::string, QIntentFile> file;
     file.first = items[i++].second;
-    if (i == items.size()) break;
     if (at("before")) {
       file.second.HadFile = true;
       file.second.Before = items[i++].second;
     } else if (at("none") && items[i].second.empty()) {
       ++i;
     } else {
-      return EParse::Bad;
+      return false;
     }
-    if (i == items.size()) break;
-    if (!at("after")) return EParse::Bad;
+    if (!at("after")) return false;
     file.second.After = items[i++].second;
     record.Files.push_back(std::move(file));
   }
-  if (parsed == EParse::CutShort) return parsed;
-  return record.Files.empty() || record.Pid.empty() ? EParse::Bad : EParse::Whole;
+  return !record.Files.empty() && !record.Pid.empty();
 }
 
 // ---- The users and groups files' older form: "TVQ-Intent 1", then per file its
@@ -150,7 +118,7 @@ bool ParseLength(const std::string& text, size_t& length) {
   return true;
 }
 
-// False for a record cut short (it was written in place) or not in this form.
+// False for anything but a whole record in this form.
 bool ParseUsersRecord(const std::string& text, QRecord& record) {
   const std::string head = UsersHead;
   const std::string trailer = "end\n";
@@ -297,7 +265,7 @@ QIntentSettle SettleStoreRecord(const std::string& intent, const std::string& ro
                                 const IntentPlace& place, QIntentSettle settle) {
   std::vector<std::pair<std::string, std::string>> list;
   std::map<std::string, std::string> items;
-  if (ParseItems(text, std::strlen(StoreHead), list) == EParse::Whole)
+  if (ParseItems(text, std::strlen(StoreHead), list))
     for (auto& [key, value] : list) items[key] = std::move(value);
   QIntentFile store;
   const std::string storeKey = IntentFileKey(root, items["store"]);
@@ -357,22 +325,40 @@ bool WriteIntentRecord(const std::string& intent, const std::string& root, const
     errno = files.empty() ? EINVAL : EFBIG;
     return false;
   }
-  // Written in place, never over another record: one cut short by a kill or a
-  // power cut is known as such, and was cut before any file was touched.
+  // Written whole before it has its name, never over another record: a kill or
+  // a power cut leaves a whole record at the name or none, so anything else
+  // there is damage. The file starts unnamed and is linked to the name (which
+  // fails where one lies) once its bytes are on the disk; where the file system
+  // has no unnamed files, the whole-file write puts it in place, refusing to
+  // replace one.
   QIntentFile place{intent, "", false, "", ""};
   std::string leaf;
   const int folderFd = OpenParentOf(place, leaf);
   if (folderFd < 0) return false;
-  const int fd = openat(folderFd, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0660);
-  bool ok = fd >= 0 && WriteAll(fd, text) && fsync(fd) == 0;
-  if (fd >= 0 && close(fd) != 0) ok = false;
-  if (ok) ok = fsync(folderFd) == 0;
-  if (!ok && fd >= 0) {
+  bool ok = false;
+  const int fd = openat(folderFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0660);
+  if (fd >= 0) {
+    ok = WriteAll(fd, text) && fsync(fd) == 0 &&
+         linkat(AT_FDCWD, FdPath(fd).c_str(), folderFd, leaf.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    const int saved = errno;
+    close(fd);
+    errno = saved;
+  }
+  if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+    const EWriteIf written = WriteFileIfUnchangedAt(folderFd, leaf, text, nullptr, EFileKind::Durable, {}, intent);
+    if (written == EWriteIf::Changed) errno = EEXIST;
+    ok = written == EWriteIf::Written;
+  }
+  // Named but not on the disk: it goes, as a record that was never written.
+  if (ok && fsync(folderFd) != 0) {
     const int saved = errno;
     unlinkat(folderFd, leaf.c_str(), 0);
     errno = saved;
+    ok = false;
   }
+  const int saved = errno;
   close(folderFd);
+  errno = saved;
   return ok;
 }
 
@@ -397,7 +383,7 @@ std::vector<std::string> IntentRecordKeys(const std::string& intent, const std::
   if (!ReadFileAt(AT_FDCWD, intent, text, RecordLimit)) return keys;
   if (text.compare(0, std::strlen(StoreHead), StoreHead) == 0) {
     std::vector<std::pair<std::string, std::string>> items;
-    if (ParseItems(text, std::strlen(StoreHead), items) != EParse::Whole) return keys;
+    if (!ParseItems(text, std::strlen(StoreHead), items)) return keys;
     for (const char* name : {"store", "project"})
       for (const auto& [key, value] : items)
         if (key == name && !value.empty()) keys.push_back(IntentFileKey(root, value));
@@ -406,7 +392,7 @@ std::vector<std::string> IntentRecordKeys(const std::string& intent, const std::
   }
   QRecord record;
   const bool users = text.compare(0, std::strlen(UsersHead), UsersHead) == 0;
-  const bool whole = users ? ParseUsersRecord(text, record) : ParseRecord(text, record) == EParse::Whole;
+  const bool whole = users ? ParseUsersRecord(text, record) : ParseRecord(text, record);
   if (whole)
     for (const auto& file : record.Files) keys.push_back(file.first);
   return keys;
@@ -425,14 +411,11 @@ QIntentSettle SettleIntentRecord(const std::string& intent, const std::string& r
 
   QRecord record;
   const bool users = text.compare(0, std::strlen(UsersHead), UsersHead) == 0;
-  if (users) {
-    // Written in place as well; one that does not parse was cut short.
-    if (!ParseUsersRecord(text, record)) return Done(intent, std::move(settle), EIntentSettled::Dropped);
-  } else {
-    const EParse parsed = ParseRecord(text, record);
-    if (parsed == EParse::Bad) return Damaged(intent, std::move(settle), "not a record this system writes", holdsSecrets);
-    if (parsed == EParse::CutShort) return Done(intent, std::move(settle), EIntentSettled::Dropped);
-  }
+  // Older builds wrote the users and groups record in place, before any file:
+  // one of theirs cut short was cut by a kill, and nothing had been touched.
+  if (users && !ParseUsersRecord(text, record)) return Done(intent, std::move(settle), EIntentSettled::Dropped);
+  if (!users && !ParseRecord(text, record))
+    return Damaged(intent, std::move(settle), "not a whole record this system writes", holdsSecrets);
   settle.Pid = record.Pid;
   std::vector<QIntentFile> files;
   for (auto& [key, file] : record.Files) {

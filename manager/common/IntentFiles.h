@@ -2,7 +2,7 @@
 // groups files), made as one across a kill or a power cut at any step.
 //
 // Before the first file is written, a record of the change's intent is written
-// whole at its own name and flushed with its folder: each file, in the order the
+// whole, then given its own name and flushed with its folder: each file, in the order the
 // change writes them, with the bytes it held before (or that there was none) and
 // the bytes the change writes. The record goes, durably, once the last file is in
 // place and every folder the change put a file into is flushed (a writer writes
@@ -11,14 +11,15 @@
 // writing, the change is kept (their folders flushed first);
 // otherwise every file that holds them gets its old bytes back (one that had none
 // goes), and a file holding anything else (another writer's since) is left as it
-// is. A record cut short while it was written was written before any file: it is
-// dropped (only a prefix of a whole record counts as cut). One that cannot be
-// read, or that is not in a form this system writes, is never acted on and stays
-// where it is: it stops every settle of it, and so every load and save of its
-// files, until the user deals with it.
+// is. A kill or a power cut leaves a whole record at its name or none, so
+// anything else there (cut, emptied, changed by hand) is damage: a record that
+// cannot be read, or that is not whole in a form this system writes, is never
+// acted on and stays where it is: it stops every settle of it, and so every load
+// and save of its files, until the user deals with it.
 //
 // The records of older builds are read and settled by their own rules: "TVQ-Intent
-// 1" (the users and groups files) is always put back; "TVQ store intent 1" keeps
+// 1" (the users and groups files) is always put back, and one cut short is dropped
+// (those builds wrote it in place, before any file); "TVQ store intent 1" keeps
 // its store when the project file was replaced since the record (with the bytes
 // the save was writing, when it names them), else puts the store back.
 //
@@ -45,9 +46,10 @@ struct QIntentFile {
 std::string IntentFileKey(const std::string& root, const std::string& path);
 
 // Writes the record `intent` (which must not exist; its folder must) of the change
-// of `files`, named by their keys below `root`, with the writer's pid; flushed,
-// with its folder, before it returns. False (errno set) when it cannot be: no
-// record is left then.
+// of `files`, named by their keys below `root`, with the writer's pid: whole and
+// flushed before it has its name, and that name flushed with its folder before it
+// returns. False (errno set; EEXIST: a record lies there) when it cannot be: no
+// record of this call is left then.
 bool WriteIntentRecord(const std::string& intent, const std::string& root, const std::vector<QIntentFile>& files);
 
 // Removes the record once the change is whole or put back, durably: a record
@@ -58,7 +60,7 @@ bool RemoveIntentRecord(const std::string& intent);
 bool IntentRecordPending(const std::string& intent);
 
 // The keys of the files that the record at `intent` names, in its order; empty
-// when it cannot be read, was cut short or is not in a form this system writes.
+// when it cannot be read or is not whole in a form this system writes.
 std::vector<std::string> IntentRecordKeys(const std::string& intent, const std::string& root);
 
 // Where a settle finds a recorded file: from its key, the file to read and write
@@ -69,7 +71,8 @@ using IntentPlace = std::function<bool(const std::string& key, QIntentFile& file
 
 enum class EIntentSettled {
   None,     // no record
-  Dropped,  // cut short while it was written: nothing had been touched
+  Dropped,  // an older build's users and groups record ("TVQ-Intent 1"), written in
+            // place, cut short by a kill before any file was touched
   Kept,     // every file holds its change
   PutBack,  // every file is back as it was (or as another writer left it)
   Damaged,  // not a record this system writes whole: never acted on, and left where it is

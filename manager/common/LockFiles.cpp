@@ -188,6 +188,24 @@ std::string LockFolderOf(const std::string& root) {
   return root + (root.back() == '/' ? "" : "/") + "tmp/locks";
 }
 
+QLockPlace MessageLockPlace(const std::string& root, const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  const std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
+  char* real = realpath(folder.c_str(), nullptr);
+  const std::string resolved = real != nullptr ? std::string(real) : std::string();
+  free(real);
+  // As ResolvedLockNameFor names it, each path resolved once.
+  const std::string within = (resolved.empty() ? folder : resolved) + "/" + leaf;
+  const std::string home = root.empty() ? root : Resolved(root);
+  std::string file, normalHome;
+  if (!root.empty() && LockPathNormalForm(within, file) && LockPathNormalForm(home, normalHome) &&
+      file.compare(0, normalHome.size() + 1, normalHome + "/") == 0)
+    return {LockFolderOf(root), LockNameFor(home, within, ".lock")};
+  if (resolved.empty() || leaf.empty() || leaf == "." || leaf == "..") return {folder, std::string()};
+  return {resolved, SharedLockFileName(leaf) + ".lock"};
+}
+
 QLockDir::QLockDir(const std::string& folder) : path_(folder) {}
 
 QLockDir::~QLockDir() {

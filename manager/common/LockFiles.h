@@ -37,6 +37,22 @@ std::string ResolvedLockNameFor(const std::string& root, const std::string& path
 // The lock folder of the data root `root`: ROOT/tmp/locks.
 std::string LockFolderOf(const std::string& root);
 
+// Where a lock file lies: its folder and its name there (empty: none can be had).
+struct QLockPlace {
+  std::string Folder;
+  std::string Name;
+};
+
+// The lock of a message file ("editor.msg", "printer.msg"), one for every process
+// that posts to, reads or empties it, whichever spelling of its path it was given
+// and whether or not it knows the data root: with the file's folder resolved, a
+// file in the data root `root` has the data root's lock (ResolvedLockNameFor), and
+// any other file ("printer.msg" of the printer's work folder, which the data root
+// reaches through a link) the lock beside it, "NAME.lock" in its resolved folder,
+// the one a poster that was given its path alone takes. None when the file lies in
+// no data root and its folder cannot be resolved.
+QLockPlace MessageLockPlace(const std::string& root, const std::string& path);
+
 // The data root's folder of lock files, "tmp/locks/", kept open for many locks in a
 // row. Opened when first asked for, and opened again (made when missing) when a
 // lock finds that the one it has is no longer at that path.

@@ -39,6 +39,10 @@ def store_text(c0, c1):
             f'<VFc1 S1="{c1}" S2="0" S3="0"/></VF_Stored>\n')
 
 
+# The save under a new name links its files into place in this order: its record, the
+# store, then the project file (its third link).
+PROJECT_FILE_LINK = 3
+
 # "n" has printed every number below these; "mix", the project saved onto it, counts from 1.
 N_NEXT = (5000, 700)
 MIX_FROM = (1, 1)
@@ -122,15 +126,16 @@ class SaveOntoN(unittest.TestCase):
         return None
 
     def kill_save_onto_n(self):
-        """The printer prints "mix" and saves it as "n" (11020), killed at its second
-        link: the store, then the project file, never linked."""
+        """The printer prints "mix" and saves it as "n" (11020), killed at the link of
+        its project file: the record and the store in place, the project file never
+        linked."""
         self.m.clear_journals()
         self.m.start()
         self.ok(self.m, "CMD=11010", "ProjectPath=projects/mix.prj")
         self.ok(self.m, "CMD=10000")
         reserved = self.stored("mix")
         self.assertGreater(reserved[0], 1)
-        self.assertIsNone(self.save_killed("linkat", 2))
+        self.assertIsNone(self.save_killed("linkat", PROJECT_FILE_LINK))
         return reserved
 
     def printouts(self, out):

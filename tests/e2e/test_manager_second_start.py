@@ -2,6 +2,7 @@
 refuses before it touches any file, and the first goes on serving (and printing); a
 socket file left by a killed manager is taken over by the next start."""
 import os
+import re
 import signal
 import socket
 import stat
@@ -176,6 +177,90 @@ class PrinterSecondStart(unittest.TestCase):
             for i, raster in enumerate(rasters, 1):
                 self.assertEqual(counter_box(raster), drawn(str(i)), f"printout {i}")
             self.assertEqual(m.stop(), 0)
+
+    def test_second_manager_touches_no_driver_file(self):
+        """Beside a running printer manager, a second one started with -p looks at
+        the first one's lock and refuses (4): it does not even try to open a driver
+        file, and makes, writes, renames or removes nothing anywhere."""
+        with PrinterManager() as m:
+            m.start()
+            trace = os.path.join(m.tmp, "second.trace")
+            before = snapshot(m.tmp)
+            status, out = traced_start(m, trace)
+            self.assertEqual(status, ALREADY_RUNNING, out)
+            self.assertIn(REFUSED, out)
+            calls = file_calls(trace)
+            self.assertTrue(any(os.path.join(m.workdir, "manager.lock") in args for _, args, _ in calls), calls)
+            for folder in (m.node, m.drv, os.path.realpath(m.node), os.path.realpath(m.drv)):
+                self.assertEqual([c for c in calls if folder in c[1]], [], folder)
+            self.assertEqual(changes(calls, succeeded_only=True), [])
+            os.remove(trace)
+            after = snapshot(m.tmp)
+            self.assertEqual(sorted(after), sorted(before))
+            for path in before:
+                self.assertEqual(after[path], before[path], path)
+            self.assertEqual(m.stop(), 0)
+
+    def test_a_start_without_driver_touches_nothing(self):
+        """No driver (before "phead-sim init"): -p ends with 255 and nothing is made
+        or written anywhere, the printer's work folder and its lock file included."""
+        with Manager() as m:
+            m.args = ["-p"]
+            trace = os.path.join(m.tmp, "nodriver.trace")
+            before = snapshot(m.tmp)
+            status, out = traced_start(m, trace)
+            self.assertEqual(status, 255, out)
+            self.assertIn("Can't open device driver", out)
+            self.assertEqual(changes(file_calls(trace), succeeded_only=True), [])
+            self.assertFalse(os.path.exists(os.path.join(m.sysroot, "tmp", "tvq", "printer")))
+            os.remove(trace)
+            after = snapshot(m.tmp)
+            self.assertEqual(sorted(after), sorted(before))
+
+
+# The calls that make, change or remove a file, or open one: each is looked at.
+FILE_CALLS = ("open,openat,openat2,creat,mkdir,mkdirat,mknod,mknodat,unlink,unlinkat,rmdir,rename,renameat,"
+              "renameat2,link,linkat,symlink,symlinkat,truncate,ftruncate,chmod,fchmod,fchmodat,chown,fchown,"
+              "fchownat,lchown,utimensat,bind")
+CALL = re.compile(r'^(?:\[pid\s+\d+\]\s+|\d+\s+)?(\w+)\((.*)\)\s+=\s+(-?\d+)')
+READ_ONLY_OPEN = re.compile(r"O_(?:WRONLY|RDWR|CREAT|TRUNC|TMPFILE|APPEND)")
+
+
+def traced_start(m, trace, extra_env=None):
+    """A manager on m's data root under strace (every file call of every thread and
+    child written to `trace`), run to its end: (status, output)."""
+    env = m.env()
+    env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"  # no leak check under a tracer
+    env.update(extra_env or {})
+    r = subprocess.run(["strace", "-f", "-qq", "-o", trace, "-e", "trace=" + FILE_CALLS] + command(m),
+                       cwd=m.bin, env=env, capture_output=True, text=True, timeout=120)
+    return r.returncode, r.stdout + r.stderr
+
+
+def file_calls(trace):
+    """(call, arguments, result) of every traced call."""
+    calls = []
+    with open(trace) as f:
+        for line in f:
+            match = CALL.match(line)
+            if match:
+                calls.append((match.group(1), match.group(2), int(match.group(3))))
+    return calls
+
+
+def changes(calls, succeeded_only):
+    """The calls that made, changed or removed something, or opened a file for
+    writing (with `succeeded_only`, those that did)."""
+    found = []
+    for name, args, result in calls:
+        if succeeded_only and result < 0:
+            continue
+        if name in ("open", "openat", "openat2"):
+            if READ_ONLY_OPEN.search(args):
+                found.append((name, args, result))
+        else:
+            found.append((name, args, result))
+    return found
 
 
 def end_daemon(m, mode):

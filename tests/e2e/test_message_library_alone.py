@@ -98,10 +98,15 @@ class MessageLibraryAlone(unittest.TestCase):
         plain = os.path.join(self.tmp, "editor.msg")
         # A folder named like the layout's, but not the data root's file.
         other = os.path.join(m.root, "tmp", "editor", "other.msg")
+        # The editor's folder reached through a link of another name.
+        linked = os.path.join(self.tmp, "linked-editor")
+        os.symlink(os.path.join(m.root, "tmp", "editor"), linked)
         cases = [
             ("outside a data root", plain, lambda: BesideLock(plain)),
             ("another file name", other, lambda: BesideLock(other)),
             ("editor.msg of a data root", os.path.join(m.root, "tmp", "editor", "editor.msg"),
+             lambda: LockHolder(m, os.path.join(m.root, "tmp", "editor", "editor.msg"))),
+            ("editor.msg through a link to its folder", os.path.join(linked, "editor.msg"),
              lambda: LockHolder(m, os.path.join(m.root, "tmp", "editor", "editor.msg"))),
             ("printer.msg through the link", os.path.join(m.root, "tmp", "printer", "printer.msg"),
              lambda: LockHolder(m, os.path.join(m.root, "tmp", "printer", "printer.msg"))),

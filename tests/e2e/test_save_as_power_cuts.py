@@ -10,6 +10,7 @@ import unittest
 import xml.etree.ElementTree as ET
 
 from crashpoints import attach_killer, sweep
+from projectsaves import PROJECT_FILE_LINK
 from printermanager import PrinterManager
 from test_printer_cycle import END, project as label
 from test_printer_kills import TEXT_COUNTER
@@ -156,8 +157,8 @@ class SaveAsPowerCuts(unittest.TestCase):
         return e.start()
 
     def test_the_editor_finishes_a_save_it_finds(self):
-        """A save killed between its store and its project file (at its second
-        link: the store, then the project file), found by a running
+        """A save killed between its store and its project file (at the link of
+        its project file), found by a running
         editor: a project it saves under the new name (1020) does not take over
         the counts, and one it opens at the existing name (1010) has its own
         back."""
@@ -165,7 +166,7 @@ class SaveAsPowerCuts(unittest.TestCase):
         for target, existing in (("ed", False), ("n", True)):
             before = self.fresh(target, existing)
             reserved = self.start_printing_mix()
-            self.assertTrue(self.save_killed(target, "linkat", 2))
+            self.assertTrue(self.save_killed(target, "linkat", PROJECT_FILE_LINK))
             self.assertEqual(self.stored(target), reserved, f"{target}: the store is written")
             self.assertEqual(len(os.listdir(self.intents)), 1)
             if existing:

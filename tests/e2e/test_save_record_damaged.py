@@ -1,9 +1,9 @@
 """A save under a new name (11020 while printing "mix", over "n") killed between
 its store and its project file leaves its record; the record is then damaged
-(garbage, or sizes that no longer match its bytes). Whichever manager finds it
-first, it stays where it is and every open and save of "n", by either manager,
-answers its error (E10107 names the record) and changes nothing, across
-restarts. Once the user has taken the README's step (the store checked and set
+(garbage, sizes that no longer match its bytes, cut inside an item, emptied).
+Whichever manager finds it first, it stays where it is and every open and save
+of "n", by either manager, and the editor's reset of its counter, answers its
+error (E10107 names the record) and changes nothing, across restarts. Once the user has taken the README's step (the store checked and set
 to the project's own counts, the record removed), "n" opens and prints on from
 where it was: no number printed twice."""
 import os
@@ -27,10 +27,22 @@ def resized(item, by):
     return damage
 
 
+def cut_inside(item):
+    """The record cut halfway through the bytes of its first `item`."""
+    def damage(text):
+        match = re.search(rb"\n" + item + rb" (\d+)\n", text)
+        return text[:match.end() + int(match.group(1)) // 2]
+    return damage
+
+
 DAMAGE = {
     "garbage": garbage,
     "a size too large": resized(b"after", 40),
     "a size too small": resized(b"before", -7),
+    # A record is written whole before it has its name: one cut short was cut by hand.
+    "cut inside its after item": cut_inside(b"after"),
+    "cut inside its before item": cut_inside(b"before"),
+    "emptied": lambda text: b"",
 }
 
 
@@ -71,6 +83,9 @@ class DamagedSaveRecord(SaveOntoN):
                             self.refused(self.m, "CMD=11020", "ProjectPath=projects/n.prj")
                             self.m.stop()
                         else:
+                            # "n" still open in the editor: its counter's reset is a store write.
+                            self.ok(self.e, "CMD=1200", "ObjectID=0", "Ctrl=0")
+                            self.refused(self.e, "CMD=1505", "ObjectID=0")
                             self.refused(self.e, "CMD=1020", "ProjectPath=projects/n.prj")
                             self.refused(self.e, "CMD=1010", "ProjectPath=projects/n.prj")
                             self.ok(self.e, "CMD=1010", "ProjectPath=projects/mix.prj")

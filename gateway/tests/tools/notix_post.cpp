@@ -1,6 +1,6 @@
 // Test tool: posts one message through the message library, as the manager does,
-// the file's lock in the data root's "tmp/locks/" (a post waits for it as long as
-// the library does by default); with an empty data root, as a program that knows
+// the data root given (the file's lock where MessageLockPlace says; a post waits for
+// it as long as the library does by default); with an empty data root, as a program that knows
 // only create_object, Add and destroy_object (the library finds the lock itself).
 //   notix_post <library> <data root> <message file> <code> [object [count]]
 // Prints the (last) message's UID; exits 1 when one could not be posted. With a

@@ -456,7 +456,7 @@ void CmdVFReset(QBasicControl& AControl, const QCmdParser& AParser, QCmdParser& 
     p.XML_ObjectLoad(id, objectFile);
     if (const int result = p.VF_Reset(id))
     {
-        PostStoreFailure(result, AControl.ProjectPathPart);
+        PostStoreFailure(result, AControl);
         AAnswer.SetCmdValue("Status", "Error");
     }
     p.XML_ObjectSave(id, objectFile);

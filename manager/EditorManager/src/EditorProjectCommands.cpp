@@ -174,13 +174,18 @@ std::string ProjectPreviewPath(const std::string& AProjectFile)
     return ReplaceFileExt(AProjectFile, ".prv");
 }
 
-void PostStoreFailure(int AResult, const std::string& AProject)
+void PostStoreFailure(int AResult, const QBasicControl& AControl)
 {
+    if (AResult == QProjectInterface::VF_StoreRecordUnread && AControl.ProjectManager)
+    {
+        LogAndPost(E10107, AControl.ProjectManager->VF_UnreadableRecord());
+        return;
+    }
     LogAndPost(AResult == QProjectInterface::VF_StoreUnread ? E11050
                : AResult == QProjectInterface::VF_StoreBusy   ? E11052
                : AResult == QProjectInterface::VF_StoreLocked ? E11053
                                                              : E11051,
-               AProject);
+               AControl.ProjectPathPart);
 }
 
 bool ProjectPathAllowed(const QBasicControl& AControl, const std::string& APath)

@@ -33,11 +33,12 @@ std::string ProjectPreviewPath(const std::string& AProjectFile);
 // ProjectPathAllowed of the common layer beneath the manager's data root.
 bool ProjectPathAllowed(const QBasicControl& AControl, const std::string& APath);
 
-// Logs and posts a variable-field step of the project AProject that answered
-// AResult (not 0): E11050 when its store file cannot be read, E11052 when a reset
-// was refused (another process prints the project), E11053 when another process
-// held the store's lock (the printing manager does not wait), else E11051.
-void PostStoreFailure(int AResult, const std::string& AProject);
+// Logs and posts a variable-field step of the open project of AControl that
+// answered AResult (not 0): E11050 when its store file cannot be read, E11052
+// when a reset was refused (another process prints the project), E11053 when
+// another process held the store's lock (the printing manager does not wait),
+// E10107 naming the record of an unfinished save that cannot be read, else E11051.
+void PostStoreFailure(int AResult, const QBasicControl& AControl);
 
 // Writes the work preview "Project.prv" (palette 0) and the short-info file
 // "Project.tmp" of the open project.

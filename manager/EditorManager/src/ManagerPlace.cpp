@@ -62,7 +62,13 @@ bool FitsSocketAddress(const std::string& APath)
     return !APath.empty() && APath.size() < sizeof(sockaddr_un::sun_path);
 }
 
-int TakeManagerPlace(const std::string& AWorkDir, const std::string& ASocketPath, std::string& AReason)
+namespace
+{
+
+// Takes the place (TakeManagerPlace); with `ACreate` false nothing is made: a
+// missing lock file (or work folder) is no other manager's, and leaves the place
+// untaken (0, PlaceLockFd still -1) for a later call to take.
+int TakePlace(const std::string& AWorkDir, const std::string& ASocketPath, bool ACreate, std::string& AReason)
 {
     if (!FitsSocketAddress(ASocketPath))
     {
@@ -76,7 +82,15 @@ int TakeManagerPlace(const std::string& AWorkDir, const std::string& ASocketPath
     // Opened for reading only and never written: the first manager's lock file
     // stays as it is. No link is followed and a planted FIFO does not block.
     const std::string path = AWorkDir + "manager.lock";
-    const int fd = open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0660);
+    const int fd = open(path.c_str(), O_RDONLY | (ACreate ? O_CREAT : 0) | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0660);
+    if (fd < 0 && !ACreate && errno == ENOENT)
+    {
+        // A listener that holds no lock (its lock file was removed) keeps its socket too.
+        if (!SocketAnswers(ASocketPath))
+            return 0;
+        AReason = "Another manager answers on " + ASocketPath;
+        return ExitAlreadyRunning;
+    }
     struct stat st = {};
     if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
     {
@@ -107,6 +121,18 @@ int TakeManagerPlace(const std::string& AWorkDir, const std::string& ASocketPath
     }
     PlaceLockFd = fd;
     return 0;
+}
+
+} // namespace
+
+int CheckManagerPlace(const std::string& AWorkDir, const std::string& ASocketPath, std::string& AReason)
+{
+    return TakePlace(AWorkDir, ASocketPath, false, AReason);
+}
+
+int TakeManagerPlace(const std::string& AWorkDir, const std::string& ASocketPath, std::string& AReason)
+{
+    return TakePlace(AWorkDir, ASocketPath, true, AReason);
 }
 
 bool WritePidFile(const std::string& APath)

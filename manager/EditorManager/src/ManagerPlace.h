@@ -29,6 +29,12 @@ bool FitsSocketAddress(const std::string& APath);
 // the lock file cannot be opened. Writes nothing but the (empty) lock file.
 int TakeManagerPlace(const std::string& AWorkDir, const std::string& ASocketPath, std::string& AReason);
 
+// TakeManagerPlace that makes and writes nothing, for a start that must refuse
+// before it touches any file (the printer's driver files): a lock file that lies
+// there is taken (and kept, as TakeManagerPlace does); without one only the
+// socket is looked at, and the place is left for TakeManagerPlace to take.
+int CheckManagerPlace(const std::string& AWorkDir, const std::string& ASocketPath, std::string& AReason);
+
 // Writes the mode's process-id file `APath` whole ("PID" and a line feed; a link at
 // the name is replaced, not followed) and has it removed as the process ends (a
 // return from main, exit). False when it could not be written.

@@ -332,7 +332,7 @@ void CmdVFReset(QPrinterControl& AControl, const QCmdParser& AParser, QCmdParser
     {
         // Busy here: the hold is the editor's, for the moment of its own reset.
         PostStoreFailure(result == QProjectInterface::VF_StoreBusy ? QProjectInterface::VF_StoreLocked : result,
-                         AControl.ProjectPathPart);
+                         AControl);
         AAnswer.SetCmdValue("Status", "Error");
     }
     AControl.SyncUnlocked();

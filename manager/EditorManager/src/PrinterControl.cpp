@@ -385,7 +385,7 @@ bool QPrinterControl::PrintStop()
                 {
                     // What was not written stays marked for the next store, and
                     // the store keeps the reservation: nothing is printed twice.
-                    PostStoreFailure(result, ProjectPathPart);
+                    PostStoreFailure(result, *this);
                     stored = false;
                 }
                 if (TraceAt(99))
@@ -459,7 +459,7 @@ void QPrinterControl::PrintStart()
     const bool heldBefore = StoreHeld;
     if (const int result = ProjectManager->VF_Hold(true))
     {
-        PostStoreFailure(result, ProjectPathPart);
+        PostStoreFailure(result, *this);
         throw std::runtime_error("the variable-field store cannot be locked");
     }
     StoreHeld = true;
@@ -485,7 +485,7 @@ void QPrinterControl::PrintStart()
     // The head prints nothing the store does not cover.
     if (const int result = ReserveStore())
     {
-        PostStoreFailure(result, ProjectPathPart);
+        PostStoreFailure(result, *this);
         for (int b : {0, 1})
         {
             SetPrintReady(page, b, false);

@@ -166,6 +166,10 @@ int QPrinterControl::ReserveStore()
                 lcout << "(Printer Manager) Another process holds the variable-field store: the reservation is "
                          "tried again, the line prints on within the stored values"
                       << std::endl;
+            else if (result == QProjectInterface::VF_StoreRecordUnread)
+                lcout << "(Printer Manager) ERROR: the record of an unfinished save of the variable-field store "
+                         "cannot be read: no label is drawn past the stored values until it is dealt with: "
+                      << ProjectManager->VF_UnreadableRecord() << std::endl;
             else
                 lcout << "(Printer Manager) ERROR: the variable-field store cannot be "
                       << (result == QProjectInterface::VF_StoreUnread ? "read" : "written")
@@ -215,7 +219,7 @@ void QPrinterControl::EventStoreReserve_handler()
         // The operator learns each cause once (a lock another process holds
         // for a moment is only tried again); the timer tries again.
         if (result != before && result != QProjectInterface::VF_StoreLocked)
-            PostStoreFailure(result, ProjectPathPart);
+            PostStoreFailure(result, *this);
         return;
     }
     if (held)
@@ -528,7 +532,9 @@ void QPrinterControl::EventLineHeld(const std::string& AUnfitField)
     const std::string text = ProjectPathPart + " (" +
                              (result == QProjectInterface::VF_StoreUnread   ? "the store file cannot be read"
                               : result == QProjectInterface::VF_StoreLocked ? "another process holds the store"
-                                                                            : "the store file cannot be written") +
+                              : result == QProjectInterface::VF_StoreRecordUnread
+                                  ? "the record of an unfinished save cannot be read"
+                                  : "the store file cannot be written") +
                              ")";
     if (first)
         lcout << MessageLogLine(E11054) << " " << text << std::endl;

@@ -206,26 +206,32 @@ int main(int argc, char** argv)
     }
     QDevicePrefs Prefs;
 
-    // Printer mode drives its print head: without the driver the start is refused
-    // before any file of the mode is touched. The control object takes it over open.
+    // One manager per mode and data root: another one's lock or socket refuses the
+    // start before any file is touched, the driver's included (nothing is made
+    // for this look). Then printer mode opens its print head: without the driver
+    // the start is refused before any file of the mode is made. Then the mode's
+    // place is taken, its work folder and lock file made where missing.
+    const std::string& workDir = Mode == 0 ? Prefs.PrinterTmpDir : Prefs.EditorTmpDir;
+    const std::string& socketPath = Mode == 0 ? Prefs.SocketPrinter : Prefs.SocketEditor;
+    std::string refusal;
+    const auto refuse = [&](int ACode) {
+        std::cerr << "ERROR: " << refusal << std::endl
+                  << "ERROR: the " << (Mode == 0 ? "printer" : "editor") << " manager does not start." << std::endl;
+        return ACode;
+    };
+    if (const int code = CheckManagerPlace(workDir, socketPath, refusal); code != 0)
+        return refuse(code);
+
+    // The control object takes the driver over open.
     if (Mode == 0)
     {
         Driver = new QPrintHeadDriverInterface();
         Driver->Open();  // ends the process when the device cannot be opened
     }
 
-    // The mode's place on the data root comes before any file of the mode is
-    // touched: a second manager leaves the first one's files and socket alone.
-    const std::string& workDir = Mode == 0 ? Prefs.PrinterTmpDir : Prefs.EditorTmpDir;
-    const std::string& socketPath = Mode == 0 ? Prefs.SocketPrinter : Prefs.SocketEditor;
     mkdir_tree(workDir, 0770);
-    std::string refusal;
     if (const int code = TakeManagerPlace(workDir, socketPath, refusal); code != 0)
-    {
-        std::cerr << "ERROR: " << refusal << std::endl
-                  << "ERROR: the " << (Mode == 0 ? "printer" : "editor") << " manager does not start." << std::endl;
-        return code;
-    }
+        return refuse(code);
 
     if (!ConsoleOutput)
     {

@@ -99,7 +99,7 @@ protected:
     }
 
     TempDir tmp{"msglib"};
-    TempDir rootTmp{"msglib-root"};  // the data root, whose tmp/locks holds the file's lock
+    TempDir rootTmp{"msglib-root"};  // the data root given; the file lies outside it, its lock beside it
     QMsgLibrary lib;
     std::string dir = tmp.path();
     std::string root = rootTmp.path();
@@ -512,13 +512,15 @@ TEST_F(MsgLibrary, ALinkAtTheFileIsRefused)
 class QOtherHolder
 {
 public:
-    QOtherHolder(const std::string& root, const std::string& file) : dir_(LockFolderOf(root))
+    QOtherHolder(const std::string& root, const std::string& file)
+        : place_(MessageLockPlace(root, file)), dir_(place_.Folder)
     {
-        EXPECT_EQ(lock_.Take(dir_, ResolvedLockNameFor(root, file, ".lock"), QLockWait::None()), ELock::Held);
+        EXPECT_EQ(lock_.Take(dir_, place_.Name, QLockWait::None()), ELock::Held);
     }
     void Release() { lock_.Release(); }
 
 private:
+    QLockPlace place_;
     QLockDir dir_;
     QLockFile lock_;
 };
@@ -580,6 +582,29 @@ TEST_F(MsgLibrary, WaitingPostsKeepTheirOrderAndAreWrittenAtTheEnd)
     lib.Destroy();  // waits for the lock, a bounded time
     release.join();
     EXPECT_EQ(Ids(ReadMessages(file)), (std::vector<std::string>{"E1001", "E1002", "W3000"}));
+}
+
+// What waits for the lock is bounded: past the limit the oldest waiting post goes,
+// and the log names it; the rest are written in order once the lock is free.
+TEST_F(MsgLibrary, APostDroppedWhileTooManyWaitIsNamedInTheLog)
+{
+    const std::string log = dir + "/main.log";
+    lcout.LogToFile(log);
+    {
+        QOtherHolder other(root, file);
+        EXPECT_EQ(Msg->Add(E1001, ""), 0);
+        for (int i = 0; i < 1000; ++i)
+            ASSERT_EQ(Msg->Add(W1111, ""), 0);
+        const std::string text = ReadFile(log);
+        EXPECT_NE(text.find("the oldest waiting one goes: message E1001"), std::string::npos) << text;
+        EXPECT_EQ(text.find("message W1111"), std::string::npos) << text;
+    }
+    EXPECT_TRUE(PostWaitingMessages(0));
+    const std::vector<Attrs> written = ReadMessages(file);
+    ASSERT_EQ(written.size(), 1000u);
+    EXPECT_EQ(written.front().at("ID"), "W1111");
+    EXPECT_EQ(written.back().at("UID"), "1000");
+    lcout.CloseLogFile();
 }
 
 TEST(MsgLoader, ResultsForEachKindOfLibrary)

@@ -618,13 +618,15 @@ TEST_F(SharedStoreTest, AStoreWriteSettlesAnUnfinishedSaveFirst) {
     const std::string damaged = "TVQ store intent 1\nstore 3\nabc\n";
     WriteFile(intent, damaged);
     for (int again = 0; again < 2; ++again) {
-        EXPECT_NE(b.project.VF_Reset(1), 0);
+        EXPECT_EQ(b.project.VF_Reset(1), QProjectInterface::VF_StoreRecordUnread);
+        EXPECT_EQ(b.project.VF_UnreadableRecord(), "tmp/intents/StorageDiskVar%2Fprojects%2Ftest.sav");
         EXPECT_EQ(ReadFile(storeFile), reset);
         EXPECT_EQ(ReadFile(intent), damaged);
         EXPECT_FALSE(std::filesystem::exists(intent + ".bad"));
     }
     std::filesystem::remove(intent);
     EXPECT_EQ(b.project.VF_Reset(1), 0);
+    EXPECT_EQ(b.project.VF_UnreadableRecord(), "");
 }
 
 TEST_F(SharedStoreTest, ResetRefusedWhileAnotherHolderPrints) {
@@ -761,20 +763,17 @@ TEST_F(VFStoreTest, HalfDoneSavesAreFinishedOrUndone) {
     EXPECT_EQ(FinishStoreIntents(), 1);
     EXPECT_FALSE(fs::exists(intent));
     EXPECT_FALSE(fs::exists(store));
-    // One cut short as it was written (nothing touched yet) is dropped.
-    WriteFile(store, "reserved");
-    WriteFile(intent, "TVQ intent 2\npid 4\n12");
-    EXPECT_EQ(FinishStoreIntents(), 1);
-    EXPECT_FALSE(fs::exists(intent));
-    EXPECT_EQ(ReadFile(store), "reserved");
-    // A record that cannot be read is never acted on, and stays where it is.
-    WriteFile(store, "reserved");
-    const std::string damaged = "TVQ store intent 1\nstore 3\nabc\n";
-    WriteFile(intent, damaged);
-    EXPECT_EQ(FinishStoreIntent(store), StoreIntentUnreadable);
-    EXPECT_EQ(FinishProjectIntent(project), StoreIntentUnreadable);
-    EXPECT_EQ(FinishStoreIntents(), 0);
-    EXPECT_EQ(ReadFile(intent), damaged);
-    EXPECT_FALSE(fs::exists(intent + ".bad"));
-    EXPECT_EQ(ReadFile(store), "reserved");
+    // A record that cannot be read is never acted on, and stays where it is: one
+    // cut short too, since a record is written whole before it has its name.
+    for (const std::string damaged : {"TVQ store intent 1\nstore 3\nabc\n", "TVQ intent 2\npid 4\n12", ""}) {
+        SCOPED_TRACE(damaged);
+        WriteFile(store, "reserved");
+        WriteFile(intent, damaged);
+        EXPECT_EQ(FinishStoreIntent(store), StoreIntentUnreadable);
+        EXPECT_EQ(FinishProjectIntent(project), StoreIntentUnreadable);
+        EXPECT_EQ(FinishStoreIntents(), 0);
+        EXPECT_EQ(ReadFile(intent), damaged);
+        EXPECT_FALSE(fs::exists(intent + ".bad"));
+        EXPECT_EQ(ReadFile(store), "reserved");
+    }
 }

@@ -129,6 +129,28 @@ TEST(MkdirTree, ExistingFolderCreatesNothing) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
 
+// Processes making one tree at once (managers starting together) all succeed,
+// whichever makes each level.
+TEST(MkdirTree, MakersAtOnceAllSucceed) {
+  for (int round = 0; round < 50; ++round) {
+    TempDir dir;
+    const std::string path = dir / "a/b/c/d/e";
+    std::atomic<int> ready{0};
+    std::vector<int> results(8, -2);
+    std::vector<std::thread> makers;
+    for (int i = 0; i < 8; ++i)
+      makers.emplace_back([&, i] {
+        ++ready;
+        while (ready < 8) {
+        }
+        results[i] = mkdir_tree(path, 0777);
+      });
+    for (std::thread& t : makers) t.join();
+    EXPECT_EQ(results, std::vector<int>(8, 0)) << round;
+    EXPECT_TRUE(fs::is_directory(path));
+  }
+}
+
 TEST(MkdirTree, FileInTheWayFails) {
   TempDir dir;
   WriteFile(dir / "x", "file");

@@ -97,10 +97,10 @@ TEST(IntentFiles, SettledByItsOwnOutcome) {
   }
 }
 
-// A record cut short anywhere while it was written (before any file was touched)
-// is dropped, whatever the files hold; one in another form, or naming a file its
-// settler may not touch, is damaged: never acted on, and it stays where it is, so
-// that every settle finds it again; one whose file cannot be read stays, and stops
+// A record is written whole before it has its name, so anything else there is
+// damage: one cut anywhere (emptied included), in another form, or naming a file
+// its settler may not touch is never acted on and stays where it is, so that
+// every settle finds it again; one whose file cannot be read stays, and stops
 // its settler.
 TEST(IntentFiles, CutShortDamagedAndUnreadableRecords) {
   Change change;
@@ -109,11 +109,14 @@ TEST(IntentFiles, CutShortDamagedAndUnreadableRecords) {
     SCOPED_TRACE(size);
     WriteFile(change.intent, whole.substr(0, size));
     Change::Put(change.a, "a1");
-    Change::Put(change.b, "b1");
-    EXPECT_EQ(change.Settle().Result, EIntentSettled::Dropped);
-    EXPECT_FALSE(fs::exists(change.intent));
+    Change::Put(change.b, nullptr);
+    const QIntentSettle settle = change.Settle();
+    EXPECT_EQ(settle.Result, EIntentSettled::Damaged);
+    EXPECT_FALSE(settle.Settled());
+    EXPECT_TRUE(IntentRecordKeys(change.intent, change.root.path()).empty());
+    EXPECT_EQ(ReadFile(change.intent), whole.substr(0, size));
     EXPECT_EQ(Holds(change.a), "a1");
-    EXPECT_EQ(Holds(change.b), "b1");
+    EXPECT_EQ(Holds(change.b), "-");
     ASSERT_FALSE(HasFailure());
   }
 

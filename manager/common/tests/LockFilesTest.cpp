@@ -44,6 +44,45 @@ TEST(LockFiles, EverySpellingOfAPathNamesOneLock) {
   EXPECT_EQ(normal, "/a/b");
 }
 
+// A message file has one lock for every process, whichever spelling of its path
+// it was given and whether it knows the data root: the data root's for a file in
+// it, else the one beside the file in its resolved folder (the printer's file,
+// which the data root reaches through a link, and a poster given its path alone).
+TEST(LockFiles, AMessageFileHasOneLockWhateverItsPathAndRoot) {
+  TempDir base("tvq_msglock");
+  const std::string root = base / "TVQ/Editor";
+  const std::string work = base / "sys/tmp/tvq/printer";
+  fs::create_directories(root + "/tmp/editor");
+  fs::create_directories(work);
+  fs::create_directory_symlink(work, root + "/tmp/printer");
+  fs::create_directory_symlink(root, base / "alias");
+  const QLockPlace printer{work, "printer.msg.lock"};
+  const QLockPlace editor{root + "/tmp/locks", "tmp%2Feditor%2Feditor.msg.lock"};
+  const struct {
+    std::string root, path;
+    QLockPlace place;
+  } cases[] = {
+      {root, work + "/printer.msg", printer},
+      {root, root + "/tmp/printer/printer.msg", printer},
+      {"", work + "/printer.msg", printer},
+      {"", root + "/tmp/printer/./printer.msg", printer},
+      {base / "alias", base / "alias/tmp/printer/printer.msg", printer},
+      {root, root + "/tmp/editor/editor.msg", editor},
+      {root, root + "//tmp/./editor/editor.msg", editor},
+      {root, base / "alias/tmp/editor/editor.msg", editor},
+      {"", root + "/tmp/editor/editor.msg", {root + "/tmp/editor", "editor.msg.lock"}},
+      // No folder to resolve, outside the data root: no lock can be had.
+      {root, base / "missing/printer.msg", {base / "missing", ""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.root + " " + c.path);
+    const QLockPlace place = MessageLockPlace(c.root, c.path);
+    // The data root's lock folder keeps the root as given.
+    EXPECT_EQ(fs::path(place.Folder).lexically_normal(), fs::path(c.place.Folder).lexically_normal());
+    EXPECT_EQ(place.Name, c.place.Name);
+  }
+}
+
 TEST(LockFiles, OneLockForEverySpellingAndBusyWithoutWaiting) {
   TempDir root("tvq_lockfiles");
   QLockDir dir(LockFolderOf(root.path()));  // made by the first lock

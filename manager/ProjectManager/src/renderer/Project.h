@@ -121,6 +121,7 @@ public:
     void VF_RecordLastLabel() override;
     int VF_Reserve(int ALabels) override;
     int VF_Hold(bool AHold) override;
+    std::string VF_UnreadableRecord() const override { return VFStore.UnreadableRecord; }
     std::string VF_GetPreview(int AObjectID) override;
 
     int GetProjectWidth() override;

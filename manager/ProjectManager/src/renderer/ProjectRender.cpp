@@ -693,6 +693,7 @@ int QProject::PNG_ObjectListSave(std::vector<int> AObjectIDList, const char* Afn
 
 int QProject::VF_Result(int AFieldResult) const {
     if (AFieldResult == 0) return 0;
+    if (!VFStore.UnreadableRecord.empty()) return VF_StoreRecordUnread;
     return VFStore.Unreadable ? VF_StoreUnread : VFStore.LockBusy ? VF_StoreLocked : VF_StoreUnwritten;
 }
 

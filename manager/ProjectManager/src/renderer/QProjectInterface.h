@@ -86,11 +86,14 @@ public:
     // VF_Reset also VF_StoreBusy when another process prints the project (its
     // reservation stands): nothing is reset. VF_StoreLocked (the printing
     // manager, which never waits for another process): another process held
-    // the store's lock or hold; nothing was written.
+    // the store's lock or hold; nothing was written. VF_StoreRecordUnread: the
+    // record of an unfinished save of the store cannot be read
+    // (VF_UnreadableRecord names it); nothing was written.
     static constexpr int VF_StoreUnread = -2;
     static constexpr int VF_StoreUnwritten = -1;
     static constexpr int VF_StoreBusy = -3;
     static constexpr int VF_StoreLocked = -4;
+    static constexpr int VF_StoreRecordUnread = -5;
     virtual int VF_First() = 0;
     virtual int VF_Next(int AMode) = 0;
     virtual int VF_Store() = 0;
@@ -104,9 +107,12 @@ public:
     // that a power cut right after keeps them. Until the next VF_Store the
     // fields then write all their values. The caller keeps the object list as it
     // is; fields may step meanwhile (the counting lets go of the lock of the
-    // thread's QWritesUnlocked scope). 0, VF_StoreUnread, VF_StoreUnwritten or
-    // VF_StoreLocked.
+    // thread's QWritesUnlocked scope). 0, VF_StoreUnread, VF_StoreUnwritten,
+    // VF_StoreLocked or VF_StoreRecordUnread.
     virtual int VF_Reserve(int) { return 0; }
+    // The record (relative to the data root) that refused the last store write
+    // VF_StoreRecordUnread; empty after any other.
+    virtual std::string VF_UnreadableRecord() const { return std::string(); }
     // With AHold, takes the hold on the project's store that the printing
     // process keeps from its start (before its fields read the store) until its
     // stop has stored the exact values; a reset by another process is refused

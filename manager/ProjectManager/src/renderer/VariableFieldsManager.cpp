@@ -529,7 +529,7 @@ int QStoreAs::Undo() {
     return done ? 0 : -1;
 }
 
-int SettleStoreIntent(const std::string& AStoreFile) {
+int SettleStoreIntent(const std::string& AStoreFile, bool AQuiet) {
     const std::string intent = StoreIntentPath(AStoreFile);
     if (intent.empty()) return 0;
     const std::string& root = GlobalPrefs.RootDir;
@@ -554,10 +554,7 @@ int SettleStoreIntent(const std::string& AStoreFile) {
         if (key != storeKey) project = key;
     switch (settle.Result) {
         case EIntentSettled::None:
-            return 0;
-        case EIntentSettled::Dropped:
-            lcout << "(Project Manager) Record of a save cut short before it was written whole dropped: " << intent
-                  << std::endl;
+        case EIntentSettled::Dropped:  // a users and groups record's outcome, never a store's
             return 0;
         case EIntentSettled::Kept:
         case EIntentSettled::PutBack:
@@ -567,15 +564,17 @@ int SettleStoreIntent(const std::string& AStoreFile) {
                   << std::endl;
             return 0;
         case EIntentSettled::Damaged:
-            lcout << "(Project Manager) ERROR: The record of an unfinished save cannot be read; its project is "
-                     "not loaded or saved, nor its counts stored, until it is dealt with: "
-                  << settle.Cause << std::endl;
+            if (!AQuiet)
+                lcout << "(Project Manager) ERROR: The record of an unfinished save cannot be read; its project is "
+                         "not loaded or saved, nor its counts stored, until it is dealt with: "
+                      << settle.Cause << std::endl;
             return StoreIntentUnreadable;
         case EIntentSettled::Failed:
             break;
     }
-    lcout << "(Project Manager) ERROR: Cannot settle the record of an unfinished save " << intent << ": "
-          << settle.Cause << std::endl;
+    if (!AQuiet)
+        lcout << "(Project Manager) ERROR: Cannot settle the record of an unfinished save " << intent << ": "
+              << settle.Cause << std::endl;
     return -1;
 }
 
@@ -618,8 +617,8 @@ int FinishStoreIntents() {
         if (name.empty() || name[0] == '.' || (name.size() > 4 && name.compare(name.size() - 4, 4, ".bad") == 0))
             continue;
         // The record of a store lies at that store's own name: read back from
-        // the name (a record cut short names nothing), or, for a name cut to
-        // its hash, from the record.
+        // the name, or, for a name cut to its hash, from the record (a damaged
+        // one names nothing).
         const std::string base = root.back() == '/' ? root : root + "/";
         std::string store = base + UnescapedLockName(name);
         if (StoreIntentPath(store) != folder + name) {
@@ -698,16 +697,22 @@ int QVFStore::Write(const std::string& AProjectPath, EFileKind AKind) {
     QStoreLock lock;
     xmlDocPtr fresh = nullptr;
     QStoreLock::EResult taken = QStoreLock::EResult::Failed;
+    int settled = 0;
     LockBusy = false;
+    UnreadableRecord.clear();
     if (path.empty() || !StoreRelative(path, inner)) {
         failure = "Variable-field store file refused for project path";
     } else if ((taken = TakeStoreLock(lock, path, QStoreLock::Write)) != QStoreLock::EResult::Held) {
         LockBusy = taken == QStoreLock::EResult::Busy;
         failure = LockBusy ? "Variable-field store file locked by another process:"
                            : "Cannot lock variable-field store file:";
-    } else if (access(StoreIntentPath(path).c_str(), F_OK) == 0 && SettleStoreIntent(path) != 0) {
+    } else if (access(StoreIntentPath(path).c_str(), F_OK) == 0 &&
+               (settled = SettleStoreIntent(path, WriteFailing)) != 0) {
         // A save under a new name left unfinished decides what the file holds first.
         failure = "Cannot settle an unfinished save of variable-field store file:";
+        std::string record;
+        if (settled == StoreIntentUnreadable && PathUnderFolder(GlobalPrefs.RootDir, StoreIntentPath(path), record))
+            UnreadableRecord = record;
     } else if (ReadStoreFile(path, fresh, cause) != 0) {
         // Lost counts, or something else in its place: the file is kept.
         Unreadable = true;

@@ -88,7 +88,8 @@ public:
     // store's write lock a save under a new name left unfinished is settled
     // (SettleStoreIntent), the file is read as it stands, the values stored are
     // set on it and it is written atomically; Doc is then what the file holds.
-    // 0 written; -1 failed or refused (the file cannot be settled, read or written):
+    // 0 written; -1 failed or refused (the file cannot be settled, read or written;
+    // UnreadableRecord names a record that stopped it):
     // logged once until a write succeeds, the file on disk stays as it was and
     // the values stored are dropped (their fields mark them again).
     int Write(const std::string& AProjectPath, EFileKind AKind);
@@ -116,6 +117,9 @@ public:
     // The last write failed because another process held the store's lock
     // (the printing manager does not wait for it).
     bool LockBusy = false;
+    // The last write was refused because the record of an unfinished save of
+    // the store cannot be read: the record, relative to the data root.
+    std::string UnreadableRecord;
 };
 
 // Takes ALock (QStoreLock::Take) as this process takes store locks: the editor
@@ -176,8 +180,10 @@ std::string StoreIntentPath(const std::string& AStoreFile);
 // since by another process is not the save's. 0 nothing recorded, or settled;
 // -1 (logged) it could not be: the record stays; StoreIntentUnreadable
 // (logged) the record cannot be read: it stays where it is, and stops every
-// load, save and store write of its files until the user removes it.
-int SettleStoreIntent(const std::string& AStoreFile);
+// load, save and store write of its files until the user removes it. With
+// AQuiet the failures are not logged (a write that failed so already, tried
+// again).
+int SettleStoreIntent(const std::string& AStoreFile, bool AQuiet = false);
 constexpr int StoreIntentUnreadable = -2;
 
 // SettleStoreIntent under the store's write lock, taken here (waited for at
