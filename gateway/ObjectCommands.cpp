@@ -15,6 +15,7 @@
 #include "Files.h"
 #include "GatewayRoutines.h"
 #include "JsonWriter.h"
+#include "LogFiles.h"
 #include "ObjectGroupInfo.h"
 #include "SocketLink.h"
 #include "XmlAccess.h"
@@ -259,9 +260,15 @@ void Handle_ED_DELETE_OBJECT_ID(const QCaller&) {
   QLinkSteps steps;
   if (!steps.Plan(std::move(shares))) return;
   if (moveToTrash != 0) {
-    // A list that names a missing object deletes nothing, and puts nothing into the trash.
+    // A list that names a missing object deletes nothing, and puts nothing into the
+    // trash; the answer stays "{}", the log says why (as the manager's does when it
+    // refuses a deletion).
     const int count = ShortInfoObjectCount();
-    if (count >= 0 && ids.back() >= count) return;
+    if (count >= 0 && ids.back() >= count) {
+      AppendToLog(EDITOR_LOG_FILE, "(WWW Manager) ERROR: ED_DELETE_OBJECT_ID - no object " + Num(ids.back()) +
+                                       ": nothing deleted or put into the trash\n");
+      return;
+    }
     // The trash entry holds the whole selection, taken before anything is deleted.
     Trash trash;
     trash.MoveToTrash();
@@ -274,7 +281,8 @@ void Handle_ED_DELETE_OBJECT_ID(const QCaller&) {
   std::vector<int> deleted;
   for (auto it = ids.rbegin(); it != ids.rend(); ++it) {
     const ELinkResult result = steps.Send(CMD, {{"ObjectID", Num(*it)}});
-    if (CommandSucceeded(result)) {
+    // Deleted also when its work files could not be written (the dispatcher says so).
+    if (CommandSucceeded(result) || (result == ELinkResult::Answered && AnswerNotWritten())) {
       deleted.push_back(*it);
     } else if (result != ELinkResult::Unanswered) {
       break;
