@@ -147,8 +147,8 @@ void Handle_ED_CREATE_OBJECT_TEXT(const QCaller&) {
     return;
   ELinkResult result = steps.Send(CMD, {{"POS", Position("'%d %d'", x, y)}});
   // A failed creation leaves the manager's last created object as it was: the
-  // field is attached only to the new one.
-  if (CommandSucceeded(result) && fieldType > 0) {
+  // field is attached only to the new one (also to one whose files were not written).
+  if ((CommandSucceeded(result) || (result == ELinkResult::Answered && AnswerNotWritten())) && fieldType > 0) {
     usleep(FieldCommandDelayUs);
     result = steps.Send(1500, {{"ObjectID", "-1"}, {"VF_TYPE", Num(fieldType)}});
   }
@@ -272,7 +272,11 @@ void Handle_ED_DELETE_OBJECT_ID(const QCaller&) {
     // The trash entry holds the whole selection, taken before anything is deleted.
     Trash trash;
     trash.MoveToTrash();
-    if (trash.Failed()) return;
+    if (trash.Failed()) {
+      AppendToLog(EDITOR_LOG_FILE, "(WWW Manager) ERROR: ED_DELETE_OBJECT_ID - the selection could not be put into "
+                                   "the trash: nothing deleted\n");
+      return;
+    }
   }
   // From the back: each deletion shifts only the objects behind it. The largest
   // identifier goes first, so one that names no object is refused before anything
