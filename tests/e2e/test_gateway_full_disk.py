@@ -5,6 +5,7 @@ whose last `Status` is "OK" did its change; "Error:NotWritten" did it in the ope
 project without writing a file of it, which `NotWritten` names; any other answer
 changed nothing. The opened-project marker names the open project, or none."""
 import hashlib
+import itertools
 import json
 import os
 import re
@@ -17,6 +18,7 @@ from tvqgateway import HEADER, cgi
 from tvqmanager import END, Manager
 
 NOT_WRITTEN = "Error:NotWritten"
+PAGES = (0, 1, 2, 4)  # left free: none, or room for some of a command's files
 OPENED = "Full.prj"
 
 
@@ -149,12 +151,12 @@ class GatewayFullDiskTest(SmallDataRoot, unittest.TestCase):
         self.ok("CMD=1200 ObjectID=2 ctrlKey=0")
         self.ok("CMD=21000")
         not_written = set()
-        for name, body, unsaved, changed in CASES:
-            with self.subTest(name):
+        for (name, body, unsaved, changed), pages in itertools.product(CASES, PAGES):
+            with self.subTest(name, pages=pages):
                 self.free()
                 self.start_state(unsaved)
                 before = self.state()
-                self.fill(0)
+                self.fill(pages)
                 answer = self.web(body)
                 self.free()
                 after = self.state()
@@ -166,7 +168,7 @@ class GatewayFullDiskTest(SmallDataRoot, unittest.TestCase):
                         self.assertTrue(changed(before, after), what)
                 else:
                     self.assertEqual(after, before, what)
-                if last == NOT_WRITTEN:
+                if last == NOT_WRITTEN and pages == 0:
                     not_written.add(name)
                     file = dict(answer).get("NotWritten", "")
                     # A file of the data root, by its path there or its name.
@@ -176,7 +178,7 @@ class GatewayFullDiskTest(SmallDataRoot, unittest.TestCase):
                 marker = self.marker()
                 if marker is not None:
                     self.assertEqual(marker.lstrip("/"), after["open"], what)
-        # Those that the manager carries out on its own: they did their change.
+        # With no page free, those that the manager carries out on its own did their change.
         self.assertLessEqual({"text", "barcode", "image", "shape", "divider", "field", "delete", "delete two",
                               "reorder", "text with a counter"}, not_written)
 
