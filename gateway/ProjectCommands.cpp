@@ -44,7 +44,9 @@ void WriteMarker(const std::string& path) {
 
 // The manager carried the command out: it answered without an error, or did the
 // change and could not write a file of it (the dispatcher adds that to the answer).
-bool CarriedOut(ELinkResult result) { return result == ELinkResult::Answered && (!AnswerHasError() || AnswerNotWritten()); }
+bool CarriedOut(ELinkResult result) {
+  return result == ELinkResult::Answered && (!AnswerHasError() || AnswerNotWritten());
+}
 
 // A command that opens or names a project was sent and its answer came too late:
 // the project `path` may be open now, and which one is, is not known here. The
@@ -309,11 +311,19 @@ void Handle_ED_SAVE_PROJECT(const QCaller&) {
 void Handle_ED_CONTINUE_EDITING(const QCaller& caller) {
   ReadCGIIntValue();
   ReadCGIIntValue();  // UserLevel: the caller's own level is used
-  SendCommand(1030, {{"Param1", OpenedByWeb}, {"Param2", std::to_string(caller.Level)}});
-  if (AnswerHasError()) return;
+  const ELinkResult result = SendCommand(1030, {{"Param1", OpenedByWeb}, {"Param2", std::to_string(caller.Level)}});
+  if (AnswerHasError()) {
+    // The manager's error: no project is open (one whose file was not written is).
+    if (result == ELinkResult::Answered && !AnswerNotWritten()) RemoveMarker();
+    return;
+  }
   const QContinueReply reply = ParseContinueReply(answer);
-  // A path cut short by the reply's size limit is not a path to reopen.
-  if (reply.Complete) WriteMarker(reply.ProjectPath);
+  // A path cut short by the reply's size limit is not a path to reopen: the marker
+  // then names none.
+  if (reply.Complete)
+    WriteMarker(reply.ProjectPath);
+  else
+    RemoveMarker();
   jsonOutput.Add("ProjectPath", reply.ProjectPath).Add("isSaved", reply.IsSaved).Add("Status", "OK");
 }
 

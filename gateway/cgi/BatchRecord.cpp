@@ -111,7 +111,8 @@ void RemoveBatchFirstProject() {
 EDeadBatchClose CloseDeadBatchProject(const QLinkBound& bound) {
   std::string block;
   BuildRequestBlock(1050, {}, block);
-  const ELinkResult result = UnansweredIfSent(SocketExchange(SOCKET_EDITOR, block, LinkTimeoutMs, bound), SOCKET_EDITOR);
+  const ELinkResult result =
+      UnansweredIfSent(SocketExchange(SOCKET_EDITOR, block, LinkTimeoutMs, bound), SOCKET_EDITOR);
   if (result == ELinkResult::Unanswered) {
     unlink(OpenedProjectMarkerPath().c_str());
     return EDeadBatchClose::MayBeClosed;
