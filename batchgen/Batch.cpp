@@ -335,6 +335,9 @@ bool QBatch::CreateFirstProject(QStop& stop) {
   // row's save leaves no project under the row's name. Only the exchange files of a
   // project that this run's 1001 made are edited: a refused 1001 leaves the open
   // project, and its files, to their user.
+  // The run's projects replace the web editor's: the page's marker would name a
+  // project that is no longer open.
+  unlink(OpenedProjectMarkerPath().c_str());
   const EStep created = Send(1001, {{"ProjectPath", BatchFirstProjectPath}, {"ProjectTemplatePath", BatchTemplatePath}});
   if (created != EStep::Ok || !FileExists(EDITOR_XML_PROJECT_FILE)) {
     // A 1001 the manager refused left the user's project open: nothing of a row.
@@ -478,7 +481,7 @@ int QBatch::Run(const std::string& csvText) {
     if (BatchRecordOfLiveRun()) return Stop({"Generator busy", BatchBusy});
     // A run that ended in the middle of a row left its project open: closed first,
     // so that the first project does not back that row up.
-    if (BatchRecordLeft() && !CloseDeadBatchProject({bound_.Deadline, bound_.Stop})) {
+    if (BatchRecordLeft() && CloseDeadBatchProject({bound_.Deadline, bound_.Stop}) != EDeadBatchClose::Closed) {
       if (bound_.Reason() != nullptr) cut_ = true;
       return Stop(StepStop(EStep::LinkFailed, "Project not created", BatchProjectNotCreated));
     }

@@ -121,6 +121,13 @@ const QWebCommand Commands[] = {
     {30030, "ED_REPORT_CMD", ECmdAccess::Change, Handle_ED_REPORT_CMD},
 };
 
+// A command the manager carried out without writing a file of it (a full disk):
+// the last `Status` says so, whatever the handler made of the error.
+void AddNotWrittenStatus() {
+  std::string file;
+  if (LinkNotWritten(&file)) jsonOutput.Add("Status", NotWrittenStatus).Add("NotWritten", file);
+}
+
 }  // namespace
 
 std::span<const QWebCommand> WebCommands() { return Commands; }
@@ -163,6 +170,7 @@ EDispatch DispatchCommand(int number, const QCaller& caller) {
   if (command->Handler == nullptr) return EDispatch::NoHandler;
   if (command->Project == EOpenProject::None) {
     command->Handler(caller);
+    AddNotWrittenStatus();
     return EDispatch::Handled;
   }
   // The lock's wait and the command's exchanges share the command's deadline.
@@ -184,17 +192,32 @@ EDispatch DispatchCommand(int number, const QCaller& caller) {
     return EDispatch::Busy;
   }
   // A run that ended in the middle of a row left one of its projects open: it is
-  // closed before the command acts on the open project.
-  if (BatchRecordLeft() && (changes || !lock.BatchRunning()) && !CloseDeadBatchProject({deadline})) {
-    jsonOutput.Add("Status", answer);
-    return EDispatch::Busy;
+  // closed before the command acts on the open project, within what the command's
+  // own exchanges leave of the time kept for them. The answer says that it was
+  // closed, or that it may have been (and then the command is not sent).
+  bool closedBatchProject = false;
+  if (BatchRecordLeft() && (changes || !lock.BatchRunning())) {
+    const auto closeBy = deadline - ProjectCommandReserve + std::chrono::milliseconds(LinkAnswerReserveMs);
+    switch (CloseDeadBatchProject({closeBy})) {
+      case EDeadBatchClose::Closed:
+        closedBatchProject = true;
+        break;
+      case EDeadBatchClose::MayBeClosed:
+        jsonOutput.Add("Status", answer).Add("MayBeClosed", 1);
+        return EDispatch::Busy;
+      case EDeadBatchClose::NotClosed:
+        jsonOutput.Add("Status", answer);
+        return EDispatch::Busy;
+    }
   }
   command->Handler(caller);
+  AddNotWrittenStatus();
   // Another command may have run beside this one once its lock file was gone.
   if (!lock.StillHeld()) {
     jsonOutput.Clear();
     jsonOutput.Add("Status", "Error");
   }
+  if (closedBatchProject) jsonOutput.Add("Closed", 1);
   return EDispatch::Handled;
 }
 

@@ -15,6 +15,7 @@
 #include "Files.h"
 #include "GatewayRoutines.h"
 #include "JsonWriter.h"
+#include "LogFiles.h"
 #include "ObjectGroupInfo.h"
 #include "SocketLink.h"
 #include "XmlAccess.h"
@@ -146,8 +147,8 @@ void Handle_ED_CREATE_OBJECT_TEXT(const QCaller&) {
     return;
   ELinkResult result = steps.Send(CMD, {{"POS", Position("'%d %d'", x, y)}});
   // A failed creation leaves the manager's last created object as it was: the
-  // field is attached only to the new one.
-  if (CommandSucceeded(result) && fieldType > 0) {
+  // field is attached only to the new one (also to one whose files were not written).
+  if ((CommandSucceeded(result) || (result == ELinkResult::Answered && AnswerNotWritten())) && fieldType > 0) {
     usleep(FieldCommandDelayUs);
     result = steps.Send(1500, {{"ObjectID", "-1"}, {"VF_TYPE", Num(fieldType)}});
   }
@@ -259,13 +260,23 @@ void Handle_ED_DELETE_OBJECT_ID(const QCaller&) {
   QLinkSteps steps;
   if (!steps.Plan(std::move(shares))) return;
   if (moveToTrash != 0) {
-    // A list that names a missing object deletes nothing, and puts nothing into the trash.
+    // A list that names a missing object deletes nothing, and puts nothing into the
+    // trash; the answer stays "{}", the log says why (as the manager's does when it
+    // refuses a deletion).
     const int count = ShortInfoObjectCount();
-    if (count >= 0 && ids.back() >= count) return;
+    if (count >= 0 && ids.back() >= count) {
+      AppendToLog(EDITOR_LOG_FILE, "(WWW Manager) ERROR: ED_DELETE_OBJECT_ID - no object " + Num(ids.back()) +
+                                       ": nothing deleted or put into the trash\n");
+      return;
+    }
     // The trash entry holds the whole selection, taken before anything is deleted.
     Trash trash;
     trash.MoveToTrash();
-    if (trash.Failed()) return;
+    if (trash.Failed()) {
+      AppendToLog(EDITOR_LOG_FILE, "(WWW Manager) ERROR: ED_DELETE_OBJECT_ID - the selection could not be put into "
+                                   "the trash: nothing deleted\n");
+      return;
+    }
   }
   // From the back: each deletion shifts only the objects behind it. The largest
   // identifier goes first, so one that names no object is refused before anything
@@ -274,7 +285,8 @@ void Handle_ED_DELETE_OBJECT_ID(const QCaller&) {
   std::vector<int> deleted;
   for (auto it = ids.rbegin(); it != ids.rend(); ++it) {
     const ELinkResult result = steps.Send(CMD, {{"ObjectID", Num(*it)}});
-    if (CommandSucceeded(result)) {
+    // Deleted also when its work files could not be written (the dispatcher says so).
+    if (CommandSucceeded(result) || (result == ELinkResult::Answered && AnswerNotWritten())) {
       deleted.push_back(*it);
     } else if (result != ELinkResult::Unanswered) {
       break;

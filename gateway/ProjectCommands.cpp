@@ -33,8 +33,28 @@ std::string ProjectsFolder() { return HOME_PATH + "/" + PROJECTS_ROOT_PATH; }
 // The manager's path of a project file: below the data root.
 std::string ManagerProjectPath(const std::string& path) { return PROJECTS_ROOT_PATH + "/" + path; }
 
-// The web editor's opened-project marker; a failed write is ignored.
-void WriteMarker(const std::string& path) { WriteFileAtomic(OpenedProjectMarkerPath(), path); }
+// The opened-project marker names the project the manager has open, or none: the
+// page reopens it after a reload, closing what is open then. One that cannot be
+// written (a full disk) goes, rather than name the project before.
+void RemoveMarker() { unlink(OpenedProjectMarkerPath().c_str()); }
+
+void WriteMarker(const std::string& path) {
+  if (!WriteFileAtomic(OpenedProjectMarkerPath(), path)) RemoveMarker();
+}
+
+// The manager carried the command out: it answered without an error, or did the
+// change and could not write a file of it (the dispatcher adds that to the answer).
+bool CarriedOut(ELinkResult result) {
+  return result == ELinkResult::Answered && (!AnswerHasError() || AnswerNotWritten());
+}
+
+// A command that opens or names a project was sent and its answer came too late:
+// the project `path` may be open now, and which one is, is not known here. The
+// marker goes; a page without it asks the manager (1030).
+void AnswerMayBeOpen(const std::string& path) {
+  RemoveMarker();
+  jsonOutput.Add("MayBeOpen", path);
+}
 
 enum class EHolderCheck { Free, Refused, Forced };
 
@@ -77,8 +97,6 @@ std::string ReadWholeFile(const std::string& path) {
   if (in) text << in.rdbuf();
   return text.str();
 }
-
-std::string OpenedProjectMarkerPath() { return TMP_PATH + "/editor/tvq_editor-www_openedProject"; }
 
 bool ProjectPathAllowed(const std::string& path) {
   const size_t start = path.find_first_not_of('/');
@@ -150,8 +168,9 @@ void Handle_ED_CREATE_NEW_PROJECT(const QCaller&) {
     jsonOutput.Add("Status", "File exists");
     return;
   }
-  SendCommand(1000, {{"ProjectPath", ManagerProjectPath(name)}});
-  if (AnswerHasError()) return;
+  const ELinkResult result = SendCommand(1000, {{"ProjectPath", ManagerProjectPath(name)}});
+  if (result == ELinkResult::Unanswered) AnswerMayBeOpen(name);
+  if (!CarriedOut(result)) return;
   WriteMarker(name);
   jsonOutput.Add("Status", "OK");
 }
@@ -182,8 +201,10 @@ void Handle_ED_CREATE_NEW_PROJECT_TEMPLATE(const QCaller& caller) {
     return;
   }
   if (CheckHolderForOpen(caller.Level, forceOpen) == EHolderCheck::Refused) return;
-  SendCommand(1001, {{"ProjectPath", PROJECTS_ROOT_PATH + relative}, {"ProjectTemplatePath", templatePath}});
-  if (AnswerHasError()) return;
+  const ELinkResult result =
+      SendCommand(1001, {{"ProjectPath", PROJECTS_ROOT_PATH + relative}, {"ProjectTemplatePath", templatePath}});
+  if (result == ELinkResult::Unanswered) AnswerMayBeOpen(relative);
+  if (!CarriedOut(result)) return;
   WriteMarker(relative);
   jsonOutput.Add("Status", "OK");
 }
@@ -231,8 +252,9 @@ void Handle_ED_OPEN_EXISTING_PROJECT(const QCaller& caller) {
   // A forced open replaces the project in one exchange (the manager backs it up); a
   // request that cannot be sent is refused before the close.
   if (forceOpen == 1 || !BuildRequestBlock(1010, open, block)) {
-    SendCommand(1010, open);
-    if (AnswerHasError()) return;
+    const ELinkResult result = SendCommand(1010, open);
+    if (result == ELinkResult::Unanswered) AnswerMayBeOpen(path);
+    if (!CarriedOut(result)) return;
     WriteMarker(path);
     jsonOutput.Add("Status", "OK");
     return;
@@ -243,34 +265,45 @@ void Handle_ED_OPEN_EXISTING_PROJECT(const QCaller& caller) {
   const ELinkResult closed = steps.Send(1050);
   if (closed != ELinkResult::Answered && closed != ELinkResult::Unanswered) return;  // not sent: nothing done
   const ELinkResult opened = steps.Send(1010, open);
-  if (opened == ELinkResult::Answered && !AnswerHasError()) {
+  if (CarriedOut(opened)) {
     // Opened: a close that came too late for its answer changed nothing more.
     jsonOutput.Clear();
     WriteMarker(path);
     jsonOutput.Add("Status", "OK");
     return;
   }
-  if (opened == ELinkResult::Unanswered || closed == ELinkResult::Unanswered) return;  // the link's text tells
-  // The close was done and the open was refused (the messages say why) or not had.
-  unlink(OpenedProjectMarkerPath().c_str());
-  jsonOutput.Add("Status", ProjectClosedStatus);
+  // Not opened, or not known to be: the project before was closed, or may have
+  // been, and the one asked for may be open only when its answer came too late.
+  RemoveMarker();
+  if (opened == ELinkResult::Unanswered) jsonOutput.Add("MayBeOpen", path);
+  if (closed == ELinkResult::Unanswered) {
+    jsonOutput.Add("MayBeClosed", 1);
+    return;  // the link's text tells
+  }
+  // The close was done and the open was refused (the messages say why), not had, or
+  // may have been done.
+  if (opened != ELinkResult::Unanswered) jsonOutput.Add("Status", ProjectClosedStatus);
+  jsonOutput.Add("Closed", 1);
 }
 
 void Handle_ED_SAVE_PROJECT(const QCaller&) {
   ReadCGIIntValue();
   const int overwrite = ReadCGIIntValue();
   const std::string filename = ReadCGIStringValue();
+  ELinkResult result;
   if (filename.empty()) {
-    SendCommand(1020);
+    result = SendCommand(1020);
   } else {
     if (!ProjectPathAllowed(filename)) return;
     if (ProjectFileExists(filename) && overwrite != 1) {
       jsonOutput.Add("Status", "File exists");
       return;
     }
-    SendCommand(1020, {{"ProjectPath", ManagerProjectPath(filename)}});
+    result = SendCommand(1020, {{"ProjectPath", ManagerProjectPath(filename)}});
+    // Saved under the new name or not: the open project's name is not known.
+    if (result == ELinkResult::Unanswered) AnswerMayBeOpen(filename);
   }
-  if (AnswerHasError()) return;
+  if (!CarriedOut(result)) return;
   if (!filename.empty()) WriteMarker(filename);
   jsonOutput.Add("Status", "OK");
 }
@@ -278,11 +311,19 @@ void Handle_ED_SAVE_PROJECT(const QCaller&) {
 void Handle_ED_CONTINUE_EDITING(const QCaller& caller) {
   ReadCGIIntValue();
   ReadCGIIntValue();  // UserLevel: the caller's own level is used
-  SendCommand(1030, {{"Param1", OpenedByWeb}, {"Param2", std::to_string(caller.Level)}});
-  if (AnswerHasError()) return;
+  const ELinkResult result = SendCommand(1030, {{"Param1", OpenedByWeb}, {"Param2", std::to_string(caller.Level)}});
+  if (AnswerHasError()) {
+    // The manager's error: no project is open (one whose file was not written is).
+    if (result == ELinkResult::Answered && !AnswerNotWritten()) RemoveMarker();
+    return;
+  }
   const QContinueReply reply = ParseContinueReply(answer);
-  // A path cut short by the reply's size limit is not a path to reopen.
-  if (reply.Complete) WriteMarker(reply.ProjectPath);
+  // A path cut short by the reply's size limit is not a path to reopen: the marker
+  // then names none.
+  if (reply.Complete)
+    WriteMarker(reply.ProjectPath);
+  else
+    RemoveMarker();
   jsonOutput.Add("ProjectPath", reply.ProjectPath).Add("isSaved", reply.IsSaved).Add("Status", "OK");
 }
 
@@ -291,9 +332,13 @@ void Handle_ED_CLOSE_PROJECT(const QCaller&) {
     jsonOutput.Add("Status", "Error:ProjectOpenedFromLCD");
     return;
   }
-  SendCommand(1050);
+  const ELinkResult result = SendCommand(1050);
+  if (result == ELinkResult::Unanswered) {
+    RemoveMarker();
+    jsonOutput.Add("MayBeClosed", 1);
+  }
   if (AnswerHasError()) return;
-  unlink(OpenedProjectMarkerPath().c_str());
+  RemoveMarker();
   jsonOutput.Add("Status", "OK");
 }
 
@@ -320,13 +365,19 @@ void Handle_ED_GET_PROJECT_DATA(const QCaller&) {
 void Handle_ED_CHANGE_PROJECT(const QCaller&) {
   ReadCGIIntValue();
   const int width = ReadCGIIntValue();
-  EditXmlFile(
+  const EXmlEdit edited = EditXmlFile(
       EDITOR_XML_PROJECT_FILE, "TVQ_PrinterProject", false,
       [&](xmlDocPtr, xmlNodePtr root) {
         const xmlNodePtr settings = XML_FindNode("ProjectSettings", root->children, false);
         return settings != nullptr && xmlWriteFormatAttribute(settings, "w", "%d", width) == 1;
       },
       EFileKind::Work);
+  // A width that could not be written (a full disk) is not asked of the manager,
+  // which would take the file as it was.
+  if (edited == EXmlEdit::WriteFailed) {
+    jsonOutput.Add("Status", "Error");
+    return;
+  }
   SendCommand(2000);
   const xmlNodePtr settings = GetProjectXMLNode();
   const int newWidth = xml2int(settings, "w", -1);

@@ -11,9 +11,6 @@
 // The text of a file, "" when it cannot be read.
 std::string ReadWholeFile(const std::string& path);
 
-// The web editor's opened-project marker in the editor work folder.
-std::string OpenedProjectMarkerPath();
-
 // True when a path from a request names something inside the projects folder
 // (leading "/" ignored).
 bool ProjectPathAllowed(const std::string& path);

@@ -108,16 +108,22 @@ void RemoveBatchFirstProject() {
   unlink(ReplaceFileExt(path, ".prv").c_str());
 }
 
-bool CloseDeadBatchProject(const QLinkBound& bound) {
+EDeadBatchClose CloseDeadBatchProject(const QLinkBound& bound) {
   std::string block;
   BuildRequestBlock(1050, {}, block);
-  if (SocketExchange(SOCKET_EDITOR, block, LinkTimeoutMs, bound) != ELinkResult::Answered || AnswerHasError())
-    return false;
+  const ELinkResult result =
+      UnansweredIfSent(SocketExchange(SOCKET_EDITOR, block, LinkTimeoutMs, bound), SOCKET_EDITOR);
+  if (result == ELinkResult::Unanswered) {
+    unlink(OpenedProjectMarkerPath().c_str());
+    return EDeadBatchClose::MayBeClosed;
+  }
+  if (result != ELinkResult::Answered || AnswerHasError()) return EDeadBatchClose::NotClosed;
+  unlink(OpenedProjectMarkerPath().c_str());
   // The manager has carried out or dropped every request of the run by now.
   RemoveBatchFirstProject();
   const QRecord record = ReadRecord();
   if (!record.UnsavedRow.empty()) RemoveRowProject(record.UnsavedRow);
   RemoveBatchRecord();
   RemoveTemporaryFilesOf(BatchRecordPath());
-  return true;
+  return EDeadBatchClose::Closed;
 }

@@ -44,9 +44,15 @@ bool BatchRecordOfLiveRun();
 // Removes a run's first project and its preview.
 void RemoveBatchFirstProject();
 
+enum class EDeadBatchClose {
+  Closed,       // the manager closed the run's project; what the run left and the record are gone
+  NotClosed,    // not sent, or refused: nothing changed; the link's failure or the reply in `answer`
+  MayBeClosed,  // sent and not answered in time: it may have been closed; the record stays
+};
+
 // For the holder of the exchange lock, when no run is going on: closes the open
 // project without saving (editor command 1050) within `bound`, then removes what
-// the dead run left (above) and the record. False, with the link's failure in
-// `answer`, when the manager did not take the close; the record then stays for the
-// next one.
-bool CloseDeadBatchProject(const QLinkBound& bound);
+// the dead run left (above) and the record. The record stays for the next one
+// unless the manager took the close. The opened-project marker goes with a close
+// that was or may have been done: no project of the web editor's is open then.
+EDeadBatchClose CloseDeadBatchProject(const QLinkBound& bound);

@@ -62,6 +62,8 @@ bool SetEditorPaths() {
   return valid;
 }
 
+std::string OpenedProjectMarkerPath() { return TMP_PATH + "/editor/tvq_editor-www_openedProject"; }
+
 std::string WebVersionFile() { return SysRoot() + "/var/www/version.txt"; }
 
 std::string PrinterDriverFile(const std::string& name) {

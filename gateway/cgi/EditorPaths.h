@@ -37,6 +37,10 @@ extern const std::string USER_PLACES_ROOT_PATH;   // relative to HOME_PATH
 // variable is missing or empty: the callers then serve nothing.
 bool SetEditorPaths();
 
+// The web editor's opened-project marker in the editor work folder: the project
+// the page reopens after a reload.
+std::string OpenedProjectMarkerPath();
+
 // Printer files outside the data root, under the TVQ_SYSROOT prefix.
 std::string WebVersionFile();      // "/var/www/version.txt"
 std::string PrinterDriverFile(const std::string& name);  // "/sys/devices/tvq-printer/<name>"

@@ -21,6 +21,9 @@ namespace {
 
 std::chrono::steady_clock::time_point linkDeadline = std::chrono::steady_clock::time_point::max();
 bool requestSent = false;  // the last SocketExchange sent its request
+// An answer of the web command said a file was not written; the file it named.
+bool notWritten = false;
+std::string notWrittenFile;
 
 using Clock = std::chrono::steady_clock;
 
@@ -200,6 +203,33 @@ std::chrono::steady_clock::time_point LinkDeadline() { return linkDeadline; }
 
 bool LinkRequestSent() { return requestSent; }
 
+ELinkResult UnansweredIfSent(ELinkResult result, const std::string& socketPath) {
+  if (result != ELinkResult::NoAnswer || !requestSent) return result;
+  return Fail(ELinkResult::Unanswered, "Error:(SendCommand) No answer in time: " + LinkPeerName(socketPath) +
+                                           "; the command may have been carried out");
+}
+
+bool AnswerNotWritten(std::string* file) {
+  const std::string status = std::string("Status=") + NotWrittenStatus + "\n";
+  if (answer.compare(0, status.size(), status) != 0) return false;
+  if (file != nullptr) {
+    static const std::string key = "NotWritten=";
+    file->clear();
+    if (answer.compare(status.size(), key.size(), key) == 0) {
+      const size_t start = status.size() + key.size();
+      const size_t end = answer.find('\n', start);
+      // A name cut by the reply's size limit is not given as a name.
+      if (end != std::string::npos) *file = answer.substr(start, end - start);
+    }
+  }
+  return true;
+}
+
+bool LinkNotWritten(std::string* file) {
+  if (notWritten && file != nullptr) *file = notWrittenFile;
+  return notWritten;
+}
+
 namespace {
 
 // One exchange of a web command, waiting for its answer until `waitEnd` (and the
@@ -216,9 +246,8 @@ ELinkResult WebExchange(const std::string& socketPath, const std::string& messag
     result = Fail(ELinkResult::TooLate, ProjectBusyStatus);
   } else {
     result = SocketExchange(socketPath, message, LinkTimeoutMs, {waitEnd});
-    if (result == ELinkResult::NoAnswer && requestSent)
-      result = Fail(ELinkResult::Unanswered, "Error:(SendCommand) No answer in time: " + LinkPeerName(socketPath) +
-                                                 "; the command may have been carried out");
+    if (result == ELinkResult::Answered && AnswerNotWritten(&notWrittenFile)) notWritten = true;
+    result = UnansweredIfSent(result, socketPath);
   }
   if (result != ELinkResult::Answered) jsonOutput.Add("Status", answer);
   return result;

@@ -57,6 +57,11 @@ std::string LinkPeerName(const std::string& socketPath);
 // True when the last SocketExchange sent its request.
 bool LinkRequestSent();
 
+// A request that was sent and not answered may have been carried out: NoAnswer
+// after the send becomes Unanswered, with its text in `answer`. Other results
+// are returned as they are.
+ELinkResult UnansweredIfSent(ELinkResult result, const std::string& socketPath);
+
 // What else ends an exchange (as NoAnswer): the caller's deadline, when it comes
 // before the exchange's own limit, and a flag set by a signal handler. The handler
 // calls InterruptLinkWait(), which ends a wait under way at once.
@@ -118,3 +123,16 @@ private:
 
 // The handlers' test: a command failed when its reply (or the link) says "Error".
 inline bool AnswerHasError() { return answer.find("Error") != std::string::npos; }
+
+// The editor manager's answer of a command that did its change but could not write
+// a file of it (a work file, a preview: a full disk): the reply starts with
+// "Status=" and this, then "NotWritten=" and the file relative to the data root.
+// AnswerHasError() sees it too.
+constexpr const char* NotWrittenStatus = "Error:NotWritten";
+
+// True when the last reply is that answer; `file` (when given) receives the file.
+bool AnswerNotWritten(std::string* file = nullptr);
+
+// True when an exchange of the web command under way (SendCommand, QLinkSteps...)
+// had that answer; `file` (when given) receives the file the last one named.
+bool LinkNotWritten(std::string* file = nullptr);

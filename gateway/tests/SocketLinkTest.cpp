@@ -153,6 +153,52 @@ TEST_F(SocketLinkTest, RepliesThatFailAndTheFirstHundredBytes) {
   }
 }
 
+TEST_F(SocketLinkTest, ChangeNotWrittenAndItsFile) {
+  const struct {
+    const char* name;
+    std::string reply;
+    bool notWritten;
+    std::string file;
+  } cases[] = {
+      {"named", "Status=Error:NotWritten\nNotWritten=tmp/editor/Project.tmp\n__END__\n", true,
+       "tmp/editor/Project.tmp"},
+      {"name cut by the size limit", "Status=Error:NotWritten\nNotWritten=" + std::string(70, 'n'), true, ""},
+      {"without a name", "Status=Error:NotWritten\n__END__\n", true, ""},
+      {"refused", "Status=Error\n__END__\n", false, ""},
+      {"another error", "Status=Error:NotWrittenX\n__END__\n", false, ""},
+      {"not at the start", "ProjectPath=a.prj\nStatus=Error:NotWritten\n", false, ""},
+      {"done", "__END__\n", false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    answer = c.reply;
+    std::string file = "before";
+    EXPECT_EQ(AnswerNotWritten(&file), c.notWritten);
+    if (c.notWritten) {
+      EXPECT_EQ(file, c.file);
+      EXPECT_TRUE(AnswerHasError());  // still an error to every other reader
+    }
+  }
+}
+
+TEST_F(SocketLinkTest, ACommandRemembersAChangeNotWritten) {
+  EXPECT_FALSE(LinkNotWritten());
+  {
+    ScriptedPeer peer(SOCKET_EDITOR, ScriptedPeer::EMode::Reply,
+                      "Status=Error:NotWritten\nNotWritten=tmp/editor/Object.prv\n__END__\n");
+    EXPECT_EQ(SendCommand(1400, {{"POS", "'1 1'"}}), ELinkResult::Answered);
+  }
+  {
+    // A later exchange of the same command that writes its files does not hide it.
+    ScriptedPeer peer(SOCKET_EDITOR, ScriptedPeer::EMode::Reply, "__END__\n");
+    EXPECT_EQ(SendCommand(1500), ELinkResult::Answered);
+  }
+  std::string file;
+  EXPECT_TRUE(LinkNotWritten(&file));
+  EXPECT_EQ(file, "tmp/editor/Object.prv");
+  EXPECT_EQ(jsonOutput.Serialize(), "{}");  // the dispatcher answers it
+}
+
 TEST_F(SocketLinkTest, NoListenerGivesOneStatusPerExchange) {
   SendCommand(1050);
   SendCommand(1010, {{"ProjectPath", "x"}});

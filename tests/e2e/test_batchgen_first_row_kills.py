@@ -38,9 +38,13 @@ class FirstRowKillsTest(unittest.TestCase):
         self.m.stop()
         self.m.close()
 
-    def check_rows(self, folder, point):
+    def check_rows(self, folder, point, writing=False):
+        """With `writing` (right after a kill), the temporary file of a write the
+        manager is still carrying out (the save the run waited for) is passed over."""
         base = os.path.join(self.m.root, "projects", folder)
         for name in sorted(os.listdir(base)) if os.path.isdir(base) else []:
+            if writing and name.startswith(".") and name.endswith(".tmpw"):
+                continue
             self.assertIn(name[:-4], ROWS, (point, name))
             if name.endswith(".prj"):
                 objects = ET.parse(os.path.join(base, name)).getroot().findall("Object")
@@ -58,8 +62,9 @@ class FirstRowKillsTest(unittest.TestCase):
                 self.assertEqual(rc, 0, (call, n, out[-500:], err[-2000:]))
                 self.check_rows(folder, (call, n))
                 return False
-            self.check_rows(folder, (call, n))
-            # The user's next command settles the run's record.
+            self.check_rows(folder, (call, n), writing=True)
+            # The user's next command settles the run's record (the manager answers in
+            # turn: what the run sent is done by then, and no temporary file is left).
             rc, out, _ = cgi("CMD=1400 PosX=40 PosY=0 VF_TYPE=0", env=dict(self.env, REMOTE_ADDR="127.0.0.1"))
             self.assertEqual(rc, 0)
             self.assertIsInstance(answer_json(out), dict)

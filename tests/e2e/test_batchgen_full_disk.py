@@ -6,56 +6,31 @@ on the full disk leave "tmp/locks" as it was."""
 import itertools
 import json
 import os
-import shutil
 import subprocess
 import threading
 import unittest
 import xml.etree.ElementTree as ET
 
+from fulldisk import SmallDataRoot, mount_refused
 from gatewayfixtures import set_lock, write_users
 from tvqgateway import GATEWAY, HEADER as JSON_HEADER, cgi
 from tvqmanager import BIN_DIR, Manager
 
 BATCHGEN = os.path.join(BIN_DIR, "batchgen")
 HEADER = b"Content-type: text/html\n\n"
-PAGE = 4096
 FONTS = {16: "Font_16x10.xml", 7: "Font_7x5.xml"}
 # Short texts, and long ones that make the results file grow past its first page.
 SHORT = [(f"r{i}", f"Row {i} text", 16 if i % 2 else 7) for i in range(20)]
 LONG = [(f"r{i}", f"Row {i} " + "text " * 80, 16 if i % 2 else 7) for i in range(20)]
 
 
-def mount_refused():
-    try:
-        return subprocess.run(["mount", "--help"], capture_output=True).returncode != 0 or os.geteuid() != 0
-    except OSError:
-        return True
-
-
 @unittest.skipIf(mount_refused(), "needs root to mount a tmpfs")
-class FullDiskTest(unittest.TestCase):
+class FullDiskTest(SmallDataRoot, unittest.TestCase):
     def setUp(self):
         self.m = Manager()
         self.addCleanup(self.m.close)
+        self.small_data_root(self.m)
         root = self.m.root
-        # The data root moves onto a small tmpfs; bin/ (the programs) stays where it
-        # was, mounted into it.
-        saved = root + ".disk"
-        os.rename(root, saved)
-        os.mkdir(root)
-        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=4m,mode=2770", "tmpfs", root], check=True)
-        self.addCleanup(subprocess.run, ["umount", root], check=True)
-        for name in os.listdir(saved):
-            source, target = os.path.join(saved, name), os.path.join(root, name)
-            if name == "bin":
-                os.mkdir(target)
-                subprocess.run(["mount", "--bind", source, target], check=True)
-                self.addCleanup(subprocess.run, ["umount", target], check=True)
-            elif os.path.isdir(source):
-                shutil.copytree(source, target, symlinks=True)
-            else:
-                shutil.copy2(source, target)
-        self.filler = os.path.join(root, "filler")
         upload = os.path.join(root, "tmp", "editor", "tmp")
         os.makedirs(upload, exist_ok=True)
         self.results = os.path.join(upload, "project_generator_results")
@@ -65,24 +40,6 @@ class FullDiskTest(unittest.TestCase):
     def tearDown(self):
         self.assertIsNone(self.m.proc.poll(), "the manager ended")
         self.m.stop()
-
-    def free_pages(self):
-        st = os.statvfs(self.m.root)
-        return st.f_bavail * st.f_frsize // PAGE
-
-    def fill(self, pages):
-        """Grows the filler file until `pages` pages are left free (0 to 8)."""
-        with open(self.filler, "ab") as f:
-            while self.free_pages() > pages:
-                try:
-                    f.write(b"\0" * ((self.free_pages() - pages) * PAGE))
-                    f.flush()
-                except OSError:
-                    break
-
-    def free(self):
-        if os.path.exists(self.filler):
-            os.remove(self.filler)
 
     def use_rows(self, rows):
         self.rows = rows

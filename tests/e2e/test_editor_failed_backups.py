@@ -1,6 +1,6 @@
 """A quiet backup that fails keeps the unsaved project open and makes the command
 that would replace it answer the error; a work file that cannot be written makes
-the command answer the error first."""
+the command that did its change answer so first, naming the file."""
 import os
 import resource
 import sys
@@ -94,9 +94,10 @@ class FailedBackupTest(unittest.TestCase):
                 answer = m.send("CMD=1400", "POS=1 1", "Text=a")
             finally:
                 os.chmod(m.workdir, 0o775)
-            self.assertEqual(answer, ERROR)
+            # The last work file it wrote, by its name (it lies in the work folder).
+            self.assertEqual(answer, b"Status=Error:NotWritten\nNotWritten=Project.tmp\n" + END)
             self.assertIn("ED_CREATE_OBJECT_TEXT - cannot write file", m.log())
-            # Writable again: the object made by the failed command is there.
+            # Writable again: the object made by the command is there.
             self.assertEqual(m.send("CMD=1100"), END)
             with open(os.path.join(m.workdir, "Project.tmp"), encoding="utf-8") as f:
                 self.assertIn('ObjectsCount="1"', f.read())

@@ -125,7 +125,13 @@ class ReadLogTest(EditorLogCase):
         for path in (work, project):
             os.remove(path)
             os.makedirs(os.path.join(path, "blocker"))
-        self.assertTrue(self.m.send("CMD=1400", "POS=4 4").startswith(b"Status=Error"))
+        # The object is made; its work file is not written: the answer says so, and
+        # so does the message (its own file can be written).
+        self.assertEqual(self.m.send("CMD=1400", "POS=4 4"),
+                         b"Status=Error:NotWritten\nNotWritten=Project.tmp\n" + END)
+        texts = [msg.get("Text", "") for msg in self.m.messages() if msg.get("ID") == "E10108"]
+        self.assertEqual(len(texts), 1, self.m.messages())
+        self.assertTrue(texts[0].endswith(" File: Project.tmp"), texts)
         self.assertTrue(self.m.send("CMD=1020").startswith(b"Status=Error"))
         # The log keeps the full paths.
         log = read(self.log).decode()

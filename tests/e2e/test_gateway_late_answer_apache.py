@@ -7,7 +7,13 @@ say that the save was not done: it says that it may have been carried out, and 1
 then tells that it was.
 
 An open (1010) refused before the manager is asked answers "{}"; the web server's error
-log tells why."""
+log tells why.
+
+The opened-project marker, from which the page reopens a project after a reload, names
+the project the manager has open or none: after a save under a new name whose answer
+came too late, and after an open whose close was done and whose open was dropped, the
+answer names the project that may be open and the marker no longer names the old one."""
+import json
 import os
 import threading
 import unittest
@@ -53,6 +59,63 @@ class LateAnswerTest(LockedWeb, GatewayTestCase):
         after = self.gw.command("CMD=1030 UserLevel=5")
         self.assertEqual((after["ProjectPath"], after["isSaved"]), ("Late.prj", 1))
         self.assertNotIn("Request not run", self.m.log())
+
+    def marker(self):
+        try:
+            with open(os.path.join(self.m.root, "tmp", "editor", "tvq_editor-www_openedProject")) as f:
+                return f.read()
+        except FileNotFoundError:
+            return None
+
+    def held_answer(self, command, mode, body):
+        """The answer of `body`, whose first request `command` the stand-in handles as
+        `mode` says."""
+        held = HeldManager(self.m)
+        try:
+            held.arm(command, 1, mode)
+            answer = []
+            t = threading.Thread(target=lambda: answer.extend(
+                json.loads(self.gw.post(body, timeout=300)[1], object_pairs_hook=list)))
+            t.start()
+            self.assertTrue(held.held.wait(120), "the request was not held up")
+            t.join(300)
+            self.assertFalse(t.is_alive())
+            held.release.set()
+            self.assertTrue(held.done.wait(120))
+        finally:
+            held.close()
+        return answer
+
+    def opened(self, name):
+        self.assertEqual(self.gw.command(f"CMD=1010 DifferentPrintHeadOpen=1 ForceOpen=1 ProjectPath={name} "
+                                         "UserLevel=5"), {"Status": "OK"})
+        self.assertEqual(self.marker(), name)
+
+    def test_a_save_as_answered_too_late_leaves_no_marker_of_the_old_name(self):
+        self.assertEqual(self.gw.command("CMD=1001 Directory= Filename=Named overwriteFile=1 ForceOpen=1 "
+                                         "CreateProjectDir=0 TemplatePath=Example%20label UserLevel=5"),
+                         {"Status": "OK"})
+        self.opened("Named.prj")
+        answer = self.held_answer(1020, "answered", "CMD=1020 overwriteFile=1 Filename=Renamed.prj")
+        self.assertEqual(answer, [("Status", LATE), ("MayBeOpen", "Renamed.prj")])
+        self.assertIsNone(self.marker())
+        # The manager carried it out: the page, finding no marker, asks it (1030).
+        after = self.gw.command("CMD=1030 UserLevel=5")
+        self.assertEqual(after["ProjectPath"], "Renamed.prj")
+        self.assertEqual(self.marker(), "Renamed.prj")
+
+    def test_an_open_whose_close_was_done_and_open_dropped_names_what_may_be_open(self):
+        for name in ("First", "Second"):
+            self.assertEqual(self.gw.command(f"CMD=1001 Directory= Filename={name} overwriteFile=1 ForceOpen=1 "
+                                             "CreateProjectDir=0 TemplatePath=Example%20label UserLevel=5"),
+                             {"Status": "OK"})
+        self.opened("First.prj")
+        answer = self.held_answer(1010, "drops", "CMD=1010 DifferentPrintHeadOpen=1 ForceOpen=0 "
+                                                 "ProjectPath=Second.prj UserLevel=5")
+        self.assertEqual(answer, [("Status", LATE), ("MayBeOpen", "Second.prj"), ("Closed", 1)])
+        self.assertIsNone(self.marker())
+        self.assertEqual(self.gw.command("CMD=1030 UserLevel=5"), {})  # no project open
+        self.assertIsNone(self.marker())
 
     def test_an_open_refused_before_the_manager_says_why_in_the_error_log(self):
         with open(os.path.join(self.m.root, "projects", "Broken.prj"), "w") as f:

@@ -53,6 +53,11 @@ class GatewayObjectEditsTest(ObjectWebTestCase):
                 self.assertEqual(self.names(), [n for k, n in enumerate(names) if k not in deleted])
                 refused = 1 if status is None and ids else 0  # the largest identifier, sent first
                 self.assertEqual(self.log_lines() - lines, len(deleted) + refused)
+                if refused:
+                    # "{}": the log that 20020 reads says why.
+                    largest = max(int(i) for i in ids.split(","))
+                    self.assertIn(f"ED_DELETE_OBJECT_ID - no object {largest}\n",
+                                  self.gw.command("CMD=20020 logFile=editor")["Message"])
 
     def test_delete_into_the_trash(self):
         self.eight("Delete/eight")
@@ -103,6 +108,9 @@ class GatewayObjectEditsTest(ObjectWebTestCase):
         self.assertEqual(self.web("CMD=1900 ObjectID=2,8 moveToTrash=1"), [])
         self.assertEqual(self.names(), names)
         self.assertEqual(self.log_lines(), lines)  # nothing was sent
+        # "{}": the log that 20020 reads says why.
+        self.assertIn("ED_DELETE_OBJECT_ID - no object 8: nothing deleted or put into the trash\n",
+                      self.gw.command("CMD=20020 logFile=editor")["Message"])
         self.assertFalse(os.path.exists(os.path.join(trash, "trash.tmp")))
 
     # ---- the object file

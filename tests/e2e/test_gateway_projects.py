@@ -110,11 +110,13 @@ class GatewayProjectsTest(ProjectGatewayCase):
         answer, _ = self.run_cmd("CMD=1030 UserLevel=0")
         reply_path = ("ProjectPath=" + long_path)[:100][len("ProjectPath="):]
         self.assertEqual(answer, [["ProjectPath", reply_path], ["isSaved", 0], ["Status", "OK"]])
-        self.assertEqual(self.read_marker(), "before")
+        # A path cut short names no project to reopen: no marker names one.
+        self.assertFalse(os.path.exists(self.marker))
 
+        self.set_marker("before")
         self.m.send("CMD=1050")
         self.assertEqual(self.run_cmd("CMD=1030 UserLevel=0"), ([], ["ED_CONTINUE_EDITING"]))
-        self.assertEqual(self.read_marker(), "before")
+        self.assertFalse(os.path.exists(self.marker))  # no project is open
 
     def test_objects_list_and_width(self):
         self.printer_head(None)

@@ -1,5 +1,6 @@
 #include "EditorCommands.h"
 
+#include <algorithm>
 #include <exception>
 #include <iostream>
 #include <iterator>
@@ -81,15 +82,38 @@ void RunCommand(QBasicControl& AControl, const TEditorCommand& ACommand, const Q
     ACommand.Handler(AControl, AParser, AAnswerCommands);
 }
 
+// A failed write's file as an answer may name it: relative to the data root, or
+// its name alone when it lies outside (an answer holds no path of the machine).
+std::string AnswerFileName(const std::string& ARootPath, const std::string& APath)
+{
+    std::string relative;
+    if (PathUnderFolder(ARootPath, APath, relative) && !relative.empty())
+        return relative;
+    const std::size_t slash = APath.rfind('/');
+    return slash == std::string::npos ? APath : APath.substr(slash + 1);
+}
+
 // A file the command wrote (a work file the web side reads, a project file) is
-// not on disk: the answer starts with the error, the command's change stays.
-void AnswerFailedWrite(const TEditorCommand& ACommand, QCmdParser& AAnswerCommands)
+// not on disk. A command that answered its own error changed nothing: the answer
+// stays its error. One that did its change answers that the change is in the
+// project and names the file not written (first, within what clients read of an
+// answer); the message tells the user.
+void AnswerFailedWrite(const QBasicControl& AControl, const TEditorCommand& ACommand, QCmdParser& AAnswerCommands)
 {
     lcout << "(Editor Manager) ERROR: " << ACommand.Name << " - cannot write file:\"" << LastFailedWrite()
           << "\" ***" << std::endl;
     std::vector<std::string>& lines = AAnswerCommands.CommandList;
+    const bool refused =
+        std::any_of(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("Status=Error", 0) == 0; });
     std::erase_if(lines, [](const std::string& l) { return l.rfind("Status=", 0) == 0; });
-    lines.insert(lines.begin(), "Status=Error");
+    if (refused)
+    {
+        lines.insert(lines.begin(), "Status=Error");
+        return;
+    }
+    const std::string file = AnswerFileName(AControl.Prefs.RootPath, LastFailedWrite());
+    lines.insert(lines.begin(), {std::string("Status=") + NotWrittenStatus, std::string(NotWrittenKey) + "=" + file});
+    Msg->Add(E10108, MessageCodeText(E10108) + " " + file);
 }
 
 } // namespace
@@ -144,7 +168,7 @@ bool QBasicControl::ProcessCommands(QCmdParser& AParser, QCmdParser& AAnswerComm
         {
             RunCommand(*this, *command, AParser, AAnswerCommands);
             if (FailedWriteCount() != failedWrites)
-                AnswerFailedWrite(*command, AAnswerCommands);
+                AnswerFailedWrite(*this, *command, AAnswerCommands);
         }
         catch (const std::exception& e)
         {

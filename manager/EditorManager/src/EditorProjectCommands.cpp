@@ -150,20 +150,6 @@ bool SaveProjectFile(QBasicControl& AControl)
     return SaveProject(*AControl.ProjectManager, AControl.Prefs.RootPath + AControl.ProjectPathPart);
 }
 
-// Renders a project just made under ProjectPathPart, writes its work files and
-// saves it; a failed save is the command's error.
-void RenderAndSaveNewProject(QBasicControl& AControl, QCmdParser& AAnswerCommands)
-{
-    AControl.ProjectManager->RenderProject(0);
-    WriteProjectWorkFiles(AControl);
-    if (SaveProjectFile(AControl))
-        AControl.ProjectSaved = true;
-    else
-        AnswerError(AAnswerCommands);
-    AControl.RecentlyCreatedObjectID = -1;
-    SyncFileSystems(AControl);
-}
-
 } // namespace
 
 const char UnnamedProjectFile[] = "UnnamedProject.xml";
@@ -238,12 +224,31 @@ void CmdCreateNewProject(QBasicControl& AControl, const QCmdParser& AParser, QCm
         }
     }
 
+    // As for a project from a template: the new project replaces the open one once
+    // it is saved; a save that fails leaves the open project, its name and mark.
+    const std::string openPath = AControl.ProjectPathPart;
+    const bool openSaved = AControl.ProjectSaved;
     if (!BackupBeforeReplace(AControl, AAnswerCommands))
         return;
-    AdoptProject(AControl, NewEditorProject(AControl.Prefs, AControl.CustomMemMgr));
-    SetCustomParams(*AControl.ProjectManager, AParser);
+    std::unique_ptr<QProjectInterface> made(NewEditorProject(AControl.Prefs, AControl.CustomMemMgr));
+    SetCustomParams(*made, AParser);
+    made->RenderProject(0);
+    if (!SaveProject(*made, AControl.Prefs.RootPath + target))
+    {
+        lcout << "(Editor Manager) ERROR: New project not saved, the open project stays:\"" << target << "\" ***"
+              << std::endl;
+        AControl.ProjectPathPart = openPath;
+        AControl.ProjectSaved = openSaved;
+        AnswerError(AAnswerCommands);
+        SyncFileSystems(AControl);
+        return;
+    }
+    AdoptProject(AControl, made.release());
     AControl.ProjectPathPart = target;
-    RenderAndSaveNewProject(AControl, AAnswerCommands);
+    WriteProjectWorkFiles(AControl);
+    AControl.ProjectSaved = true;
+    AControl.RecentlyCreatedObjectID = -1;
+    SyncFileSystems(AControl);
     lcout << "(Editor Manager) *** New project created*** " << std::endl;
 }
 

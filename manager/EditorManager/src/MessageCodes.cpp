@@ -126,6 +126,9 @@ constexpr QMessageCodeInfo Catalogue[] = {
     {E10107, "E10107", 'E', false,
      "The record of an unfinished save of this project cannot be read: the project is not opened or saved, nor "
      "are its counts stored, until the record is checked and removed (see the README on tmp/intents). Record:"},
+    {E10108, "E10108", 'E', false,
+     "A file could not be written (is the disk full?): the last change is in the open project, but the pictures "
+     "and lists shown of it may be old. File:"},
 };
 
 // Value -> row of the catalogue, -1 for reserved values.

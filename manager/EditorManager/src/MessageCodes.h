@@ -83,10 +83,11 @@ enum EMessageCode : int
     E11055 = 82,
     E10106 = 83,
     E10107 = 84,
+    E10108 = 85,
 };
 
 // One more than the highest value in use.
-constexpr int MessageCodeCount = 85;
+constexpr int MessageCodeCount = 86;
 
 struct QMessageCodeInfo
 {
