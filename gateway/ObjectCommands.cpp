@@ -15,6 +15,7 @@
 #include "Files.h"
 #include "GatewayRoutines.h"
 #include "JsonWriter.h"
+#include "LinkPlan.h"
 #include "ObjectGroupInfo.h"
 #include "SocketLink.h"
 #include "XmlAccess.h"
@@ -62,6 +63,13 @@ bool SaveObjectFile() {
   if (XML_SaveAtomic(doc, EDITOR_XML_OBJECT_FILE, EFileKind::Work) == 0) return true;
   jsonOutput.Add("Status", "Error");
   return false;
+}
+
+// The same as the first step of a plan whose exchanges follow: begun before the write.
+bool SaveObjectFile(QLinkPlan& plan) {
+  if (!plan.Begin() || !SaveObjectFile()) return false;
+  plan.Wrote(EDITOR_XML_OBJECT_FILE);
+  return true;
 }
 
 std::string FieldType(xmlNodePtr object, const std::string& missing) {
@@ -140,16 +148,14 @@ void Handle_ED_CREATE_OBJECT_TEXT(const QCaller&) {
   const int y = ReadCGIIntValue();
   const int fieldType = ReadCGIIntValue();
   // With a field, the creation is sent only when there is time for both.
-  QLinkSteps steps;
-  if (!steps.Plan(fieldType > 0 ? std::vector<int>{LinkAnswerReserveMs, LinkAnswerReserveMs}
-                                : std::vector<int>{LinkAnswerReserveMs}))
-    return;
-  ELinkResult result = steps.Send(CMD, {{"POS", Position("'%d %d'", x, y)}});
-  // A failed creation leaves the manager's last created object as it was: the
-  // field is attached only to the new one.
+  QLinkPlan plan(fieldType > 0 ? 2 : 1);
+  if (!plan.Begin()) return;
+  ELinkResult result = plan.Send(ELinkPeer::Editor, CMD, {{"POS", Position("'%d %d'", x, y)}});
+  // A creation that failed, or whose answer came too late, may have left the
+  // manager's last created object as it was: the field is attached only to the new one.
   if (CommandSucceeded(result) && fieldType > 0) {
     usleep(FieldCommandDelayUs);
-    result = steps.Send(1500, {{"ObjectID", "-1"}, {"VF_TYPE", Num(fieldType)}});
+    result = plan.Send(ELinkPeer::Editor, 1500, {{"ObjectID", "-1"}, {"VF_TYPE", Num(fieldType)}});
   }
   if (!CommandSucceeded(result)) return;
   const xmlNodePtr object = FirstObject();
@@ -177,17 +183,18 @@ void Handle_ED_CREATE_OBJECT_SHAPE(const QCaller&) {
   const int x2 = ReadCGIIntValue();
   const int y2 = ReadCGIIntValue();
   if (shape < 0 || shape > 2) return;  // rectangle, ellipse or line: nothing else is made
-  QLinkSteps steps;  // the creation and the drawing: both or neither
-  if (!steps.Plan({LinkAnswerReserveMs, LinkAnswerReserveMs})) return;
-  if (!CommandSucceeded(steps.Send(CMD, {{"POS", Position("'%d %d'", x, y)},
-                                         {"POS2", Position("'%d %d'", x2, y2)},
-                                         {"ShapeType", Num(shape)}})))
+  QLinkPlan plan(2);  // the creation and the drawing: time for both, or neither is sent
+  if (!plan.Begin()) return;
+  if (!CommandSucceeded(plan.Send(ELinkPeer::Editor, CMD,
+                                  {{"POS", Position("'%d %d'", x, y)},
+                                   {"POS2", Position("'%d %d'", x2, y2)},
+                                   {"ShapeType", Num(shape)}})))
     return;
   const xmlNodePtr object = FirstObject();
   if (object == nullptr) return;
   const int id = xml2int(object, "ObjectIDinfo", -1);
   // The manager loads the new shape back from the object file and draws it.
-  if (!CommandSucceeded(steps.Send(1300, {{"ObjectID", Num(id)}}))) return;
+  if (!CommandSucceeded(plan.Send(ELinkPeer::Editor, 1300, {{"ObjectID", Num(id)}}))) return;
   jsonOutput.Add("Status", "OK").Add("ObjectIDinfo", id);
 }
 
@@ -237,8 +244,9 @@ void Handle_ED_VF_RESET(const QCaller&) {
   } else if (selector == 20) {  // text file
     xmlWriteFormatAttribute(field, "LineStartVal", "%d", ReadCGIIntValue());
   }
-  if (!SaveObjectFile()) return;
-  SendCommand(CMD, {{"ObjectID", Num(id)}});
+  QLinkPlan plan(1);  // the file and the reset
+  if (!SaveObjectFile(plan)) return;
+  plan.Send(ELinkPeer::Editor, CMD, {{"ObjectID", Num(id)}});
 }
 
 // ---------------------------------------------------------------- object order
@@ -253,11 +261,10 @@ void Handle_ED_DELETE_OBJECT_ID(const QCaller&) {
     return;
   }
   if (ids.empty()) return;
-  // The first deletion is sent only when all of them fit in the command's time.
-  std::vector<int> shares(ids.size(), LinkStepShareMs);
-  shares[0] = LinkAnswerReserveMs;
-  QLinkSteps steps;
-  if (!steps.Plan(std::move(shares))) return;
+  // The first deletion is sent only when the command's time holds them all: a
+  // share for the first and one for all the others, however many.
+  QLinkPlan plan(1, true);
+  if (!plan.Begin()) return;
   if (moveToTrash != 0) {
     // A list that names a missing object deletes nothing, and puts nothing into the trash.
     const int count = ShortInfoObjectCount();
@@ -266,17 +273,20 @@ void Handle_ED_DELETE_OBJECT_ID(const QCaller&) {
     Trash trash;
     trash.MoveToTrash();
     if (trash.Failed()) return;
+    plan.Wrote(TMP_PATH + "/editor/trash");
   }
   // From the back: each deletion shifts only the objects behind it. The largest
   // identifier goes first, so one that names no object is refused before anything
   // is deleted; the command stops at the first refusal or a manager not reached. A
   // deletion whose answer came too late may have been done: the others go on.
-  std::vector<int> deleted;
+  std::vector<int> deleted, mayBeDeleted;
   for (auto it = ids.rbegin(); it != ids.rend(); ++it) {
-    const ELinkResult result = steps.Send(CMD, {{"ObjectID", Num(*it)}});
+    const ELinkResult result = plan.Send(ELinkPeer::Editor, CMD, {{"ObjectID", Num(*it)}}, Num(*it));
     if (CommandSucceeded(result)) {
       deleted.push_back(*it);
-    } else if (result != ELinkResult::Unanswered) {
+    } else if (result == ELinkResult::Unanswered) {
+      mayBeDeleted.push_back(*it);
+    } else {
       break;
     }
   }
@@ -284,11 +294,17 @@ void Handle_ED_DELETE_OBJECT_ID(const QCaller&) {
     jsonOutput.Add("Status", "OK");
     return;
   }
-  // None done: the refusal or the link's failure tells (also that some may have been).
-  if (deleted.empty()) return;
-  jsonOutput.Add("Status", NotAllDeletedStatus);
-  QJsonNode& done = jsonOutput.AddArray("Deleted");
-  for (const int id : deleted) done.Push(id);
+  // None done: the refusal or the link's failure tells; one that may have been done
+  // is named, beside the link's text, in a member of its own.
+  if (!deleted.empty()) {
+    jsonOutput.Add("Status", NotAllDeletedStatus);
+    QJsonNode& done = jsonOutput.AddArray("Deleted");
+    for (const int id : deleted) done.Push(id);
+  }
+  if (!mayBeDeleted.empty()) {
+    QJsonNode& maybe = jsonOutput.AddArray("MayBeDeleted");
+    for (const int id : mayBeDeleted) maybe.Push(id);
+  }
 }
 
 void Handle_ED_CHANGE_OBJECT_ID(const QCaller&) {
@@ -311,13 +327,16 @@ void Handle_CANCEL_OBJECT_CHANGES(const QCaller&) {
   ReadCGIIntValue();
   const int id = ReadCGIIntValue();
   if (!FileExists(EDITOR_XML_OBJECT_FILE_BKP)) return;
+  QLinkPlan plan(1);  // the copy and the load: time for the load, or no copy
+  if (!plan.Begin()) return;
   // The manager and the gateway share the file through their group.
   if (!CopyFile(EDITOR_XML_OBJECT_FILE_BKP, EDITOR_XML_OBJECT_FILE) ||
       chmod(EDITOR_XML_OBJECT_FILE.c_str(), 0660) != 0) {
     jsonOutput.Add("Status", "Error");
     return;
   }
-  const ELinkResult result = SendCommand(1300, {{"ObjectID", Num(id)}});
+  plan.Wrote(EDITOR_XML_OBJECT_FILE);
+  const ELinkResult result = plan.Send(ELinkPeer::Editor, 1300, {{"ObjectID", Num(id)}});
   if (CommandSucceeded(result))
     SendObjectGroupInfo();
   else
@@ -346,8 +365,9 @@ void Handle_CMD_ALIGN_OBJECT(const QCaller&) {
       x = width - w;
     xmlWriteFormatAttribute(node, "x", "%lld", x);
   }
-  if (!SaveObjectFile()) return;
-  const ELinkResult result = SendCommand(1300, {{"ObjectID", "-1"}});
+  QLinkPlan plan(1);  // the file and the load
+  if (!SaveObjectFile(plan)) return;
+  const ELinkResult result = plan.Send(ELinkPeer::Editor, 1300, {{"ObjectID", "-1"}});
   if (CommandSucceeded(result))
     SendObjectGroupInfo();
   else

@@ -17,6 +17,7 @@
 #include "Files.h"
 #include "GatewayRoutines.h"
 #include "JsonWriter.h"
+#include "LinkPlan.h"
 #include "LogFiles.h"
 #include "ProjectCommands.h"
 #include "SharedFiles.h"
@@ -231,26 +232,33 @@ void Handle_ED_OPEN_EXISTING_PROJECT(const QCaller& caller) {
   // A forced open replaces the project in one exchange (the manager backs it up); a
   // request that cannot be sent is refused before the close.
   if (forceOpen == 1 || !BuildRequestBlock(1010, open, block)) {
-    SendCommand(1010, open);
+    QLinkPlan plan(1);
+    plan.Send(ELinkPeer::Editor, 1010, open);
     if (AnswerHasError()) return;
     WriteMarker(path);
     jsonOutput.Add("Status", "OK");
     return;
   }
   // The close and the open: both are sent, or neither.
-  QLinkSteps steps;
-  if (!steps.Plan({LinkAnswerReserveMs, LinkAnswerReserveMs})) return;
-  const ELinkResult closed = steps.Send(1050);
+  QLinkPlan plan(2);
+  if (!plan.Begin()) return;
+  const ELinkResult closed = plan.Send(ELinkPeer::Editor, 1050);
   if (closed != ELinkResult::Answered && closed != ELinkResult::Unanswered) return;  // not sent: nothing done
-  const ELinkResult opened = steps.Send(1010, open);
+  const ELinkResult opened = plan.Send(ELinkPeer::Editor, 1010, open);
   if (opened == ELinkResult::Answered && !AnswerHasError()) {
     // Opened: a close that came too late for its answer changed nothing more.
     jsonOutput.Clear();
+    ClearCommandJournal();
     WriteMarker(path);
     jsonOutput.Add("Status", "OK");
     return;
   }
-  if (opened == ELinkResult::Unanswered || closed == ELinkResult::Unanswered) return;  // the link's text tells
+  if (opened == ELinkResult::Unanswered) {
+    // The link's text tells; the project that may be open now is named too.
+    jsonOutput.Add("MayBeOpen", path);
+    return;
+  }
+  if (closed == ELinkResult::Unanswered) return;  // the link's text tells
   // The close was done and the open was refused (the messages say why) or not had.
   unlink(OpenedProjectMarkerPath().c_str());
   jsonOutput.Add("Status", ProjectClosedStatus);
@@ -320,14 +328,17 @@ void Handle_ED_GET_PROJECT_DATA(const QCaller&) {
 void Handle_ED_CHANGE_PROJECT(const QCaller&) {
   ReadCGIIntValue();
   const int width = ReadCGIIntValue();
-  EditXmlFile(
+  QLinkPlan plan(1);  // the short-info file and the manager's reload: time for the reload, or no file
+  if (!plan.Begin()) return;
+  const EXmlEdit edit = EditXmlFile(
       EDITOR_XML_PROJECT_FILE, "TVQ_PrinterProject", false,
       [&](xmlDocPtr, xmlNodePtr root) {
         const xmlNodePtr settings = XML_FindNode("ProjectSettings", root->children, false);
         return settings != nullptr && xmlWriteFormatAttribute(settings, "w", "%d", width) == 1;
       },
       EFileKind::Work);
-  SendCommand(2000);
+  if (edit == EXmlEdit::Saved) plan.Wrote(EDITOR_XML_PROJECT_FILE);
+  plan.Send(ELinkPeer::Editor, 2000);
   const xmlNodePtr settings = GetProjectXMLNode();
   const int newWidth = xml2int(settings, "w", -1);
   if (AnswerHasError()) {
