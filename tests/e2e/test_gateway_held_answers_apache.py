@@ -20,7 +20,19 @@ from tvqmanager import END
 PROJECT = "projects/HeldTabs"
 START = [(0, 0), (30, 0), (60, 0), (90, 0)]  # objects 0..3, each at a place of its own
 BUSY = {"Status": "Error:ProjectBusy"}
-NO_ANSWER = {"Status": "Error:(SendCommand) No answer in time: editor manager; the command may have been carried out"}
+LATE = "Error:(SendCommand) No answer in time: editor manager; the command may have been carried out"
+
+
+def no_answer(answer, body):
+    """True for the answer of a command whose one exchange came too late: the link's text,
+    and that exchange named in a member of its own, with the file the command wrote
+    before it (the object file; the trash of a deletion without moveToTrash=0) and the
+    object a deletion may have deleted."""
+    cmd = body.split()[0][len("CMD="):]
+    maybe = answer.get("MayBeDone", [])
+    return (set(answer) <= {"Status", "Done", "MayBeDone", "MayBeDeleted"} and answer["Status"] == LATE
+            and len(maybe) == 1 and (maybe[0] + " ").startswith(f"editor {cmd} ")
+            and answer.get("Done", []) in ([], ["file tmp/editor/Object.tmp"], ["file tmp/editor/trash"]))
 
 
 def positions(objects):
@@ -89,7 +101,7 @@ class HeldManagerAnswersTest(LockedWeb, GatewayTestCase):
         finally:
             self.m.send_signal(signal.SIGCONT)
         self.join(queued)
-        self.assertEqual(answers[select], NO_ANSWER)
+        self.assertTrue(no_answer(answers[select], select), answers[select])
         moved = answers[move.format(61, 7)]
         self.assertEqual(moved.get("Status"), "OK", moved)
         self.assertEqual([(o["Id"], o["x"], o["y"]) for o in moved["ObjectList"]], [(2, 61, 7)])
@@ -128,8 +140,8 @@ class HeldManagerAnswersTest(LockedWeb, GatewayTestCase):
         finally:
             self.m.send_signal(signal.SIGCONT)
         for body in round2:
-            self.assertIn(answers[body], (NO_ANSWER, BUSY), body)
-        sent = sum(answers[body] == NO_ANSWER for body in round2)
+            self.assertTrue(no_answer(answers[body], body) or answers[body] == BUSY, (body, answers[body]))
+        sent = sum(no_answer(answers[body], body) for body in round2)
         self.assertGreaterEqual(sent, 1, answers)
         # Every request that reached the manager is dropped once it runs again; the
         # project and its file are as before.
