@@ -498,12 +498,9 @@ bool TakesPreview(int sendCmdOnly, const QChangeRequest& request) {
 // The object file, the first step of the change's plan: the plan is begun before it.
 bool SaveObjectFile(QLinkPlan& plan) {
   if (!plan.Begin()) return false;
-  if (XML_SaveAtomic(doc, EDITOR_XML_OBJECT_FILE, EFileKind::Work) != 0) {
-    AnswerStatus("Error");
-    return false;
-  }
-  plan.Wrote(EDITOR_XML_OBJECT_FILE);
-  return true;
+  if (XML_SaveAtomic(doc, EDITOR_XML_OBJECT_FILE, EFileKind::Work) == 0) return true;
+  AnswerStatus("Error");
+  return false;
 }
 
 // Mode "Params": the form of one object. False when the command stops here. The

@@ -66,11 +66,7 @@ bool SaveObjectFile() {
 }
 
 // The same as the first step of a plan whose exchanges follow: begun before the write.
-bool SaveObjectFile(QLinkPlan& plan) {
-  if (!plan.Begin() || !SaveObjectFile()) return false;
-  plan.Wrote(EDITOR_XML_OBJECT_FILE);
-  return true;
-}
+bool SaveObjectFile(QLinkPlan& plan) { return plan.Begin() && SaveObjectFile(); }
 
 std::string FieldType(xmlNodePtr object, const std::string& missing) {
   return xml2string(XML_FindNode("VariableFManager", object->children, false), "VarFManType", missing);
@@ -335,7 +331,6 @@ void Handle_CANCEL_OBJECT_CHANGES(const QCaller&) {
     jsonOutput.Add("Status", "Error");
     return;
   }
-  plan.Wrote(EDITOR_XML_OBJECT_FILE);
   const ELinkResult result = plan.Send(ELinkPeer::Editor, 1300, {{"ObjectID", Num(id)}});
   if (CommandSucceeded(result))
     SendObjectGroupInfo();

@@ -293,7 +293,6 @@ bool QObjectStore::PutBack(int id, bool asPaste) {
     return false;
   }
 
-  plan.Wrote(objectFile);
   // The manager appends the file's objects and makes them the selection.
   if (plan.Send(ELinkPeer::Editor, 1310, {{"FilePath", "Object.tmp"}}) != ELinkResult::Answered) return false;
   if (AnswerHasError()) {

@@ -264,7 +264,6 @@ void Handle_CMD_SET_PRINTER_PARAMS(const QCaller&) {
     return;
   }
   if (useExtern != 0) plan.Wrote(HOME_PATH + "/" + stored);
-  plan.Wrote(exchange);
   if (editor)
     plan.Send(ELinkPeer::Editor, 2005);  // ED_CHANGE_PARAM
   else
@@ -390,7 +389,6 @@ void Handle_SET_PRINTING_PARAMS_TYPE(const QCaller&) {
     AnswerError();
     return;
   }
-  plan.Wrote(EDITOR_XML_PROJECT_FILE);
   // The project is saved once the manager has taken the change, or may have: the
   // save is sent after a reload whose answer came too late, not after a refusal.
   const ELinkResult changed = plan.Send(ELinkPeer::Editor, 2000);  // ED_CHANGE_PROJECT

@@ -330,14 +330,13 @@ void Handle_ED_CHANGE_PROJECT(const QCaller&) {
   const int width = ReadCGIIntValue();
   QLinkPlan plan(1);  // the short-info file and the manager's reload: time for the reload, or no file
   if (!plan.Begin()) return;
-  const EXmlEdit edit = EditXmlFile(
+  EditXmlFile(
       EDITOR_XML_PROJECT_FILE, "TVQ_PrinterProject", false,
       [&](xmlDocPtr, xmlNodePtr root) {
         const xmlNodePtr settings = XML_FindNode("ProjectSettings", root->children, false);
         return settings != nullptr && xmlWriteFormatAttribute(settings, "w", "%d", width) == 1;
       },
       EFileKind::Work);
-  if (edit == EXmlEdit::Saved) plan.Wrote(EDITOR_XML_PROJECT_FILE);
   plan.Send(ELinkPeer::Editor, 2000);
   const xmlNodePtr settings = GetProjectXMLNode();
   const int newWidth = xml2int(settings, "w", -1);

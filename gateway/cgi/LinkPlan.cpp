@@ -94,15 +94,20 @@ void NoteExchange(const std::string& socketPath, const std::string& what, ELinkR
 }
 
 void AnswerWhatWasDone() {
-  bool done = false, maybe = false, failed = false;
+  bool done = false, failed = false;
+  int maybe = 0;
   for (const QStepRecord& step : journal) {
     done = done || step.Outcome == EStepOutcome::Done;
-    maybe = maybe || step.Outcome == EStepOutcome::MayBeDone;
+    maybe += step.Outcome == EStepOutcome::MayBeDone ? 1 : 0;
     failed = failed || step.Outcome == EStepOutcome::Failed || step.Outcome == EStepOutcome::NotSent;
   }
   const QJsonNode* last = jsonOutput.FindLast("Status");
-  const bool errorAnswer = last != nullptr && last->TextValue().compare(0, 5, "Error") == 0;
-  if (!maybe && !(done && (failed || errorAnswer))) return;
+  const std::string lastStatus = last != nullptr ? last->TextValue() : std::string();
+  const bool errorAnswer = lastStatus.compare(0, 5, "Error") == 0;
+  const bool lateLast = lastStatus.find(LateAnswerText) != std::string::npos;
+  // A single late exchange whose text is the last Status tells of itself.
+  const bool named = done && (failed || maybe > 0 || errorAnswer);
+  if (!named && maybe <= (lateLast ? 1 : 0)) return;
   for (const auto& [name, outcome] : {std::pair{"Done", EStepOutcome::Done}, {"MayBeDone", EStepOutcome::MayBeDone}}) {
     bool any = false;
     for (const QStepRecord& step : journal) any = any || step.Outcome == outcome;

@@ -14,9 +14,9 @@
 // next is still sent in its share (a step that builds on the one before it is the
 // handler's to leave out).
 //
-// Every exchange of a web command, planned or not, and every file that a plan's
-// step wrote go into the command's journal. AnswerWhatWasDone names them in the
-// answer, in members of their own, when the command did not simply succeed.
+// Every exchange of a web command, planned or not, and every file of the user's that
+// a plan's step wrote go into the command's journal. AnswerWhatWasDone names them in
+// the answer, in members of their own, when the command did not simply succeed.
 #pragma once
 
 #include <chrono>
@@ -49,7 +49,9 @@ public:
   // The next exchange of the plan, a raw line to the printer's screen (as SendSocketData).
   ELinkResult SendLine(const std::string& line);
 
-  // A file written as one of the command's steps (its path), for the journal.
+  // A file of the user's (settings, a parameters file, the trash) written as one of
+  // the command's steps (its path), for the journal. Work files that the manager
+  // writes again at its next command (Object.tmp, Project.tmp) are not named.
   void Wrote(const std::string& path);
 
 private:
@@ -85,10 +87,12 @@ void ClearCommandJournal();
 // it acts on), `result` its outcome as the link tells it.
 void NoteExchange(const std::string& socketPath, const std::string& what, ELinkResult result, bool planned);
 
-// The answer members that say what the command did, in members of their own (a
-// JSON reader that keeps only the last `Status` still learns it): `Done`, the steps
-// carried out, and `MayBeDone`, those sent whose answer came too late, each an
-// array of the journal's texts. Appended when a step may have been done, or when
-// a step was done and another failed or the answer's last `Status` is an error;
-// a command that did all it was asked, or nothing, answers as before.
+// The answer members that say what the command did, in members of their own, so
+// that a JSON reader that keeps only the last `Status` still learns it: `Done`, the
+// steps carried out, and `MayBeDone`, those sent whose answer came too late, each an
+// array of the journal's texts. Appended when a step was done and the command did
+// not do all it was asked (another step failed, was not sent or came too late, or
+// the answer's last `Status` is an error), and when a step may have been done that
+// the last `Status` does not tell of (it is not the one late answer's own text). A
+// command that did all it was asked, or nothing, answers as before.
 void AnswerWhatWasDone();

@@ -219,8 +219,8 @@ ELinkResult WebExchange(const std::string& socketPath, const std::string& messag
   } else {
     result = SocketExchange(socketPath, message, LinkTimeoutMs, {waitEnd});
     if (result == ELinkResult::NoAnswer && requestSent)
-      result = Fail(ELinkResult::Unanswered, "Error:(SendCommand) No answer in time: " + LinkPeerName(socketPath) +
-                                                 "; the command may have been carried out");
+      result = Fail(ELinkResult::Unanswered,
+                    "Error:(SendCommand) No answer in time: " + LinkPeerName(socketPath) + "; " + LateAnswerText);
   }
   if (result != ELinkResult::Answered) jsonOutput.Add("Status", answer);
   NoteExchange(socketPath, what, result, planned);

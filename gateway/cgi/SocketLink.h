@@ -27,6 +27,9 @@ constexpr size_t LinkBlockLimit = 1023; // the manager reads at most this many b
 // not sent that its sender would give up on while the manager carries it out.
 constexpr int LinkAnswerReserveMs = 3000;
 
+// The end of the link's text for a request sent and not answered in time.
+constexpr const char* LateAnswerText = "the command may have been carried out";
+
 // The answer of a command that had too little of its deadline left to wait for
 // the open project (the exchange lock, or an answer of the manager).
 constexpr const char* ProjectBusyStatus = "Error:ProjectBusy";

@@ -24,15 +24,15 @@ LATE = "Error:(SendCommand) No answer in time: editor manager; the command may h
 
 
 def no_answer(answer, body):
-    """True for the answer of a command whose one exchange came too late: the link's text,
-    and that exchange named in a member of its own, with the file the command wrote
-    before it (the object file; the trash of a deletion without moveToTrash=0) and the
-    object a deletion may have deleted."""
+    """True for the answer of a command whose one exchange came too late: the link's text
+    alone, or (a deletion without moveToTrash=0, whose trash entry was written) with
+    the trash named as done and the exchange and its object as maybe done."""
+    if answer == {"Status": LATE}:
+        return True
     cmd = body.split()[0][len("CMD="):]
-    maybe = answer.get("MayBeDone", [])
-    return (set(answer) <= {"Status", "Done", "MayBeDone", "MayBeDeleted"} and answer["Status"] == LATE
-            and len(maybe) == 1 and (maybe[0] + " ").startswith(f"editor {cmd} ")
-            and answer.get("Done", []) in ([], ["file tmp/editor/Object.tmp"], ["file tmp/editor/trash"]))
+    return answer == {"Status": LATE, "Done": ["file tmp/editor/trash"],
+                      "MayBeDone": [f"editor {cmd} {answer.get('MayBeDeleted', [''])[0]}"],
+                      "MayBeDeleted": answer.get("MayBeDeleted")}
 
 
 def positions(objects):
