@@ -503,8 +503,7 @@ bool SaveObjectFile(QLinkPlan& plan) {
   return false;
 }
 
-// Mode "Params": the form of one object. False when the command stops here. The
-// plan is made for the exchanges that the request asks for.
+// Mode "Params": the form of one object. False when the command stops here.
 bool ChangeProperties(xmlNodePtr object, int objectId, QChangeRequest& request, QLinkPlan& plan) {
   const QChangeTable& table = ObjectChangeTable();
   ReadChangeValues(table.Reads, request);
@@ -553,7 +552,6 @@ bool ChangeProperties(xmlNodePtr object, int objectId, QChangeRequest& request, 
     AnswerStatus("Error");
     return false;
   }
-  plan = QLinkPlan(TakesPreview(0, request) ? 2 : 1);
   return SaveObjectFile(plan);
 }
 
@@ -651,6 +649,10 @@ void Handle_ED_CHANGE_OBJECT(const QCaller&) {
   const int sendCmdOnly = ReadCGIIntValue();
   const int objectId = ReadCGIIntValue();
   const std::string mode = ReadCGIStringValue();
+  // The object file (unless only sent), the load, and with a field's form its
+  // preview: the file is read once the manager is done with earlier requests.
+  QLinkPlan plan(sendCmdOnly == 0 && mode == "Params" ? 2 : 1);
+  if (sendCmdOnly == 0 && !plan.BeginSettled(ELinkPeer::Editor)) return;
   const xmlNodePtr object = GetObjectXMLNode(true);
   // Another page may have selected another object since this one's selection:
   // the change would land on that object.
@@ -660,7 +662,6 @@ void Handle_ED_CHANGE_OBJECT(const QCaller&) {
   }
 
   QChangeRequest request;
-  QLinkPlan plan(1);  // the object file (unless only sent) and the load
   if (sendCmdOnly == 0) {
     bool goOn = true;
     if (mode == "Coords")

@@ -231,6 +231,8 @@ void Handle_ED_VF_RESET(const QCaller&) {
   ReadCGIIntValue();
   const int id = ReadCGIIntValue();
   const int selector = ReadCGIIntValue();
+  QLinkPlan plan(1);  // the file and the reset
+  if (!plan.BeginSettled(ELinkPeer::Editor)) return;
   const xmlNodePtr object = FirstObject();
   if (object == nullptr) return;
   const xmlNodePtr field = XML_FindNode("VariableFManager", object->children, false);
@@ -240,7 +242,6 @@ void Handle_ED_VF_RESET(const QCaller&) {
   } else if (selector == 20) {  // text file
     xmlWriteFormatAttribute(field, "LineStartVal", "%d", ReadCGIIntValue());
   }
-  QLinkPlan plan(1);  // the file and the reset
   if (!SaveObjectFile(plan)) return;
   plan.Send(ELinkPeer::Editor, CMD, {{"ObjectID", Num(id)}});
 }
@@ -260,7 +261,8 @@ void Handle_ED_DELETE_OBJECT_ID(const QCaller&) {
   // The first deletion is sent only when the command's time holds them all: a
   // share for the first and one for all the others, however many.
   QLinkPlan plan(1, true);
-  if (!plan.Begin()) return;
+  // The trash takes the selection from the work files: read once the manager is done.
+  if (!(moveToTrash != 0 ? plan.BeginSettled(ELinkPeer::Editor) : plan.Begin())) return;
   if (moveToTrash != 0) {
     // A list that names a missing object deletes nothing, and puts nothing into the trash.
     const int count = ShortInfoObjectCount();
@@ -324,7 +326,7 @@ void Handle_CANCEL_OBJECT_CHANGES(const QCaller&) {
   const int id = ReadCGIIntValue();
   if (!FileExists(EDITOR_XML_OBJECT_FILE_BKP)) return;
   QLinkPlan plan(1);  // the copy and the load: time for the load, or no copy
-  if (!plan.Begin()) return;
+  if (!plan.BeginSettled(ELinkPeer::Editor)) return;
   // The manager and the gateway share the file through their group.
   if (!CopyFile(EDITOR_XML_OBJECT_FILE_BKP, EDITOR_XML_OBJECT_FILE) ||
       chmod(EDITOR_XML_OBJECT_FILE.c_str(), 0660) != 0) {
@@ -341,6 +343,8 @@ void Handle_CANCEL_OBJECT_CHANGES(const QCaller&) {
 void Handle_CMD_ALIGN_OBJECT(const QCaller&) {
   ReadCGIIntValue();
   const std::string mode = ReadCGIStringValue();
+  QLinkPlan plan(1);  // the file and the load
+  if (!plan.BeginSettled(ELinkPeer::Editor)) return;
   const int width = xml2int(GetProjectXMLNode(), "w", 0);
   SetDoc(XML_ReadFile(EDITOR_XML_OBJECT_FILE));
   if (doc == nullptr) {
@@ -360,7 +364,6 @@ void Handle_CMD_ALIGN_OBJECT(const QCaller&) {
       x = width - w;
     xmlWriteFormatAttribute(node, "x", "%lld", x);
   }
-  QLinkPlan plan(1);  // the file and the load
   if (!SaveObjectFile(plan)) return;
   const ELinkResult result = plan.Send(ELinkPeer::Editor, 1300, {{"ObjectID", "-1"}});
   if (CommandSucceeded(result))

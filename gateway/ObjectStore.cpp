@@ -267,7 +267,7 @@ bool QObjectStore::PutBack(int id, bool asPaste) {
   }
 
   QLinkPlan plan(1);  // the object file and the append: time for the append, or no file
-  if (!plan.Begin()) return false;
+  if (!plan.BeginSettled(ELinkPeer::Editor)) return false;
   if (asPaste) {
     // The copy lands 10 dots to the right and gets a new identity from the manager.
     const XmlDocOwner objects(XML_ReadMemory(entryData));

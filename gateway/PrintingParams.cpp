@@ -258,7 +258,7 @@ void Handle_CMD_SET_PRINTER_PARAMS(const QCaller&) {
   const bool editor = mode == "editor";
   const std::string& exchange = editor ? EDITOR_XML_PROJECT_FILE : PRINTER_XML_PROJECT_FILE;
   QLinkPlan plan(1);  // the files and the manager's reload: time for the reload, or no file
-  if (!plan.Begin()) return;
+  if (!plan.BeginSettled(editor ? ELinkPeer::Editor : ELinkPeer::Printer)) return;
   if (!StorePrinterParams(exchange, stored, relative, useExtern, values)) {
     AnswerError();
     return;
@@ -370,7 +370,7 @@ void Handle_SET_PRINTING_PARAMS_TYPE(const QCaller&) {
   // The short-info file, the manager's reload and its save: time for both
   // exchanges, or the file is not written.
   QLinkPlan plan(2);
-  if (!plan.Begin()) return;
+  if (!plan.BeginSettled(ELinkPeer::Editor)) return;
   bool complete = true;
   const EXmlEdit edit = EditXmlFile(EDITOR_XML_PROJECT_FILE, ProjectRoot, false, [&](xmlDocPtr, xmlNodePtr root) {
     const xmlNodePtr params = Child(root, ParamsElement);

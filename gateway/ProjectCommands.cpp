@@ -329,7 +329,7 @@ void Handle_ED_CHANGE_PROJECT(const QCaller&) {
   ReadCGIIntValue();
   const int width = ReadCGIIntValue();
   QLinkPlan plan(1);  // the short-info file and the manager's reload: time for the reload, or no file
-  if (!plan.Begin()) return;
+  if (!plan.BeginSettled(ELinkPeer::Editor)) return;
   EditXmlFile(
       EDITOR_XML_PROJECT_FILE, "TVQ_PrinterProject", false,
       [&](xmlDocPtr, xmlNodePtr root) {

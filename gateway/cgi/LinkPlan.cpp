@@ -30,18 +30,40 @@ std::string RootRelative(const std::string& path) {
 
 }  // namespace
 
-int QLinkPlan::NeededMs() const { return (exchanges_ + (list_ ? 1 : 0)) * LinkAnswerReserveMs; }
+int QLinkPlan::NeededMs() const {
+  return (exchanges_ + (list_ ? 1 : 0) + (settles_ ? 1 : 0)) * LinkAnswerReserveMs;
+}
 
 bool QLinkPlan::Begin() {
   if (begun_) return !refused_;
   begun_ = true;
   if (LinkDeadline() - Clock::now() >= std::chrono::milliseconds(NeededMs())) return true;
-  std::fprintf(stderr, "%s: nothing sent: too little of the command's time left for its %d exchanges\n",
-               program_invocation_short_name, exchanges_ + (list_ ? 1 : 0));
+  Refuse("too little of the command's time left for its exchanges");
+  return false;
+}
+
+void QLinkPlan::Refuse(const char* why) {
+  std::fprintf(stderr, "%s: nothing sent: %s\n", program_invocation_short_name, why);
   std::fflush(stderr);
   answer = ProjectBusyStatus;
   jsonOutput.Add("Status", ProjectBusyStatus);
   refused_ = true;
+}
+
+bool QLinkPlan::BeginSettled(ELinkPeer peer) {
+  if (begun_) return !refused_;
+  settles_ = true;
+  if (!Begin()) return false;
+  // The manager answers its requests one at a time, in the order they came: once it
+  // has answered this one, every request before it is done.
+  const std::string& socket = peer == ELinkPeer::Editor ? SOCKET_EDITOR : SOCKET_PRINTER;
+  const std::string block = "CMD=" + std::to_string(SettleCommand) + "\n__END__\n";
+  const Clock::time_point deadline = LinkDeadline();
+  const Clock::time_point waitEnd =
+      deadline == Clock::time_point::max() ? deadline : deadline - std::chrono::milliseconds(NeededMs() - LinkAnswerReserveMs);
+  // A manager not reached is the next exchange's to report, as ever.
+  if (SocketExchange(socket, block, LinkTimeoutMs, {waitEnd}) != ELinkResult::NoAnswer) return true;
+  Refuse("the manager did not answer in time: an earlier request may be under way");
   return false;
 }
 

@@ -27,6 +27,9 @@
 
 enum class ELinkPeer { Editor, Printer };
 
+// A request that a manager answers without acting on it: no command has this number.
+constexpr int SettleCommand = 1;
+
 class QLinkPlan {
 public:
   // `exchanges`: the exchanges the command sends, in order; with `list`, the last of
@@ -40,6 +43,15 @@ public:
   // answer, when what is left of the deadline is less than NeededMs(): the command
   // then changes nothing and sends nothing.
   bool Begin();
+
+  // Begin for a command that reads and writes the manager's work files (Object.tmp,
+  // Project.tmp) and then has the manager load them: before it reads them, the
+  // manager at `peer` answers a request that it does not act on (one more share of
+  // the plan). A request of another command that was given up on and is still under
+  // way has then written the work files, and does not replace this one's edit before
+  // the manager loads it. False, with `Status` ProjectBusyStatus, when that answer does
+  // not come in its share: nothing read, written or sent.
+  bool BeginSettled(ELinkPeer peer);
 
   // The next exchange of the plan, a framed command to the peer (as SendCommand or
   // P_SendCommand; a failure appends its `Status`). `label` says what the exchange
@@ -55,11 +67,14 @@ public:
   void Wrote(const std::string& path);
 
 private:
+  // Nothing is sent: `Status` ProjectBusyStatus, and the reason on standard error.
+  void Refuse(const char* why);
   // The end of the next exchange's wait: the deadline less the shares after it.
   std::chrono::steady_clock::time_point NextWaitEnd() const;
 
   int exchanges_;
   bool list_;
+  bool settles_ = false;  // one share more, for the request that settles the manager
   bool begun_ = false;
   bool refused_ = false;  // too little time: nothing is sent
   int sent_ = 0;

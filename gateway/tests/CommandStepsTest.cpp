@@ -128,8 +128,10 @@ std::string StepsTable() {
       "# (CommandStepsTest.cpp checks that the two agree). Exchanges with the editor manager,\n"
       "# the printer manager and the printer's screen: how many (\"1-2\": as the request asks,\n"
       "# \"1-n\": one per identifier) and which commands (\"?\" only for some requests, \"*\"\n"
-      "# one per identifier); network: requests to printers; files: what it writes or removes,\n"
-      "# relative to the data root; plan: \"yes\" when it goes through the one plan.\n";
+      "# one per identifier; command 1: the request the manager answers without acting on it,\n"
+      "# sent before the work files are read and written for it to load); network: requests\n"
+      "# to printers; files: what it writes or removes, relative to the data root; plan:\n"
+      "# \"yes\" when it goes through the one plan.\n";
   char line[512];
   std::snprintf(line, sizeof line, "%-6s %-38s %-22s %-16s %-6s %-7s %-4s %s\n", "number", "name", "editor",
                 "printer", "screen", "network", "plan", "files");
@@ -150,10 +152,15 @@ std::string StepsTable() {
 
 TEST(CommandSteps, TheTableIsMadeFromTheColumn) {
   for (const QWebCommand& row : WebCommands()) EXPECT_NE(row.Steps, nullptr) << row.Number;
-  const std::string made = StepsTable();
-  const std::string kept = tvqtest::ReadFile(std::string(TVQ_TEST_DIR) + "/CommandSteps.txt");
-  EXPECT_EQ(kept, made) << "gateway/tests/CommandSteps.txt is not the table of the Steps column; as it is now:\n"
-                        << made;
+  // Line by line: a row that differs is named with what it is now.
+  std::istringstream made(StepsTable());
+  std::istringstream kept(tvqtest::ReadFile(std::string(TVQ_TEST_DIR) + "/CommandSteps.txt"));
+  std::string now, then;
+  for (int line = 1; std::getline(made, now); ++line) {
+    if (!std::getline(kept, then)) then = "(missing)";
+    EXPECT_EQ(then, now) << "gateway/tests/CommandSteps.txt line " << line << " is not the Steps column's";
+  }
+  EXPECT_FALSE(std::getline(kept, then)) << "gateway/tests/CommandSteps.txt has more lines: " << then;
 }
 
 // ---------------------------------------------------------------- stand-ins
@@ -368,8 +375,8 @@ const struct QStepCase {
     {"CMD=1200 ObjectID=1 ctrlKey=0", "E1200"},
     {"CMD=1210 x=1 y=1 x2=-1 y2=-1 ctrlKey=0 ObjectID=-1", "E1210"},
     {"CMD=1300 SendCmdOnly=1 ObjectID=1 Mode=Params", "E1300"},
-    {"CMD=1300 SendCmdOnly=0 ObjectID=1 Mode=Coords x=20 y=10 w=120 h=50", "E1300"},
-    {CounterParams, "E1300 E1510"},
+    {"CMD=1300 SendCmdOnly=0 ObjectID=1 Mode=Coords x=20 y=10 w=120 h=50", "E1 E1300"},
+    {CounterParams, "E1 E1300 E1510"},
     {"CMD=1400 PosX=1 PosY=2 VF_TYPE=0", "E1400"},
     {"CMD=1400 PosX=1 PosY=2 VF_TYPE=10", "E1400 E1500"},
     {"CMD=1420 PosX=1 PosY=2", "E1420"},
@@ -377,18 +384,19 @@ const struct QStepCase {
     {"CMD=1460 ShapeType=0 PosX=1 PosY=2 PosX2=30 PosY2=40", "E1460 E1300"},
     {"CMD=1480 SpecialObjectType=0 PosX=4 PosY=5", "E1480"},
     {"CMD=1500 ObjectID=1 VF_TYPE=10", "E1500"},
-    {"CMD=1505 ObjectID=1 SelectedObjectVFType=10 a=1 b=2 c=3", "E1505"},
+    {"CMD=1505 ObjectID=1 SelectedObjectVFType=10 a=1 b=2 c=3", "E1 E1505"},
     {"CMD=1900 ObjectID=1 moveToTrash=0", "E1900"},
     {"CMD=1900 ObjectID=1,3,2 moveToTrash=0", "E1900 E1900 E1900"},
-    {"CMD=1900 ObjectID=1,2 moveToTrash=1", "E1900 E1900"},
+    {"CMD=1900 ObjectID=0,1,2,3 moveToTrash=0", "E1900 E1900 E1900 E1900"},
+    {"CMD=1900 ObjectID=1,2 moveToTrash=1", "E1 E1900 E1900"},
     {"CMD=1910 ObjectID=1 ObjectID_New=2", "E1910"},
-    {"CMD=2000 ProjectWidth=300", "E2000"},
+    {"CMD=2000 ProjectWidth=300", "E1 E2000"},
     {"CMD=3000", "E3000"},
     {"CMD=3010", "E3010"},
     {"CMD=3100 MsgID=1", "E3100"},
     {"CMD=3101 Type=2", "E3101 P13101"},
-    {"CMD=5000 Mode=editor ExternParamsFile=line2 UseExternParamsFile=0" + PrinterParams, "E2005"},
-    {"CMD=5000 Mode=printer ExternParamsFile=line2 UseExternParamsFile=1" + PrinterParams, "P12005"},
+    {"CMD=5000 Mode=editor ExternParamsFile=line2 UseExternParamsFile=0" + PrinterParams, "E1 E2005"},
+    {"CMD=5000 Mode=printer ExternParamsFile=line2 UseExternParamsFile=1" + PrinterParams, "P1 P12005"},
     {"CMD=10000 forcePrint=1", "P15050 P10000"},
     {"CMD=10002", "P10002"},
     {"CMD=10050", "P10050"},
@@ -401,16 +409,16 @@ const struct QStepCase {
      "P30040"},
     {"CMD=20006 day=1 month=2 year=2024 hours=3 minutes=4 seconds=5", "E30010 E30010"},
     {"CMD=20016 passwd=quorpak", "E30010"},
-    {"CMD=20081 ObjectID=1", "E1300"},
-    {"CMD=20085 Mode=left", "E1300"},
+    {"CMD=20081 ObjectID=1", "E1 E1300"},
+    {"CMD=20085 Mode=left", "E1 E1300"},
     {"CMD=20090 clearUserInfo=1 clearServiceInfo=0", "P30030"},
-    {"CMD=20142 Type=default", "E2000 E1020"},
-    {"CMD=20142 Type=local", "E2000 E1020"},
+    {"CMD=20142 Type=default", "E1 E2000 E1020"},
+    {"CMD=20142 Type=local", "E1 E2000 E1020"},
     {"CMD=20300 mode=1", "P10060"},
     {"CMD=20500", "E30010"},
     {"CMD=20501 x=1 y=2", "S E30010"},
-    {"CMD=21002 id=0", "E1310"},
-    {"CMD=21011 id=0", "E1310"},
+    {"CMD=21002 id=0", "E1 E1310"},
+    {"CMD=21011 id=0", "E1 E1310"},
     {"CMD=30000", "P30000"},
     {"CMD=30001", "P30001"},
     {"CMD=30030", "P30030"},
@@ -443,10 +451,13 @@ bool FollowsSteps(const std::vector<std::string>& made, const std::vector<QStep>
 
 // The time a command's plan needs for these exchanges: a list's share is bounded.
 int PlanNeedMs(const std::vector<std::string>& made, const std::vector<QStep>& steps) {
-  bool list = false;
-  for (const QStep& s : steps) list = list || s.List;
-  const int exchanges = static_cast<int>(made.size());
-  return (list ? std::min(exchanges, 2) : exchanges) * LinkAnswerReserveMs;
+  int exchanges = static_cast<int>(made.size());
+  for (const QStep& s : steps) {
+    if (!s.List) continue;
+    const int n = static_cast<int>(std::count(made.begin(), made.end(), std::string(1, s.Kind) + std::to_string(s.Number)));
+    exchanges += std::min(n, 2) - n;
+  }
+  return exchanges * LinkAnswerReserveMs;
 }
 
 class CommandStepsTest : public ::testing::Test {

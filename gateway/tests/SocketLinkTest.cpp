@@ -359,6 +359,43 @@ TEST_F(SocketLinkTest, PlannedExchangesAreSentAllOrNone) {
   testing::internal::GetCapturedStderr();
 }
 
+// Before a command reads the work files that it then has the manager load, the
+// manager answers a request it does not act on: one still silent within that share
+// (busy with an earlier request) leaves the command busy, with nothing sent after it.
+TEST_F(SocketLinkTest, ASettledPlanWaitsForTheManagerFirst) {
+  using Clock = std::chrono::steady_clock;
+  using std::chrono::milliseconds;
+  testing::internal::CaptureStderr();
+  ClearCommandJournal();
+  {
+    ScriptedPeer peer(SOCKET_EDITOR, ScriptedPeer::EMode::Reply, "__END__\n");
+    SetLinkDeadline(Clock::now() + milliseconds(30000));
+    QLinkPlan plan(1);
+    EXPECT_TRUE(plan.BeginSettled(ELinkPeer::Editor));
+    peer.Join();
+    EXPECT_EQ(peer.FirstReceive(), "CMD=" + std::to_string(SettleCommand) + "\n__END__\n");
+    EXPECT_EQ(jsonOutput.Serialize(), "{}");
+    EXPECT_TRUE(CommandJournal().empty());  // not a step of the command's own
+  }
+  {
+    ScriptedPeer silent(SOCKET_EDITOR, ScriptedPeer::EMode::Silent);
+    const Clock::time_point deadline = Clock::now() + milliseconds(2 * LinkAnswerReserveMs + 500);
+    SetLinkDeadline(deadline);
+    QLinkPlan plan(1);
+    EXPECT_FALSE(plan.BeginSettled(ELinkPeer::Editor));
+    // Given up on when only the plan's own exchange's share was left.
+    EXPECT_GE(Clock::now(), deadline - milliseconds(LinkAnswerReserveMs));
+    EXPECT_LT(Clock::now(), deadline);
+    EXPECT_EQ(plan.Send(ELinkPeer::Editor, 2000), ELinkResult::TooLate);
+    silent.Join();
+    EXPECT_EQ(silent.Receives(), 1);
+    EXPECT_EQ(jsonOutput.Serialize(), "{\"Status\":\"Error:ProjectBusy\"}");
+  }
+  SetLinkDeadline(Clock::time_point::max());
+  ClearCommandJournal();
+  testing::internal::GetCapturedStderr();
+}
+
 TEST_F(SocketLinkTest, SocketPathTooLongIsARefusedConnect) {
   const std::string path = "/tmp/" + std::string(103, 's');
   EXPECT_EQ(SocketExchange(path, "CMD=1\n__END__\n", 1000), ELinkResult::NoConnect);

@@ -31,10 +31,11 @@ from tvqgateway import Gateway, exchange_lock_taken
 from tvqmanager import Manager
 
 LATE = "the command may have been carried out"
+LATE_STATUS = "Error:(SendCommand) No answer in time: editor manager; " + LATE
 BUSY = "Error:ProjectBusy"
 # (how the held requests end, seconds from the other tab's post to the manager going on)
 VARIANTS = (("drops", 43.5), ("drops", 47.0), ("runs", 43.5), ("runs", 47.0))
-OTHER_TAB = (250, 40)  # where the other tab's creation puts its object
+OTHER_TAB = (150, 20)  # where the other tab's creation puts its object
 OTHER_TAB_BODY = f"CMD=1400 PosX={OTHER_TAB[0]} PosY={OTHER_TAB[1]} VF_TYPE=0"
 ADDED = [(40, 0), (80, 0), (120, 0)]  # objects 1..3, after the template's object 0
 WAVE = 26  # setups at once
@@ -231,7 +232,7 @@ COMMANDS = {
         ("editor 1900 2", gone(ADDED[1])),
     ]),
     "1010": ("CMD=1010 DifferentPrintHeadOpen=0 ForceOpen=0 ProjectPath=Other.prj UserLevel=5", prepare_open, [
-        ("editor 1050", lambda s, b, a: a["path"] is None),
+        ("editor 1050", lambda s, b, a: a["path"] != "P.prj"),
         ("editor 1010", lambda s, b, a: a["path"] == "Other.prj"),
     ]),
     "20006": ("CMD=20006 day=1 month=2 year=2024 hours=3 minutes=4 seconds=5", prepared, [
@@ -308,9 +309,7 @@ class PlanStallsTest(unittest.TestCase):
         name, mode = case[0], case[1]
         # The other tab's creation came too late, and says so; it was run only when
         # held so (a project opened since no longer shows it).
-        other = dict(answers["other"])
-        self.assertIn(LATE, other.get("Status", ""), what)
-        self.assertEqual(other.get("MayBeDone"), ["editor 1400"], what)
+        self.assertEqual(answers["other"], [("Status", LATE_STATUS)], what)
         if mode == "drops":
             self.assertFalse(after["other_tab"], what)
         elif after["path"] == "P.prj":
@@ -318,6 +317,8 @@ class PlanStallsTest(unittest.TestCase):
 
         effects = {step: (fn(s, before, after) if fn else None) for step, fn in steps}
         facets = changed(before, after)
+        if after["other_tab"] and "saved" in facets:
+            facets.remove("saved")  # the other tab's object, created late
         if st == [BUSY] and len(answer) == 1:
             self.assertEqual(facets, [], what)
             return "busy"
@@ -327,11 +328,13 @@ class PlanStallsTest(unittest.TestCase):
                 self.assertIsNot(seen, False, f"{step} not done\n{what}")
             return "ok"
         # Any change is named; each step whose change is there is named as done or
-        # maybe done, and each step named as done shows its change.
+        # maybe done (a single exchange given up on is named by the link's text, the
+        # last Status), and each step named as done shows its change.
+        late_only = st[-1:] == [LATE_STATUS] and not done and not maybe
         if facets:
-            self.assertTrue(done or maybe, what)
+            self.assertTrue(done or maybe or late_only, what)
         for step, seen in effects.items():
-            if seen:
+            if seen and not late_only:
                 self.assertIn(step, done + maybe, what)
             if step in done:
                 self.assertIsNot(seen, False, f"{step} named as done\n{what}")
