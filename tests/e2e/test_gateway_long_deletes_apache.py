@@ -31,6 +31,9 @@ class Setup:
         self.m.start()
         self.gw.start()
         set_lock(self.m.root, LOCK)
+        # Apache listens before its CGI daemon serves: with many servers starting at
+        # once the first requests may find it not yet there (503).
+        wait_for(lambda: self.gw.post("CMD=20015")[0] == 200, timeout=60, every=0.2, what="the CGI daemon")
 
     def command(self, body):
         status, data = self.gw.post(body, timeout=300)

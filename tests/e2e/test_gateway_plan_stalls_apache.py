@@ -35,6 +35,9 @@ LATE_STATUS = "Error:(SendCommand) No answer in time: editor manager; " + LATE
 BUSY = "Error:ProjectBusy"
 # (how the held requests end, seconds from the other tab's post to the manager going on)
 VARIANTS = (("drops", 43.5), ("drops", 47.0), ("runs", 43.5), ("runs", 47.0))
+# A deletion of two whose first answer comes late and whose second is answered (the
+# manager goes on within the last second of the deadline): both are done.
+EXTRA = (("1900", "runs", 45.0),)
 OTHER_TAB = (150, 20)  # where the other tab's creation puts its object
 OTHER_TAB_BODY = f"CMD=1400 PosX={OTHER_TAB[0]} PosY={OTHER_TAB[1]} VF_TYPE=0"
 ADDED = [(40, 0), (80, 0), (120, 0)]  # objects 1..3, after the template's object 0
@@ -43,6 +46,15 @@ PARAMS = ("TriggerType=0 TriggerSignalMode=0 PhotocellSource=0 Resolution=1000 P
           "TxtRepetitions=0 RepetitionDistance=0 CleaningRows=0 DotSize=3 Pressure=33 TextHeight=0 "
           "ReversePrint=0 UpsideDownPrint=0 ShaftDirection=0 RowMultiply=0 ImpulseGeneratorSource=0")
 CLOCK_STUB = "#!/bin/sh\necho \"$(basename \"$0\") $*\" >> \"$(dirname \"$0\")/../clock.log\"\n"
+
+
+def read_text(path):
+    """The file's text; None when it is not there."""
+    try:
+        with open(path) as f:
+            return f.read()
+    except FileNotFoundError:
+        return None
 
 
 def statuses(pairs):
@@ -60,6 +72,9 @@ class Setup:
         self.m.start()
         self.gw.start()
         set_lock(self.m.root, LOCK)
+        # Apache listens before its CGI daemon serves: with many servers starting at
+        # once the first requests may find it not yet there (503).
+        wait_for(lambda: self.gw.post("CMD=20015")[0] == 200, timeout=60, every=0.2, what="the CGI daemon")
         for folder, name in (("bin", "date"), ("sbin", "hwclock")):
             os.makedirs(os.path.join(self.m.sysroot, folder), exist_ok=True)
             path = os.path.join(self.m.sysroot, folder, name)
@@ -115,10 +130,8 @@ class Setup:
         project = self.path("projects", "P.prj")
         st["file"] = os.stat(project).st_mtime_ns if os.path.exists(project) else None
         st["bkp"] = sorted(n for n in os.listdir(self.path("projects")) if n.endswith(".bkp"))
-        marker = self.path("tmp/editor/tvq_editor-www_openedProject")
-        st["marker"] = open(marker).read() if os.path.exists(marker) else None
-        log = os.path.join(self.m.sysroot, "clock.log")
-        st["clock"] = [l.split()[0] for l in open(log)] if os.path.exists(log) else []
+        st["marker"] = read_text(self.path("tmp/editor/tvq_editor-www_openedProject"))
+        st["clock"] = [l.split()[0] for l in (read_text(os.path.join(self.m.sysroot, "clock.log")) or "").splitlines()]
         return st
 
     def field_of(self, st, position):
@@ -346,7 +359,7 @@ class PlanStallsTest(unittest.TestCase):
         return "named"
 
     def test_answers_name_what_each_step_did(self):
-        cases = [(name, mode, stall) for name in COMMANDS for mode, stall in VARIANTS]
+        cases = [(name, mode, stall) for name in COMMANDS for mode, stall in VARIANTS] + list(EXTRA)
         outcomes, failures = {}, []
         with ThreadPoolExecutor(max_workers=WAVE) as pool:
             futures = {case: pool.submit(self.run_case, *case) for case in cases}
