@@ -69,7 +69,10 @@ class HeldManagerAnswersTest(LockedWeb, GatewayTestCase):
         return exchange_lock_taken(self.m.root)
 
     def not_run(self):
-        return self.m.log().count("Request not run: its client has gone")
+        """Requests dropped for a client that had gone (the gateway's request that only
+        waits for the manager, sent before a command edits the work files, aside)."""
+        log = self.m.log()
+        return log.count("Request not run: its client has gone") - log.count("its client has gone (CMD=1)")
 
     def test_answers_tell_what_was_done_after_a_held_manager(self):
         self.assertEqual(self.m.send("CMD=1000", f"ProjectPath={PROJECT}"), END)
