@@ -58,9 +58,10 @@ bool QLinkPlan::BeginSettled(ELinkPeer peer) {
   // has answered this one, every request before it is done.
   const std::string& socket = peer == ELinkPeer::Editor ? SOCKET_EDITOR : SOCKET_PRINTER;
   const std::string block = "CMD=" + std::to_string(SettleCommand) + "\n__END__\n";
+  // Its answer is waited for until the plan's own exchanges' shares are left.
   const Clock::time_point deadline = LinkDeadline();
-  const Clock::time_point waitEnd =
-      deadline == Clock::time_point::max() ? deadline : deadline - std::chrono::milliseconds(NeededMs() - LinkAnswerReserveMs);
+  const std::chrono::milliseconds kept(NeededMs() - LinkAnswerReserveMs);
+  const Clock::time_point waitEnd = deadline == Clock::time_point::max() ? deadline : deadline - kept;
   // A manager not reached is the next exchange's to report, as ever.
   if (SocketExchange(socket, block, LinkTimeoutMs, {waitEnd}) != ELinkResult::NoAnswer) return true;
   Refuse("the manager did not answer in time: an earlier request may be under way");

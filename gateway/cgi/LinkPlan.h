@@ -89,7 +89,7 @@ enum class EStepOutcome {
 };
 
 struct QStepRecord {
-  std::string What;  // "editor 1900 3", "printer 13101", "screen MOVE", "file tmp/editor/Object.tmp"
+  std::string What;  // "editor 1900 3", "printer 13101", "screen MOVE", "file etc/var/DeviceSettings.xml"
   EStepOutcome Outcome;
   bool Planned;  // an exchange sent through a QLinkPlan (files: always)
 };

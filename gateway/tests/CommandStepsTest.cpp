@@ -454,7 +454,8 @@ int PlanNeedMs(const std::vector<std::string>& made, const std::vector<QStep>& s
   int exchanges = static_cast<int>(made.size());
   for (const QStep& s : steps) {
     if (!s.List) continue;
-    const int n = static_cast<int>(std::count(made.begin(), made.end(), std::string(1, s.Kind) + std::to_string(s.Number)));
+    const std::string word = std::string(1, s.Kind) + std::to_string(s.Number);
+    const int n = static_cast<int>(std::count(made.begin(), made.end(), word));
     exchanges += std::min(n, 2) - n;
   }
   return exchanges * LinkAnswerReserveMs;

@@ -17,6 +17,7 @@ from tvqgateway import Gateway, exchange_lock_taken
 from tvqmanager import Manager
 
 TEMPLATE_OBJECTS = 1  # the template's own object, id 0
+LATE = "Error:(SendCommand) No answer in time: editor manager; the command may have been carried out"
 # The other tab's creation waits on the held manager for the link's time (30 s) and
 # gives up; the deletion has its turn then, and the manager goes on a little later.
 HELD = 33.0
@@ -132,7 +133,7 @@ class LongDeletesTest(unittest.TestCase):
                     # It had its turn once the other tab gave up (30 s), a third of its
                     # deadline left.
                     self.assertGreater(after, 30.0)
-                    self.assertEqual(answers[c + ("first",)]["MayBeDone"], ["editor 1400"])
+                    self.assertEqual(answers[c + ("first",)], {"Status": LATE})
 
 
 if __name__ == "__main__":

@@ -41,7 +41,7 @@ EXTRA = (("1900", "runs", 45.0),)
 OTHER_TAB = (150, 20)  # where the other tab's creation puts its object
 OTHER_TAB_BODY = f"CMD=1400 PosX={OTHER_TAB[0]} PosY={OTHER_TAB[1]} VF_TYPE=0"
 ADDED = [(40, 0), (80, 0), (120, 0)]  # objects 1..3, after the template's object 0
-WAVE = 26  # setups at once
+WAVE = 27  # setups at once: the cases in two waves
 PARAMS = ("TriggerType=0 TriggerSignalMode=0 PhotocellSource=0 Resolution=1000 PrintDistance=0 "
           "TxtRepetitions=0 RepetitionDistance=0 CleaningRows=0 DotSize=3 Pressure=33 TextHeight=0 "
           "ReversePrint=0 UpsideDownPrint=0 ShaftDirection=0 RowMultiply=0 ImpulseGeneratorSource=0")
