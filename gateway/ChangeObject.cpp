@@ -14,6 +14,7 @@
 #include "Files.h"
 #include "GatewayRoutines.h"
 #include "JsonWriter.h"
+#include "LinkPlan.h"
 #include "ObjectGroupInfo.h"
 #include "SocketLink.h"
 #include "XmlAccess.h"
@@ -488,14 +489,22 @@ namespace {
 
 void AnswerStatus(const char* status) { jsonOutput.Add("Status", status); }
 
-bool SaveObjectFile() {
+// A change whose object has a date-time or counter field answers its new preview
+// (1510 after 1300).
+bool TakesPreview(int sendCmdOnly, const QChangeRequest& request) {
+  return sendCmdOnly == 0 && (request.FieldType() == "UnivDateTime" || request.FieldType() == "Counter");
+}
+
+// The object file, the first step of the change's plan: the plan is begun before it.
+bool SaveObjectFile(QLinkPlan& plan) {
+  if (!plan.Begin()) return false;
   if (XML_SaveAtomic(doc, EDITOR_XML_OBJECT_FILE, EFileKind::Work) == 0) return true;
   AnswerStatus("Error");
   return false;
 }
 
 // Mode "Params": the form of one object. False when the command stops here.
-bool ChangeProperties(xmlNodePtr object, int objectId, QChangeRequest& request) {
+bool ChangeProperties(xmlNodePtr object, int objectId, QChangeRequest& request, QLinkPlan& plan) {
   const QChangeTable& table = ObjectChangeTable();
   ReadChangeValues(table.Reads, request);
   if (const QChangeTable* field = FieldChangeTable(request.FieldType())) ReadChangeValues(field->Reads, request);
@@ -543,11 +552,11 @@ bool ChangeProperties(xmlNodePtr object, int objectId, QChangeRequest& request) 
     AnswerStatus("Error");
     return false;
   }
-  return SaveObjectFile();
+  return SaveObjectFile(plan);
 }
 
 // Mode "Coords": the selection moved and resized by the group's change.
-bool ChangeGeometry() {
+bool ChangeGeometry(QLinkPlan& plan) {
   int x = 0, y = 0, w = 0, h = 0;
   if (!ParseCoordsLine(instream.Text(), x, y, w, h)) {
     AnswerStatus("Error");
@@ -577,28 +586,23 @@ bool ChangeGeometry() {
       SetAttribute(n, keys[i], std::to_string(value));
     }
   }
-  return SaveObjectFile();
+  return SaveObjectFile(plan);
 }
 
 // Any other mode: the object file is saved as it is (one that cannot be read is left alone).
-bool SaveUnchanged() {
+bool SaveUnchanged(QLinkPlan& plan) {
   if (doc == nullptr || xmlDocGetRootElement(doc) == nullptr) return true;
-  return SaveObjectFile();
+  return SaveObjectFile(plan);
 }
 
 constexpr useconds_t PreviewPauseUs = 600;
 
-// The manager loads the object file back; the answer describes the new state.
-void ObjectChangeTail(int sendCmdOnly, int objectId, const QChangeRequest& request) {
+// The manager loads the object file back; the answer describes the new state. With
+// a preview to read after it, the change was planned with time for both.
+void ObjectChangeTail(int sendCmdOnly, int objectId, const QChangeRequest& request, QLinkPlan& plan) {
   const QLinkValues body = {{"ObjectID", std::to_string(objectId)}};
-  // With a preview to read after it, the change is sent only when there is time for both.
-  const bool preview =
-      sendCmdOnly == 0 && (request.FieldType() == "UnivDateTime" || request.FieldType() == "Counter");
-  QLinkSteps steps;
-  if (!steps.Plan(preview ? std::vector<int>{LinkAnswerReserveMs, LinkAnswerReserveMs}
-                          : std::vector<int>{LinkAnswerReserveMs}))
-    return;
-  if (steps.Send(1300, body) != ELinkResult::Answered) return;  // the link's failure is the answer
+  const bool preview = TakesPreview(sendCmdOnly, request);
+  if (plan.Send(ELinkPeer::Editor, 1300, body) != ELinkResult::Answered) return;  // the link's failure is the answer
   if (AnswerHasError()) {
     AnswerStatus("Error");
     return;
@@ -608,7 +612,7 @@ void ObjectChangeTail(int sendCmdOnly, int objectId, const QChangeRequest& reque
 
   if (preview) {
     usleep(PreviewPauseUs);
-    if (steps.Send(1510, body) == ELinkResult::Answered) {
+    if (plan.Send(ELinkPeer::Editor, 1510, body) == ELinkResult::Answered) {
       static const std::string key = "Preview=";
       const size_t at = answer.find(key);
       if (at != std::string::npos) {
@@ -645,6 +649,10 @@ void Handle_ED_CHANGE_OBJECT(const QCaller&) {
   const int sendCmdOnly = ReadCGIIntValue();
   const int objectId = ReadCGIIntValue();
   const std::string mode = ReadCGIStringValue();
+  // The object file (unless only sent), the load, and with a field's form its
+  // preview: the file is read once the manager is done with earlier requests.
+  QLinkPlan plan(sendCmdOnly == 0 && mode == "Params" ? 2 : 1);
+  if (sendCmdOnly == 0 && !plan.BeginSettled(ELinkPeer::Editor)) return;
   const xmlNodePtr object = GetObjectXMLNode(true);
   // Another page may have selected another object since this one's selection:
   // the change would land on that object.
@@ -657,12 +665,12 @@ void Handle_ED_CHANGE_OBJECT(const QCaller&) {
   if (sendCmdOnly == 0) {
     bool goOn = true;
     if (mode == "Coords")
-      goOn = ChangeGeometry();
+      goOn = ChangeGeometry(plan);
     else if (mode == "Params")
-      goOn = ChangeProperties(object, objectId, request);
+      goOn = ChangeProperties(object, objectId, request, plan);
     else
-      goOn = SaveUnchanged();
+      goOn = SaveUnchanged(plan);
     if (!goOn) return;
   }
-  ObjectChangeTail(sendCmdOnly, objectId, request);
+  ObjectChangeTail(sendCmdOnly, objectId, request, plan);
 }

@@ -33,7 +33,20 @@ struct QWebCommand {
   const char* Name;
   ECmdAccess Access;
   CmdHandler Handler;  // null: not built in, answers as an unknown number
-  EOpenProject Project = EOpenProject::None;
+  EOpenProject Project;
+  // What the command does, in order, as blank-separated steps:
+  //   E<n>      an exchange of editor command n with the editor manager
+  //   P<n>      an exchange of printer command n with the printer manager ("P": one of several)
+  //   S         a raw line to the printer's screen
+  //   N         requests to printers on the network (no manager)
+  //   F:<path>  a file written or removed, relative to the data root ("*": any name)
+  // "?" after a step: only for some requests or states; "*" after an exchange: one
+  // for each identifier of the request. E1 and P1 are the request a manager answers
+  // without acting on it, sent before a command reads the work files that it then has
+  // the manager load (QLinkPlan::BeginSettled). A command that talks to a manager more than
+  // once, to both managers (or a manager and the screen), or writes a file and then
+  // talks to a manager, goes through the one plan (LinkPlan.h).
+  const char* Steps;
 };
 
 // Every row, in ascending order of number.

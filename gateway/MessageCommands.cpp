@@ -15,6 +15,7 @@
 #include "CommandHandlers.h"
 #include "EditorPaths.h"
 #include "JsonWriter.h"
+#include "LinkPlan.h"
 #include "LogFiles.h"
 #include "PrinterCommands.h"
 #include "SharedFiles.h"
@@ -177,8 +178,10 @@ void Handle_ED_MSG_CONFIRM(const QCaller&) {
 void Handle_ED_MSG_REMOVE_TYPE(const QCaller&) {
   ReadCGIIntValue();
   const QLinkValues type = {{"Type", std::to_string(ReadCGIIntValue())}};
-  SendCommand(3101, type);
-  P_SendCommand(13101, type);
+  QLinkPlan plan(2);  // both managers' messages: time for both, or neither is sent
+  if (!plan.Begin()) return;
+  plan.Send(ELinkPeer::Editor, 3101, type);
+  plan.Send(ELinkPeer::Printer, 13101, type);
   AppendJudgedStatus();
 }
 

@@ -15,6 +15,7 @@
 #include "Files.h"
 #include "GatewayRoutines.h"
 #include "JsonWriter.h"
+#include "LinkPlan.h"
 #include "LogFiles.h"
 #include "ObjectGroupInfo.h"
 #include "SocketLink.h"
@@ -64,6 +65,9 @@ bool SaveObjectFile() {
   jsonOutput.Add("Status", "Error");
   return false;
 }
+
+// The same as the first step of a plan whose exchanges follow: begun before the write.
+bool SaveObjectFile(QLinkPlan& plan) { return plan.Begin() && SaveObjectFile(); }
 
 std::string FieldType(xmlNodePtr object, const std::string& missing) {
   return xml2string(XML_FindNode("VariableFManager", object->children, false), "VarFManType", missing);
@@ -141,16 +145,15 @@ void Handle_ED_CREATE_OBJECT_TEXT(const QCaller&) {
   const int y = ReadCGIIntValue();
   const int fieldType = ReadCGIIntValue();
   // With a field, the creation is sent only when there is time for both.
-  QLinkSteps steps;
-  if (!steps.Plan(fieldType > 0 ? std::vector<int>{LinkAnswerReserveMs, LinkAnswerReserveMs}
-                                : std::vector<int>{LinkAnswerReserveMs}))
-    return;
-  ELinkResult result = steps.Send(CMD, {{"POS", Position("'%d %d'", x, y)}});
-  // A failed creation leaves the manager's last created object as it was: the
-  // field is attached only to the new one (also to one whose files were not written).
+  QLinkPlan plan(fieldType > 0 ? 2 : 1);
+  if (!plan.Begin()) return;
+  ELinkResult result = plan.Send(ELinkPeer::Editor, CMD, {{"POS", Position("'%d %d'", x, y)}});
+  // A creation that failed, or whose answer came too late, may have left the
+  // manager's last created object as it was: the field is attached only to the new
+  // one (also to one whose files were not written).
   if ((CommandSucceeded(result) || (result == ELinkResult::Answered && AnswerNotWritten())) && fieldType > 0) {
     usleep(FieldCommandDelayUs);
-    result = steps.Send(1500, {{"ObjectID", "-1"}, {"VF_TYPE", Num(fieldType)}});
+    result = plan.Send(ELinkPeer::Editor, 1500, {{"ObjectID", "-1"}, {"VF_TYPE", Num(fieldType)}});
   }
   if (!CommandSucceeded(result)) return;
   const xmlNodePtr object = FirstObject();
@@ -178,17 +181,18 @@ void Handle_ED_CREATE_OBJECT_SHAPE(const QCaller&) {
   const int x2 = ReadCGIIntValue();
   const int y2 = ReadCGIIntValue();
   if (shape < 0 || shape > 2) return;  // rectangle, ellipse or line: nothing else is made
-  QLinkSteps steps;  // the creation and the drawing: both or neither
-  if (!steps.Plan({LinkAnswerReserveMs, LinkAnswerReserveMs})) return;
-  if (!CommandSucceeded(steps.Send(CMD, {{"POS", Position("'%d %d'", x, y)},
-                                         {"POS2", Position("'%d %d'", x2, y2)},
-                                         {"ShapeType", Num(shape)}})))
+  QLinkPlan plan(2);  // the creation and the drawing: time for both, or neither is sent
+  if (!plan.Begin()) return;
+  if (!CommandSucceeded(plan.Send(ELinkPeer::Editor, CMD,
+                                  {{"POS", Position("'%d %d'", x, y)},
+                                   {"POS2", Position("'%d %d'", x2, y2)},
+                                   {"ShapeType", Num(shape)}})))
     return;
   const xmlNodePtr object = FirstObject();
   if (object == nullptr) return;
   const int id = xml2int(object, "ObjectIDinfo", -1);
   // The manager loads the new shape back from the object file and draws it.
-  if (!CommandSucceeded(steps.Send(1300, {{"ObjectID", Num(id)}}))) return;
+  if (!CommandSucceeded(plan.Send(ELinkPeer::Editor, 1300, {{"ObjectID", Num(id)}}))) return;
   jsonOutput.Add("Status", "OK").Add("ObjectIDinfo", id);
 }
 
@@ -229,6 +233,8 @@ void Handle_ED_VF_RESET(const QCaller&) {
   ReadCGIIntValue();
   const int id = ReadCGIIntValue();
   const int selector = ReadCGIIntValue();
+  QLinkPlan plan(1);  // the file and the reset
+  if (!plan.BeginSettled(ELinkPeer::Editor)) return;
   const xmlNodePtr object = FirstObject();
   if (object == nullptr) return;
   const xmlNodePtr field = XML_FindNode("VariableFManager", object->children, false);
@@ -238,8 +244,8 @@ void Handle_ED_VF_RESET(const QCaller&) {
   } else if (selector == 20) {  // text file
     xmlWriteFormatAttribute(field, "LineStartVal", "%d", ReadCGIIntValue());
   }
-  if (!SaveObjectFile()) return;
-  SendCommand(CMD, {{"ObjectID", Num(id)}});
+  if (!SaveObjectFile(plan)) return;
+  plan.Send(ELinkPeer::Editor, CMD, {{"ObjectID", Num(id)}});
 }
 
 // ---------------------------------------------------------------- object order
@@ -254,11 +260,11 @@ void Handle_ED_DELETE_OBJECT_ID(const QCaller&) {
     return;
   }
   if (ids.empty()) return;
-  // The first deletion is sent only when all of them fit in the command's time.
-  std::vector<int> shares(ids.size(), LinkStepShareMs);
-  shares[0] = LinkAnswerReserveMs;
-  QLinkSteps steps;
-  if (!steps.Plan(std::move(shares))) return;
+  // The first deletion is sent only when the command's time holds them all: a
+  // share for the first and one for all the others, however many.
+  QLinkPlan plan(1, true);
+  // The trash takes the selection from the work files: read once the manager is done.
+  if (!(moveToTrash != 0 ? plan.BeginSettled(ELinkPeer::Editor) : plan.Begin())) return;
   if (moveToTrash != 0) {
     // A list that names a missing object deletes nothing, and puts nothing into the
     // trash; the answer stays "{}", the log says why (as the manager's does when it
@@ -277,18 +283,21 @@ void Handle_ED_DELETE_OBJECT_ID(const QCaller&) {
                                    "the trash: nothing deleted\n");
       return;
     }
+    plan.Wrote(TMP_PATH + "/editor/trash");
   }
   // From the back: each deletion shifts only the objects behind it. The largest
   // identifier goes first, so one that names no object is refused before anything
   // is deleted; the command stops at the first refusal or a manager not reached. A
   // deletion whose answer came too late may have been done: the others go on.
-  std::vector<int> deleted;
+  std::vector<int> deleted, mayBeDeleted;
   for (auto it = ids.rbegin(); it != ids.rend(); ++it) {
-    const ELinkResult result = steps.Send(CMD, {{"ObjectID", Num(*it)}});
+    const ELinkResult result = plan.Send(ELinkPeer::Editor, CMD, {{"ObjectID", Num(*it)}}, Num(*it));
     // Deleted also when its work files could not be written (the dispatcher says so).
     if (CommandSucceeded(result) || (result == ELinkResult::Answered && AnswerNotWritten())) {
       deleted.push_back(*it);
-    } else if (result != ELinkResult::Unanswered) {
+    } else if (result == ELinkResult::Unanswered) {
+      mayBeDeleted.push_back(*it);
+    } else {
       break;
     }
   }
@@ -296,11 +305,17 @@ void Handle_ED_DELETE_OBJECT_ID(const QCaller&) {
     jsonOutput.Add("Status", "OK");
     return;
   }
-  // None done: the refusal or the link's failure tells (also that some may have been).
-  if (deleted.empty()) return;
-  jsonOutput.Add("Status", NotAllDeletedStatus);
-  QJsonNode& done = jsonOutput.AddArray("Deleted");
-  for (const int id : deleted) done.Push(id);
+  // None done: the refusal or the link's failure tells; one that may have been done
+  // is named, beside the link's text, in a member of its own.
+  if (!deleted.empty()) {
+    jsonOutput.Add("Status", NotAllDeletedStatus);
+    QJsonNode& done = jsonOutput.AddArray("Deleted");
+    for (const int id : deleted) done.Push(id);
+  }
+  if (!mayBeDeleted.empty()) {
+    QJsonNode& maybe = jsonOutput.AddArray("MayBeDeleted");
+    for (const int id : mayBeDeleted) maybe.Push(id);
+  }
 }
 
 void Handle_ED_CHANGE_OBJECT_ID(const QCaller&) {
@@ -323,13 +338,15 @@ void Handle_CANCEL_OBJECT_CHANGES(const QCaller&) {
   ReadCGIIntValue();
   const int id = ReadCGIIntValue();
   if (!FileExists(EDITOR_XML_OBJECT_FILE_BKP)) return;
+  QLinkPlan plan(1);  // the copy and the load: time for the load, or no copy
+  if (!plan.BeginSettled(ELinkPeer::Editor)) return;
   // The manager and the gateway share the file through their group.
   if (!CopyFile(EDITOR_XML_OBJECT_FILE_BKP, EDITOR_XML_OBJECT_FILE) ||
       chmod(EDITOR_XML_OBJECT_FILE.c_str(), 0660) != 0) {
     jsonOutput.Add("Status", "Error");
     return;
   }
-  const ELinkResult result = SendCommand(1300, {{"ObjectID", Num(id)}});
+  const ELinkResult result = plan.Send(ELinkPeer::Editor, 1300, {{"ObjectID", Num(id)}});
   if (CommandSucceeded(result))
     SendObjectGroupInfo();
   else
@@ -339,6 +356,8 @@ void Handle_CANCEL_OBJECT_CHANGES(const QCaller&) {
 void Handle_CMD_ALIGN_OBJECT(const QCaller&) {
   ReadCGIIntValue();
   const std::string mode = ReadCGIStringValue();
+  QLinkPlan plan(1);  // the file and the load
+  if (!plan.BeginSettled(ELinkPeer::Editor)) return;
   const int width = xml2int(GetProjectXMLNode(), "w", 0);
   SetDoc(XML_ReadFile(EDITOR_XML_OBJECT_FILE));
   if (doc == nullptr) {
@@ -358,8 +377,8 @@ void Handle_CMD_ALIGN_OBJECT(const QCaller&) {
       x = width - w;
     xmlWriteFormatAttribute(node, "x", "%lld", x);
   }
-  if (!SaveObjectFile()) return;
-  const ELinkResult result = SendCommand(1300, {{"ObjectID", "-1"}});
+  if (!SaveObjectFile(plan)) return;
+  const ELinkResult result = plan.Send(ELinkPeer::Editor, 1300, {{"ObjectID", "-1"}});
   if (CommandSucceeded(result))
     SendObjectGroupInfo();
   else

@@ -10,6 +10,7 @@
 
 #include "Files.h"
 #include "JsonWriter.h"
+#include "LinkPlan.h"
 #include "ObjectGroupInfo.h"
 #include "SharedFiles.h"
 #include "SocketLink.h"
@@ -265,6 +266,8 @@ bool QObjectStore::PutBack(int id, bool asPaste) {
     }
   }
 
+  QLinkPlan plan(1);  // the object file and the append: time for the append, or no file
+  if (!plan.BeginSettled(ELinkPeer::Editor)) return false;
   if (asPaste) {
     // The copy lands 10 dots to the right and gets a new identity from the manager.
     const XmlDocOwner objects(XML_ReadMemory(entryData));
@@ -291,7 +294,7 @@ bool QObjectStore::PutBack(int id, bool asPaste) {
   }
 
   // The manager appends the file's objects and makes them the selection.
-  if (SendCommand(1310, {{"FilePath", "Object.tmp"}}) != ELinkResult::Answered) return false;
+  if (plan.Send(ELinkPeer::Editor, 1310, {{"FilePath", "Object.tmp"}}) != ELinkResult::Answered) return false;
   if (AnswerHasError()) {
     jsonOutput.Add("Status", "Error");
     return false;

@@ -24,6 +24,7 @@
 #include "GatewayRoutines.h"
 #include "GatewaySecrets.h"
 #include "JsonWriter.h"
+#include "LinkPlan.h"
 #include "SharedFiles.h"
 #include "SocketLink.h"
 #include "XmlAccess.h"
@@ -172,13 +173,13 @@ void Handle_PRINTER_START_PRINT(const QCaller&) {
     jsonOutput.Add("Status", "MustEdit");
     return;
   }
-  // The reset takes over the must-edit values; one that failed starts nothing.
-  P_SendCommand(15050);
-  if (AnswerHasError()) {
-    AppendJudgedStatus();
-    return;
-  }
-  JudgedPrinterCommand(10000);
+  // The reset takes over the must-edit values; one that failed, or whose answer
+  // came too late, starts nothing. Time for both, or neither is sent.
+  QLinkPlan plan(2);
+  if (!plan.Begin()) return;
+  plan.Send(ELinkPeer::Printer, 15050);
+  if (!AnswerHasError()) plan.Send(ELinkPeer::Printer, 10000);
+  AppendJudgedStatus();
 }
 
 void Handle_PRINTER_ISTOP_PRINT(const QCaller&) {
@@ -349,10 +350,12 @@ void Handle_CMD_CLICK_PUI(const QCaller&) {
   ReadCGIIntValue();
   const int x = ReadCGIIntValue();
   const int y = ReadCGIIntValue();
-  SendSocketData(SOCKET_PUI, "MOVE: " + std::to_string(x) + "," + std::to_string(y) + "\n");
+  QLinkPlan plan(2);  // the click and the grab: time for both, or neither is sent
+  if (!plan.Begin()) return;
+  plan.SendLine("MOVE: " + std::to_string(x) + "," + std::to_string(y) + "\n");
   const bool clickFailed = AnswerHasError();
   std::this_thread::sleep_for(std::chrono::seconds(1));  // the printer's screen follows the click
-  GrabPrinterScreen();
+  plan.Send(ELinkPeer::Editor, 30010, {{"Command", ScreenGrabLine}});
   jsonOutput.Add("Status", clickFailed || AnswerHasError() ? "Error" : "OK");
 }
 

@@ -16,6 +16,7 @@
 #include "Files.h"
 #include "GatewayRoutines.h"
 #include "JsonWriter.h"
+#include "LinkPlan.h"
 #include "RequestPaths.h"
 #include "SharedFiles.h"
 #include "SocketLink.h"
@@ -255,15 +256,18 @@ void Handle_CMD_SET_PRINTER_PARAMS(const QCaller&) {
     return;
   }
   const bool editor = mode == "editor";
-  if (!StorePrinterParams(editor ? EDITOR_XML_PROJECT_FILE : PRINTER_XML_PROJECT_FILE, stored, relative,
-                          useExtern, values)) {
+  const std::string& exchange = editor ? EDITOR_XML_PROJECT_FILE : PRINTER_XML_PROJECT_FILE;
+  QLinkPlan plan(1);  // the files and the manager's reload: time for the reload, or no file
+  if (!plan.BeginSettled(editor ? ELinkPeer::Editor : ELinkPeer::Printer)) return;
+  if (!StorePrinterParams(exchange, stored, relative, useExtern, values)) {
     AnswerError();
     return;
   }
+  if (useExtern != 0) plan.Wrote(HOME_PATH + "/" + stored);
   if (editor)
-    SendCommand(2005);  // ED_CHANGE_PARAM
+    plan.Send(ELinkPeer::Editor, 2005);  // ED_CHANGE_PARAM
   else
-    P_SendCommand(12005);  // P_CHANGE_PARAM
+    plan.Send(ELinkPeer::Printer, 12005);  // P_CHANGE_PARAM
   if (AnswerHasError()) return;
   if (mode == "printer") Beeper("20");
   jsonOutput.Add("Status", "OK");
@@ -363,6 +367,10 @@ void Handle_GET_PRINTING_PARAMS(const QCaller&) {
 void Handle_SET_PRINTING_PARAMS_TYPE(const QCaller&) {
   ReadCGIIntValue();
   const bool toDefaults = ReadCGIStringValue() == "default";
+  // The short-info file, the manager's reload and its save: time for both
+  // exchanges, or the file is not written.
+  QLinkPlan plan(2);
+  if (!plan.BeginSettled(ELinkPeer::Editor)) return;
   bool complete = true;
   const EXmlEdit edit = EditXmlFile(EDITOR_XML_PROJECT_FILE, ProjectRoot, false, [&](xmlDocPtr, xmlNodePtr root) {
     const xmlNodePtr params = Child(root, ParamsElement);
@@ -381,13 +389,19 @@ void Handle_SET_PRINTING_PARAMS_TYPE(const QCaller&) {
     AnswerError();
     return;
   }
-  // The project is saved only once the manager has taken the change.
-  for (const int command : {2000, 1020}) {  // ED_CHANGE_PROJECT, ED_SAVE_PROJECT
-    if (SendCommand(command) == ELinkResult::Answered && AnswerHasError()) AnswerError();
-    if (AnswerHasError()) return;
-    if (command == 2000) usleep(SaveAfterChangeMicroseconds);
+  // The project is saved once the manager has taken the change, or may have: the
+  // save is sent after a reload whose answer came too late, not after a refusal.
+  const ELinkResult changed = plan.Send(ELinkPeer::Editor, 2000);  // ED_CHANGE_PROJECT
+  if (changed != ELinkResult::Answered && changed != ELinkResult::Unanswered) return;
+  if (changed == ELinkResult::Answered && AnswerHasError()) {
+    AnswerError();
+    return;
   }
-  jsonOutput.Add("Status", "OK");
+  usleep(SaveAfterChangeMicroseconds);
+  const ELinkResult saved = plan.Send(ELinkPeer::Editor, 1020);  // ED_SAVE_PROJECT
+  if (saved == ELinkResult::Answered && AnswerHasError()) AnswerError();
+  if (changed == ELinkResult::Answered && saved == ELinkResult::Answered && !AnswerHasError())
+    jsonOutput.Add("Status", "OK");
 }
 
 void Handle_SET_ENCODER_CONSTANT_VALUE(const QCaller&) {

@@ -17,6 +17,7 @@
 #include "Files.h"
 #include "GatewayRoutines.h"
 #include "JsonWriter.h"
+#include "LinkPlan.h"
 #include "LogFiles.h"
 #include "ProjectCommands.h"
 #include "SharedFiles.h"
@@ -252,7 +253,8 @@ void Handle_ED_OPEN_EXISTING_PROJECT(const QCaller& caller) {
   // A forced open replaces the project in one exchange (the manager backs it up); a
   // request that cannot be sent is refused before the close.
   if (forceOpen == 1 || !BuildRequestBlock(1010, open, block)) {
-    const ELinkResult result = SendCommand(1010, open);
+    QLinkPlan plan(1);
+    const ELinkResult result = plan.Send(ELinkPeer::Editor, 1010, open);
     if (result == ELinkResult::Unanswered) AnswerMayBeOpen(path);
     if (!CarriedOut(result)) return;
     WriteMarker(path);
@@ -260,14 +262,15 @@ void Handle_ED_OPEN_EXISTING_PROJECT(const QCaller& caller) {
     return;
   }
   // The close and the open: both are sent, or neither.
-  QLinkSteps steps;
-  if (!steps.Plan({LinkAnswerReserveMs, LinkAnswerReserveMs})) return;
-  const ELinkResult closed = steps.Send(1050);
+  QLinkPlan plan(2);
+  if (!plan.Begin()) return;
+  const ELinkResult closed = plan.Send(ELinkPeer::Editor, 1050);
   if (closed != ELinkResult::Answered && closed != ELinkResult::Unanswered) return;  // not sent: nothing done
-  const ELinkResult opened = steps.Send(1010, open);
+  const ELinkResult opened = plan.Send(ELinkPeer::Editor, 1010, open);
   if (CarriedOut(opened)) {
     // Opened: a close that came too late for its answer changed nothing more.
     jsonOutput.Clear();
+    ClearCommandJournal();
     WriteMarker(path);
     jsonOutput.Add("Status", "OK");
     return;
@@ -365,6 +368,8 @@ void Handle_ED_GET_PROJECT_DATA(const QCaller&) {
 void Handle_ED_CHANGE_PROJECT(const QCaller&) {
   ReadCGIIntValue();
   const int width = ReadCGIIntValue();
+  QLinkPlan plan(1);  // the short-info file and the manager's reload: time for the reload, or no file
+  if (!plan.BeginSettled(ELinkPeer::Editor)) return;
   const EXmlEdit edited = EditXmlFile(
       EDITOR_XML_PROJECT_FILE, "TVQ_PrinterProject", false,
       [&](xmlDocPtr, xmlNodePtr root) {
@@ -378,7 +383,7 @@ void Handle_ED_CHANGE_PROJECT(const QCaller&) {
     jsonOutput.Add("Status", "Error");
     return;
   }
-  SendCommand(2000);
+  plan.Send(ELinkPeer::Editor, 2000);
   const xmlNodePtr settings = GetProjectXMLNode();
   const int newWidth = xml2int(settings, "w", -1);
   if (AnswerHasError()) {

@@ -18,6 +18,7 @@
 #include "EditorPaths.h"
 #include "Files.h"
 #include "JsonWriter.h"
+#include "LinkPlan.h"
 #include "PrintingParams.h"
 #include "RequestPaths.h"
 #include "SharedFiles.h"
@@ -184,6 +185,8 @@ void Handle_ED_SAVE_SETTINGS(const QCaller&) {
       {"DateFormat", dateFormat}, {"DateSeparator", dateSeparator}, {"TimeFormat", timeFormat},
       {"TimeSeparator", timeSeparator}, {"Language", language}, {"OfflineEditorPrinthead", offlinePrinthead},
       {"ReportLevel", reportLevel}};
+  QLinkPlan plan(1);  // the file and the printer's reload: time for the reload, or no file
+  if (!plan.Begin()) return;
   // Elements the file lacks are not created.
   const EXmlEdit edit =
       EditXmlFile(XML_DEVICE_SETTINGS_FILE, "TVQ_DeviceSettings", false, [&](xmlDocPtr, xmlNodePtr root) {
@@ -195,7 +198,8 @@ void Handle_ED_SAVE_SETTINGS(const QCaller&) {
     AnswerError();
     return;
   }
-  P_SendCommand(30040);  // CHANGE_DEVICE_SETTINGS
+  plan.Wrote(XML_DEVICE_SETTINGS_FILE);
+  plan.Send(ELinkPeer::Printer, 30040);  // CHANGE_DEVICE_SETTINGS
 }
 
 void Handle_CMD_GET_SYSTEM_TIME(const QCaller&) {
@@ -216,8 +220,13 @@ void Handle_CMD_SET_SYSTEM_TIME(const QCaller&) {
     AnswerError();
     return;
   }
+  // The date and the hardware clock: time for both, or neither is sent.
+  QLinkPlan plan(2);
+  if (!plan.Begin()) return;
   for (const std::string& line : {"date " + argument, std::string("hwclock -w")}) {
-    if (SendCommand(30010, {{"Command", line}}) == ELinkResult::Answered && AnswerHasError()) AnswerError();
+    if (plan.Send(ELinkPeer::Editor, 30010, {{"Command", line}}, LineWord(line)) == ELinkResult::Answered &&
+        AnswerHasError())
+      AnswerError();
     if (line != "hwclock -w") usleep(ClockAfterDateMicroseconds);
   }
 }

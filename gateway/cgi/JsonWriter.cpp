@@ -121,6 +121,12 @@ const QJsonNode* QJsonNode::Find(const std::string& name) const {
   return nullptr;
 }
 
+const QJsonNode* QJsonNode::FindLast(const std::string& name) const {
+  for (auto it = children_.rbegin(); it != children_.rend(); ++it)
+    if (it->name == name) return it->value.get();
+  return nullptr;
+}
+
 void QJsonNode::Write(std::string& out) const {
   switch (kind_) {
     case EKind::Text:

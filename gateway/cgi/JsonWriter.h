@@ -35,9 +35,10 @@ public:
   QJsonNode& PushObject();
   QJsonNode& PushArray();
 
-  // Members or elements so far; the first member of that name (null: none).
+  // Members or elements so far; the first / the last member of that name (null: none).
   size_t Size() const { return children_.size(); }
   const QJsonNode* Find(const std::string& name) const;
+  const QJsonNode* FindLast(const std::string& name) const;
   const std::string& TextValue() const { return text_; }
   long long IntValue() const { return number_; }
 

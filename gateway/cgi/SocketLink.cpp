@@ -14,6 +14,7 @@
 
 #include "EditorPaths.h"
 #include "JsonWriter.h"
+#include "LinkPlan.h"
 
 std::string answer;
 
@@ -205,8 +206,8 @@ bool LinkRequestSent() { return requestSent; }
 
 ELinkResult UnansweredIfSent(ELinkResult result, const std::string& socketPath) {
   if (result != ELinkResult::NoAnswer || !requestSent) return result;
-  return Fail(ELinkResult::Unanswered, "Error:(SendCommand) No answer in time: " + LinkPeerName(socketPath) +
-                                           "; the command may have been carried out");
+  return Fail(ELinkResult::Unanswered, "Error:(SendCommand) No answer in time: " + LinkPeerName(socketPath) + "; " +
+                                           LateAnswerText);
 }
 
 bool AnswerNotWritten(std::string* file) {
@@ -235,9 +236,10 @@ namespace {
 // One exchange of a web command, waiting for its answer until `waitEnd` (and the
 // link's own limit). Unless `planned`, it is sent only while LinkAnswerReserveMs of
 // the command's deadline is left. A request sent and not answered may have been
-// carried out: its text says so. A failure appends `Status` with its text.
+// carried out: its text says so. A failure appends `Status` with its text; the
+// outcome goes into the command's journal as `what`.
 ELinkResult WebExchange(const std::string& socketPath, const std::string& message, Clock::time_point waitEnd,
-                        bool planned) {
+                        bool planned, const std::string& what) {
   ELinkResult result;
   if (!planned && linkDeadline - Clock::now() < std::chrono::milliseconds(LinkAnswerReserveMs)) {
     std::fprintf(stderr, "%s: not sent to %s: too little of the command's time left for an answer\n",
@@ -250,13 +252,20 @@ ELinkResult WebExchange(const std::string& socketPath, const std::string& messag
     result = UnansweredIfSent(result, socketPath);
   }
   if (result != ELinkResult::Answered) jsonOutput.Add("Status", answer);
+  NoteExchange(socketPath, what, result, planned);
   return result;
 }
 
 }  // namespace
 
+std::string LineWord(const std::string& line) { return line.substr(0, line.find_first_of(" :\n")); }
+
 ELinkResult SendSocketData(const std::string& socketPath, const std::string& message) {
-  return WebExchange(socketPath, message, linkDeadline, false);
+  return WebExchange(socketPath, message, linkDeadline, false, LineWord(message));
+}
+
+ELinkResult SendPlannedLine(const std::string& socketPath, const std::string& line, Clock::time_point waitEnd) {
+  return WebExchange(socketPath, line, waitEnd, true, LineWord(line));
 }
 
 bool BuildRequestBlock(int command, const QLinkValues& values, std::string& block) {
@@ -284,14 +293,16 @@ bool BuildRequestBlock(int command, const QLinkValues& values, std::string& bloc
 namespace {
 
 ELinkResult SendFramed(const std::string& socketPath, int command, const QLinkValues& values,
-                       Clock::time_point waitEnd = linkDeadline, bool planned = false) {
+                       Clock::time_point waitEnd = linkDeadline, bool planned = false, const std::string& label = "") {
+  const std::string what = std::to_string(command) + (label.empty() ? "" : " " + label);
   std::string block;
   if (!BuildRequestBlock(command, values, block)) {
     FailOn(ELinkResult::BadRequest, socketPath, "a value holds CR, LF or NUL, or the request is too long");
     jsonOutput.Add("Status", answer);
+    NoteExchange(socketPath, what, ELinkResult::BadRequest, planned);
     return ELinkResult::BadRequest;
   }
-  return WebExchange(socketPath, block, waitEnd, planned);
+  return WebExchange(socketPath, block, waitEnd, planned, what);
 }
 
 }  // namespace
@@ -304,26 +315,7 @@ ELinkResult P_SendCommand(int command, const QLinkValues& values) {
   return SendFramed(SOCKET_PRINTER, command, values);
 }
 
-bool QLinkSteps::Plan(std::vector<int> sharesMs) {
-  shares_ = std::move(sharesMs);
-  next_ = 0;
-  long long needed = 0;
-  for (const int share : shares_) needed += share;
-  if (linkDeadline - Clock::now() >= std::chrono::milliseconds(needed)) return true;
-  std::fprintf(stderr, "%s: not sent to %s: too little of the command's time left for its %zu exchanges\n",
-               program_invocation_short_name, SOCKET_EDITOR.c_str(), shares_.size());
-  std::fflush(stderr);
-  Fail(ELinkResult::TooLate, ProjectBusyStatus);
-  jsonOutput.Add("Status", answer);
-  shares_.clear();
-  return false;
-}
-
-ELinkResult QLinkSteps::Send(int command, const QLinkValues& values) {
-  long long after = 0;  // the shares of the exchanges still to come after this one
-  for (size_t i = next_ + 1; i < shares_.size(); ++i) after += shares_[i];
-  ++next_;
-  Clock::time_point waitEnd = linkDeadline;
-  if (linkDeadline != Clock::time_point::max()) waitEnd -= std::chrono::milliseconds(after);
-  return SendFramed(SOCKET_EDITOR, command, values, waitEnd, true);
+ELinkResult SendPlannedCommand(const std::string& socketPath, int command, const QLinkValues& values,
+                               Clock::time_point waitEnd, const std::string& label) {
+  return SendFramed(socketPath, command, values, waitEnd, true, label);
 }

@@ -27,6 +27,9 @@ constexpr size_t LinkBlockLimit = 1023; // the manager reads at most this many b
 // not sent that its sender would give up on while the manager carries it out.
 constexpr int LinkAnswerReserveMs = 3000;
 
+// The end of the link's text for a request sent and not answered in time.
+constexpr const char* LateAnswerText = "the command may have been carried out";
+
 // The answer of a command that had too little of its deadline left to wait for
 // the open project (the exchange lock, or an answer of the manager).
 constexpr const char* ProjectBusyStatus = "Error:ProjectBusy";
@@ -43,12 +46,8 @@ enum class ELinkResult {
   Unanswered,  // "Error:(SendCommand) No answer in time: <peer>; the command may have been
                // carried out": the request was sent and no answer came within the time
                // (or the peer closed without one). Only the web commands' exchanges
-               // (SendSocketData, SendCommand, P_SendCommand, QLinkSteps) tell it from NoAnswer.
+               // (SendSocketData, SendCommand, P_SendCommand, QLinkPlan) tell it from NoAnswer.
 };
-
-// A further exchange of a planned command that repeats the kind of the one before
-// it (one more deletion) needs this much of the deadline.
-constexpr int LinkStepShareMs = 1000;
 
 // The peer behind a socket path, by the socket's file name: "editor manager",
 // "printer manager", "printer screen", else "manager".
@@ -89,7 +88,7 @@ std::chrono::steady_clock::time_point LinkDeadline();
 // One exchange with the full time limit, within the command's deadline, sent only
 // while LinkAnswerReserveMs of that deadline is left; a failure also appends
 // `Status` with its text to jsonOutput. Used for raw lines to the printer's screen
-// socket.
+// socket. The web commands' exchanges go into the command's journal (LinkPlan.h).
 ELinkResult SendSocketData(const std::string& socketPath, const std::string& message);
 
 // The request block "CMD=<n>\n", the values' lines and "__END__\n"; false (block
@@ -100,26 +99,17 @@ bool BuildRequestBlock(int command, const QLinkValues& values, std::string& bloc
 ELinkResult SendCommand(int command, const QLinkValues& values = {});
 ELinkResult P_SendCommand(int command, const QLinkValues& values = {});
 
-// A web command of several exchanges with the editor manager decides before the
-// first one that changes anything whether what is left of its deadline holds them
-// all, each with its own share; once the first is sent the others are sent too,
-// whatever is left: each waits for its answer until the deadline less the shares of
-// those after it, so that an answer that comes in its time leaves the next one its
-// share.
-class QLinkSteps {
-public:
-  // The shares (ms) of the exchanges, in the order they are sent. False, with
-  // `Status` ProjectBusyStatus in the answer and nothing sent, when what is left of
-  // the command's deadline is less than their sum.
-  bool Plan(std::vector<int> sharesMs);
+// One exchange of a planned command (QLinkPlan, LinkPlan.h), sent whatever is left
+// of the deadline, waiting for its answer until `waitEnd`; `label` says in the
+// journal what it acts on. As SendCommand otherwise.
+ELinkResult SendPlannedCommand(const std::string& socketPath, int command, const QLinkValues& values,
+                               std::chrono::steady_clock::time_point waitEnd, const std::string& label);
+// The same with a raw line (as SendSocketData).
+ELinkResult SendPlannedLine(const std::string& socketPath, const std::string& line,
+                            std::chrono::steady_clock::time_point waitEnd);
 
-  // The next exchange of the plan, as SendCommand; a failure appends its `Status`.
-  ELinkResult Send(int command, const QLinkValues& values = {});
-
-private:
-  std::vector<int> shares_;
-  size_t next_ = 0;
-};
+// The first word of a raw line (up to a blank or ":"), which names it in the journal.
+std::string LineWord(const std::string& line);
 
 // The handlers' test: a command failed when its reply (or the link) says "Error".
 inline bool AnswerHasError() { return answer.find("Error") != std::string::npos; }

@@ -260,7 +260,7 @@ TEST(CommandTable, WhoMayRunWhat) {
       {ECmdAccess::UserAdmin, false, true, true},
   };
   for (const auto& c : cases) {
-    const QWebCommand row{1, "X", c.access, nullptr};
+    const QWebCommand row{1, "X", c.access, nullptr, EOpenProject::None, ""};
     EXPECT_EQ(CallerMayRun(row, stranger), c.stranger);
     EXPECT_EQ(CallerMayRun(row, holder), c.holder);
     EXPECT_EQ(CallerMayRun(row, firstUser), c.firstUser);

@@ -13,6 +13,7 @@
 
 #include "EditorPaths.h"
 #include "JsonWriter.h"
+#include "LinkPlan.h"
 #include "SocketLink.h"
 #include "TempDir.h"
 
@@ -69,7 +70,7 @@ private:
     if (mode_ == EMode::Reply) send(c, reply_.data(), reply_.size(), MSG_NOSIGNAL);
     if (mode_ != EMode::CloseAtOnce) {
       // Anything more from the client counts as a further receive; its close ends the wait.
-      while (WaitReadable(c, 3000)) {
+      while (WaitReadable(c, 10000)) {
         const ssize_t n = recv(c, buf, sizeof buf, 0);
         if (n <= 0) {
           clientClosed_ = n == 0;
@@ -355,12 +356,13 @@ TEST_F(SocketLinkTest, PlannedExchangesAreSentAllOrNone) {
   const std::string late = "Error:(SendCommand) No answer in time: editor manager; the command may have been carried out";
   testing::internal::CaptureStderr();
 
-  // Too little left for both shares: nothing is sent.
+  // Too little left for both shares, though enough for one: nothing is sent.
   {
     ScriptedPeer peer(SOCKET_EDITOR, ScriptedPeer::EMode::Reply, "__END__\n");
-    SetLinkDeadline(Clock::now() + milliseconds(2 * LinkStepShareMs - 300));
-    QLinkSteps steps;
-    EXPECT_FALSE(steps.Plan({LinkStepShareMs, LinkStepShareMs}));
+    SetLinkDeadline(Clock::now() + milliseconds(2 * LinkAnswerReserveMs - 300));
+    QLinkPlan plan(2);
+    EXPECT_FALSE(plan.Begin());
+    EXPECT_EQ(plan.Send(ELinkPeer::Editor, 1900, {{"ObjectID", "3"}}), ELinkResult::TooLate);
     peer.Join();
     EXPECT_FALSE(peer.Connected());
     EXPECT_EQ(jsonOutput.Serialize(), "{\"Status\":\"Error:ProjectBusy\"}");
@@ -370,14 +372,15 @@ TEST_F(SocketLinkTest, PlannedExchangesAreSentAllOrNone) {
   // is left, and says it may have been carried out; the second is sent all the same,
   // with less left than a single command needs.
   jsonOutput.Clear();
-  const Clock::time_point deadline = Clock::now() + milliseconds(2 * LinkStepShareMs + 500);
+  ClearCommandJournal();
+  const Clock::time_point deadline = Clock::now() + milliseconds(2 * LinkAnswerReserveMs + 500);
   SetLinkDeadline(deadline);
-  QLinkSteps steps;
-  ASSERT_TRUE(steps.Plan({LinkStepShareMs, LinkStepShareMs}));
+  QLinkPlan plan(2);
+  ASSERT_TRUE(plan.Begin());
   {
     ScriptedPeer silent(SOCKET_EDITOR, ScriptedPeer::EMode::Silent);
-    EXPECT_EQ(steps.Send(1900, {{"ObjectID", "3"}}), ELinkResult::Unanswered);
-    EXPECT_GE(Clock::now(), deadline - milliseconds(LinkStepShareMs));
+    EXPECT_EQ(plan.Send(ELinkPeer::Editor, 1900, {{"ObjectID", "3"}}, "3"), ELinkResult::Unanswered);
+    EXPECT_GE(Clock::now(), deadline - milliseconds(LinkAnswerReserveMs));
     silent.Join();
     EXPECT_EQ(silent.FirstReceive(), "CMD=1900\nObjectID=3\n__END__\n");
     EXPECT_EQ(answer, late);
@@ -385,15 +388,57 @@ TEST_F(SocketLinkTest, PlannedExchangesAreSentAllOrNone) {
   ASSERT_LT(deadline - Clock::now(), milliseconds(LinkAnswerReserveMs));
   {
     ScriptedPeer peer(SOCKET_EDITOR, ScriptedPeer::EMode::Reply, "__END__\n");
-    EXPECT_EQ(steps.Send(1900, {{"ObjectID", "2"}}), ELinkResult::Answered);
+    EXPECT_EQ(plan.Send(ELinkPeer::Editor, 1900, {{"ObjectID", "2"}}, "2"), ELinkResult::Answered);
     peer.Join();
     EXPECT_EQ(peer.FirstReceive(), "CMD=1900\nObjectID=2\n__END__\n");
   }
   EXPECT_EQ(jsonOutput.Serialize(), "{\"Status\":\"" + late + "\"}");
+  // The answer names what may have been done and what was, beside the link's text.
+  AnswerWhatWasDone();
+  EXPECT_EQ(jsonOutput.Serialize(),
+            "{\"Status\":\"" + late + "\",\"Done\":[\"editor 1900 2\"],\"MayBeDone\":[\"editor 1900 3\"]}");
   // Unplanned, a command with that little left is not sent.
   jsonOutput.Clear();
   EXPECT_EQ(SendCommand(1100), ELinkResult::TooLate);
   SetLinkDeadline(Clock::time_point::max());
+  ClearCommandJournal();
+  testing::internal::GetCapturedStderr();
+}
+
+// Before a command reads the work files that it then has the manager load, the
+// manager answers a request it does not act on: one still silent within that share
+// (busy with an earlier request) leaves the command busy, with nothing sent after it.
+TEST_F(SocketLinkTest, ASettledPlanWaitsForTheManagerFirst) {
+  using Clock = std::chrono::steady_clock;
+  using std::chrono::milliseconds;
+  testing::internal::CaptureStderr();
+  ClearCommandJournal();
+  {
+    ScriptedPeer peer(SOCKET_EDITOR, ScriptedPeer::EMode::Reply, "__END__\n");
+    SetLinkDeadline(Clock::now() + milliseconds(30000));
+    QLinkPlan plan(1);
+    EXPECT_TRUE(plan.BeginSettled(ELinkPeer::Editor));
+    peer.Join();
+    EXPECT_EQ(peer.FirstReceive(), "CMD=" + std::to_string(SettleCommand) + "\n__END__\n");
+    EXPECT_EQ(jsonOutput.Serialize(), "{}");
+    EXPECT_TRUE(CommandJournal().empty());  // not a step of the command's own
+  }
+  {
+    ScriptedPeer silent(SOCKET_EDITOR, ScriptedPeer::EMode::Silent);
+    const Clock::time_point deadline = Clock::now() + milliseconds(2 * LinkAnswerReserveMs + 500);
+    SetLinkDeadline(deadline);
+    QLinkPlan plan(1);
+    EXPECT_FALSE(plan.BeginSettled(ELinkPeer::Editor));
+    // Given up on when only the plan's own exchange's share was left.
+    EXPECT_GE(Clock::now(), deadline - milliseconds(LinkAnswerReserveMs));
+    EXPECT_LT(Clock::now(), deadline);
+    EXPECT_EQ(plan.Send(ELinkPeer::Editor, 2000), ELinkResult::TooLate);
+    silent.Join();
+    EXPECT_EQ(silent.Receives(), 1);
+    EXPECT_EQ(jsonOutput.Serialize(), "{\"Status\":\"Error:ProjectBusy\"}");
+  }
+  SetLinkDeadline(Clock::time_point::max());
+  ClearCommandJournal();
   testing::internal::GetCapturedStderr();
 }
 

@@ -9,6 +9,10 @@ import xml.etree.ElementTree as ET
 
 OK = b"__END__\n"
 ERROR = b"Status=Error\n__END__\n"
+# The request that the gateway sends before it edits the work files for the manager to
+# load: a manager answers it without acting on it. Stand-ins answer it and keep no
+# record of it, as it is no command.
+SETTLE = b"CMD=1\n__END__\n"
 # Width of one character and height of each bitmap font.
 FONTS = {"Font_5x5.xml": (5, 5), "Font_7x5.xml": (5, 7), "Font_12x7.xml": (7, 12),
          "Font_16x10.xml": (10, 16), "Font_25x19.xml": (19, 25), "Font_32x24.xml": (24, 32)}
@@ -43,6 +47,9 @@ class StandIn:
             with conn:
                 conn.settimeout(10)
                 frame = conn.recv(2048)
+                if frame == SETTLE:
+                    conn.sendall(OK)
+                    continue
                 self.frames.append(frame)
                 self.hold.wait()  # cleared: the request waits, as behind a slow manager
                 reply = self.handle(frame)

@@ -111,10 +111,23 @@ def frame(*lines):
     return "".join(l + "\n" for l in lines).encode() + b"__END__\n"
 
 
-def judged(mode, path):
-    """The answer of a judged command after one exchange in that mode."""
+def judged(mode, path, sent=None):
+    """The answer of a judged command after one exchange in that mode. `sent` (its frame)
+    names the exchange: one whose answer came too late is named in `MayBeDone`, which
+    the judged "Error" after it would otherwise hide."""
     error = link_error(mode, path)
-    return ([("Status", error)] if error else []) + [("Status", "OK" if mode == "ok" else "Error")]
+    answer = ([("Status", error)] if error else []) + [("Status", "OK" if mode == "ok" else "Error")]
+    if mode == "silent" and sent:
+        answer.append(("MayBeDone", [step_of(path, sent)]))
+    return answer
+
+
+def step_of(path, sent):
+    """The step a frame sent to the socket at `path` is named by in an answer: "printer
+    13101", "editor 3101"."""
+    peer = "editor" if path.endswith("socket_editor") else "printer"
+    first = sent.split(b"\n", 1)[0]
+    return f"{peer} {int(first[len(b'CMD='):])}"
 
 
 class WebRunner:

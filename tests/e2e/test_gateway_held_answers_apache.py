@@ -20,7 +20,19 @@ from tvqmanager import END
 PROJECT = "projects/HeldTabs"
 START = [(0, 0), (30, 0), (60, 0), (90, 0)]  # objects 0..3, each at a place of its own
 BUSY = {"Status": "Error:ProjectBusy"}
-NO_ANSWER = {"Status": "Error:(SendCommand) No answer in time: editor manager; the command may have been carried out"}
+LATE = "Error:(SendCommand) No answer in time: editor manager; the command may have been carried out"
+
+
+def no_answer(answer, body):
+    """True for the answer of a command whose one exchange came too late: the link's text
+    alone, or (a deletion without moveToTrash=0, whose trash entry was written) with
+    the trash named as done and the exchange and its object as maybe done."""
+    if answer == {"Status": LATE}:
+        return True
+    cmd = body.split()[0][len("CMD="):]
+    return answer == {"Status": LATE, "Done": ["file tmp/editor/trash"],
+                      "MayBeDone": [f"editor {cmd} {answer.get('MayBeDeleted', [''])[0]}"],
+                      "MayBeDeleted": answer.get("MayBeDeleted")}
 
 
 def positions(objects):
@@ -57,7 +69,10 @@ class HeldManagerAnswersTest(LockedWeb, GatewayTestCase):
         return exchange_lock_taken(self.m.root)
 
     def not_run(self):
-        return self.m.log().count("Request not run: its client has gone")
+        """Requests dropped for a client that had gone (the gateway's request that only
+        waits for the manager, sent before a command edits the work files, aside)."""
+        log = self.m.log()
+        return log.count("Request not run: its client has gone") - log.count("its client has gone (CMD=1)")
 
     def test_answers_tell_what_was_done_after_a_held_manager(self):
         self.assertEqual(self.m.send("CMD=1000", f"ProjectPath={PROJECT}"), END)
@@ -89,7 +104,7 @@ class HeldManagerAnswersTest(LockedWeb, GatewayTestCase):
         finally:
             self.m.send_signal(signal.SIGCONT)
         self.join(queued)
-        self.assertEqual(answers[select], NO_ANSWER)
+        self.assertTrue(no_answer(answers[select], select), answers[select])
         moved = answers[move.format(61, 7)]
         self.assertEqual(moved.get("Status"), "OK", moved)
         self.assertEqual([(o["Id"], o["x"], o["y"]) for o in moved["ObjectList"]], [(2, 61, 7)])
@@ -128,8 +143,8 @@ class HeldManagerAnswersTest(LockedWeb, GatewayTestCase):
         finally:
             self.m.send_signal(signal.SIGCONT)
         for body in round2:
-            self.assertIn(answers[body], (NO_ANSWER, BUSY), body)
-        sent = sum(answers[body] == NO_ANSWER for body in round2)
+            self.assertTrue(no_answer(answers[body], body) or answers[body] == BUSY, (body, answers[body]))
+        sent = sum(no_answer(answers[body], body) for body in round2)
         self.assertGreaterEqual(sent, 1, answers)
         # Every request that reached the manager is dropped once it runs again; the
         # project and its file are as before.

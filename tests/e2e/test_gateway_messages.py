@@ -295,7 +295,8 @@ class RealEditorTest(StandInCase):
         self.m.send("CMD=1100")
         self.assertEqual(len(self.m.messages()), 2)
         p = self.web.printer_socket
-        self.assertEqual(self.web.run("CMD=3101 Type=1"), [(S, connect_error(p)), (S, "Error")])
+        self.assertEqual(self.web.run("CMD=3101 Type=1"),
+                         [(S, connect_error(p)), (S, "Error"), ("Done", ["editor 3101"])])
         self.assertEqual(self.m.messages(), [])
         self.m.send("CMD=1100")
         printer = self.listen("ok")
@@ -354,9 +355,11 @@ class RealEditorTest(StandInCase):
         self.assertEqual(pui.take(), [b"MOVE: 10,20\n"])
         self.assertEqual(self.calls(), before + grab)
         self.stop_all()
-        # No screen socket: the link's error, the grab all the same, then "Error".
+        # No screen socket: the link's error, the grab all the same, then "Error" and the
+        # grab named as done.
         before = self.calls()
-        self.assertEqual(self.web.run("CMD=20501 x=1 y=2"), [(S, connect_error(self.web.pui_socket)), (S, "Error")])
+        self.assertEqual(self.web.run("CMD=20501 x=1 y=2"), [(S, connect_error(self.web.pui_socket)), (S, "Error"),
+                                                            ("Done", ["editor 30010"])])
         self.assertEqual(self.calls(), before + grab)
         # A failing grab.
         write(self.program("usr/bin/fbgrab") + ".status", "1")

@@ -7,6 +7,7 @@ import threading
 import unittest
 import xml.etree.ElementTree as ET
 
+from batchstandin import SETTLE
 from gatewayfixtures import set_lock, write_users
 from objectfiles import read_bytes
 from objectweb import LOCK, SANITIZER_MARKS
@@ -42,6 +43,9 @@ class RecordingPeer:
                     if not piece:
                         break
                     data += piece
+                if data == SETTLE:
+                    conn.sendall(self.reply)
+                    continue
                 try:
                     st = os.stat(self.object_file)
                     self.requests.append((data, read_bytes(self.object_file), stat.S_IMODE(st.st_mode)))

@@ -23,7 +23,7 @@ class PrinterSocketTest(PrinterGatewayCase):
             ("CMD=13100 MsgID=", [frame("CMD=13100", "UID=-1")]),
             ("CMD=30030", [frame("CMD=30030", "ReportCmd=8")]),
         ]
-        self.check_replies(cases, lambda mode, frames: judged(mode, p))
+        self.check_replies(cases, lambda mode, frames: judged(mode, p, frames[0]))
 
     def test_commands_without_an_answer_of_their_own(self):
         p = self.web.printer_socket

@@ -20,17 +20,21 @@ class PrinterStartAndFilesTest(PrinterGatewayCase):
                 editor = self.listen(mode, e)
                 want = [(S, x) for x in (link_error(mode, e), link_error(mode, p)) if x]
                 want.append((S, "OK" if mode == "ok" else "Error"))
+                if mode == "silent":  # both may have been done: the judged "Error" does not say so
+                    want.append(("MayBeDone", ["editor 3101", "printer 13101"]))
                 self.assertEqual(self.web.run("CMD=3101 Type=2"), want)
                 if printer:
                     self.assertEqual(editor.take(), [frame("CMD=3101", "Type=2")])
                     self.assertEqual(printer.take(), [frame("CMD=13101", "Type=2")])
                 self.stop_all()
         # Judged on the printer's answer: the editor's success does not hide its failure.
-        for editor_mode, printer_mode, status in (("ok", "error", "Error"), ("error", "ok", "OK")):
+        # The one that was done is named.
+        for editor_mode, printer_mode, status, done in (("ok", "error", "Error", "editor 3101"),
+                                                        ("error", "ok", "OK", "printer 13101")):
             with self.subTest(editor=editor_mode, printer=printer_mode):
                 self.listen(editor_mode, e)
                 self.listen(printer_mode)
-                self.assertEqual(self.web.run("CMD=3101 Type=1"), [(S, status)])
+                self.assertEqual(self.web.run("CMD=3101 Type=1"), [(S, status), ("Done", [done])])
                 self.stop_all()
 
     def test_print_start_and_the_must_edit_file(self):
@@ -62,7 +66,8 @@ class PrinterStartAndFilesTest(PrinterGatewayCase):
         for mode in MODES:
             with self.subTest(reply=mode):
                 s = self.listen(mode)
-                self.assertEqual(self.web.run("CMD=10000 forcePrint=0"), judged(mode, self.web.printer_socket))
+                self.assertEqual(self.web.run("CMD=10000 forcePrint=0"),
+                                 judged(mode, self.web.printer_socket, start[0]))
                 if s:
                     self.assertEqual(s.take(), start if mode == "ok" else start[:1])
                 self.stop_all()

@@ -79,7 +79,7 @@ class PrinterModeTest(unittest.TestCase):
         self.m.send("CMD=11010", "ProjectPath=projects/none.prj")  # posts another one
         self.assertNotEqual(self.printer_uids(), [])
         self.assertEqual(self.web.run("CMD=3101 Type=0"),
-                         [(S, connect_error(self.web.editor_socket)), (S, "OK")])
+                         [(S, connect_error(self.web.editor_socket)), (S, "OK"), ("Done", ["printer 13101"])])
         self.assertEqual(self.printer_uids(), [])
 
     def test_statistics_and_power_off(self):

@@ -74,10 +74,12 @@ class SettingsTest(TracedGatewayTestCase):
             answer = self.cmd("CMD=20000 Lang=%2541 OfflineEditorPrinthead=Head ReportLevel=1 PrinterHead=X "
                               "dateFormat=%25d%3A%25m%3A%25y dateSeparator=a%26b timeFormat=%3CH%3E "
                               "timeSeparator=%3A")
-            # On the PC the printer socket has no listener: its failure member alone,
-            # naming the peer; the socket's path goes to the server's log only.
+            # On the PC the printer socket has no listener: its failure member, naming
+            # the peer (the socket's path goes to the server's log only), and the
+            # settings file named as written.
             self.assertEqual(answer, {"Status": "Error:(SendCommand) Connect not established: "
-                                                "printer manager not reached"})
+                                                "printer manager not reached",
+                                      "Done": ["file etc/var/DeviceSettings.xml"]})
             self.assertIn(self.path("tmp/printer/socket_printer"), self.gw.log())
             self.assertTrue(xml_valid(settings))
             t = texts(settings)
@@ -155,7 +157,8 @@ class SettingsTest(TracedGatewayTestCase):
         try:
             with open(path, "w") as f:
                 f.write("#!/bin/sh\nexit 3\n")
-            self.assertEqual(self.cmd(body(20006, "1", "2", "2025", "9", "5", "3")), {"Status": "Error"})
+            self.assertEqual(self.cmd(body(20006, "1", "2", "2025", "9", "5", "3")),
+                             {"Status": "Error", "Done": ["editor 30010 date"]})
         finally:
             with open(path, "w") as f:
                 f.write(working)
