@@ -112,7 +112,8 @@ class LateAnswerTest(LockedWeb, GatewayTestCase):
         self.opened("First.prj")
         answer = self.held_answer(1010, "drops", "CMD=1010 DifferentPrintHeadOpen=1 ForceOpen=0 "
                                                  "ProjectPath=Second.prj UserLevel=5")
-        self.assertEqual(answer, [("Status", LATE), ("MayBeOpen", "Second.prj"), ("Closed", 1)])
+        self.assertEqual(answer, [("Status", LATE), ("MayBeOpen", "Second.prj"), ("Closed", 1),
+                                  ("Done", ["editor 1050"]), ("MayBeDone", ["editor 1010"])])
         self.assertIsNone(self.marker())
         self.assertEqual(self.gw.command("CMD=1030 UserLevel=5"), {})  # no project open
         self.assertIsNone(self.marker())
