@@ -403,17 +403,19 @@ void (*noteSink)(const std::string&) = nullptr;
 std::set<std::string> noted;  // told once each
 constexpr size_t NotedLimit = 256;
 
-// Tells the note sink, once per path, of what lies at the temporary name `tmp`
-// of the folder open at `folderFd` and keeps a write from it, and keeps it for
-// LastWriteObstacle. errno is kept.
-void NoteObstacle(int folderFd, const std::string& tmp, const char* what) {
+// Tells the note sink, once per path (with `always` again), of what lies at the
+// temporary name `tmp` of the folder open at `folderFd` and keeps a write from
+// it, and keeps it for LastWriteObstacle. errno is kept.
+void NoteObstacle(int folderFd, const std::string& tmp, const char* what, bool always = false) {
   const int saved = errno;
   char buf[PATH_MAX];
   const ssize_t n = readlink(FdPath(folderFd).c_str(), buf, sizeof buf - 1);
   const std::string path = (n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string(".")) + "/" + tmp;
   lastObstacle = path;
   const std::lock_guard<std::mutex> guard(noteLock);
-  if (noteSink != nullptr && noted.size() < NotedLimit && noted.insert(path).second)
+  const bool told = noted.count(path) != 0;
+  if (!told && noted.size() < NotedLimit) noted.insert(path);
+  if (noteSink != nullptr && (always || (!told && noted.count(path) != 0)))
     noteSink("A file at a temporary name of the system's writes cannot be removed (" + std::string(what) + ": " +
              std::strerror(saved) + "), writes take another name; remove it by hand once no write of its file "
              "runs: " + path);
@@ -467,10 +469,11 @@ ELeftover RemoveLeftover(int folderFd, const std::string& tmp) {
   return ELeftover::Blocked;
 }
 
-// RemoveLeftover, with what cannot be removed noted.
-ELeftover ClearTemporaryName(int folderFd, const std::string& tmp) {
+// RemoveLeftover, with what cannot be removed noted (with `always` even when
+// told before).
+ELeftover ClearTemporaryName(int folderFd, const std::string& tmp, bool always = false) {
   const ELeftover left = RemoveLeftover(folderFd, tmp);
-  if (left == ELeftover::Blocked) NoteObstacle(folderFd, tmp, "cannot be judged or removed");
+  if (left == ELeftover::Blocked) NoteObstacle(folderFd, tmp, "cannot be judged or removed", always);
   return left;
 }
 
@@ -501,7 +504,8 @@ int RemoveStaleIn(int dirFd, bool recursive, int depth) {
     const std::string name = e->d_name;
     if (name == "." || name == "..") continue;
     if (IsTempName(name)) {
-      if (ClearTemporaryName(fd, name) == ELeftover::Removed) ++removed;
+      // The start tells of every file it leaves, whatever the writes told before.
+      if (ClearTemporaryName(fd, name, true) == ELeftover::Removed) ++removed;
       continue;
     }
     struct stat st;

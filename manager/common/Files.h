@@ -212,8 +212,9 @@ bool IsTemporaryName(const std::string& name);
 // Where the whole-file writes tell, once per path and process, of a file at a
 // temporary name that keeps a write from that name and cannot be removed (another
 // account's, a folder), and of a file whose every temporary name is in use: one
-// line naming it, for the program's log. Null: not told. Called on the writing
-// thread.
+// line naming it, for the program's log (RemoveStaleTemporaryFiles tells of each
+// such file it leaves, told before or not). Null: not told. Called on the
+// writing thread.
 void SetWriteNoteSink(void (*sink)(const std::string& line));
 
 // The file in the way of the calling thread's last whole-file write that met one:

@@ -103,7 +103,7 @@ class KilledGatewayWritesTest(unittest.TestCase):
             # The kills did cut a write after its file was named: a copy was there
             # until the next write.
             base = os.path.basename(name if name != "login lock" else "tvq_editor.lock")
-            self.assertTrue(any(os.path.basename(p).startswith("." + base + ".tmp") for p in left), name)
+            self.assertTrue(any(os.path.basename(p).startswith("." + base + ".tvqtmp") for p in left), name)
 
 
 if __name__ == "__main__":

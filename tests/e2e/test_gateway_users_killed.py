@@ -284,7 +284,7 @@ class KilledUserFilesTest(unittest.TestCase):
                     r.reset()
                     if not r.run_killed(body, call, n):
                         return False
-                    left = [p for p in r.leftovers() if ".Users.xml.tmp" in p]
+                    left = [p for p in r.leftovers() if ".Users.xml.tvqtmp" in p]
                     left_copies.extend(left)
                     self.check_after_kill(r, body, before, after, (call, n))
                     return True
