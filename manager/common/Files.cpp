@@ -927,14 +927,15 @@ bool WriteAt(int folderFd, const std::string& leaf, const std::string& data, EFi
   struct stat ours{};
   if (expected && ok && fstat(fd, &ours) != 0) ok = false;
   // A write that must not undo another's compares and replaces under the file's
-  // lock, held for these two steps only; its lock file goes as it is let go.
+  // lock, held for these two steps only. Its lock file stays with the file (one
+  // that a failed write made goes).
   QLockFile lock;
   if (ok && expected && expected->lock && !TakeFileLock(*expected->lock, lock)) ok = false;
   const bool exchange = kind == EFileKind::Work && keepOld && !InMemoryFileSystem(folderFd, old.st_dev);
   if (ok && !(expected ? PutIfUnchanged(folderFd, tmp, leaf, ours, *expected)
                        : PutInPlace(folderFd, tmp, leaf, exchange)))
     ok = false;
-  lock.Release(true);
+  lock.Release(!ok && lock.Made());
   if (!ok && slot >= 0) {
     const int saved = errno;
     unlinkat(folderFd, tmp.c_str(), 0);

@@ -575,7 +575,7 @@ TEST(WriteFileIfUnchanged, AFlockOnTheFileHoldsNothingUp) {
 // The file's own lock (LockFiles), given to the write, is taken for the compare
 // and the replace: another holder makes a write that does not wait for it fail at
 // once (EBUSY, the lock file named, nothing written); one that waits writes once
-// the holder lets go. The lock file goes as the write lets go of it.
+// the holder lets go. A lock file that a failed write made goes with it.
 TEST(WriteFileIfUnchanged, TakesTheFilesLockForTheCompareAndReplace) {
   TempDir dir;
   const std::string locks = dir / "locks", path = dir / "demo.prj", name = "demo.prj.lock";
@@ -601,7 +601,13 @@ TEST(WriteFileIfUnchanged, TakesTheFilesLockForTheCompareAndReplace) {
   EXPECT_EQ(WriteFileIfUnchanged(path, "new", &read, EFileKind::Durable, {}, &waiting), EWriteIf::Written);
   letGo.join();
   EXPECT_EQ(ReadFile(path), "new");
-  EXPECT_FALSE(fs::exists(locks + "/" + name));
+  EXPECT_TRUE(fs::exists(locks + "/" + name));
+
+  const std::string other = dir / "other.prj", otherName = "other.prj.lock";
+  WriteFile(other, "changed");
+  const QFileLock fresh{locks, otherName, QLockWait::None()};
+  EXPECT_EQ(WriteFileIfUnchanged(other, "new", &read, EFileKind::Durable, {}, &fresh), EWriteIf::Changed);
+  EXPECT_FALSE(fs::exists(locks + "/" + otherName));
 }
 
 // A writer that retries on Changed under the file's lock, racing one that takes no
@@ -644,7 +650,7 @@ TEST(WriteFileIfUnchanged, RacingWritersLoseNoLine) {
     EXPECT_EQ(seen.size(), static_cast<size_t>(2 * Lines));
     for (const char* name : {"web", "hand"})
       for (int i = 0; i < Lines; ++i) EXPECT_EQ(seen[name + std::to_string(i)], 1) << name << i;
-    fs::remove(dir / "locks");
+    fs::remove_all(dir / "locks");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
   }
 }
