@@ -122,7 +122,8 @@ int mkdir_tree(const std::string& path, int mode) {
     const std::string part = GetPathPart(s, level);
     struct stat st;
     if (stat(part.c_str(), &st) == 0) continue;
-    if (mkdir(part.c_str(), static_cast<mode_t>(mode)) != 0) return -1;
+    // Made meanwhile by another process (two managers starting at once): there.
+    if (mkdir(part.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST) return -1;
   }
   errno = 0;
   return 0;

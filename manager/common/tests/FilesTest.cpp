@@ -140,6 +140,24 @@ TEST(MkdirTree, FileInTheWayFails) {
   EXPECT_FALSE(fs::exists(dir / "x/y"));
 }
 
+// Processes that make the same folders at once (managers starting together): each
+// finds the whole path made, none fails on a folder another one made first.
+TEST(MkdirTree, MakersAtOnceEachSucceed) {
+  for (int round = 0; round < 200; ++round) {
+    TempDir dir;
+    const std::string path = dir / "tmp/tvq/printer/tmp";
+    std::atomic<int> failed{0};
+    std::vector<std::thread> makers;
+    for (int i = 0; i < 4; ++i)
+      makers.emplace_back([&] {
+        if (mkdir_tree(path, 0770) != 0) ++failed;
+      });
+    for (std::thread& t : makers) t.join();
+    ASSERT_EQ(failed.load(), 0) << "round " << round;
+    ASSERT_TRUE(fs::is_directory(path));
+  }
+}
+
 TEST(MkdirTree, StopsAtTwentyLevels) {
   TempDir dir;
   const int base = GetPathDepth(dir.path(), 100);
