@@ -478,14 +478,17 @@ ELeftover ClearTemporaryName(int folderFd, const std::string& tmp, bool always =
   return left;
 }
 
-// What killed writes of `leaf` left at its temporary names from slot `from` on
-// goes: one look at each name, no folder read. errno is kept.
+// What killed writes of `leaf` left at its temporary names from slot `from` up to
+// the first free one goes: one look at each name, no folder read. A write takes a
+// later name only past one in the way, so what it leaves lies next to what was in
+// the way then; names past a free one are the start's. errno is kept.
 void ClearTemporaryNames(int folderFd, const std::string& leaf, int from) {
   const int saved = errno;
   for (int slot = from; slot < TempSlots; ++slot) {
     const std::string tmp = TempName(leaf, slot);
     struct stat st;
-    if (fstatat(folderFd, tmp.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) ClearTemporaryName(folderFd, tmp);
+    if (fstatat(folderFd, tmp.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) break;
+    ClearTemporaryName(folderFd, tmp);
   }
   errno = saved;
 }
@@ -945,7 +948,7 @@ bool WriteAt(int folderFd, const std::string& leaf, const std::string& data, EFi
   // Held until the temporary name is let go.
   CloseKeepErrno(fd);
   if (ok && kind == EFileKind::Committed && fsync(folderFd) != 0) ok = false;
-  // What killed writes of the file left at its later names goes too.
+  // What killed writes of the file left at its next names goes too.
   if (slot >= 0) ClearTemporaryNames(folderFd, leaf, slot + 1);
   return ok;
 }

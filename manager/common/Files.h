@@ -130,9 +130,12 @@ bool WriteFileConfined(const std::string& folder, const std::string& relativePat
 // neither judge nor remove (another account's file), is passed over at once, and
 // only when every name is in the way does the write fail (EBUSY). What a killed
 // write left at a name is found by the name, its flock free, and removed by the
-// next write of `leaf` (which looks at each name once); what cannot be removed
-// is told to the note sink (SetWriteNoteSink). No write reads its folder, nor
-// takes a lock that a reader of `leaf` can hold.
+// next write of `leaf` that reaches it: each write looks at the names in order
+// from the first up to the first free one after its own (a write takes a later
+// name only past one in the way); what lies past a free name waits for the start
+// (RemoveStaleTemporaryFiles). What cannot be removed is told to the note sink
+// (SetWriteNoteSink). No write reads its folder, nor takes a lock that a reader
+// of `leaf` can hold.
 //
 // On failure the old file stays and the result is false. `current`, when given,
 // is what the file holds (read by the caller, under its lock): a work file is
