@@ -17,6 +17,7 @@
 #include "CgiReaders.h"
 #include "EditorPaths.h"
 #include "Files.h"
+#include "LogFiles.h"
 #include "LoginLock.h"
 #include "SharedFiles.h"
 #include "SocketLink.h"
@@ -80,6 +81,9 @@ std::FILE* StartRun(const QSharedFileLock& runLock, int& status) {
   return results;
 }
 
+// What the file writes tell (a temporary name in the way) goes to the editor's log.
+void NoteInLog(const std::string& line) { AppendToLog(EDITOR_LOG_FILE, "(batchgen) " + line + "\n"); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -95,7 +99,7 @@ int main(int argc, char** argv) {
     std::fputs("batchgen version: 1.0\n", stdout);
     return BatchVersion;
   }
-  SetEditorPaths();
+  if (SetEditorPaths()) SetWriteNoteSink(NoteInLog);
 
   if (option == "-d") {
     QSharedFileLock runLock(OutputLogPath(), false);

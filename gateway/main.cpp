@@ -15,6 +15,7 @@
 #include "Files.h"
 #include "GatewayRoutines.h"
 #include "JsonWriter.h"
+#include "LogFiles.h"
 
 namespace {
 
@@ -31,6 +32,9 @@ std::string WebVersion() {
   if (word.size() > VersionWordLimit) word.resize(VersionWordLimit);
   return word;
 }
+
+// What the file writes tell (a temporary name in the way) goes to the editor's log.
+void NoteInLog(const std::string& line) { AppendToLog(EDITOR_LOG_FILE, "(WWW Manager) " + line + "\n"); }
 
 int PrintAnswer() {
   Print(jsonOutput.Serialize() + "\n");
@@ -55,6 +59,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const bool haveDataRoot = SetEditorPaths();
+  if (haveDataRoot) SetWriteNoteSink(NoteInLog);
   switch (ReadCGIPostData()) {
     case -1:
       return 0;  // no CONTENT_LENGTH: the header alone

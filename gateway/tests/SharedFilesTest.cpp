@@ -169,9 +169,9 @@ TEST(SettleIntent, PutsBackWhatAChangeCutOffLeft) {
     }
     tvqtest::WriteFile(intent, c.record);
     // What killed writes left: the new file before its swap, the old one after.
-    tvqtest::WriteFile(HOME_PATH + "/etc/var/.A.xml.tmpw", "a1");
-    tvqtest::WriteFile(HOME_PATH + "/etc/var/.B.xml.tmpw", "b1");
-    tvqtest::WriteFile(HOME_PATH + "/etc/var/.C.xml.tmpw", "c");
+    tvqtest::WriteFile(HOME_PATH + "/etc/var/.A.xml.tvqtmp0", "a1");
+    tvqtest::WriteFile(HOME_PATH + "/etc/var/.B.xml.tvqtmp0", "b1");
+    tvqtest::WriteFile(HOME_PATH + "/etc/var/.C.xml.tvqtmp0", "c");
     EXPECT_TRUE(IntentRecordPending(intent));
     EXPECT_TRUE(SettleIntent(intent, c.files));
     EXPECT_FALSE(IntentRecordPending(intent));
@@ -181,10 +181,10 @@ TEST(SettleIntent, PutsBackWhatAChangeCutOffLeft) {
         EXPECT_EQ(tvqtest::ReadFile(path), text);
       }
     }
-    EXPECT_EQ(std::filesystem::exists(HOME_PATH + "/etc/var/.A.xml.tmpw"), c.files.size() == 1);
-    EXPECT_FALSE(std::filesystem::exists(HOME_PATH + "/etc/var/.B.xml.tmpw"));
-    EXPECT_TRUE(std::filesystem::exists(HOME_PATH + "/etc/var/.C.xml.tmpw"));
-    std::filesystem::remove(HOME_PATH + "/etc/var/.A.xml.tmpw");
+    EXPECT_EQ(std::filesystem::exists(HOME_PATH + "/etc/var/.A.xml.tvqtmp0"), c.files.size() == 1);
+    EXPECT_FALSE(std::filesystem::exists(HOME_PATH + "/etc/var/.B.xml.tvqtmp0"));
+    EXPECT_TRUE(std::filesystem::exists(HOME_PATH + "/etc/var/.C.xml.tvqtmp0"));
+    std::filesystem::remove(HOME_PATH + "/etc/var/.A.xml.tvqtmp0");
   }
   EXPECT_TRUE(SettleIntent(intent, {a, b}));  // no record: nothing to do
 }

@@ -5,6 +5,7 @@
 #include <linux/openat2.h>
 #include <linux/magic.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <sys/syscall.h>
@@ -20,6 +21,8 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <mutex>
+#include <set>
 #include <vector>
 
 #include "LockFiles.h"
@@ -134,8 +137,10 @@ namespace {
 
 std::atomic<bool> forceWalk{false};
 std::atomic<bool> noOpenat2{false};  // the kernel answered ENOSYS once
-// Ends the temporary name of a whole-file write (TempName).
-constexpr const char* TempSuffix = ".tmpw";
+// The temporary names of a file's whole-file writes (TempName): this mark and
+// one digit, the name's slot, end each of them.
+constexpr char TempMark[] = ".tvqtmp";
+constexpr int TempSlots = 8;
 
 // FNV-1a of the bytes of `text`.
 uint64_t Fnv1a(const std::string& text) {
@@ -152,9 +157,12 @@ constexpr int MaxLinks = 40;
 thread_local unsigned long failedWrites = 0;
 thread_local std::string lastFailedWrite;
 
+thread_local std::string lastObstacle;
+
 // What a write that replaces only the file read expects at its leaf (WriteFileIfUnchanged).
 struct QExpected {
   const std::string* read;  // the bytes read; null: there was no file
+  const QFileLock* lock;    // taken for the compare and the rename; null: the caller holds it
   bool changed = false;     // set when another writer came first
 };
 
@@ -363,10 +371,11 @@ int OpenFolderMaking(int dirFd, const std::vector<std::string>& parts, size_t co
   return cur;
 }
 
-// The one temporary name of the whole-file writes of `leaf`: ".LEAF.tmpw". A leaf
-// past 180 bytes keeps its first 160 and a hash of the whole name (within
-// NAME_MAX, and two long names get two temporary names).
-std::string TempName(const std::string& leaf) {
+// The temporary name of slot `slot` of the whole-file writes of `leaf`:
+// ".LEAF.tvqtmpN" (N the slot, 0 to TempSlots - 1). A leaf past 180 bytes keeps
+// its first 160 and a hash of the whole name (within NAME_MAX, and two long names
+// get two sets of names).
+std::string TempName(const std::string& leaf, int slot) {
   std::string name(1, '.');
   if (leaf.size() <= 180) {
     name += leaf;
@@ -375,7 +384,7 @@ std::string TempName(const std::string& leaf) {
     std::snprintf(hash, sizeof hash, "~%016llx", static_cast<unsigned long long>(Fnv1a(leaf)));
     name.append(leaf, 0, 160).append(hash);
   }
-  return name.append(TempSuffix);
+  return name.append(TempMark).append(1, static_cast<char>('0' + slot));
 }
 
 bool LeafIsName(const std::string& leaf) {
@@ -383,40 +392,58 @@ bool LeafIsName(const std::string& leaf) {
          leaf.find('\0') == std::string::npos;
 }
 
-// True when `name` is ".X.tmpPID_N", the temporary name of the writes of older builds.
-bool OlderTempName(const std::string& s) {
-  if (s.size() < 8 || s[0] != '.') return false;
-  const size_t tmp = s.rfind(".tmp");
-  if (tmp == std::string::npos || tmp < 2) return false;
-  const size_t under = s.find('_', tmp + 4);
-  if (under == std::string::npos || under == tmp + 4 || under + 1 >= s.size()) return false;
-  for (size_t i = tmp + 4; i < s.size(); ++i)
-    if (i != under && !std::isdigit(static_cast<unsigned char>(s[i]))) return false;
-  return true;
-}
-
-// True when `name` is a temporary name of whole-file writes, this build's or an older one's.
+// True when `name` has the form of a temporary name of whole-file writes
+// (TempName): names of that form are the system's, nobody else's.
 bool IsTempName(const std::string& name) {
-  const size_t suffix = std::strlen(TempSuffix);
-  return (name.size() > suffix + 1 && name[0] == '.' &&
-          name.compare(name.size() - suffix, suffix, TempSuffix) == 0) ||
-         OlderTempName(name);
+  const size_t mark = sizeof TempMark - 1;
+  if (name.size() < mark + 3 || name[0] != '.') return false;
+  const char slot = name.back();
+  return slot >= '0' && slot < '0' + TempSlots && name.compare(name.size() - 1 - mark, mark, TempMark) == 0;
 }
 
 bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
+std::mutex noteLock;
+void (*noteSink)(const std::string&) = nullptr;
+std::set<std::string> noted;  // told once each
+constexpr size_t NotedLimit = 256;
+
+// Tells the note sink, once per path (with `always` again), of what lies at the
+// temporary name `tmp` of the folder open at `folderFd` and keeps a write from
+// it, and keeps it for LastWriteObstacle. errno is kept.
+void NoteObstacle(int folderFd, const std::string& tmp, const char* what, bool always = false) {
+  const int saved = errno;
+  char buf[PATH_MAX];
+  const ssize_t n = readlink(FdPath(folderFd).c_str(), buf, sizeof buf - 1);
+  const std::string path = (n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string(".")) + "/" + tmp;
+  lastObstacle = path;
+  const std::lock_guard<std::mutex> guard(noteLock);
+  const bool told = noted.count(path) != 0;
+  if (!told && noted.size() < NotedLimit) noted.insert(path);
+  if (noteSink != nullptr && (always || (!told && noted.count(path) != 0)))
+    noteSink("A file at a temporary name of the system's writes cannot be removed (" + std::string(what) + ": " +
+             std::strerror(saved) + "), writes take another name; remove it by hand once no write of its file "
+             "runs: " + path);
+  errno = saved;
+}
+
 // What lay at a temporary name (RemoveLeftover).
-enum class ELeftover { None, Removed, Live, Failed };
+enum class ELeftover {
+  None,     // nothing (any more)
+  Removed,  // a killed write's file, now gone
+  Live,     // a live write's file
+  Blocked,  // something this process can neither judge nor remove (errno set)
+};
 
 // Removes what lies at the temporary name `tmp` of the folder open at `folderFd`
-// when a write that was killed left it. A live write holds the flock of every file
-// at its temporary name (the new file, or after a trade the old one) until it is
-// gone from there; a file whose flock is free is a leftover, removed by whoever
-// holds that flock, and only while it still lies at that name. The pid of a
-// writer plays no part: pids repeat across pid namespaces. A live write's file is
-// waited for as `wait` says: Live when it was not, or is still there at the
-// deadline. None: nothing lies there (any more). Failed: errno set.
-ELeftover RemoveLeftover(int folderFd, const std::string& tmp, const QLockWait& wait) {
+// when a write that was killed left it; waits for nothing. A live write holds
+// the flock of every file at its temporary name (the new file, or after a trade
+// the old one) until it is gone from there; a file whose flock is free is a
+// leftover, removed by whoever holds that flock, and only while it still lies at
+// that name. The pid of a writer plays no part: pids repeat across pid
+// namespaces. A file this process may not open (another account's) or not remove
+// cannot be judged: Blocked.
+ELeftover RemoveLeftover(int folderFd, const std::string& tmp) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     const int fd = openat(folderFd, tmp.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
@@ -425,12 +452,12 @@ ELeftover RemoveLeftover(int folderFd, const std::string& tmp, const QLockWait& 
       // on it.
       if ((errno == ELOOP || errno == ENXIO) && (unlinkat(folderFd, tmp.c_str(), 0) == 0 || errno == ENOENT))
         return ELeftover::Removed;
-      return ELeftover::Failed;
+      return ELeftover::Blocked;
     }
-    const ELock lock = LockFd(fd, wait);
+    const ELock lock = LockFd(fd, QLockWait::None());
     if (lock != ELock::Held) {
       CloseKeepErrno(fd);
-      if (lock == ELock::Failed) return ELeftover::Failed;
+      if (lock == ELock::Failed) return ELeftover::Blocked;
       errno = EBUSY;
       return ELeftover::Live;
     }
@@ -440,18 +467,37 @@ ELeftover RemoveLeftover(int folderFd, const std::string& tmp, const QLockWait& 
     const bool removed = same && unlinkat(folderFd, tmp.c_str(), 0) == 0;
     CloseKeepErrno(fd);
     if (removed) return ELeftover::Removed;
-    if (same) return ELeftover::Failed;
+    if (same) return ELeftover::Blocked;
     // Gone, or another file there meanwhile: looked at again.
   }
   errno = EAGAIN;
-  return ELeftover::Failed;
+  return ELeftover::Blocked;
 }
 
-// How long a write waits for a live write of the same file to leave its
-// temporary name: only while that one writes, names and renames its file.
-constexpr std::chrono::seconds TempNameWait{10};
+// RemoveLeftover, with what cannot be removed noted (with `always` even when
+// told before).
+ELeftover ClearTemporaryName(int folderFd, const std::string& tmp, bool always = false) {
+  const ELeftover left = RemoveLeftover(folderFd, tmp);
+  if (left == ELeftover::Blocked) NoteObstacle(folderFd, tmp, "cannot be judged or removed", always);
+  return left;
+}
 
-int RemoveStaleIn(int dirFd, int depth) {
+// What killed writes of `leaf` left at its temporary names from slot `from` up to
+// the first free one goes: one look at each name, no folder read. A write takes a
+// later name only past one in the way, so what it leaves lies next to what was in
+// the way then; names past a free one are the start's. errno is kept.
+void ClearTemporaryNames(int folderFd, const std::string& leaf, int from) {
+  const int saved = errno;
+  for (int slot = from; slot < TempSlots; ++slot) {
+    const std::string tmp = TempName(leaf, slot);
+    struct stat st;
+    if (fstatat(folderFd, tmp.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) break;
+    ClearTemporaryName(folderFd, tmp);
+  }
+  errno = saved;
+}
+
+int RemoveStaleIn(int dirFd, bool recursive, int depth) {
   if (depth > 64) return 0;
   const int fd = openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return 0;
@@ -465,19 +511,19 @@ int RemoveStaleIn(int dirFd, int depth) {
   while (struct dirent* e = readdir(dir)) {
     const std::string name = e->d_name;
     if (name == "." || name == "..") continue;
-    struct stat st;
-    if (fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (S_ISDIR(st.st_mode)) {
-      folders.push_back(name);
-    } else if (S_ISREG(st.st_mode) && st.st_uid == geteuid() && IsTempName(name) &&
-               RemoveLeftover(fd, name, QLockWait::None()) == ELeftover::Removed) {
-      ++removed;
+    if (IsTempName(name)) {
+      // The start tells of every file it leaves, whatever the writes told before.
+      if (ClearTemporaryName(fd, name, true) == ELeftover::Removed) ++removed;
+      continue;
     }
+    struct stat st;
+    if (recursive && fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+      folders.push_back(name);
   }
   for (const std::string& f : folders) {
     const int sub = openat(fd, f.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (sub < 0) continue;
-    removed += RemoveStaleIn(sub, depth + 1);
+    removed += RemoveStaleIn(sub, true, depth + 1);
     close(sub);
   }
   closedir(dir);
@@ -680,23 +726,30 @@ bool InMemoryFileSystem(int folderFd, dev_t dev) {
   return knownInMemory;
 }
 
-// A file opened and its flock held while it lives (closed with it).
-class QHeldFile {
+// A file opened and marked, while it lives, with a shared flock (closed with
+// it): a file that a write has moved to its temporary name is live there
+// (RemoveLeftover) while marked, and the shared flock of a reader of the file
+// (a backup tool, a script) is no obstacle to the mark.
+class QMarkedFile {
  public:
-  QHeldFile() = default;
-  ~QHeldFile() { CloseKeepErrno(fd_); }
-  QHeldFile(const QHeldFile&) = delete;
-  QHeldFile& operator=(const QHeldFile&) = delete;
-  // Opens `leaf` for reading and takes its flock as `wait` says; false (errno
-  // set, nothing held) when it does not open or its lock is not had.
-  bool Take(int folderFd, const std::string& leaf, const QLockWait& wait) {
+  QMarkedFile() = default;
+  ~QMarkedFile() { CloseKeepErrno(fd_); }
+  QMarkedFile(const QMarkedFile&) = delete;
+  QMarkedFile& operator=(const QMarkedFile&) = delete;
+  // Opens `leaf` for reading and marks it at once; false (errno set, nothing
+  // held) when it does not open, or EBUSY when another process holds its
+  // exclusive flock: nothing is waited for.
+  bool Take(int folderFd, const std::string& leaf) {
     fd_ = OpenToRead(folderFd, leaf);
     if (fd_ < 0) return false;
-    const ELock lock = LockFd(fd_, wait);
-    if (lock == ELock::Held) return true;
+    int rc;
+    do {
+      rc = flock(fd_, LOCK_SH | LOCK_NB);
+    } while (rc != 0 && errno == EINTR);
+    if (rc == 0) return true;
+    if (errno == EWOULDBLOCK) errno = EBUSY;
     CloseKeepErrno(fd_);
     fd_ = -1;
-    if (lock != ELock::Failed) errno = EBUSY;
     return false;
   }
   int Fd() const { return fd_; }
@@ -708,13 +761,13 @@ class QHeldFile {
 // Puts the file named `tmp` in the place of `leaf`. With `exchange` the two trade
 // places (one atomic step, as a rename) and the old file, now at `tmp`, is
 // removed: ext4 starts writing a file's data out when it is renamed over another
-// one, a wait that a work file is spared. The old file's flock is held while it
-// lies at `tmp` (RemoveLeftover): when it is not had at once, or where there is
-// nothing to trade with or the file system cannot trade, it is a rename. On
-// failure `tmp` is the new file.
+// one, a wait that a work file is spared. The old file is marked while it lies at
+// `tmp` (RemoveLeftover): when it cannot be at once, or where there is nothing to
+// trade with or the file system cannot trade, it is a rename. On failure `tmp` is
+// the new file.
 bool PutInPlace(int folderFd, const std::string& tmp, const std::string& leaf, bool exchange) {
-  QHeldFile old;
-  if (exchange && old.Take(folderFd, leaf, QLockWait::None())) {
+  QMarkedFile old;
+  if (exchange && old.Take(folderFd, leaf)) {
     if (renameat2(folderFd, tmp.c_str(), folderFd, leaf.c_str(), RENAME_EXCHANGE) == 0) {
       if (unlinkat(folderFd, tmp.c_str(), 0) == 0) return true;
       // A folder took the old file's place meanwhile: put it back, as a rename
@@ -730,8 +783,11 @@ bool PutInPlace(int folderFd, const std::string& tmp, const std::string& leaf, b
 }
 
 // PutInPlace for a write that replaces only the file read (`ours`: the new file's
-// status). On failure `tmp` is a file to remove: the new one, or one that another
-// writer put in place and a later one replaced.
+// status), made under the file's lock that every such writer takes. A writer that
+// takes no lock (a hand edit) is caught too: the new file trades places with the
+// one there, and a file that is not the one read goes back at once. On failure
+// `tmp` is a file to remove: the new one, or one that another writer put in place
+// and a later one replaced.
 bool PutIfUnchanged(int folderFd, const std::string& tmp, const std::string& leaf, const struct stat& ours,
                     QExpected& expected) {
   if (expected.read == nullptr) {
@@ -748,17 +804,20 @@ bool PutIfUnchanged(int folderFd, const std::string& tmp, const std::string& lea
     return renameat(folderFd, tmp.c_str(), folderFd, leaf.c_str()) == 0;
   }
   // Looked at first, so that a file replaced since it was read is not even
-  // traded for a moment; held (its flock) while it lies at `tmp` after the trade.
-  QHeldFile old;
-  if (!old.Take(folderFd, leaf, QLockWait::For(TempNameWait))) {
-    if (errno == EBUSY) return false;
+  // traded for a moment; marked while it lies at `tmp` after the trade. One that
+  // cannot be marked at once (another process holds its exclusive flock) is not
+  // traded: it is compared, then renamed over.
+  QMarkedFile old;
+  const bool marked = old.Take(folderFd, leaf);
+  if (!marked && errno != EBUSY) {
     expected.changed = true;
     return false;
   }
-  if (!FdHoldsData(old.Fd(), *expected.read)) {
+  if (marked ? !FdHoldsData(old.Fd(), *expected.read) : !HoldsData(folderFd, leaf, *expected.read)) {
     expected.changed = true;
     return false;
   }
+  if (!marked) return renameat(folderFd, tmp.c_str(), folderFd, leaf.c_str()) == 0;
   if (renameat2(folderFd, tmp.c_str(), folderFd, leaf.c_str(), RENAME_EXCHANGE) != 0) {
     if (errno == ENOENT) expected.changed = true;
     if (errno != EINVAL && errno != ENOSYS) return false;
@@ -777,40 +836,53 @@ bool PutIfUnchanged(int folderFd, const std::string& tmp, const std::string& lea
   return false;
 }
 
-// Names the new file open (and held) at `fd` with the temporary name `tmp`: a
-// leftover there is removed first, a live write of the same file waited for.
-bool LinkTemporary(int fd, int folderFd, const std::string& tmp) {
-  const std::string self = FdPath(fd);
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    if (linkat(AT_FDCWD, self.c_str(), folderFd, tmp.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
-    if (errno != EEXIST) return false;
-    const ELeftover left = RemoveLeftover(folderFd, tmp, QLockWait::For(TempNameWait));
-    if (left == ELeftover::Live || left == ELeftover::Failed) return false;
+// Gives the new file its temporary name: the first name of `leaf` (TempName, slot
+// 0 up) that is free, or is freed because a killed write's file lies there. A
+// name that a live write holds, or that holds what this process can neither
+// judge nor remove, is passed over at once: no write waits for another, nor for
+// a stranger at its name. `fd` is the new file, unnamed (it is linked), or -1:
+// the file is made at the name (mode `mode`) and opened into `fd`, its flock
+// held. The slot, or -1 with errno set (EBUSY: every name is in the way).
+int TakeTemporaryName(int folderFd, const std::string& leaf, int& fd, mode_t mode) {
+  const std::string self = fd >= 0 ? FdPath(fd) : std::string();
+  for (int slot = 0; slot < TempSlots; ++slot) {
+    const std::string tmp = TempName(leaf, slot);
+    for (int attempt = 0; attempt < 10; ++attempt) {
+      if (!self.empty()) {
+        if (linkat(AT_FDCWD, self.c_str(), folderFd, tmp.c_str(), AT_SYMLINK_FOLLOW) == 0) return slot;
+      } else {
+        const int made = openat(folderFd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (made >= 0) {
+          // Between its making and its flock the file may have been taken for a
+          // leftover and removed (then it is made again), or flocked by another.
+          struct stat st;
+          if (LockFd(made, QLockWait::None()) == ELock::Held && fstat(made, &st) == 0 && st.st_nlink > 0) {
+            fd = made;
+            return slot;
+          }
+          close(made);
+          continue;
+        }
+      }
+      if (errno != EEXIST) return -1;
+      const ELeftover left = ClearTemporaryName(folderFd, tmp);
+      if (left == ELeftover::Live || left == ELeftover::Blocked) break;
+    }
   }
-  errno = EAGAIN;
-  return false;
+  errno = EBUSY;
+  NoteObstacle(folderFd, TempName(leaf, TempSlots - 1), "every temporary name of its file is in use");
+  return -1;
 }
 
-// Creates the file `tmp` (mode `mode`) and takes its flock: a leftover there is
-// removed first, a live write of the same file waited for. The descriptor, or
-// -1 with errno set.
-int CreateTemporary(int folderFd, const std::string& tmp, mode_t mode) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const int fd = openat(folderFd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd < 0) {
-      if (errno != EEXIST) return -1;
-      const ELeftover left = RemoveLeftover(folderFd, tmp, QLockWait::For(TempNameWait));
-      if (left == ELeftover::Live || left == ELeftover::Failed) return -1;
-      continue;
-    }
-    // Between its making and its flock the file may have been taken for a leftover
-    // and removed: then it is made again.
-    struct stat st;
-    if (LockFd(fd, QLockWait::None()) == ELock::Held && fstat(fd, &st) == 0 && st.st_nlink > 0) return fd;
-    close(fd);
-  }
-  errno = EAGAIN;
-  return -1;
+// Takes `lock` as `what` says. False, with errno set (EBUSY: another holder has
+// it; LastWriteObstacle names its file), when it is not held.
+bool TakeFileLock(const QFileLock& what, QLockFile& lock) {
+  QLockDir dir(what.Folder);
+  const ELock taken = lock.Take(dir, what.Name, what.Wait);
+  if (taken == ELock::Held) return true;
+  if (taken != ELock::Failed) errno = EBUSY;
+  lastObstacle = what.Folder + "/" + what.Name;
+  return false;
 }
 
 // `refused` is set when `check` refused the data.
@@ -837,37 +909,42 @@ bool WriteAt(int folderFd, const std::string& leaf, const std::string& data, EFi
     old.st_mode = 0;
   const bool keepOld = S_ISREG(old.st_mode);
   const mode_t mode = keepOld ? (old.st_mode & 07777) : 0660;
-  // Every write of `leaf` names its file `tmp`, and holds the flock of what lies
-  // there until it is gone: what a killed write left is found by that name, and
-  // replaced by the next write (RemoveLeftover). A lasting file starts unnamed: a
-  // write killed before it is whole leaves nothing behind. A work file is small
-  // and made again, and takes its name at once, which spares the link through
-  // /proc.
-  const std::string tmp = TempName(leaf);
+  // A write of `leaf` names its file with one of its temporary names, and holds
+  // the flock of what lies there until it is gone: what a killed write left is
+  // found by those names, and removed by the next write (RemoveLeftover). A
+  // lasting file starts unnamed: a write killed before it is whole leaves nothing
+  // behind. A work file is small and made again, and takes its name at once,
+  // which spares the link through /proc.
   int fd = kind == EFileKind::Work ? -1 : openat(folderFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
-  bool named = false;
   if (fd >= 0 && LockFd(fd, QLockWait::None()) != ELock::Held) {
     CloseKeepErrno(fd);
     return false;
   }
+  int slot = -1;
   if (fd < 0) {
     if (kind != EFileKind::Work && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT)
       return false;
-    fd = CreateTemporary(folderFd, tmp, mode);
-    if (fd < 0) return false;
-    named = true;
+    slot = TakeTemporaryName(folderFd, leaf, fd, mode);
+    if (slot < 0) return false;
   }
   // The old file's mode is taken as it was, whatever the umask says now.
   bool ok = (!keepOld || fchmod(fd, mode) == 0) && WriteAll(fd, data) &&
             (kind == EFileKind::Work || fsync(fd) == 0);
-  if (ok && !named) ok = named = LinkTemporary(fd, folderFd, tmp);
+  if (ok && slot < 0) ok = (slot = TakeTemporaryName(folderFd, leaf, fd, mode)) >= 0;
+  const std::string tmp = slot >= 0 ? TempName(leaf, slot) : std::string();
   struct stat ours{};
   if (expected && ok && fstat(fd, &ours) != 0) ok = false;
+  // A write that must not undo another's compares and replaces under the file's
+  // lock, held for these two steps only. Its lock file stays with the file (one
+  // that a failed write made goes).
+  QLockFile lock;
+  if (ok && expected && expected->lock && !TakeFileLock(*expected->lock, lock)) ok = false;
   const bool exchange = kind == EFileKind::Work && keepOld && !InMemoryFileSystem(folderFd, old.st_dev);
   if (ok && !(expected ? PutIfUnchanged(folderFd, tmp, leaf, ours, *expected)
                        : PutInPlace(folderFd, tmp, leaf, exchange)))
     ok = false;
-  if (!ok && named) {
+  lock.Release(!ok && lock.Made());
+  if (!ok && slot >= 0) {
     const int saved = errno;
     unlinkat(folderFd, tmp.c_str(), 0);
     errno = saved;
@@ -875,6 +952,8 @@ bool WriteAt(int folderFd, const std::string& leaf, const std::string& data, EFi
   // Held until the temporary name is let go.
   CloseKeepErrno(fd);
   if (ok && kind == EFileKind::Committed && fsync(folderFd) != 0) ok = false;
+  // What killed writes of the file left at its next names goes too.
+  if (slot >= 0) ClearTemporaryNames(folderFd, leaf, slot + 1);
   return ok;
 }
 
@@ -914,10 +993,10 @@ bool PathUnderFolder(const std::string& folder, const std::string& path, std::st
 
 std::string FdPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
-int RemoveStaleTemporaryFiles(const std::string& folder) {
+int RemoveStaleTemporaryFiles(const std::string& folder, bool recursive) {
   const int fd = OpenFolder(folder);
   if (fd < 0) return 0;
-  const int removed = RemoveStaleIn(fd, 0);
+  const int removed = RemoveStaleIn(fd, recursive, 0);
   close(fd);
   return removed;
 }
@@ -927,11 +1006,22 @@ int RemoveTemporaryFilesOf(const std::string& path) {
   const int fd = OpenFolderOf(path, leaf);
   if (fd < 0) return 0;
   const int saved = errno;
-  const bool removed = RemoveLeftover(fd, TempName(leaf), QLockWait::None()) == ELeftover::Removed;
+  int removed = 0;
+  for (int slot = 0; slot < TempSlots; ++slot)
+    if (ClearTemporaryName(fd, TempName(leaf, slot)) == ELeftover::Removed) ++removed;
   close(fd);
   errno = saved;
-  return removed ? 1 : 0;
+  return removed;
 }
+
+bool IsTemporaryName(const std::string& name) { return IsTempName(name); }
+
+void SetWriteNoteSink(void (*sink)(const std::string& line)) {
+  const std::lock_guard<std::mutex> guard(noteLock);
+  noteSink = sink;
+}
+
+std::string LastWriteObstacle() { return lastObstacle; }
 
 bool WriteFileAtomic(const std::string& path, const std::string& data, EFileKind kind,
                      const WriteCheck& check) {
@@ -949,7 +1039,7 @@ bool WriteFileAtomic(const std::string& path, const std::string& data, EFileKind
 }
 
 EWriteIf WriteFileIfUnchanged(const std::string& path, const std::string& data, const std::string* read,
-                              EFileKind kind, const WriteCheck& check) {
+                              EFileKind kind, const WriteCheck& check, const QFileLock* lock) {
   std::string leaf;
   const int dirFd = OpenFolderOf(path, leaf);
   if (dirFd < 0) {
@@ -958,16 +1048,16 @@ EWriteIf WriteFileIfUnchanged(const std::string& path, const std::string& data, 
     errno = saved;
     return EWriteIf::Failed;
   }
-  const EWriteIf result = WriteFileIfUnchangedAt(dirFd, leaf, data, read, kind, check, path);
+  const EWriteIf result = WriteFileIfUnchangedAt(dirFd, leaf, data, read, kind, check, path, lock);
   CloseKeepErrno(dirFd);
   return result;
 }
 
 EWriteIf WriteFileIfUnchangedAt(int folderFd, const std::string& leaf, const std::string& data,
                                 const std::string* read, EFileKind kind, const WriteCheck& check,
-                                const std::string& shownAs) {
+                                const std::string& shownAs, const QFileLock* lock) {
   bool refused = false;
-  QExpected expected{read};
+  QExpected expected{read, lock};
   if (WriteAt(folderFd, leaf, data, kind, check, &refused, nullptr, nullptr, &expected)) return EWriteIf::Written;
   if (expected.changed) return EWriteIf::Changed;
   if (!refused) {

@@ -9,6 +9,8 @@
 #include <functional>
 #include <string>
 
+#include "LockFiles.h"
+
 // The umask of every program of the system: the data root is shared with the web
 // server's group, others get nothing (folders 0770, files 0660).
 constexpr mode_t SharedUmask = 007;
@@ -112,22 +114,33 @@ bool WriteFileConfined(const std::string& folder, const std::string& relativePat
 
 // Replaces `leaf` in the folder open at `folderFd`: the data goes to an unnamed
 // temporary file in that folder (O_TMPFILE; a named one where the file system
-// refuses it or for a work file), is flushed with fsync (a durable file), gets
-// the temporary name of `leaf` (".LEAF.tmpw", one per file) just before it is
-// renamed over `leaf` (on a file system on disk a work file trades places with
-// the regular file there, which is then removed). A link at `leaf` is replaced,
-// never followed. A work file whose regular file at `leaf` reads back as the data
-// byte for byte is not written again. `check`, when given, runs as WriteCheck says.
-// A write holds the flock of whatever lies at its temporary name (its new file,
-// or the old one it traded places with) until the name is free again: what a
-// killed write left there is found by the name, its flock free, and removed by
-// the next write of `leaf`; a live write of `leaf` (in any process, whatever its
-// pid namespace) is waited for, at most 10 s (then the write fails with EBUSY).
-// No write reads its folder. On failure the old file
-// stays and the result is false. `current`, when given, is what the file holds
-// (read by the caller, under its lock): a work file is compared with it instead
-// of being read back; `currentStatus`, given with it, is that file's status and
-// stands for the file at `leaf`.
+// refuses it or for a work file), is flushed with fsync (a durable file), gets a
+// temporary name of `leaf` just before it is renamed over `leaf` (on a file
+// system on disk a work file trades places with the regular file there, which is
+// then removed). A link at `leaf` is replaced, never followed. A work file whose
+// regular file at `leaf` reads back as the data byte for byte is not written
+// again. `check`, when given, runs as WriteCheck says.
+//
+// Temporary names: ".LEAF.tvqtmpN", N a slot from 0 to 7 (a leaf past 180 bytes
+// keeps its first 160 and a hash of the whole); names of that form are the
+// system's. A write takes the first name that is free, holds the flock of what
+// lies there (its new file, or the old one it traded places with) until the name
+// is free again, and waits for nothing: a name that a live write holds (in any
+// process, whatever its pid namespace), or that holds what this process can
+// neither judge nor remove (another account's file), is passed over at once, and
+// only when every name is in the way does the write fail (EBUSY). What a killed
+// write left at a name is found by the name, its flock free, and removed by the
+// next write of `leaf` that reaches it: each write looks at the names in order
+// from the first up to the first free one after its own (a write takes a later
+// name only past one in the way); what lies past a free name waits for the start
+// (RemoveStaleTemporaryFiles). What cannot be removed is told to the note sink
+// (SetWriteNoteSink). No write reads its folder, nor takes a lock that a reader
+// of `leaf` can hold.
+//
+// On failure the old file stays and the result is false. `current`, when given,
+// is what the file holds (read by the caller, under its lock): a work file is
+// compared with it instead of being read back; `currentStatus`, given with it,
+// is that file's status and stands for the file at `leaf`.
 bool WriteFileAt(int folderFd, const std::string& leaf, const std::string& data,
                  EFileKind kind = EFileKind::Durable, const WriteCheck& check = {},
                  const std::string* current = nullptr, const struct stat* currentStatus = nullptr);
@@ -183,17 +196,34 @@ bool PathUnderFolder(const std::string& folder, const std::string& path, std::st
 // "/proc/self/fd/N": the file open at `fd`, for libraries that want a name.
 std::string FdPath(int fd);
 
-// Removes what killed whole-file writes left below `folder` (every temporary
-// name, ".NAME.tmpw" or an older build's ".NAME.tmpPID_N", whose file's flock no
-// live write holds), for the start of a program: it reads every folder below.
-// The number removed.
-int RemoveStaleTemporaryFiles(const std::string& folder);
+// Removes what killed whole-file writes left in `folder` (and with `recursive`
+// in every folder below it): the files at temporary names (".NAME.tvqtmpN") whose
+// flock no live write holds, for the start of a program. Nothing of another
+// name is touched. It reads every folder it looks in. The number removed.
+int RemoveStaleTemporaryFiles(const std::string& folder, bool recursive = true);
 
-// Removes what a killed write of `path` left at its temporary name, as the next
+// Removes what a killed write of `path` left at its temporary names, as the next
 // write of `path` would (a live write's file stays): for a caller that holds the
 // file's lock and reads it before any write. A killed write leaves the new file
 // there, or (killed after trading places) the old one. The number removed.
 int RemoveTemporaryFilesOf(const std::string& path);
+
+// True when `name` (a file name, no folder) has the form of a temporary name of
+// the whole-file writes.
+bool IsTemporaryName(const std::string& name);
+
+// Where the whole-file writes tell, once per path and process, of a file at a
+// temporary name that keeps a write from that name and cannot be removed (another
+// account's, a folder), and of a file whose every temporary name is in use: one
+// line naming it, for the program's log (RemoveStaleTemporaryFiles tells of each
+// such file it leaves, told before or not). Null: not told. Called on the
+// writing thread.
+void SetWriteNoteSink(void (*sink)(const std::string& line));
+
+// The file in the way of the calling thread's last whole-file write that met one:
+// a temporary name it could not use, or the lock file another holder had
+// (WriteFileIfUnchanged). Empty when none was met yet.
+std::string LastWriteObstacle();
 
 // Test seam: true makes the confined open take the component walk even where
 // openat2 is available.
@@ -208,20 +238,37 @@ bool WriteFileAtomic(const std::string& path, const std::string& data,
 // What WriteFileIfUnchanged did.
 enum class EWriteIf { Written, Changed, Failed };
 
-// WriteFileAtomic for a read-modify-write whose file may be replaced or rewritten
-// by a writer that takes no lock (a hand edit): `path` is replaced only while it
-// still holds `read`, the bytes the caller read (null: there was no file). The new
-// file trades places with the one there (one atomic step), which is then compared
-// with `read`; when another writer came first they trade back, that writer's file
+// The lock that every writer of a file that must not undo another's takes through
+// the one lock routine (LockFiles.h): its lock file `Name` in the folder `Folder`
+// (the data root's "tmp/locks/"), waited for as `Wait` says.
+struct QFileLock {
+  std::string Folder;
+  std::string Name;
+  QLockWait Wait;
+};
+
+// WriteFileAtomic for a read-modify-write that must not undo another writer's
+// change: `path` is replaced only while it still holds `read`, the bytes the
+// caller read (null: there was no file). The compare and the replace are made
+// under the file's lock that every such writer takes: held by the caller for its
+// whole cycle, or, given as `lock`, taken for these two steps only (once the new
+// file is whole; not had: Failed with EBUSY, LastWriteObstacle names it). A
+// writer that takes no lock (a hand edit) is caught too: the new file trades
+// places with the one there (one atomic step), which is then compared with
+// `read`; when another writer came first they trade back, that writer's file
 // stays and the result is Changed (nothing written: read again and redo). Where
-// the file system cannot trade, the file is compared just before a rename.
+// the file system cannot trade, or the file there cannot be marked at once
+// (another process holds its exclusive flock), it is compared just before a
+// rename. No flock on the file is waited for.
 EWriteIf WriteFileIfUnchanged(const std::string& path, const std::string& data, const std::string* read,
-                              EFileKind kind = EFileKind::Durable, const WriteCheck& check = {});
+                              EFileKind kind = EFileKind::Durable, const WriteCheck& check = {},
+                              const QFileLock* lock = nullptr);
 // WriteFileIfUnchanged of `leaf` in the folder open at `folderFd` (a confined one);
 // a failure is noted under `shownAs` when given, else under `leaf`.
 EWriteIf WriteFileIfUnchangedAt(int folderFd, const std::string& leaf, const std::string& data,
                                 const std::string* read, EFileKind kind = EFileKind::Durable,
-                                const WriteCheck& check = {}, const std::string& shownAs = {});
+                                const WriteCheck& check = {}, const std::string& shownAs = {},
+                                const QFileLock* lock = nullptr);
 
 // True when `relativePath` names something inside `folder` (an existing folder),
 // with the answers of OpenConfined: absolute paths, any ".." component, absolute

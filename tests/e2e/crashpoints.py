@@ -27,6 +27,16 @@ WRITE_CALLS = ("openat", "write", "fsync", "fdatasync", "rename", "renameat2", "
 
 KILLED = -9
 
+# The temporary names of the system's whole-file writes (".NAME.tvqtmpN"): where a
+# killed write leaves its file. No other name is the system's.
+TEMPORARY = re.compile(r"^\..+\.tvqtmp[0-7]$")
+
+
+def temporary_files(*folders):
+    """The files at temporary names of the system's writes in and below the folders."""
+    return sorted(os.path.join(folder, name) for top in folders for folder, _, names in os.walk(top)
+                  for name in names if TEMPORARY.match(name))
+
 
 def killer_argv(call, n):
     """The command prefix that runs a program killed at its `n`th `call` (in any

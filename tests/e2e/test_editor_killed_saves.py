@@ -3,7 +3,6 @@ behind once it has started again, and every file it wrote is whole."""
 import fcntl
 import os
 import random
-import re
 import signal
 import sys
 import threading
@@ -11,28 +10,20 @@ import time
 import unittest
 import xml.etree.ElementTree as ET
 
+from crashpoints import temporary_files
 from tvqmanager import END, Manager
-
-TEMP_NAME = re.compile(r"^\..+\.tmpw$|^\..+\.tmp\d+_\d+$")
-
-
-def temporary_files(root):
-    found = []
-    for folder, dirs, files in os.walk(root):
-        found += [os.path.join(folder, f) for f in files if TEMP_NAME.match(f)]
-    return found
 
 
 class KilledSavesTest(unittest.TestCase):
     def test_sigkill_during_saves_leaves_no_temporary_file(self):
         rng = random.Random(7)
         with Manager() as m:
-            # What a kill between naming and renaming leaves (this build's name and
-            # an older one's), and the temporary file of a write at work (its file
-            # held by this process, as a writer holds it).
+            # What kills between naming and renaming leave, and the temporary file
+            # of a write at work (its file held by this process, as a writer holds
+            # it).
             os.makedirs(os.path.join(m.root, "projects"), exist_ok=True)
-            stale = [os.path.join(m.root, "projects", name) for name in (".K.prj.tmpw", ".K.prj.tmp4242_3")]
-            alive = os.path.join(m.root, "projects", ".L.prj.tmpw")
+            stale = [os.path.join(m.root, "projects", name) for name in (".K.prj.tvqtmp0", ".K.prj.tvqtmp5")]
+            alive = os.path.join(m.root, "projects", ".L.prj.tvqtmp0")
             for path in stale + [alive]:
                 with open(path, "w") as f:
                     f.write("half")

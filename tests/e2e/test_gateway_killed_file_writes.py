@@ -5,18 +5,16 @@ killed at the Nth call of each call a write's naming steps are made of, N rising
 until the command ends; after each kill the same command runs again, and then no
 temporary file is left anywhere in the data root."""
 import os
-import re
 import unittest
 import xml.etree.ElementTree as ET
 from concurrent.futures import ThreadPoolExecutor
 
-from crashpoints import KILLED, killer_argv, sweep
+from crashpoints import KILLED, TEMPORARY, killer_argv, sweep
 from gatewayfixtures import lock_path, set_lock
 from loginfixtures import PASSWORD, level_users, run_as
 from tvqgateway import GATEWAY, answer_json, cgi
 from tvqmanager import Manager
 
-LEFTOVER = re.compile(r"^\..+\.tmpw$|^\..+\.tmp\d+_\d+$")
 # The steps that name, trade and remove a write's files.
 CALLS = ("linkat", "rename", "renameat", "renameat2", "unlinkat")
 LOCK = "127.0.0.1\nu3\n3"
@@ -64,7 +62,7 @@ class Root:
 
     def leftovers(self):
         return sorted(os.path.relpath(os.path.join(folder, name), self.root)
-                      for folder, _, names in os.walk(self.root) for name in names if LEFTOVER.search(name))
+                      for folder, _, names in os.walk(self.root) for name in names if TEMPORARY.match(name))
 
     def close(self):
         self.m.close()
@@ -105,7 +103,7 @@ class KilledGatewayWritesTest(unittest.TestCase):
             # The kills did cut a write after its file was named: a copy was there
             # until the next write.
             base = os.path.basename(name if name != "login lock" else "tvq_editor.lock")
-            self.assertTrue(any(os.path.basename(p).startswith("." + base + ".tmp") for p in left), name)
+            self.assertTrue(any(os.path.basename(p).startswith("." + base + ".tvqtmp") for p in left), name)
 
 
 if __name__ == "__main__":

@@ -12,7 +12,7 @@ import unittest
 import xml.etree.ElementTree as ET
 from concurrent.futures import ThreadPoolExecutor
 
-from crashpoints import KILLED, WRITE_CALLS, killer_argv, sweep
+from crashpoints import KILLED, TEMPORARY, WRITE_CALLS, killer_argv, sweep
 from gatewayfixtures import put, set_lock
 from loginfixtures import PASSWORD, hashed, run_as
 from tvqgateway import GATEWAY, answer_json, cgi
@@ -35,7 +35,7 @@ EDIT_GROUP = "CMD=20404 id=gA mode=edit name=Renamed image="
 DELETE_GROUP = "CMD=20405 groupID=gA"
 REMAKE_GROUP = "CMD=20403 id=gA mode=add name=Again image="
 # What a kill leaves of a whole-file write, or of the change's record.
-LEFTOVER = re.compile(r"^\..+\.tmpw$|^\..+\.tmp\d+_\d+$|\.intent$")
+LEFTOVER = re.compile(TEMPORARY.pattern + r"|\.intent$")
 
 
 # The calls that put a file in place, flush a folder and remove a record.
@@ -284,7 +284,7 @@ class KilledUserFilesTest(unittest.TestCase):
                     r.reset()
                     if not r.run_killed(body, call, n):
                         return False
-                    left = [p for p in r.leftovers() if ".Users.xml.tmp" in p]
+                    left = [p for p in r.leftovers() if ".Users.xml.tvqtmp" in p]
                     left_copies.extend(left)
                     self.check_after_kill(r, body, before, after, (call, n))
                     return True

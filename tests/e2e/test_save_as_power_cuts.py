@@ -5,11 +5,10 @@ and its store are the pair before the save or the pair after it: a store never
 without its project file, a project file never with another project's counts,
 and nothing a killed write left behind."""
 import os
-import re
 import unittest
 import xml.etree.ElementTree as ET
 
-from crashpoints import attach_killer, sweep
+from crashpoints import attach_killer, sweep, temporary_files
 from projectsaves import PROJECT_FILE_LINK
 from printermanager import PrinterManager
 from test_printer_cycle import END, project as label
@@ -20,7 +19,6 @@ from tvqmanager import Manager
 # The calls a save is made of: its records, store, project file and preview,
 # each written whole and put in place.
 CALLS = ("renameat", "rename", "linkat", "fsync", "unlink", "unlinkat", "write")
-TEMPORARY = re.compile(r"^\..+\.tmp\d+_\d+$")
 
 
 def labelled(mark):
@@ -32,11 +30,6 @@ def labelled(mark):
 
 def store_text(value):
     return f'<?xml version="1.0"?>\n<VF_Stored><VFc0 S1="{value}" S2="0" S3="0"/></VF_Stored>\n'
-
-
-def temporary_files(*folders):
-    return [os.path.join(d, n) for folder in folders for d, _, names in os.walk(folder)
-            for n in names if TEMPORARY.match(n)]
 
 
 class SaveAsPowerCuts(unittest.TestCase):

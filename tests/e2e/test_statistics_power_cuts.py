@@ -5,15 +5,13 @@ four files count exactly what the head counted, once, and no temporary file of
 a killed write (statistics, process-id file) is left in the sysroot or the data
 root."""
 import os
-import re
 import shutil
 import unittest
 import xml.etree.ElementTree as ET
 
-from crashpoints import attach_killer, resume, stopped_argv, sweep, wait_stopped
+from crashpoints import attach_killer, resume, stopped_argv, sweep, temporary_files, wait_stopped
 from printermanager import PrinterManager
 
-TEMPORARY = re.compile(r"^\..+\.tmp\d+_\d+$")
 TIME, PRINTOUTS = 500, 70
 
 
@@ -22,11 +20,6 @@ def counts(path):
     basic = ET.parse(path).getroot().find("Basic_Statistics")
     items = {i.get("name"): int(i.get("value")) for i in basic.findall("item")}
     return items["OperateTime"], items["MadePrintouts"]
-
-
-def temporary_files(*folders):
-    return [os.path.join(d, n) for folder in folders for d, _, names in os.walk(folder)
-            for n in names if TEMPORARY.match(n)]
 
 
 class StartUpStatisticsPowerCuts(unittest.TestCase):

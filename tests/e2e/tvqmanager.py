@@ -104,7 +104,8 @@ class Manager:
         env.update(extra)
         return env
 
-    def start(self, wait=True, env=None):
+    def start(self, wait=True, env=None, wrap=None):
+        """`wrap`, when given, makes the command line of the one it is given."""
         self._console = open(self.console_path, "wb")
         cmd = [os.path.join(self.bin, "tvq-editor_manager")] + self.args
         if self.unprivileged:
@@ -118,8 +119,8 @@ class Manager:
             def preexec():
                 signal.signal(signal.SIGXFSZ, signal.SIG_IGN)  # kept across exec
         self.proc = subprocess.Popen(
-            cmd, cwd=self.bin, env=env or self.env(), stdout=self._console, stderr=subprocess.STDOUT,
-            preexec_fn=preexec,
+            wrap(cmd) if wrap else cmd, cwd=self.bin, env=env or self.env(), stdout=self._console,
+            stderr=subprocess.STDOUT, preexec_fn=preexec,
         )
         if wait:
             self.wait_ready()

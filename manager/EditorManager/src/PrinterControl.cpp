@@ -156,16 +156,17 @@ bool QPrinterControl::Init()
             ShareFolderWithGroup(*folder, root.st_gid);
     }
 
-    // Every folder this mode writes: the data root (projects, stores), its work
+    // Before the start's clean-up, whose notes belong in the log.
+    lcout.LogToFile(Prefs.PrinterLog);
+    icout.LogToFile(Prefs.PrinterInternalMsg);
+
+    // Every folder this mode writes: the data root's (projects, stores), its work
     // and run folders and the statistics folders of the sysroot.
-    RemoveKilledWrites({Prefs.RootPath, Prefs.PrinterTmpDir, Prefs.RunTempDir, OperateStatistics.InfoPath,
+    RemoveKilledWrites({Prefs.PrinterTmpDir, Prefs.RunTempDir, OperateStatistics.InfoPath,
                         OperateStatistics.InfoPath_Backup, OperateStatistics.UserInfoPath});
 
     // Written whole (a reader never sees an empty file); removed as the process ends.
     WritePidFile(Prefs.RunTempDir + "pid_printer-manager");
-
-    lcout.LogToFile(Prefs.PrinterLog);
-    icout.LogToFile(Prefs.PrinterInternalMsg);
 
     // The entry opens the driver before anything is written; opened here otherwise.
     if (!Driver)

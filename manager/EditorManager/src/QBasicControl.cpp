@@ -74,8 +74,9 @@ QBasicControl::QBasicControl(int ADebugLevel)
     CustomMemMgr = nullptr;
     RecentlyCreatedObjectID = -1;
     ProjectPathPart = "";
-    Init();
+    // Before the start's clean-up, whose notes belong in the log.
     lcout.LogToFile(Prefs.EditorLog);
+    Init();
     ProjectManager = nullptr;
 }
 
@@ -126,7 +127,7 @@ bool QBasicControl::Init()
     if (DebugLevel >= 101)
         lcout << "RunTempDir mkdir. Errno status: " << std::strerror(errno) << std::endl;
 
-    RemoveKilledWrites({Prefs.RootPath, Prefs.RunTempDir});
+    RemoveKilledWrites({Prefs.RunTempDir});
     // Barcode generator folders of managers that were killed.
     for (const std::string& dir : {Prefs.ESessionTmpDir, Prefs.PSessionTmpDir})
     {
@@ -155,8 +156,17 @@ void QBasicControl::RemoveKilledWrites(std::initializer_list<std::string> AFolde
         if (saves > 0)
             lcout << ManagerName() << " Finished " << saves << " saves of ended processes" << std::endl;
     }
-    // Temporary files of whole-file writes whose process was killed half-way.
+    // Temporary files of whole-file writes whose process was killed half-way: in
+    // the data root only where the programs write (a project may be saved in a
+    // folder of its own below projects/ or the templates), the data root itself
+    // (a project saved without a name) not below.
     int stale = 0;
+    if (Prefs.Valid())
+    {
+        stale += RemoveStaleTemporaryFiles(Prefs.RootPath, false);
+        for (const char* folder : {"etc", "projects", "ProjectTemplates", "StorageDiskVar", "tmp"})
+            stale += RemoveStaleTemporaryFiles(Prefs.RootPath + folder);
+    }
     for (const std::string& folder : AFolders)
         if (!folder.empty())
             stale += RemoveStaleTemporaryFiles(folder);

@@ -71,7 +71,9 @@ public:
     virtual bool Init();
     virtual bool CreatePipes();
     // At start-up: finishes the saves that ended processes left half done, then
-    // removes the temporary files of their killed writes below each folder.
+    // removes the temporary files of their killed writes in the data root's
+    // folders that the programs write and in each of AFolders and the folders
+    // below.
     void RemoveKilledWrites(std::initializer_list<std::string> AFolders);
     virtual bool CreateSocket();
     // The command loop; returns true once the run level has left PS_Work.

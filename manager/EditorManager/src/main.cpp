@@ -194,6 +194,7 @@ int main(int argc, char** argv)
     }
     SetSignalDebugLevel(DebugLevel);
     SetSignalPrinterMode(Mode == 0);
+    SetWriteNoteSink([](const std::string& ALine) { lcout << "(Files) " << ALine << std::endl; });
 
     std::cout << "Printer/Editor Manager version: " << ProgramVersion << std::endl;
 

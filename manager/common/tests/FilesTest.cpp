@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -158,6 +160,24 @@ TEST(MkdirTree, FileInTheWayFails) {
   EXPECT_EQ(mkdir_tree(dir / "x/y", 0777), -1);
   EXPECT_NE(errno, 0);  // the error of the failed creation is kept
   EXPECT_FALSE(fs::exists(dir / "x/y"));
+}
+
+// Processes that make the same folders at once (managers starting together): each
+// finds the whole path made, none fails on a folder another one made first.
+TEST(MkdirTree, MakersAtOnceEachSucceed) {
+  for (int round = 0; round < 200; ++round) {
+    TempDir dir;
+    const std::string path = dir / "tmp/tvq/printer/tmp";
+    std::atomic<int> failed{0};
+    std::vector<std::thread> makers;
+    for (int i = 0; i < 4; ++i)
+      makers.emplace_back([&] {
+        if (mkdir_tree(path, 0770) != 0) ++failed;
+      });
+    for (std::thread& t : makers) t.join();
+    ASSERT_EQ(failed.load(), 0) << "round " << round;
+    ASSERT_TRUE(fs::is_directory(path));
+  }
 }
 
 TEST(MkdirTree, StopsAtTwentyLevels) {
@@ -562,10 +582,78 @@ TEST(WriteFileIfUnchanged, ReplacesOnlyTheFileRead) {
   }
 }
 
-// A writer that retries on Changed, racing one that takes no lock and replaces the
-// file by rename every few milliseconds (a careful hand editor: it too writes only
-// over what it read): each adds its lines to what it reads, and every line of both
-// is there once at the end.
+// Neither a reader's shared flock nor a stranger's exclusive one on the file holds
+// up a write that must not undo another's: it compares and replaces at once (a
+// write that waited for the holder, who lets go only after it, would not end),
+// and still finds a file rewritten since it was read.
+TEST(WriteFileIfUnchanged, AFlockOnTheFileHoldsNothingUp) {
+  for (const char* base : FileSystems) {
+    OnFileSystem on(base);
+    for (const int how : {LOCK_SH, LOCK_EX})
+      for (const bool rewritten : {false, true}) {
+        SCOPED_TRACE(std::string(how == LOCK_SH ? "reader" : "stranger") + (rewritten ? ", rewritten" : "") +
+                     (base ? " in memory" : ""));
+        TempDir dir;
+        const std::string path = dir / "demo.prj";
+        WriteFile(path, "old");
+        const std::string read = "old";
+        const int holder = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(holder, 0);
+        ASSERT_EQ(flock(holder, how | LOCK_NB), 0);
+        if (rewritten) WriteFile(path, "odd");
+        auto write = std::async(std::launch::async, [&] { return WriteFileIfUnchanged(path, "new", &read); });
+        const bool ended = write.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+        close(holder);
+        ASSERT_TRUE(ended) << "the write waited for the flock";
+        EXPECT_EQ(write.get(), rewritten ? EWriteIf::Changed : EWriteIf::Written);
+        EXPECT_EQ(ReadFile(path), rewritten ? "odd" : "new");
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+      }
+  }
+}
+
+// The file's own lock (LockFiles), given to the write, is taken for the compare
+// and the replace: another holder makes a write that does not wait for it fail at
+// once (EBUSY, the lock file named, nothing written); one that waits writes once
+// the holder lets go. A lock file that a failed write made goes with it.
+TEST(WriteFileIfUnchanged, TakesTheFilesLockForTheCompareAndReplace) {
+  TempDir dir;
+  const std::string locks = dir / "locks", path = dir / "demo.prj", name = "demo.prj.lock";
+  WriteFile(path, "old");
+  const std::string read = "old";
+  QLockDir lockDir(locks);
+  QLockFile held;
+  ASSERT_EQ(held.Take(lockDir, name, QLockWait::None()), ELock::Held);
+
+  const QFileLock none{locks, name, QLockWait::None()};
+  errno = 0;
+  EXPECT_EQ(WriteFileIfUnchanged(path, "new", &read, EFileKind::Durable, {}, &none), EWriteIf::Failed);
+  EXPECT_EQ(errno, EBUSY);
+  EXPECT_EQ(LastWriteObstacle(), locks + "/" + name);
+  EXPECT_EQ(ReadFile(path), "old");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
+
+  std::thread letGo([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    held.Release();
+  });
+  const QFileLock waiting{locks, name, QLockWait::For(std::chrono::seconds(30))};
+  EXPECT_EQ(WriteFileIfUnchanged(path, "new", &read, EFileKind::Durable, {}, &waiting), EWriteIf::Written);
+  letGo.join();
+  EXPECT_EQ(ReadFile(path), "new");
+  EXPECT_TRUE(fs::exists(locks + "/" + name));
+
+  const std::string other = dir / "other.prj", otherName = "other.prj.lock";
+  WriteFile(other, "changed");
+  const QFileLock fresh{locks, otherName, QLockWait::None()};
+  EXPECT_EQ(WriteFileIfUnchanged(other, "new", &read, EFileKind::Durable, {}, &fresh), EWriteIf::Changed);
+  EXPECT_FALSE(fs::exists(locks + "/" + otherName));
+}
+
+// A writer that retries on Changed under the file's lock, racing one that takes no
+// lock and replaces the file by rename every few milliseconds (a careful hand
+// editor: it too writes only over what it read): each adds its lines to what it
+// reads, and every line of both is there once at the end.
 TEST(WriteFileIfUnchanged, RacingWritersLoseNoLine) {
   constexpr int Lines = 200;
   for (const char* base : FileSystems) {
@@ -575,7 +663,7 @@ TEST(WriteFileIfUnchanged, RacingWritersLoseNoLine) {
     const std::string path = dir / "list";
     WriteFile(path, "");
     std::atomic<int> failed{0};
-    auto writer = [&](const char* name, int pauseMin, int pauseMax, unsigned seed) {
+    auto writer = [&](const char* name, int pauseMin, int pauseMax, unsigned seed, bool locked) {
       std::mt19937 rng(seed);
       std::uniform_int_distribution<int> pause(pauseMin, pauseMax);
       for (int i = 0; i < Lines; ++i) {
@@ -583,14 +671,16 @@ TEST(WriteFileIfUnchanged, RacingWritersLoseNoLine) {
         for (;;) {
           const std::string read = ReadFile(path);
           const std::string line = std::string(name) + std::to_string(i) + "\n";
-          const EWriteIf result = WriteFileIfUnchanged(path, read + line, &read, EFileKind::Work);
+          const QFileLock lock{dir / "locks", "list.lock", QLockWait::For(std::chrono::seconds(30))};
+          const EWriteIf result =
+              WriteFileIfUnchanged(path, read + line, &read, EFileKind::Work, {}, locked ? &lock : nullptr);
           if (result == EWriteIf::Written) break;
           if (result == EWriteIf::Failed) ++failed;
         }
       }
     };
-    std::thread web(writer, "web", 0, 500, 1);
-    std::thread hand(writer, "hand", 1000, 3000, 2);
+    std::thread web(writer, "web", 0, 500, 1, true);
+    std::thread hand(writer, "hand", 1000, 3000, 2, false);
     web.join();
     hand.join();
     EXPECT_EQ(failed.load(), 0);
@@ -600,6 +690,7 @@ TEST(WriteFileIfUnchanged, RacingWritersLoseNoLine) {
     EXPECT_EQ(seen.size(), static_cast<size_t>(2 * Lines));
     for (const char* name : {"web", "hand"})
       for (int i = 0; i < Lines; ++i) EXPECT_EQ(seen[name + std::to_string(i)], 1) << name << i;
+    fs::remove_all(dir / "locks");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
   }
 }

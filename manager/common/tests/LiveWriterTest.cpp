@@ -1,13 +1,13 @@
 // A write at work in another pid namespace (a container sharing the data root):
-// its temporary file survives this namespace's writes of the same file and its
-// start-up clean-up, and its rename then succeeds.
+// its temporary file survives this namespace's writes of the same file (which
+// take another name at once) and its start-up clean-up, and its rename then
+// succeeds.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -124,25 +124,21 @@ TEST(TemporaryFiles, LiveWriteOfAnotherPidNamespaceSurvivesWritesAndStart) {
   const ino_t live = InodeOf(tmp);
   ASSERT_NE(live, 0u) << "no temporary file";
 
-  // This namespace's start-up clean-up, and a write of the same file, which waits
-  // for the live one.
+  // This namespace's start-up clean-up, and a write of the same file, which takes
+  // another name at once.
   EXPECT_EQ(RemoveStaleTemporaryFiles(dir.path()), 0);
   EXPECT_EQ(RemoveTemporaryFilesOf(file), 0);
-  std::atomic<bool> written{false};
-  std::thread next([&] { written = WriteFileAtomic(file, "<next/>"); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(WriteFileAtomic(file, "<next/>"));
   EXPECT_EQ(InodeOf(tmp), live);
-  EXPECT_EQ(ReadFile(file), "<old/>");
+  EXPECT_EQ(ReadFile(file), "<next/>");
 
   ASSERT_EQ(kill(writer, SIGCONT), 0);
   int status = 0;
   ASSERT_EQ(waitpid(tracer, &status, 0), tracer);
   writer = 0;
   end.tracer = 0;
-  next.join();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the live write failed: " << status;
-  EXPECT_TRUE(written);
-  EXPECT_EQ(ReadFile(file), "<next/>");
+  EXPECT_EQ(ReadFile(file), "<writer/>");
   EXPECT_FALSE(fs::exists(tmp));
 }
 

@@ -420,6 +420,7 @@ int QProject::SaveProjectFile(const char* Afname, bool ACopy) {
                           : WriteProjectFile(fname, text, true, kind, check);
     if (written == ProjectFileChanged && !FileExists(fname))
         written = WriteProjectFileIfUnchanged(fname, text, nullptr, true, kind, check);
+    const int writeError = errno;
     if (written == ProjectFileChanged) {
         lcout << "> > (Project Manager) ERROR: QProject::XML_Save - another process saved over the file since "
                  "the project was read from it; not saved: "
@@ -427,7 +428,10 @@ int QProject::SaveProjectFile(const char* Afname, bool ACopy) {
         return refused(E10106);
     }
     if (written != 0) {
-        lcout << "> > (Project Manager) ERROR: QProject::XML_Save - cannot write file: " << fname << std::endl;
+        lcout << "> > (Project Manager) ERROR: QProject::XML_Save - cannot write file: " << fname;
+        // Another process's file or lock in the way: named.
+        if (writeError == EBUSY) lcout << " (in use: " << LastWriteObstacle() << ")";
+        lcout << std::endl;
         return refused(written == -1 ? E10104 : E10105);
     }
     storeAs.Done();
