@@ -1,4 +1,4 @@
-"""A slow manager in front of the real one: the manager's editor socket is moved aside
+"""A slow manager in front of the real one: the manager's socket is moved aside
 and a stand-in listens at its name, passing every request on in the order it came,
 except the one it is told to hold up. A held request ends in one of three ways:
 
@@ -30,7 +30,7 @@ def read_frame(conn):
 class HeldManager:
     def __init__(self, manager):
         self.pid = manager.proc.pid
-        self.front = os.path.join(manager.workdir, "socket_editor")
+        self.front = manager.socket_path
         self.back = self.front + ".held"
         st = os.stat(self.front)
         os.rename(self.front, self.back)

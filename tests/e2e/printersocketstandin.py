@@ -22,11 +22,13 @@ MODES = ("ok", "error", "none", "silent")  # "none": nothing listens
 
 class StandIn:
     """Listens at `path` until stopped; `requests` holds each request as received
-    (up to its end: "__END__" and a line feed, or a line feed for raw lines)."""
+    (up to its end: "__END__" and a line feed, or a line feed for raw lines). With
+    `release` (an Event), each reply waits until it is set."""
 
-    def __init__(self, path, mode="ok", raw=False):
+    def __init__(self, path, mode="ok", raw=False, release=None):
         self.path = path
         self.mode = mode
+        self.release = release
         self.end = b"\n" if raw else END
         self.requests = []
         self.running = True
@@ -61,6 +63,8 @@ class StandIn:
                 except OSError:
                     pass
                 self.requests.append(data)
+                if self.release is not None:
+                    self.release.wait()
                 reply = REPLIES[self.mode]
                 if reply is not None:
                     try:
