@@ -17,8 +17,8 @@ class BatchServer(Gateway):
     """A server of its own (in the folder `name`) whose configuration's batchgen block
     is replaced by what the subclass's `block(text)` makes of it."""
 
-    def __init__(self, manager, name):
-        super().__init__(manager)
+    def __init__(self, manager, name, one_process=False):
+        super().__init__(manager, one_process=one_process)
         self.server = os.path.join(manager.tmp, name)
         self.error_log = os.path.join(self.server, "logs", "error.log")
 

@@ -46,7 +46,7 @@ class Setup:
 
     def __init__(self):
         self.m = Manager()
-        self.gw = Gateway(self.m).prepare()
+        self.gw = Gateway(self.m, one_process=True).prepare()
         write_users(self.m.root)
         self.m.start()
         self.gw.start()

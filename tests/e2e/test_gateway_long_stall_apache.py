@@ -38,16 +38,7 @@ class LimitedServer(BatchServer):
     of workers (64) rather than eight: forty of them run at once."""
 
     def __init__(self, manager):
-        super().__init__(manager, "server")
-
-    def prepare(self, port=None):
-        super().prepare(port)
-        with open(self.conf, encoding="utf-8") as f:
-            text = f.read()
-        assert "\nStartServers 8\n" in text, "StartServers not found"
-        with open(self.conf, "w", encoding="utf-8") as f:
-            f.write(text.replace("\nStartServers 8\n", "\nStartServers 1\n"))
-        return self
+        super().__init__(manager, "server", one_process=True)
 
     def block(self, text):
         return text + "    SetEnv TVQ_BATCH_SECONDS 2\n"

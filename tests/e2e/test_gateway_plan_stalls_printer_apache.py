@@ -116,20 +116,6 @@ def prepare_root(p):
                 '</TVQ_StartupSettings>\n')
 
 
-class OneProcessGateway(Gateway):
-    """The test's Apache, starting one process of workers (64) rather than eight: all
-    the cases' servers run at once."""
-
-    def prepare(self, port=None):
-        super().prepare(port)
-        with open(self.conf, encoding="utf-8") as f:
-            text = f.read()
-        assert "\nStartServers 8\n" in text, "StartServers not found"
-        with open(self.conf, "w", encoding="utf-8") as f:
-            f.write(text.replace("\nStartServers 8\n", "\nStartServers 1\n"))
-        return self
-
-
 class Setup:
     """A printer-mode and an editor-mode manager on one data root and an Apache of
     their own, the login held by 127.0.0.1, the screen a stand-in; a message of each
@@ -139,7 +125,7 @@ class Setup:
     def __init__(self):
         self.p = PrinterManager(setup=prepare_root)
         self.e = EditorBeside(self.p)
-        self.gw = OneProcessGateway(self.p).prepare()
+        self.gw = Gateway(self.p, one_process=True).prepare()
         self.screen_answers = threading.Event()
         self.screen_answers.set()
         self.screen = None

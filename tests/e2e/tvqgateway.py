@@ -68,11 +68,14 @@ def answer_json(stdout):
 
 
 class Gateway:
-    def __init__(self, manager, in_netns=None):
+    def __init__(self, manager, in_netns=None, one_process=False):
         """in_netns: wraps a command to run in a network namespace (NetLab.in_gateway);
-        Apache then runs there, and its clients must too."""
+        Apache then runs there, and its clients must too. one_process: Apache starts one
+        process of workers (64 threads) rather than eight, for tests that run dozens of
+        servers at once (eight each would pass the machine's limit of tasks)."""
         self.m = manager
         self.in_netns = in_netns
+        self.one_process = one_process
         self.server = os.path.join(manager.tmp, "server")
         self.conf = None
         self.port = None
@@ -91,6 +94,12 @@ class Gateway:
             ["bash", MAKE_CONF, "--port", str(self.port), self.server, self.m.profile, BIN_DIR],
             check=True, capture_output=True, text=True, env=self.env())
         self.conf = out.stdout.strip().splitlines()[-1]
+        if self.one_process:
+            with open(self.conf, encoding="utf-8") as f:
+                text = f.read()
+            assert "\nStartServers 8\n" in text, "StartServers not found"
+            with open(self.conf, "w", encoding="utf-8") as f:
+                f.write(text.replace("\nStartServers 8\n", "\nStartServers 1\n"))
         return self
 
     def start(self, attempts=5):
