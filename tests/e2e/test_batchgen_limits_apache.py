@@ -47,7 +47,9 @@ class BatchLimitsTest(BatchTestCase):
         self.assertLess(made, ROWS)
         self.assertIn(stop_line, answer)
         base = os.path.join(self.m.root, "projects", folder)
-        names = sorted(n[:-len(".prj")] for n in os.listdir(base) if n.endswith(".prj"))
+        # (A run cut before its first row may not have made its folder.)
+        files = os.listdir(base) if made > 0 or os.path.isdir(base) else []
+        names = sorted(n[:-len(".prj")] for n in files if n.endswith(".prj"))
         # A save the stop ended while the manager made it is whole all the same.
         self.assertIn(names, ([str(i).zfill(width) for i in range(1, made + 1)],
                               [str(i).zfill(width) for i in range(1, made + 2)]))
