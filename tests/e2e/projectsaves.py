@@ -4,6 +4,7 @@ of the same two counters: "n", which has printed every number below N_NEXT, and
 Each label carries a mark ("N" or "M") that tells the two apart in a printout."""
 import itertools
 import os
+import re
 import unittest
 import xml.etree.ElementTree as ET
 
@@ -37,6 +38,14 @@ def label(mark):
 def store_text(c0, c1):
     return (f'<?xml version="1.0"?>\n<VF_Stored><VFc0 S1="{c0}" S2="0" S3="0"/>'
             f'<VFc1 S1="{c1}" S2="0" S3="0"/></VF_Stored>\n')
+
+
+def cut_inside(item):
+    """A damage of a save's record: cut halfway through the bytes of its first `item`."""
+    def damage(text):
+        match = re.search(rb"\n" + item + rb" (\d+)\n", text)
+        return text[:match.end() + int(match.group(1)) // 2]
+    return damage
 
 
 # The save under a new name links its files into place in this order: its record, the

@@ -11,7 +11,7 @@ import random
 import re
 import unittest
 
-from projectsaves import END, ERROR, N_NEXT, SaveOntoN, store_text
+from projectsaves import END, ERROR, N_NEXT, SaveOntoN, cut_inside, store_text
 
 
 def garbage(text):
@@ -24,14 +24,6 @@ def resized(item, by):
     def damage(text):
         match = re.search(rb"\n" + item + rb" (\d+)\n", text)
         return text[:match.start(1)] + str(int(match.group(1)) + by).encode() + text[match.end(1):]
-    return damage
-
-
-def cut_inside(item):
-    """The record cut halfway through the bytes of its first `item`."""
-    def damage(text):
-        match = re.search(rb"\n" + item + rb" (\d+)\n", text)
-        return text[:match.end() + int(match.group(1)) // 2]
     return damage
 
 

@@ -12,7 +12,7 @@ import unittest
 
 from crashpoints import attach_killer
 from printermanager import wait_for
-from projectsaves import END, ERROR, SaveOntoN
+from projectsaves import END, ERROR, SaveOntoN, cut_inside
 from test_printer_cycle import Simulator
 from test_printer_store_home import StoreCase
 from test_printer_store_shared import EditorBeside
@@ -75,14 +75,6 @@ def record_text(store_before, store_after, project_after):
              (b"after", store_after), (b"file", b"projects/d.prj"), (b"none", b""), (b"after", project_after),
              (b"end", b"")]
     return b"TVQ intent 2\n" + b"".join(k + b" " + str(len(v)).encode() + b"\n" + v + b"\n" for k, v in items)
-
-
-def cut_inside(item):
-    """The record cut halfway through the bytes of its first `item`."""
-    def damage(text):
-        match = re.search(rb"\n" + item + rb" (\d+)\n", text)
-        return text[:match.end() + int(match.group(1)) // 2]
-    return damage
 
 
 DAMAGE = {
