@@ -482,6 +482,14 @@ protected:
     root_.reset();
   }
 
+  // A fresh data root and state for the case; the row of its command (null: none).
+  const QWebCommand* StartCase(const QStepCase& c) {
+    TearDown();
+    SetUp();
+    instream.Assign(c.Body);
+    return FindWebCommand(instream.ReadCommandNumber());
+  }
+
   // Runs the request with `left` of its deadline; the exchanges the stand-ins saw.
   std::vector<std::string> Run(const std::string& body, milliseconds left, bool dispatch) {
     QStandIns peers;
@@ -509,10 +517,7 @@ TEST_F(CommandStepsTest, EachCommandMakesTheExchangesAndWritesTheFilesItsRowStat
   std::vector<int> run;
   for (const QStepCase& c : Cases) {
     SCOPED_TRACE(c.Body);
-    TearDown();
-    SetUp();
-    instream.Assign(c.Body);
-    const QWebCommand* row = FindWebCommand(instream.ReadCommandNumber());
+    const QWebCommand* row = StartCase(c);
     ASSERT_NE(row, nullptr);
     run.push_back(row->Number);
     const std::vector<QStep> steps = ParseSteps(*row);
@@ -557,10 +562,7 @@ TEST_F(CommandStepsTest, EachCommandMakesTheExchangesAndWritesTheFilesItsRowStat
 TEST_F(CommandStepsTest, WithTooLittleTimeForAllItsExchangesACommandChangesNothing) {
   for (const QStepCase& c : Cases) {
     SCOPED_TRACE(c.Body);
-    TearDown();
-    SetUp();
-    instream.Assign(c.Body);
-    const QWebCommand* row = FindWebCommand(instream.ReadCommandNumber());
+    const QWebCommand* row = StartCase(c);
     ASSERT_NE(row, nullptr);
     const std::vector<QStep> steps = ParseSteps(*row);
     const int need = PlanNeedMs(Words(c.Exchanges), steps);

@@ -32,6 +32,12 @@ KILLED = -9
 TEMPORARY = re.compile(r"^\..+\.tvqtmp[0-7]$")
 
 
+def temporary_name(path, slot=0):
+    """The `slot`th temporary name of the writes of the file at `path`."""
+    folder, name = os.path.split(path)
+    return os.path.join(folder, f".{name}.tvqtmp{slot}")
+
+
 def temporary_files(*folders):
     """The files at temporary names of the system's writes in and below the folders."""
     return sorted(os.path.join(folder, name) for top in folders for folder, _, names in os.walk(top)

@@ -31,6 +31,15 @@ assert len(ALL) == 106 and len(CHANGES) == 83
 NOT_LOGGED_IN = {"Status": "Error:NotLoggedIn"}
 
 
+def read_text(path):
+    """The file's text; None when it is not there."""
+    try:
+        with open(path) as f:
+            return f.read()
+    except FileNotFoundError:
+        return None
+
+
 def put(path, text):
     """Writes the file; None removes it."""
     if text is None:
@@ -53,6 +62,12 @@ def lock_path(root):
 def set_lock(root, text):
     """Writes the login lock ("address\\nlogin\\nlevel"); None removes it."""
     put(lock_path(root), text)
+
+
+def opened_marker(root):
+    """What the opened-project marker, from which the page reopens a project after a
+    reload, names; None without one."""
+    return read_text(os.path.join(root, "tmp", "editor", "tvq_editor-www_openedProject"))
 
 
 def logged_in(root, lock="127.0.0.1\nanna\n5"):

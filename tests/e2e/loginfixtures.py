@@ -36,6 +36,12 @@ def level_users(root):
         f'<?xml version="1.0" encoding="UTF-8"?>\n<TVQ_EditorGroups>\n{groups}</TVQ_EditorGroups>\n')
 
 
+def level_logged_in(root, lock="127.0.0.1\nu3\n3"):
+    """The level users, and the lock held by u3 (level 3) from 127.0.0.1."""
+    level_users(root)
+    set_lock(root, lock)
+
+
 def read_lock(root):
     try:
         with open(lock_path(root), "rb") as f:
@@ -94,8 +100,7 @@ class UsersCase(DataRootCase):
         cls.log_file = os.path.join(cls.root, "log", "editor.log")
 
     def setUp(self):
-        level_users(self.root)
-        set_lock(self.root, "127.0.0.1\nu3\n3")
+        level_logged_in(self.root)
         put(self.backup, None)
 
     def run_cmd(self, body, address="127.0.0.1"):

@@ -13,7 +13,7 @@ import unittest
 import xml.etree.ElementTree as ET
 
 from fulldisk import SmallDataRoot, mount_refused
-from gatewayfixtures import set_lock, write_users
+from gatewayfixtures import opened_marker, set_lock, write_users
 from tvqgateway import HEADER, cgi
 from tvqmanager import END, Manager
 
@@ -124,13 +124,6 @@ class GatewayFullDiskTest(SmallDataRoot, unittest.TestCase):
         state["files"] = files
         return state
 
-    def marker(self):
-        try:
-            with open(self.path("tmp", "editor", "tvq_editor-www_openedProject")) as f:
-                return f.read()
-        except FileNotFoundError:
-            return None
-
     def start_state(self, unsaved):
         """Full.prj open as saved (three objects, the first one selected, one object on
         the clipboard), or with an object more not saved."""
@@ -175,7 +168,7 @@ class GatewayFullDiskTest(SmallDataRoot, unittest.TestCase):
                     self.assertTrue(file and not file.startswith("/") and ".." not in file, what)
                     if after["open"] is not None and changed is not None and name not in ("open", "close"):
                         self.assertEqual(after["saved"], 0, what)
-                marker = self.marker()
+                marker = opened_marker(self.m.root)
                 if marker is not None:
                     self.assertEqual(marker.lstrip("/"), after["open"], what)
         # With no page free, those that the manager carries out on its own did their change.

@@ -19,6 +19,7 @@ import threading
 import unittest
 import xml.etree.ElementTree as ET
 
+from gatewayfixtures import opened_marker
 from heldmanager import HeldManager
 from objectweb import LockedWeb
 from tvqgateway import GatewayTestCase
@@ -39,33 +40,13 @@ class LateAnswerTest(LockedWeb, GatewayTestCase):
         self.assertEqual(self.gw.command("CMD=1400 PosX=40 PosY=0 VF_TYPE=0")["Status"], "OK")
         self.assertEqual(self.gw.command("CMD=1030 UserLevel=5")["isSaved"], 0)
 
-        held = HeldManager(self.m)
-        try:
-            held.arm(1020, 1, "answered")
-            answer = {}
-            t = threading.Thread(target=lambda: answer.update(self.gw.command("CMD=1020 overwriteFile=0 Filename=",
-                                                                              timeout=300)))
-            t.start()
-            self.assertTrue(held.held.wait(120), "the save was not held up")
-            t.join(300)
-            self.assertFalse(t.is_alive())
-            held.release.set()
-            self.assertTrue(held.done.wait(120))
-        finally:
-            held.close()
+        answer = self.held_answer(1020, "answered", "CMD=1020 overwriteFile=0 Filename=")
         # The save was carried out; the answer does not say otherwise, and says how it may be.
-        self.assertEqual(answer, {"Status": LATE})
+        self.assertEqual(dict(answer), {"Status": LATE})
         self.assertEqual(self.objects_saved(), saved + 1)
         after = self.gw.command("CMD=1030 UserLevel=5")
         self.assertEqual((after["ProjectPath"], after["isSaved"]), ("Late.prj", 1))
         self.assertNotIn("Request not run", self.m.log())
-
-    def marker(self):
-        try:
-            with open(os.path.join(self.m.root, "tmp", "editor", "tvq_editor-www_openedProject")) as f:
-                return f.read()
-        except FileNotFoundError:
-            return None
 
     def held_answer(self, command, mode, body):
         """The answer of `body`, whose first request `command` the stand-in handles as
@@ -74,8 +55,13 @@ class LateAnswerTest(LockedWeb, GatewayTestCase):
         try:
             held.arm(command, 1, mode)
             answer = []
-            t = threading.Thread(target=lambda: answer.extend(
-                json.loads(self.gw.post(body, timeout=300)[1], object_pairs_hook=list)))
+
+            def post():
+                status, data = self.gw.post(body, timeout=300)
+                assert status == 200, (status, data[:300])
+                answer.extend(json.loads(data, object_pairs_hook=list))
+
+            t = threading.Thread(target=post)
             t.start()
             self.assertTrue(held.held.wait(120), "the request was not held up")
             t.join(300)
@@ -89,7 +75,7 @@ class LateAnswerTest(LockedWeb, GatewayTestCase):
     def opened(self, name):
         self.assertEqual(self.gw.command(f"CMD=1010 DifferentPrintHeadOpen=1 ForceOpen=1 ProjectPath={name} "
                                          "UserLevel=5"), {"Status": "OK"})
-        self.assertEqual(self.marker(), name)
+        self.assertEqual(opened_marker(self.m.root), name)
 
     def test_a_save_as_answered_too_late_leaves_no_marker_of_the_old_name(self):
         self.assertEqual(self.gw.command("CMD=1001 Directory= Filename=Named overwriteFile=1 ForceOpen=1 "
@@ -98,11 +84,11 @@ class LateAnswerTest(LockedWeb, GatewayTestCase):
         self.opened("Named.prj")
         answer = self.held_answer(1020, "answered", "CMD=1020 overwriteFile=1 Filename=Renamed.prj")
         self.assertEqual(answer, [("Status", LATE), ("MayBeOpen", "Renamed.prj")])
-        self.assertIsNone(self.marker())
+        self.assertIsNone(opened_marker(self.m.root))
         # The manager carried it out: the page, finding no marker, asks it (1030).
         after = self.gw.command("CMD=1030 UserLevel=5")
         self.assertEqual(after["ProjectPath"], "Renamed.prj")
-        self.assertEqual(self.marker(), "Renamed.prj")
+        self.assertEqual(opened_marker(self.m.root), "Renamed.prj")
 
     def test_an_open_whose_close_was_done_and_open_dropped_names_what_may_be_open(self):
         for name in ("First", "Second"):
@@ -114,9 +100,9 @@ class LateAnswerTest(LockedWeb, GatewayTestCase):
                                                  "ProjectPath=Second.prj UserLevel=5")
         self.assertEqual(answer, [("Status", LATE), ("MayBeOpen", "Second.prj"), ("Closed", 1),
                                   ("Done", ["editor 1050"]), ("MayBeDone", ["editor 1010"])])
-        self.assertIsNone(self.marker())
+        self.assertIsNone(opened_marker(self.m.root))
         self.assertEqual(self.gw.command("CMD=1030 UserLevel=5"), {})  # no project open
-        self.assertIsNone(self.marker())
+        self.assertIsNone(opened_marker(self.m.root))
 
     def test_an_open_refused_before_the_manager_says_why_in_the_error_log(self):
         with open(os.path.join(self.m.root, "projects", "Broken.prj"), "w") as f:

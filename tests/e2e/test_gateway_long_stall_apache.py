@@ -16,7 +16,7 @@ import time
 import unittest
 
 from batchapache import BatchServer, program_below
-from gatewayfixtures import set_lock, write_users
+from gatewayfixtures import opened_marker, set_lock, write_users
 from objectweb import LOCK, SANITIZER_MARKS
 from printermanager import wait_for
 from tvqmanager import Manager
@@ -130,13 +130,6 @@ class Run:
         found = re.match(rb"ProjectPath=(.*)\nIsSaved=", reply)
         return found.group(1).decode() if found else None
 
-    def marker(self):
-        try:
-            with open(os.path.join(self.m.root, "tmp", "editor", "tvq_editor-www_openedProject")) as f:
-                return f.read()
-        except FileNotFoundError:
-            return None
-
     def stall(self):
         """Holds the manager STALL s while the commands are posted, GAP s apart."""
         answers = [None] * len(IN_FLIGHT)
@@ -209,7 +202,7 @@ class LongStallTest(unittest.TestCase):
                     self.assertTrue(said(r.answers, "MayBeOpen", r.after) or
                                     (r.after == "Mine.prj" and r.answers[0][1] == [("Status", "OK")]), what)
             # The marker names the open project, or none.
-            marker = r.marker()
+            marker = opened_marker(r.m.root)
             if marker is not None:
                 self.assertEqual(marker.lstrip("/"), r.after, what)
             # The manager goes on: the project's objects are listed, or no project is open.

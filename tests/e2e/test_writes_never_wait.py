@@ -14,8 +14,8 @@ import time
 import unittest
 import xml.etree.ElementTree as ET
 
-from gatewayfixtures import set_lock
-from loginfixtures import level_users, run_as
+from crashpoints import temporary_name
+from loginfixtures import level_logged_in, run_as
 from printermanager import PrinterManager, wait_for
 from test_printer_cycle import COUNTER, END, Simulator, counter_box, drawn, project, signal_to
 from test_printer_message_lock import LockHolder
@@ -30,12 +30,6 @@ HOLD_S = 6.0
 LOCK_HOLD_S = 1.0
 # No command may take longer; one that waited for a holder takes HOLD_S or more.
 ANSWER_BOUND_S = 2.0
-
-
-def temporary_name(path, slot=0):
-    """A temporary name of the writes of the file at `path`."""
-    folder, name = os.path.split(path)
-    return os.path.join(folder, f".{name}.tvqtmp{slot}")
 
 
 class Held:
@@ -184,8 +178,7 @@ class SavesWhileOthersHold(unittest.TestCase):
         m = Manager()
         self.addCleanup(m.close)
         root = m.root
-        level_users(root)
-        set_lock(root, "127.0.0.1\nu3\n3")
+        level_logged_in(root)
         m.start()
         self.addCleanup(m.stop)
         self.assertEqual(m.send("CMD=1000", "ProjectPath=projects/e"), END)

@@ -12,9 +12,8 @@ import signal
 import unittest
 import xml.etree.ElementTree as ET
 
-from crashpoints import temporary_files
-from gatewayfixtures import set_lock
-from loginfixtures import PASSWORD, level_users, pairs
+from crashpoints import temporary_files, temporary_name
+from loginfixtures import PASSWORD, level_logged_in, pairs
 from printermanager import PrinterManager
 from test_printer_cycle import COUNTER, END, project, signal_to
 from test_printer_power_cuts import RESERVE
@@ -33,11 +32,6 @@ OWN_LEFTOVERS = ["projects/.old.prj.tvqtmp2", "projects/sub/.old.prj.tvqtmp0",
                  "StorageDiskVar/projects/.old.sav.tvqtmp0", "etc/var/.Users.xml.tvqtmp5",
                  "tmp/editor/.Project.tmp.tvqtmp1", ".UnnamedProject.xml.tvqtmp0"]
 NOTE = "A file at a temporary name of the system's writes cannot be removed"
-
-
-def temporary_name(relative, slot=0):
-    folder, name = os.path.split(relative)
-    return os.path.join(folder, f".{name}.tvqtmp{slot}")
 
 
 def as_web(argv):
@@ -90,8 +84,7 @@ class OtherAccountsLeftovers(unittest.TestCase):
         m = Manager()
         self.addCleanup(m.close)
         root = m.root
-        level_users(root)
-        set_lock(root, "127.0.0.1\nu3\n3")
+        level_logged_in(root)
         for relative in USER_FILES + OWN_LEFTOVERS:
             put(root, relative)
         hand_to_web(m.tmp)
