@@ -6,7 +6,6 @@ of its own, all at once (and one open waits behind another tab's command that re
 the held manager first). Whatever the stall, the answer agrees with what the project
 is afterwards: the open project, its objects, isSaved, the files and the backup; a
 close never loses unsaved work without its backup."""
-import json
 import os
 import signal
 import threading
@@ -14,11 +13,10 @@ import time
 import unittest
 import xml.etree.ElementTree as ET
 
-from gatewayfixtures import set_lock, write_users
-from objectweb import LOCK, SANITIZER_MARKS
+from gatewayfixtures import opened_marker
+from ownserver import OwnServer, OwnServersCase, statuses
 from printermanager import wait_for
-from tvqgateway import Gateway, exchange_lock_taken
-from tvqmanager import Manager
+from tvqgateway import exchange_lock_taken
 
 # Seconds the manager is held after the command was posted: within the link's time
 # for one exchange (30 s), past it with the second exchange's share still to come,
@@ -33,34 +31,12 @@ OPEN = "CMD=1010 DifferentPrintHeadOpen=0 ForceOpen=0 ProjectPath=Other.prj User
 DELETE = "CMD=1900 ObjectID=2,3 moveToTrash=0"
 
 
-def statuses(pairs):
-    return [v for k, v in pairs if k == "Status"]
-
-
 def positions(objects):
     return sorted((int(o["x"]), int(o["y"])) for o in objects)
 
 
-class Setup:
+class Setup(OwnServer):
     """A manager and Apache of their own, the login held by 127.0.0.1."""
-
-    def __init__(self):
-        self.m = Manager()
-        self.gw = Gateway(self.m, one_process=True).prepare()
-        write_users(self.m.root)
-        self.m.start()
-        self.gw.start()
-        set_lock(self.m.root, LOCK)
-
-    def command(self, body):
-        status, data = self.gw.post(body, timeout=300)
-        assert status == 200, (status, data[:300])
-        return json.loads(data, object_pairs_hook=list)
-
-    def ok(self, body):
-        answer = self.gw.command(body)
-        assert answer.get("Status") == "OK", (body, answer)
-        return answer
 
     def path(self, name):
         return os.path.join(self.m.root, "projects", name)
@@ -71,11 +47,6 @@ class Setup:
         data = self.gw.command("CMD=1100")
         return cont.get("ProjectPath"), cont.get("isSaved"), positions(data.get("ObjectsList", []))
 
-    def close(self):
-        self.gw.stop()
-        self.m.stop()
-        self.m.close()
-
 
 def positions_of(added):
     return sorted([TEMPLATE] + list(added))
@@ -85,18 +56,7 @@ def saved_positions(path):
     return positions(o.attrib for o in ET.parse(path).getroot().iter("Object"))
 
 
-class HeldStepsTest(unittest.TestCase):
-    def setUp(self):
-        self.setups = []
-
-    def tearDown(self):
-        for s in self.setups:
-            log = s.gw.log()
-            for mark in SANITIZER_MARKS:
-                self.assertNotIn(mark, log)
-            self.assertIsNone(s.m.proc.poll())
-            s.close()
-
+class HeldStepsTest(OwnServersCase):
     @staticmethod
     def made(s, name, objects):
         s.ok(f"CMD=1001 Directory= Filename={name} overwriteFile=1 ForceOpen=1 CreateProjectDir=0 "
@@ -122,7 +82,7 @@ class HeldStepsTest(unittest.TestCase):
         result = {}
 
         def post(what, body):
-            result[what] = s.command(body)
+            result[what] = s.web(body)
 
         s.m.send_signal(signal.SIGSTOP)
         threads = []
@@ -152,8 +112,7 @@ class HeldStepsTest(unittest.TestCase):
         before = ("Mine.prj", 0, positions_of(ADDED[:3]))
         if st == ["OK"]:
             self.assertEqual(state, opened, what)
-            with open(os.path.join(s.m.root, "tmp/editor/tvq_editor-www_openedProject")) as f:
-                self.assertEqual(f.read(), "Other.prj")
+            self.assertEqual(opened_marker(s.m.root), "Other.prj")
             # The close discarded the unsaved object as asked, or the open replaced it
             # with its backup.
             if os.path.exists(backup):

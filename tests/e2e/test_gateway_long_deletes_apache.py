@@ -4,17 +4,14 @@ tab's command has had its turn (the manager held up until the other tab gave up 
 it, so that the deletion starts with a third of its deadline left). A command's time
 plan does not grow with the list the user chose. Each case runs on a manager and
 Apache of its own, all at once."""
-import json
 import signal
 import threading
 import time
 import unittest
 
-from gatewayfixtures import set_lock, write_users
-from objectweb import LOCK, SANITIZER_MARKS
+from ownserver import OwnServer, OwnServersCase
 from printermanager import wait_for
-from tvqgateway import Gateway, exchange_lock_taken
-from tvqmanager import Manager
+from tvqgateway import exchange_lock_taken
 
 TEMPLATE_OBJECTS = 1  # the template's own object, id 0
 LATE = "Error:(SendCommand) No answer in time: editor manager; the command may have been carried out"
@@ -23,23 +20,13 @@ LATE = "Error:(SendCommand) No answer in time: editor manager; the command may h
 HELD = 33.0
 
 
-class Setup:
+class Setup(OwnServer):
     def __init__(self, count):
         self.count = count
-        self.m = Manager()
-        self.gw = Gateway(self.m).prepare()
-        write_users(self.m.root)
-        self.m.start()
-        self.gw.start()
-        set_lock(self.m.root, LOCK)
-        # Apache listens before its CGI daemon serves: with many servers starting at
-        # once the first requests may find it not yet there (503).
-        wait_for(lambda: self.gw.post("CMD=20015")[0] == 200, timeout=60, every=0.2, what="the CGI daemon")
+        super().__init__()
 
     def command(self, body):
-        status, data = self.gw.post(body, timeout=300)
-        assert status == 200, (status, data[:300])
-        return json.loads(data)
+        return self.gw.command(body, timeout=300)
 
     def prepare(self):
         """A saved project of the template's object and `count` texts, each at a place
@@ -56,24 +43,8 @@ class Setup:
     def objects(self):
         return len(self.command("CMD=1100").get("ObjectsList", []))
 
-    def close(self):
-        self.gw.stop()
-        self.m.stop()
-        self.m.close()
 
-
-class LongDeletesTest(unittest.TestCase):
-    def setUp(self):
-        self.setups = []
-
-    def tearDown(self):
-        for s in self.setups:
-            log = s.gw.log()
-            for mark in SANITIZER_MARKS:
-                self.assertNotIn(mark, log)
-            self.assertIsNone(s.m.proc.poll())
-            s.close()
-
+class LongDeletesTest(OwnServersCase):
     def delete_all(self, s, behind, answers, key):
         body = "CMD=1900 ObjectID=" + ",".join(str(i) for i in range(1, s.count + 1)) + " moveToTrash=0"
         if not behind:

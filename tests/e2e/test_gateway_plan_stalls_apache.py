@@ -14,25 +14,17 @@ success did every step, a bare "Error:ProjectBusy" none, and otherwise each step
 whose change is there is named in `Done` or `MayBeDone` (or, for deletions, `Deleted`
 or `MayBeDeleted`), and each step named in `Done` shows its change. Each case runs on
 a manager and Apache of its own; the cases run at once, in two waves."""
-import json
 import os
-import signal
-import threading
-import time
 import unittest
 import xml.etree.ElementTree as ET
-from concurrent.futures import ThreadPoolExecutor
 
-from gatewayfixtures import set_lock, write_users
-from heldmanager import HeldManager
-from objectweb import LOCK, SANITIZER_MARKS
+from gatewayfixtures import opened_marker, read_text
+from ownserver import OwnServer
+from planstalls import LATE, HeldRun, judge, run_cases
 from printermanager import wait_for
-from tvqgateway import Gateway, exchange_lock_taken
-from tvqmanager import Manager
+from tvqgateway import exchange_lock_taken
 
-LATE = "the command may have been carried out"
 LATE_STATUS = "Error:(SendCommand) No answer in time: editor manager; " + LATE
-BUSY = "Error:ProjectBusy"
 # (how the held requests end, seconds from the other tab's post to the manager going on)
 VARIANTS = (("drops", 43.5), ("drops", 47.0), ("runs", 43.5), ("runs", 47.0))
 # A deletion of two whose first answer comes late and whose second is answered (the
@@ -48,49 +40,18 @@ PARAMS = ("TriggerType=0 TriggerSignalMode=0 PhotocellSource=0 Resolution=1000 P
 CLOCK_STUB = "#!/bin/sh\necho \"$(basename \"$0\") $*\" >> \"$(dirname \"$0\")/../clock.log\"\n"
 
 
-def read_text(path):
-    """The file's text; None when it is not there."""
-    try:
-        with open(path) as f:
-            return f.read()
-    except FileNotFoundError:
-        return None
-
-
-def statuses(pairs):
-    return [v for k, v in pairs if k == "Status"]
-
-
-class Setup:
+class Setup(OwnServer):
     """A manager and Apache of their own, the login held by 127.0.0.1, the project
     "P.prj" open and saved with the template's object and three texts."""
 
     def __init__(self):
-        self.m = Manager()
-        self.gw = Gateway(self.m, one_process=True).prepare()
-        write_users(self.m.root)
-        self.m.start()
-        self.gw.start()
-        set_lock(self.m.root, LOCK)
-        # Apache listens before its CGI daemon serves: with many servers starting at
-        # once the first requests may find it not yet there (503).
-        wait_for(lambda: self.gw.post("CMD=20015")[0] == 200, timeout=60, every=0.2, what="the CGI daemon")
+        super().__init__()
         for folder, name in (("bin", "date"), ("sbin", "hwclock")):
             os.makedirs(os.path.join(self.m.sysroot, folder), exist_ok=True)
             path = os.path.join(self.m.sysroot, folder, name)
             with open(path, "w") as f:
                 f.write(CLOCK_STUB)
             os.chmod(path, 0o755)
-
-    def web(self, body):
-        status, data = self.gw.post(body, timeout=300)
-        assert status == 200, (status, data[:300])
-        return json.loads(data, object_pairs_hook=list)
-
-    def ok(self, body):
-        answer = dict(self.web(body))
-        assert answer.get("Status") == "OK", (body, answer)
-        return answer
 
     def send(self, *lines):
         reply = self.m.send(*lines)
@@ -130,7 +91,7 @@ class Setup:
         project = self.path("projects", "P.prj")
         st["file"] = os.stat(project).st_mtime_ns if os.path.exists(project) else None
         st["bkp"] = sorted(n for n in os.listdir(self.path("projects")) if n.endswith(".bkp"))
-        st["marker"] = read_text(self.path("tmp/editor/tvq_editor-www_openedProject"))
+        st["marker"] = opened_marker(self.m.root)
         st["clock"] = [l.split()[0] for l in (read_text(os.path.join(self.m.sysroot, "clock.log")) or "").splitlines()]
         return st
 
@@ -139,11 +100,6 @@ class Setup:
         self.send("CMD=1200", f"ObjectID={st['ids'][position]}", "Ctrl=0")
         field = ET.parse(self.path("tmp/editor/Object.tmp")).getroot().find("Object/VariableFManager")
         return field.get("VarFManType", "") if field is not None else ""
-
-    def close(self):
-        self.gw.stop()
-        self.m.stop()
-        self.m.close()
 
 
 # ---------------------------------------------------------------- the commands
@@ -269,44 +225,19 @@ class PlanStallsTest(unittest.TestCase):
             ctx = prepare(s)
             body = body or ctx["body"]
             before = s.state()
-            answers = {}
-
-            def post(key, b):
-                answers[key] = s.web(b)
-
-            other = threading.Thread(target=post, args=("other", OTHER_TAB_BODY))
-            mine = threading.Thread(target=post, args=("answer", body))
-            held = None
-            if mode == "runs":
-                held = HeldManager(s.m)
-                held.arm(1400, 1, "runs")
-            else:
-                s.m.send_signal(signal.SIGSTOP)
+            run = HeldRun(s.web)
             try:
-                started = time.monotonic()
-                other.start()
-                if held:
-                    self.assertTrue(held.held.wait(60), "the other tab's creation was not held")
-                else:
+                run.other_tab("other", s.m, 1400, OTHER_TAB_BODY, mode)
+                if mode == "drops":
                     wait_for(lambda: exchange_lock_taken(s.m.root), what="the other tab's lock")
-                mine.start()
-                time.sleep(max(0.0, started + stall - time.monotonic()))
+                run.post("answer", body)
+                run.until("other", stall)
             finally:
-                if held:
-                    held.release.set()
-                else:
-                    s.m.send_signal(signal.SIGCONT)
-            mine.join(300)
-            other.join(300)
-            if held:
-                time.sleep(3)  # the late requests it passes on
-                held.close()
+                run.release()
+            run.finish()
             after = s.state()
-            outcome = self.check((name, mode, stall), s, body, steps, before, after, answers)
-            log = s.gw.log()
-            for mark in SANITIZER_MARKS:
-                self.assertNotIn(mark, log)
-            self.assertIsNone(s.m.proc.poll())
+            outcome = self.check((name, mode, stall), s, body, steps, before, after, run.answers)
+            s.check_sound(self)
             return outcome
         finally:
             s.close()
@@ -315,10 +246,6 @@ class PlanStallsTest(unittest.TestCase):
         answer = answers.get("answer")
         what = f"{case}: {body}\n{answer}\nbefore {before}\nafter {after}"
         self.assertIsNotNone(answer, what)
-        st = statuses(answer)
-        members = dict(answer)
-        done = members.get("Done", [])
-        maybe = members.get("MayBeDone", [])
         name, mode = case[0], case[1]
         # The other tab's creation came too late, and says so; it was run only when
         # held so (a project opened since no longer shows it).
@@ -332,47 +259,20 @@ class PlanStallsTest(unittest.TestCase):
         facets = changed(before, after)
         if after["other_tab"] and "saved" in facets:
             facets.remove("saved")  # the other tab's object, created late
-        if st == [BUSY] and len(answer) == 1:
-            self.assertEqual(facets, [], what)
-            return "busy"
-        if not any("Error" in x for x in st) and not maybe:
-            # A plain success: every step's change is there.
-            for step, seen in effects.items():
-                self.assertIsNot(seen, False, f"{step} not done\n{what}")
-            return "ok"
-        # Any change is named; each step whose change is there is named as done or
-        # maybe done (a single exchange given up on is named by the link's text, the
-        # last Status), and each step named as done shows its change.
-        late_only = st[-1:] == [LATE_STATUS] and not done and not maybe
-        if facets:
-            self.assertTrue(done or maybe or late_only, what)
-        for step, seen in effects.items():
-            if seen and not late_only:
-                self.assertIn(step, done + maybe, what)
-            if step in done:
-                self.assertIsNot(seen, False, f"{step} named as done\n{what}")
-        if name == "1900":
-            self.assertEqual([f"editor 1900 {i}" for i in members.get("Deleted", [])], done, what)
-            self.assertEqual([f"editor 1900 {i}" for i in members.get("MayBeDeleted", [])], maybe, what)
-        if name == "1010" and "editor 1010" in maybe:
-            self.assertEqual(members.get("MayBeOpen"), "Other.prj", what)
-        return "named"
+        outcome = judge(self, answer, effects, facets, what, lambda status: status == LATE_STATUS)
+        if outcome == "named":
+            members = dict(answer)
+            done, maybe = members.get("Done", []), members.get("MayBeDone", [])
+            if name == "1900":
+                self.assertEqual([f"editor 1900 {i}" for i in members.get("Deleted", [])], done, what)
+                self.assertEqual([f"editor 1900 {i}" for i in members.get("MayBeDeleted", [])], maybe, what)
+            if name == "1010" and "editor 1010" in maybe:
+                self.assertEqual(members.get("MayBeOpen"), "Other.prj", what)
+        return outcome
 
     def test_answers_name_what_each_step_did(self):
         cases = [(name, mode, stall) for name in COMMANDS for mode, stall in VARIANTS] + list(EXTRA)
-        outcomes, failures = {}, []
-        with ThreadPoolExecutor(max_workers=WAVE) as pool:
-            futures = {case: pool.submit(self.run_case, *case) for case in cases}
-            for case, future in futures.items():
-                try:
-                    outcomes[case] = future.result(timeout=900)
-                except Exception as e:  # every case is reported, not only the first
-                    failures.append(f"{case}: {e}")
-        self.assertEqual(failures, [], "\n\n".join(failures))
-        # The stalls reach both sides of the point where a later step no longer fits:
-        # some answers did all, some named what they did.
-        self.assertIn("named", outcomes.values(), outcomes)
-        self.assertIn("ok", outcomes.values(), outcomes)
+        run_cases(self, self.run_case, cases, WAVE)
 
 
 if __name__ == "__main__":

@@ -26,26 +26,19 @@ grab): a plain success did every step, a bare "Error:ProjectBusy" none, and
 otherwise each step whose change is there is named in `Done` or `MayBeDone` (the
 last of each member, as a JSON reader keeps it), and each step named in `Done` shows
 its change. Each case runs on managers and an Apache of its own; all at once."""
-import json
 import os
-import signal
 import subprocess
 import threading
-import time
 import unittest
 import xml.etree.ElementTree as ET
-from concurrent.futures import ThreadPoolExecutor
 
-from gatewayfixtures import set_lock, write_users
-from heldmanager import HeldManager
-from objectweb import LOCK, SANITIZER_MARKS
+from gatewayfixtures import read_text
+from ownserver import OwnServer, statuses
+from planstalls import LATE, HeldRun, judge, run_cases
 from printermanager import PrinterManager, wait_for
 from printersocketstandin import StandIn
 from test_printer_store_shared import EditorBeside
-from tvqgateway import Gateway
 
-LATE = "the command may have been carried out"
-BUSY = "Error:ProjectBusy"
 HEAD = "TVQ-Electromagnetic-32"
 ENTERED = 5000  # the counter's value in the operator's must-edit form; a start reserves 1000
 # Another tab's command ahead of the command, on either manager.
@@ -73,18 +66,6 @@ COUNTER_PROJECT = f"""<?xml version="1.0" encoding="UTF-8"?>
   </Object>
 </TVQ_PrinterProject>
 """
-
-
-def read_text(path):
-    try:
-        with open(path) as f:
-            return f.read()
-    except FileNotFoundError:
-        return None
-
-
-def statuses(pairs):
-    return [v for k, v in pairs if k == "Status"]
 
 
 def pending(path):
@@ -116,7 +97,7 @@ def prepare_root(p):
                 '</TVQ_StartupSettings>\n')
 
 
-class Setup:
+class Setup(OwnServer):
     """A printer-mode and an editor-mode manager on one data root and an Apache of
     their own, the login held by 127.0.0.1, the screen a stand-in; a message of each
     manager; the editor's project "P.prj" open and saved; the printer's counter
@@ -125,10 +106,10 @@ class Setup:
     def __init__(self):
         self.p = PrinterManager(setup=prepare_root)
         self.e = EditorBeside(self.p)
-        self.gw = Gateway(self.p, one_process=True).prepare()
         self.screen_answers = threading.Event()
         self.screen_answers.set()
         self.screen = None
+        super().__init__(self.p, self.e)
         try:
             self.prepare()
         except BaseException:
@@ -136,13 +117,6 @@ class Setup:
             raise
 
     def prepare(self):
-        write_users(self.p.root)
-        self.p.start()
-        self.e.start()
-        self.gw.start()
-        set_lock(self.p.root, LOCK)
-        # Apache listens before its CGI daemon serves.
-        wait_for(lambda: self.gw.post("CMD=20015")[0] == 200, timeout=60, every=0.2, what="the CGI daemon")
         bin_dir = os.path.join(self.p.sysroot, "usr", "bin")
         os.makedirs(bin_dir, exist_ok=True)
         with open(os.path.join(bin_dir, "fbgrab"), "w") as f:
@@ -164,16 +138,6 @@ class Setup:
             f.write(text.replace('StartVal_1="1"', f'StartVal_1="{ENTERED}"'))
         assert self.e.messages() and self.p.messages()
         self.p.clear_journals()
-
-    def web(self, body):
-        status, data = self.gw.post(body, timeout=300)
-        assert status == 200, (status, data[:300])
-        return json.loads(data, object_pairs_hook=list)
-
-    def ok(self, body):
-        answer = dict(self.web(body))
-        assert answer.get("Status") == "OK", (body, answer)
-        return answer
 
     def path(self, *parts):
         return os.path.join(self.p.root, *parts)
@@ -221,12 +185,7 @@ class Setup:
         self.screen_answers.set()
         if self.screen:
             self.screen.stop()
-        self.gw.stop()
-        for m in (self.e, self.p):
-            if m.proc:
-                m.stop()
-        self.e.close()
-        self.p.close()
+        super().close()
 
 
 def removed(key):
@@ -326,59 +285,29 @@ class PrinterPlanStallsTest(unittest.TestCase):
         try:
             body, steps = COMMANDS[name]
             before = s.state()
-            answers = {}
-
-            def post(key, b):
-                answers[key] = s.web(b)
-
-            helds, stopped, others = [], [], []
+            run = HeldRun(s.web)
             try:
                 for peer, what, mode in holds:
                     manager = s.e if peer == "editor" else s.p
                     if peer == "screen":
                         s.screen_answers.clear()
                     elif what != "tab":
-                        helds.append(HeldManager(manager))
-                        helds[-1].arm(what, 1, mode)
+                        run.request(manager, what, mode)
                     else:
                         command, other_body = OTHER_TAB[peer]
-                        others.append(threading.Thread(target=post, args=(peer, other_body)))
-                        if mode == "runs":
-                            helds.append(HeldManager(manager))
-                            helds[-1].arm(command, 1, "runs")
-                        else:
-                            manager.send_signal(signal.SIGSTOP)
-                            stopped.append(manager)
-                        others[-1].start()
-                        if mode == "runs":
-                            self.assertTrue(helds[-1].held.wait(60), "the other tab's request was not held")
-                        else:
+                        run.other_tab(peer, manager, command, other_body, mode)
+                        if mode == "drops":
                             wait_for(lambda: pending(manager.socket_path) >= 1, timeout=60,
                                      what="the other tab's request")
-                mine = threading.Thread(target=post, args=("answer", body))
-                started = time.monotonic()
-                mine.start()
-                time.sleep(max(0.0, started + stall - time.monotonic()))
+                run.post("answer", body)
+                run.until("answer", stall)
             finally:
-                for held in helds:
-                    held.release.set()
-                for manager in stopped:
-                    manager.send_signal(signal.SIGCONT)
+                run.release()
                 s.screen_answers.set()
-            mine.join(300)
-            for other in others:
-                other.join(300)
-            if helds:
-                time.sleep(3)  # the late requests they pass on
-                for held in helds:
-                    held.close()
+            run.finish()
             after = s.state()
-            outcome = self.check((name, holds, stall), body, steps, before, after, answers)
-            log = s.gw.log()
-            for mark in SANITIZER_MARKS:
-                self.assertNotIn(mark, log)
-            self.assertIsNone(s.p.proc.poll())
-            self.assertIsNone(s.e.proc.poll())
+            outcome = self.check((name, holds, stall), body, steps, before, after, run.answers)
+            s.check_sound(self)
             return outcome
         finally:
             s.close()
@@ -387,12 +316,10 @@ class PrinterPlanStallsTest(unittest.TestCase):
         answer = answers.get("answer")
         what = f"{case}: {body}\n{answer}\nbefore {before}\nafter {after}"
         self.assertIsNotNone(answer, what)
-        st = statuses(answer)
         members = dict(answer)  # a reader keeps the last of repeated members
-        done = members.get("Done", [])
-        maybe = members.get("MayBeDone", [])
         names = [step for step, _ in steps]
-        self.assertEqual([n for n in done + maybe if n not in names], [], what)
+        self.assertEqual([n for n in members.get("Done", []) + members.get("MayBeDone", []) if n not in names], [],
+                         what)
         # The other tab's command was run when it was answered, or given up on and
         # held so (its answer then says it may have been).
         for peer, what_held, mode in case[1]:
@@ -408,46 +335,11 @@ class PrinterPlanStallsTest(unittest.TestCase):
                 self.assertTrue(after["other_tab"], what)
 
         effects = {step: fn(before, after) for step, fn in steps}
-        facets = changed(before, after)
-        if st == [BUSY] and len(answer) == 1:
-            self.assertEqual(facets, [], what)
-            return "busy"
-        if not any("Error" in x for x in st) and not maybe:
-            # A plain success: every step's change is there.
-            for step, seen in effects.items():
-                self.assertTrue(seen, f"{step} not done\n{what}")
-            return "ok"
-        # Any change is named; each step whose change is there is named as done or
-        # maybe done (a single exchange given up on is named by the link's text, the
-        # last Status: then no file was written after it), and each step named as
-        # done shows its change.
-        late_only = bool(st) and st[-1].endswith(LATE) and not done and not maybe
-        if facets:
-            self.assertTrue(done or maybe or late_only, what)
-        for step, seen in effects.items():
-            if seen and not late_only:
-                self.assertIn(step, done + maybe, what)
-            if step in done:
-                self.assertTrue(seen, f"{step} named as done\n{what}")
-            if late_only and step.startswith("file "):
-                self.assertFalse(seen, f"{step} written after a late answer\n{what}")
-        return "named"
+        return judge(self, answer, effects, changed(before, after), what, lambda status: status.endswith(LATE))
 
     def test_answers_name_what_each_step_did(self):
-        outcomes, failures = {}, []
         cases = [(name, tuple(holds), stall) for name, holds, stall in CASES]
-        with ThreadPoolExecutor(max_workers=len(cases)) as pool:
-            futures = {case: pool.submit(self.run_case, *case) for case in cases}
-            for case, future in futures.items():
-                try:
-                    outcomes[case] = future.result(timeout=900)
-                except Exception as e:  # every case is reported, not only the first
-                    failures.append(f"{case}: {e}")
-        self.assertEqual(failures, [], "\n\n".join(failures))
-        # The stalls reach both sides of the point where a later step no longer fits:
-        # some answers did all, some named what they did.
-        self.assertIn("named", outcomes.values(), outcomes)
-        self.assertIn("ok", outcomes.values(), outcomes)
+        run_cases(self, self.run_case, cases, len(cases))
 
 
 if __name__ == "__main__":
