@@ -12,16 +12,6 @@ using Clock = std::chrono::steady_clock;
 
 std::vector<QStepRecord> journal;
 
-// The peer's word in the journal, by the socket's file name.
-std::string PeerWord(const std::string& socketPath) {
-  const size_t slash = socketPath.rfind('/');
-  const std::string name = slash == std::string::npos ? socketPath : socketPath.substr(slash + 1);
-  if (name == "socket_editor") return "editor";
-  if (name == "socket_printer") return "printer";
-  if (name == "socket_pui") return "screen";
-  return "manager";
-}
-
 // A path below the data root as the answer names it: relative to the data root.
 std::string RootRelative(const std::string& path) {
   const std::string prefix = HOME_PATH + "/";
@@ -114,7 +104,7 @@ void NoteExchange(const std::string& socketPath, const std::string& what, ELinkR
     outcome = AnswerHasError() && !AnswerNotWritten() ? EStepOutcome::Failed : EStepOutcome::Done;
   else if (result == ELinkResult::Unanswered)
     outcome = EStepOutcome::MayBeDone;
-  journal.push_back({PeerWord(socketPath) + " " + what, outcome, planned});
+  journal.push_back({LinkPeerWord(socketPath) + " " + what, outcome, planned});
 }
 
 void AnswerWhatWasDone() {

@@ -112,13 +112,38 @@ private:
 
 }  // namespace
 
-std::string LinkPeerName(const std::string& socketPath) {
+namespace {
+
+struct QLinkPeer {
+  const char* Socket;  // the socket's file name
+  const char* Word;    // in a command's journal
+  const char* Name;    // in a failure's text
+};
+
+constexpr QLinkPeer LinkPeers[] = {
+    {"socket_editor", "editor", "editor manager"},
+    {"socket_printer", "printer", "printer manager"},
+    {"socket_pui", "screen", "printer screen"},
+};
+
+const QLinkPeer* FindLinkPeer(const std::string& socketPath) {
   const size_t slash = socketPath.rfind('/');
   const std::string name = slash == std::string::npos ? socketPath : socketPath.substr(slash + 1);
-  if (name == "socket_editor") return "editor manager";
-  if (name == "socket_printer") return "printer manager";
-  if (name == "socket_pui") return "printer screen";
-  return "manager";
+  for (const QLinkPeer& peer : LinkPeers)
+    if (name == peer.Socket) return &peer;
+  return nullptr;
+}
+
+}  // namespace
+
+std::string LinkPeerName(const std::string& socketPath) {
+  const QLinkPeer* peer = FindLinkPeer(socketPath);
+  return peer != nullptr ? peer->Name : "manager";
+}
+
+std::string LinkPeerWord(const std::string& socketPath) {
+  const QLinkPeer* peer = FindLinkPeer(socketPath);
+  return peer != nullptr ? peer->Word : "manager";
 }
 
 void InterruptLinkWait() {

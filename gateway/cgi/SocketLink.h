@@ -52,6 +52,8 @@ enum class ELinkResult {
 // The peer behind a socket path, by the socket's file name: "editor manager",
 // "printer manager", "printer screen", else "manager".
 std::string LinkPeerName(const std::string& socketPath);
+// Its word in a command's journal: "editor", "printer", "screen", else "manager".
+std::string LinkPeerWord(const std::string& socketPath);
 
 // True when the last SocketExchange sent its request.
 bool LinkRequestSent();
