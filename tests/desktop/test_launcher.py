@@ -28,6 +28,8 @@ def hexform(text):
 
 def probe(*args, timeout=60):
     r = winetest.run([winetest.bin_path("probe.exe"), *map(str, args)], timeout=timeout)
+    if r.returncode != 0 and r.stderr.strip():
+        sys.stderr.write("probe %s: %s\n" % (args[0], r.stderr.strip()))
     return r.returncode, r.stdout
 
 
@@ -455,7 +457,7 @@ class LauncherTest(unittest.TestCase):
                     self.assertEqual([p for p in work if not os.path.exists(p)], [])
                     if value is not None:
                         # Closing stops, and deletes nothing without a data root.
-                        probe("post", "TForm1", WM_CLOSE, 0, 0)
+                        self.assertEqual(probe("post", "TForm1", WM_CLOSE, 0, 0)[0], 0)
                         self.assertEqual(probe("msgboxw", IDYES)[0], 0)
                         self.assertTrue(wait_for(lambda: Window._read() is None, timeout=60))
                         self.assertEqual([p for p in work if not os.path.exists(p)], [])

@@ -17,11 +17,13 @@
 //                              process list padded past 1024 identifiers
 //   msgboxw ANSWER             waits for a message box, prints its title and
 //                              text in the hex form, then presses ANSWER
-//                              (1 OK, 6 Yes, 7 No)
+//                              (1 OK, 6 Yes, 7 No); without one, lists the
+//                              top-level boxes and forms on standard error
 //   children CLASS             prints the client origin of the top-level
 //                              window of that class, then per child window
 //                              "x y w h enabled" in screen coordinates
 //   post CLASS MSG WP LP       posts a message to the window of that class
+//                              (the topmost visible one, if any is)
 //   winrect CLASS              prints "x y w h cx cy" of the visible window
 //                              of that class (cx cy: its client origin)
 //   procs                      prints the running programs' file names
@@ -82,6 +84,47 @@ BOOL CALLBACK CollectStaticText(HWND child, LPARAM data)
     GetWindowTextA(child, text, sizeof text);
     if (lstrcmpiA(cls, "Static") == 0 && text[0] != '\0')
         *reinterpret_cast<std::string*>(data) += text;
+    return TRUE;
+}
+
+struct ClassSearch {
+    const char* cls;
+    HWND found = nullptr;
+};
+
+BOOL CALLBACK FindVisibleOfClass(HWND window, LPARAM data)
+{
+    auto* search = reinterpret_cast<ClassSearch*>(data);
+    char cls[64] = {};
+    GetClassNameA(window, cls, sizeof cls);
+    if (lstrcmpA(cls, search->cls) == 0 && IsWindowVisible(window)) {
+        search->found = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+// The topmost visible top-level window of that class: a hidden one above it
+// (a box being taken down, another program's) does not hide it.
+HWND VisibleWindowOfClass(const char* cls)
+{
+    ClassSearch search{cls};
+    EnumWindows(&FindVisibleOfClass, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+BOOL CALLBACK ReportTopLevel(HWND window, LPARAM)
+{
+    char cls[64] = {};
+    GetClassNameA(window, cls, sizeof cls);
+    if (lstrcmpA(cls, "#32770") != 0 && std::strncmp(cls, "TForm", 5) != 0)
+        return TRUE;
+    char title[128] = {};
+    GetWindowTextA(window, title, sizeof title);
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    std::fprintf(stderr, "window %s process %lu visible %d title '%s'\n", cls, static_cast<unsigned long>(owner),
+                 IsWindowVisible(window) ? 1 : 0, title);
     return TRUE;
 }
 
@@ -307,8 +350,8 @@ int main(int argc, char** argv)
     }
     if (cmd == "msgboxw" && argc >= 3) {
         for (int i = 0; i < 300; ++i) {
-            HWND box = FindWindowA("#32770", nullptr);
-            if (box != nullptr && IsWindowVisible(box)) {
+            HWND box = VisibleWindowOfClass("#32770");
+            if (box != nullptr) {
                 wchar_t title[256] = {};
                 const int n = GetWindowTextW(box, title, 256);
                 std::wstring text;
@@ -323,6 +366,8 @@ int main(int argc, char** argv)
             }
             Sleep(50);
         }
+        // What is there instead, for the test's report.
+        EnumWindows(&ReportTopLevel, 0);
         return 3;
     }
     if (cmd == "children" && argc >= 3) {
@@ -336,7 +381,9 @@ int main(int argc, char** argv)
         return 0;
     }
     if (cmd == "post" && argc >= 6) {
-        HWND w = FindWindowA(argv[2], nullptr);
+        HWND w = VisibleWindowOfClass(argv[2]);
+        if (w == nullptr)
+            w = FindWindowA(argv[2], nullptr);
         if (w == nullptr)
             return 3;
         PostMessageA(w, static_cast<UINT>(std::strtoul(argv[3], nullptr, 0)),
