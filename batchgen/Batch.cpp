@@ -337,7 +337,7 @@ bool QBatch::CreateFirstProject(QStop& stop) {
   // project, and its files, to their user.
   // The run's projects replace the web editor's: the page's marker would name a
   // project that is no longer open.
-  unlink(OpenedProjectMarkerPath().c_str());
+  RemoveOpenedProjectMarker();
   const EStep created = Send(1001, {{"ProjectPath", BatchFirstProjectPath}, {"ProjectTemplatePath", BatchTemplatePath}});
   if (created != EStep::Ok || !FileExists(EDITOR_XML_PROJECT_FILE)) {
     // A 1001 the manager refused left the user's project open: nothing of a row.

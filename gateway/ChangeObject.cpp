@@ -495,16 +495,15 @@ bool TakesPreview(int sendCmdOnly, const QChangeRequest& request) {
   return sendCmdOnly == 0 && (request.FieldType() == "UnivDateTime" || request.FieldType() == "Counter");
 }
 
-// The object file, the first step of the change's plan: the plan is begun before it.
-bool SaveObjectFile(QLinkPlan& plan) {
-  if (!plan.Begin()) return false;
+// Saves `doc` over the object file (the change's plan is begun before it).
+bool SaveObjectFile() {
   if (XML_SaveAtomic(doc, EDITOR_XML_OBJECT_FILE, EFileKind::Work) == 0) return true;
   AnswerStatus("Error");
   return false;
 }
 
 // Mode "Params": the form of one object. False when the command stops here.
-bool ChangeProperties(xmlNodePtr object, int objectId, QChangeRequest& request, QLinkPlan& plan) {
+bool ChangeProperties(xmlNodePtr object, int objectId, QChangeRequest& request) {
   const QChangeTable& table = ObjectChangeTable();
   ReadChangeValues(table.Reads, request);
   if (const QChangeTable* field = FieldChangeTable(request.FieldType())) ReadChangeValues(field->Reads, request);
@@ -552,11 +551,11 @@ bool ChangeProperties(xmlNodePtr object, int objectId, QChangeRequest& request, 
     AnswerStatus("Error");
     return false;
   }
-  return SaveObjectFile(plan);
+  return SaveObjectFile();
 }
 
 // Mode "Coords": the selection moved and resized by the group's change.
-bool ChangeGeometry(QLinkPlan& plan) {
+bool ChangeGeometry() {
   int x = 0, y = 0, w = 0, h = 0;
   if (!ParseCoordsLine(instream.Text(), x, y, w, h)) {
     AnswerStatus("Error");
@@ -586,13 +585,13 @@ bool ChangeGeometry(QLinkPlan& plan) {
       SetAttribute(n, keys[i], std::to_string(value));
     }
   }
-  return SaveObjectFile(plan);
+  return SaveObjectFile();
 }
 
 // Any other mode: the object file is saved as it is (one that cannot be read is left alone).
-bool SaveUnchanged(QLinkPlan& plan) {
+bool SaveUnchanged() {
   if (doc == nullptr || xmlDocGetRootElement(doc) == nullptr) return true;
-  return SaveObjectFile(plan);
+  return SaveObjectFile();
 }
 
 constexpr useconds_t PreviewPauseUs = 600;
@@ -665,11 +664,11 @@ void Handle_ED_CHANGE_OBJECT(const QCaller&) {
   if (sendCmdOnly == 0) {
     bool goOn = true;
     if (mode == "Coords")
-      goOn = ChangeGeometry(plan);
+      goOn = ChangeGeometry();
     else if (mode == "Params")
-      goOn = ChangeProperties(object, objectId, request, plan);
+      goOn = ChangeProperties(object, objectId, request);
     else
-      goOn = SaveUnchanged(plan);
+      goOn = SaveUnchanged();
     if (!goOn) return;
   }
   ObjectChangeTail(sendCmdOnly, objectId, request, plan);

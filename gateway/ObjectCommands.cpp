@@ -66,9 +66,6 @@ bool SaveObjectFile() {
   return false;
 }
 
-// The same as the first step of a plan whose exchanges follow: begun before the write.
-bool SaveObjectFile(QLinkPlan& plan) { return plan.Begin() && SaveObjectFile(); }
-
 std::string FieldType(xmlNodePtr object, const std::string& missing) {
   return xml2string(XML_FindNode("VariableFManager", object->children, false), "VarFManType", missing);
 }
@@ -151,7 +148,7 @@ void Handle_ED_CREATE_OBJECT_TEXT(const QCaller&) {
   // A creation that failed, or whose answer came too late, may have left the
   // manager's last created object as it was: the field is attached only to the new
   // one (also to one whose files were not written).
-  if ((CommandSucceeded(result) || (result == ELinkResult::Answered && AnswerNotWritten())) && fieldType > 0) {
+  if (LinkCarriedOut(result) && fieldType > 0) {
     usleep(FieldCommandDelayUs);
     result = plan.Send(ELinkPeer::Editor, 1500, {{"ObjectID", "-1"}, {"VF_TYPE", Num(fieldType)}});
   }
@@ -244,7 +241,7 @@ void Handle_ED_VF_RESET(const QCaller&) {
   } else if (selector == 20) {  // text file
     xmlWriteFormatAttribute(field, "LineStartVal", "%d", ReadCGIIntValue());
   }
-  if (!SaveObjectFile(plan)) return;
+  if (!SaveObjectFile()) return;
   plan.Send(ELinkPeer::Editor, CMD, {{"ObjectID", Num(id)}});
 }
 
@@ -293,7 +290,7 @@ void Handle_ED_DELETE_OBJECT_ID(const QCaller&) {
   for (auto it = ids.rbegin(); it != ids.rend(); ++it) {
     const ELinkResult result = plan.Send(ELinkPeer::Editor, CMD, {{"ObjectID", Num(*it)}}, Num(*it));
     // Deleted also when its work files could not be written (the dispatcher says so).
-    if (CommandSucceeded(result) || (result == ELinkResult::Answered && AnswerNotWritten())) {
+    if (LinkCarriedOut(result)) {
       deleted.push_back(*it);
     } else if (result == ELinkResult::Unanswered) {
       mayBeDeleted.push_back(*it);
@@ -377,7 +374,7 @@ void Handle_CMD_ALIGN_OBJECT(const QCaller&) {
       x = width - w;
     xmlWriteFormatAttribute(node, "x", "%lld", x);
   }
-  if (!SaveObjectFile(plan)) return;
+  if (!SaveObjectFile()) return;
   const ELinkResult result = plan.Send(ELinkPeer::Editor, 1300, {{"ObjectID", "-1"}});
   if (CommandSucceeded(result))
     SendObjectGroupInfo();

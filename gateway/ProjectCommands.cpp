@@ -37,24 +37,26 @@ std::string ManagerProjectPath(const std::string& path) { return PROJECTS_ROOT_P
 // The opened-project marker names the project the manager has open, or none: the
 // page reopens it after a reload, closing what is open then. One that cannot be
 // written (a full disk) goes, rather than name the project before.
-void RemoveMarker() { unlink(OpenedProjectMarkerPath().c_str()); }
-
 void WriteMarker(const std::string& path) {
-  if (!WriteFileAtomic(OpenedProjectMarkerPath(), path)) RemoveMarker();
-}
-
-// The manager carried the command out: it answered without an error, or did the
-// change and could not write a file of it (the dispatcher adds that to the answer).
-bool CarriedOut(ELinkResult result) {
-  return result == ELinkResult::Answered && (!AnswerHasError() || AnswerNotWritten());
+  if (!WriteFileAtomic(OpenedProjectMarkerPath(), path)) RemoveOpenedProjectMarker();
 }
 
 // A command that opens or names a project was sent and its answer came too late:
 // the project `path` may be open now, and which one is, is not known here. The
 // marker goes; a page without it asks the manager (1030).
 void AnswerMayBeOpen(const std::string& path) {
-  RemoveMarker();
+  RemoveOpenedProjectMarker();
   jsonOutput.Add("MayBeOpen", path);
+}
+
+// The answer of a command that opens or makes the project `path` in one exchange:
+// "OK" and the marker when the manager carried it out, MayBeOpen when its answer
+// came too late.
+void AnswerOpened(ELinkResult result, const std::string& path) {
+  if (result == ELinkResult::Unanswered) AnswerMayBeOpen(path);
+  if (!LinkCarriedOut(result)) return;
+  WriteMarker(path);
+  jsonOutput.Add("Status", "OK");
 }
 
 enum class EHolderCheck { Free, Refused, Forced };
@@ -170,10 +172,7 @@ void Handle_ED_CREATE_NEW_PROJECT(const QCaller&) {
     return;
   }
   const ELinkResult result = SendCommand(1000, {{"ProjectPath", ManagerProjectPath(name)}});
-  if (result == ELinkResult::Unanswered) AnswerMayBeOpen(name);
-  if (!CarriedOut(result)) return;
-  WriteMarker(name);
-  jsonOutput.Add("Status", "OK");
+  AnswerOpened(result, name);
 }
 
 void Handle_ED_CREATE_NEW_PROJECT_TEMPLATE(const QCaller& caller) {
@@ -204,10 +203,7 @@ void Handle_ED_CREATE_NEW_PROJECT_TEMPLATE(const QCaller& caller) {
   if (CheckHolderForOpen(caller.Level, forceOpen) == EHolderCheck::Refused) return;
   const ELinkResult result =
       SendCommand(1001, {{"ProjectPath", PROJECTS_ROOT_PATH + relative}, {"ProjectTemplatePath", templatePath}});
-  if (result == ELinkResult::Unanswered) AnswerMayBeOpen(relative);
-  if (!CarriedOut(result)) return;
-  WriteMarker(relative);
-  jsonOutput.Add("Status", "OK");
+  AnswerOpened(result, relative);
 }
 
 void Handle_ED_OPEN_EXISTING_PROJECT(const QCaller& caller) {
@@ -255,10 +251,7 @@ void Handle_ED_OPEN_EXISTING_PROJECT(const QCaller& caller) {
   if (forceOpen == 1 || !BuildRequestBlock(1010, open, block)) {
     QLinkPlan plan(1);
     const ELinkResult result = plan.Send(ELinkPeer::Editor, 1010, open);
-    if (result == ELinkResult::Unanswered) AnswerMayBeOpen(path);
-    if (!CarriedOut(result)) return;
-    WriteMarker(path);
-    jsonOutput.Add("Status", "OK");
+    AnswerOpened(result, path);
     return;
   }
   // The close and the open: both are sent, or neither.
@@ -267,7 +260,7 @@ void Handle_ED_OPEN_EXISTING_PROJECT(const QCaller& caller) {
   const ELinkResult closed = plan.Send(ELinkPeer::Editor, 1050);
   if (closed != ELinkResult::Answered && closed != ELinkResult::Unanswered) return;  // not sent: nothing done
   const ELinkResult opened = plan.Send(ELinkPeer::Editor, 1010, open);
-  if (CarriedOut(opened)) {
+  if (LinkCarriedOut(opened)) {
     // Opened: a close that came too late for its answer changed nothing more.
     jsonOutput.Clear();
     ClearCommandJournal();
@@ -277,7 +270,7 @@ void Handle_ED_OPEN_EXISTING_PROJECT(const QCaller& caller) {
   }
   // Not opened, or not known to be: the project before was closed, or may have
   // been, and the one asked for may be open only when its answer came too late.
-  RemoveMarker();
+  RemoveOpenedProjectMarker();
   if (opened == ELinkResult::Unanswered) jsonOutput.Add("MayBeOpen", path);
   if (closed == ELinkResult::Unanswered) {
     jsonOutput.Add("MayBeClosed", 1);
@@ -306,7 +299,7 @@ void Handle_ED_SAVE_PROJECT(const QCaller&) {
     // Saved under the new name or not: the open project's name is not known.
     if (result == ELinkResult::Unanswered) AnswerMayBeOpen(filename);
   }
-  if (!CarriedOut(result)) return;
+  if (!LinkCarriedOut(result)) return;
   if (!filename.empty()) WriteMarker(filename);
   jsonOutput.Add("Status", "OK");
 }
@@ -317,7 +310,7 @@ void Handle_ED_CONTINUE_EDITING(const QCaller& caller) {
   const ELinkResult result = SendCommand(1030, {{"Param1", OpenedByWeb}, {"Param2", std::to_string(caller.Level)}});
   if (AnswerHasError()) {
     // The manager's error: no project is open (one whose file was not written is).
-    if (result == ELinkResult::Answered && !AnswerNotWritten()) RemoveMarker();
+    if (result == ELinkResult::Answered && !AnswerNotWritten()) RemoveOpenedProjectMarker();
     return;
   }
   const QContinueReply reply = ParseContinueReply(answer);
@@ -326,7 +319,7 @@ void Handle_ED_CONTINUE_EDITING(const QCaller& caller) {
   if (reply.Complete)
     WriteMarker(reply.ProjectPath);
   else
-    RemoveMarker();
+    RemoveOpenedProjectMarker();
   jsonOutput.Add("ProjectPath", reply.ProjectPath).Add("isSaved", reply.IsSaved).Add("Status", "OK");
 }
 
@@ -337,11 +330,11 @@ void Handle_ED_CLOSE_PROJECT(const QCaller&) {
   }
   const ELinkResult result = SendCommand(1050);
   if (result == ELinkResult::Unanswered) {
-    RemoveMarker();
+    RemoveOpenedProjectMarker();
     jsonOutput.Add("MayBeClosed", 1);
   }
   if (AnswerHasError()) return;
-  RemoveMarker();
+  RemoveOpenedProjectMarker();
   jsonOutput.Add("Status", "OK");
 }
 

@@ -114,11 +114,11 @@ EDeadBatchClose CloseDeadBatchProject(const QLinkBound& bound) {
   const ELinkResult result =
       UnansweredIfSent(SocketExchange(SOCKET_EDITOR, block, LinkTimeoutMs, bound), SOCKET_EDITOR);
   if (result == ELinkResult::Unanswered) {
-    unlink(OpenedProjectMarkerPath().c_str());
+    RemoveOpenedProjectMarker();
     return EDeadBatchClose::MayBeClosed;
   }
   if (result != ELinkResult::Answered || AnswerHasError()) return EDeadBatchClose::NotClosed;
-  unlink(OpenedProjectMarkerPath().c_str());
+  RemoveOpenedProjectMarker();
   // The manager has carried out or dropped every request of the run by now.
   RemoveBatchFirstProject();
   const QRecord record = ReadRecord();

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include <unistd.h>
+
 #include "DriverFiles.h"
 
 std::string HOME_PATH;
@@ -63,6 +65,8 @@ bool SetEditorPaths() {
 }
 
 std::string OpenedProjectMarkerPath() { return TMP_PATH + "/editor/tvq_editor-www_openedProject"; }
+
+void RemoveOpenedProjectMarker() { unlink(OpenedProjectMarkerPath().c_str()); }
 
 std::string WebVersionFile() { return SysRoot() + "/var/www/version.txt"; }
 

@@ -41,6 +41,9 @@ bool SetEditorPaths();
 // the page reopens after a reload.
 std::string OpenedProjectMarkerPath();
 
+// Removes that marker: no project it names is known to be open.
+void RemoveOpenedProjectMarker();
+
 // Printer files outside the data root, under the TVQ_SYSROOT prefix.
 std::string WebVersionFile();      // "/var/www/version.txt"
 std::string PrinterDriverFile(const std::string& name);  // "/sys/devices/tvq-printer/<name>"

@@ -8,6 +8,8 @@
 
 namespace {
 
+const std::string& PeerSocket(ELinkPeer peer) { return peer == ELinkPeer::Editor ? SOCKET_EDITOR : SOCKET_PRINTER; }
+
 using Clock = std::chrono::steady_clock;
 
 std::vector<QStepRecord> journal;
@@ -46,7 +48,7 @@ bool QLinkPlan::BeginSettled(ELinkPeer peer) {
   if (!Begin()) return false;
   // The manager answers its requests one at a time, in the order they came: once it
   // has answered this one, every request before it is done.
-  const std::string& socket = peer == ELinkPeer::Editor ? SOCKET_EDITOR : SOCKET_PRINTER;
+  const std::string& socket = PeerSocket(peer);
   const std::string block = "CMD=" + std::to_string(SettleCommand) + "\n__END__\n";
   // Its answer is waited for until the plan's own exchanges' shares are left.
   const Clock::time_point deadline = LinkDeadline();
@@ -69,7 +71,7 @@ Clock::time_point QLinkPlan::NextWaitEnd() const {
 }
 
 ELinkResult QLinkPlan::Send(ELinkPeer peer, int command, const QLinkValues& values, const std::string& label) {
-  const std::string& socket = peer == ELinkPeer::Editor ? SOCKET_EDITOR : SOCKET_PRINTER;
+  const std::string& socket = PeerSocket(peer);
   if (!Begin()) {
     NoteExchange(socket, std::to_string(command) + (label.empty() ? "" : " " + label), ELinkResult::TooLate, true);
     return ELinkResult::TooLate;
@@ -95,13 +97,16 @@ void QLinkPlan::Wrote(const std::string& path) {
 
 const std::vector<QStepRecord>& CommandJournal() { return journal; }
 
-void ClearCommandJournal() { journal.clear(); }
+void ClearCommandJournal() {
+  journal.clear();
+  ForgetLinkNotWritten();
+}
 
 void NoteExchange(const std::string& socketPath, const std::string& what, ELinkResult result, bool planned) {
   EStepOutcome outcome = EStepOutcome::NotSent;
   if (result == ELinkResult::Answered)
     // A change carried out whose file could not be written was done.
-    outcome = AnswerHasError() && !AnswerNotWritten() ? EStepOutcome::Failed : EStepOutcome::Done;
+    outcome = LinkCarriedOut(result) ? EStepOutcome::Done : EStepOutcome::Failed;
   else if (result == ELinkResult::Unanswered)
     outcome = EStepOutcome::MayBeDone;
   journal.push_back({LinkPeerWord(socketPath) + " " + what, outcome, planned});

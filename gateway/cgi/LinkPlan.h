@@ -96,6 +96,7 @@ struct QStepRecord {
 
 // The steps of the command under way, in order.
 const std::vector<QStepRecord>& CommandJournal();
+// Starts a new command: forgets the last one's steps and its answer of a file not written.
 void ClearCommandJournal();
 
 // Notes an exchange with the peer at `socketPath`: `what` is the command (and what

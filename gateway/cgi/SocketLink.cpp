@@ -256,6 +256,11 @@ bool LinkNotWritten(std::string* file) {
   return notWritten;
 }
 
+void ForgetLinkNotWritten() {
+  notWritten = false;
+  notWrittenFile.clear();
+}
+
 namespace {
 
 // One exchange of a web command, waiting for its answer until `waitEnd` (and the

@@ -125,6 +125,15 @@ constexpr const char* NotWrittenStatus = "Error:NotWritten";
 // True when the last reply is that answer; `file` (when given) receives the file.
 bool AnswerNotWritten(std::string* file = nullptr);
 
-// True when an exchange of the web command under way (SendCommand, QLinkSteps...)
+// The manager carried the last command out: it answered without an error, or did
+// the change and could not write a file of it.
+inline bool LinkCarriedOut(ELinkResult result) {
+  return result == ELinkResult::Answered && (!AnswerHasError() || AnswerNotWritten());
+}
+
+// True when an exchange of the web command under way (SendCommand, QLinkPlan...)
 // had that answer; `file` (when given) receives the file the last one named.
 bool LinkNotWritten(std::string* file = nullptr);
+
+// Forgets that answer, at the start of a web command.
+void ForgetLinkNotWritten();

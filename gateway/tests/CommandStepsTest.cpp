@@ -63,10 +63,7 @@ std::vector<QStep> ParseSteps(const QWebCommand& row) {
       rest.pop_back();
     }
     if (step.Kind == 'F') {
-      if (rest.size() > 1 && rest.back() == '?' && rest[rest.size() - 2] != '*') {
-        step.Optional = true;
-        rest.pop_back();
-      } else if (rest.size() > 2 && rest.compare(rest.size() - 2, 2, "*?") == 0) {
+      if (rest.size() > 1 && rest.back() == '?') {
         step.Optional = true;
         rest.pop_back();
       }
@@ -150,6 +147,8 @@ std::string StepsTable() {
   return table;
 }
 
+// Keeps the readable table (CommandSteps.txt) in step with the Steps column; what
+// each command does is checked against the column by the tests below.
 TEST(CommandSteps, TheTableIsMadeFromTheColumn) {
   for (const QWebCommand& row : WebCommands()) EXPECT_NE(row.Steps, nullptr) << row.Number;
   // Line by line: a row that differs is named with what it is now.
