@@ -166,6 +166,15 @@ def line_labels(source_dir):
                                 260 if quarter else 320, 320 if quarter else 80, field="VFbar"))
     labels.append(Label("line_code93_120x40_r0", barcode("Ex:25", cmds["Ex:25"], 120, 40, 0, 0, 0, start=96),
                         320, 64, field="VFbar"))
+    # Postal codes carry their data in their bars' heights: RM4SCC's picture
+    # (16 dots high) in boxes lower than it is cut; PostNet is drawn to its box.
+    for bid, w, h in (("Ex:70", 60, 14), ("Ex:70", 60, 10), ("Ex:40", 80, 20)):
+        for rotation in ROTATIONS:
+            quarter = rotation in (90, 270)
+            bw, bh = (h, w) if quarter else (w, h)
+            labels.append(Label(f"line_{slug(bid)}_{w}x{h}_r{rotation}",
+                                barcode(bid, cmds[bid], bw, bh, 0, rotation, 0, start=96),
+                                bh + 16 if quarter else 200, 200 if quarter else bh + 16, field="VFbar"))
     return labels
 
 

@@ -361,6 +361,40 @@ TEST_F(ExternalBarcode, BoxJudgedByWhatItShows)
     }
 }
 
+// A postal code's bars carry its data in their heights: a box that makes any
+// bar shorter, at any rotation, changes what it reads as.
+TEST_F(ExternalBarcode, HeightCodedBarsMadeShorterAreCut)
+{
+    StandInRows("gen --output=%O --barcode=70 -d%T");
+    // Ascender, full bar, tracker, descender, with a blank row below.
+    const std::vector<std::string> fourState = {
+        "#.#.....", "#.#.....", "#.#.#.#.", "#.#.#.#.", "..#...#.", "..#...#.", "........"};
+    struct Case {
+        const char* name;
+        int rotation;
+        int across;
+        bool cut;
+    };
+    const std::vector<Case> cases = {
+        {"fits", 0, 7, false},
+        {"only the blank row dropped", 0, 6, false},
+        {"descenders made shorter", 0, 5, true},
+        {"at 270 descenders made shorter", 270, 5, true},
+        {"at 180 ascenders made shorter", 180, 5, true},
+        {"at 90 ascenders made shorter", 90, 5, true},
+    };
+    auto o = Load("BarcodeID=\"Ex:T\" w=\"30\" h=\"30\" Text=\"X\"");
+    ASSERT_NE(o->BEngine, nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        o->BParams.ObjectRotate = c.rotation;
+        o->BParams.Signature = false;
+        const auto picture = Turned(fourState, c.rotation);
+        const bool quarter = c.rotation % 180 != 0;
+        EXPECT_EQ(o->BEngine->CutByBox(*picture, quarter ? c.across : 8, quarter ? 8 : c.across), c.cut);
+    }
+}
+
 // The object asks its engine: a generator's digits line below the box is not
 // shown by an object whose line is off, and is missing from one whose line is on.
 TEST_F(ExternalBarcode, FixedBoxDropsTheLineItDoesNotShow)

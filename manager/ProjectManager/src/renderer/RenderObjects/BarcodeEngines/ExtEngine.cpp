@@ -12,7 +12,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <iterator>
 #include <ostream>
 #include <utility>
 #include <vector>
@@ -364,6 +366,12 @@ bool QBarcodeExtEngine::CutByBox(const PrinterBitmap& ARaster, int AWidth, int A
         for (int at = along; at < alongAll; ++at)
             if (dot(line, at)) return true;
     if (kept >= lines) return false;
+    if (HeightsCarryData()) {
+        for (int line = kept; line < lines; ++line)
+            for (int at = 0; at < along; ++at)
+                if (dot(line, at)) return true;
+        return false;
+    }
 
     // The dropped dots joined to a printed one (through dropped dots) must
     // each lie under a dot: bars that go on past the box, made shorter there.
@@ -408,6 +416,18 @@ bool QBarcodeExtEngine::CutByBox(const PrinterBitmap& ARaster, int AWidth, int A
     if (!apart) return false;
     const bool bottomSide = rotation == 0 || rotation == 270;
     return !printed || !bottomSide || BParams->Signature;
+}
+
+bool QBarcodeExtEngine::HeightsCarryData() const {
+    // PostNet, Pharmacode two-track, the Australia Post codes, RM4SCC, Japan
+    // Post, Planet, USPS Intelligent Mail, KIX, DAFT and Mailmark.
+    static constexpr int HeightCoded[] = {40, 53, 63, 66, 67, 68, 70, 76, 82, 85, 90, 93, 121};
+    if (BarcodeRules == nullptr) return false;
+    static const std::string key = "--barcode=";
+    const size_t at = BarcodeRules->Cmd.find(key);
+    if (at == std::string::npos) return false;
+    const int symbology = std::atoi(BarcodeRules->Cmd.c_str() + at + key.size());
+    return std::find(std::begin(HeightCoded), std::end(HeightCoded), symbology) != std::end(HeightCoded);
 }
 
 PrinterBitmap* QBarcodeExtEngine::Generate() {

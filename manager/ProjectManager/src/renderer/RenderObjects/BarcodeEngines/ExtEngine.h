@@ -52,8 +52,12 @@ public:
     // symbol lose modules; across it, dropped dots joined to printed ones may
     // only be bars going on past the box (made shorter there), and dots apart
     // from them only the generator's digits line under the bars, wholly
-    // dropped, when the object does not show its line.
+    // dropped, when the object does not show its line. A symbology whose bars'
+    // heights carry its data (the postal codes) is cut by any dot dropped.
     bool CutByBox(const PrinterBitmap& ARaster, int AWidth, int AHeight) const override;
+    // The generator's symbology (zint's "--barcode=N" in the template) encodes
+    // in its bars' heights: a bar made shorter reads as another.
+    bool HeightsCarryData() const;
 
     // The argument vector of a template: split at blanks, each word expanded,
     // "%0" ending a piece, empty words dropped.
