@@ -991,6 +991,12 @@ bool PathUnderFolder(const std::string& folder, const std::string& path, std::st
   return true;
 }
 
+std::string PathShownUnder(const std::string& root, const std::string& path) {
+  std::string relative;
+  if (PathUnderFolder(root, path, relative) && !relative.empty()) return relative;
+  return path.substr(path.rfind('/') + 1);
+}
+
 std::string FdPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
 int RemoveStaleTemporaryFiles(const std::string& folder, bool recursive) {

@@ -193,6 +193,10 @@ std::string LastFailedWrite();
 // `relativePath` receives the rest without leading "/" and the result is true.
 bool PathUnderFolder(const std::string& folder, const std::string& path, std::string& relativePath);
 
+// A file as a message or an answer names it: its path below `root`, or its name
+// alone when it lies elsewhere (they hold no path of the machine).
+std::string PathShownUnder(const std::string& root, const std::string& path);
+
 // "/proc/self/fd/N": the file open at `fd`, for libraries that want a name.
 std::string FdPath(int fd);
 

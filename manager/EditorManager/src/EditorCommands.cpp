@@ -82,17 +82,6 @@ void RunCommand(QBasicControl& AControl, const TEditorCommand& ACommand, const Q
     ACommand.Handler(AControl, AParser, AAnswerCommands);
 }
 
-// A failed write's file as an answer may name it: relative to the data root, or
-// its name alone when it lies outside (an answer holds no path of the machine).
-std::string AnswerFileName(const std::string& ARootPath, const std::string& APath)
-{
-    std::string relative;
-    if (PathUnderFolder(ARootPath, APath, relative) && !relative.empty())
-        return relative;
-    const std::size_t slash = APath.rfind('/');
-    return slash == std::string::npos ? APath : APath.substr(slash + 1);
-}
-
 // A file the command wrote (a work file the web side reads, a project file) is
 // not on disk. A command that answered its own error changed nothing: the answer
 // stays its error. One that did its change answers that the change is in the
@@ -111,7 +100,7 @@ void AnswerFailedWrite(const QBasicControl& AControl, const TEditorCommand& ACom
         lines.insert(lines.begin(), "Status=Error");
         return;
     }
-    const std::string file = AnswerFileName(AControl.Prefs.RootPath, LastFailedWrite());
+    const std::string file = PathShownUnder(AControl.Prefs.RootPath, LastFailedWrite());
     lines.insert(lines.begin(), {std::string("Status=") + NotWrittenStatus, std::string(NotWrittenKey) + "=" + file});
     Msg->Add(E10108, MessageCodeText(E10108) + " " + file);
 }

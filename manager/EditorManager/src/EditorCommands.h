@@ -3,6 +3,7 @@
 #pragma once
 
 #include "CmdParser.h"
+#include "NotWritten.h"
 
 class QBasicControl;
 
@@ -14,13 +15,6 @@ enum class ENoProject
     ErrorNoPost,  // "Status=Error", log line on the main and console logs, nothing posted
     Nothing,      // nothing happens, no error
 };
-
-// The answer of a command that did its change but could not write a file it
-// writes (a work file, a preview): "Status=Error:NotWritten", then the line
-// "NotWritten=" and the file, relative to the data root. Still an error for
-// clients that look for "Error"; the change is in the open project.
-constexpr const char* NotWrittenStatus = "Error:NotWritten";
-constexpr const char* NotWrittenKey = "NotWritten";
 
 // Runs one command on the control object: reads the request, appends answer lines.
 using TEditorHandler = void (*)(QBasicControl& AControl, const QCmdParser& AParser,

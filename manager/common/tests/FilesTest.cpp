@@ -132,24 +132,31 @@ TEST(MkdirTree, ExistingFolderCreatesNothing) {
 }
 
 // Processes making one tree at once (managers starting together) all succeed,
-// whichever makes each level.
+// whichever makes each level: none fails on a folder another one made first.
 TEST(MkdirTree, MakersAtOnceAllSucceed) {
-  for (int round = 0; round < 50; ++round) {
-    TempDir dir;
-    const std::string path = dir / "a/b/c/d/e";
-    std::atomic<int> ready{0};
-    std::vector<int> results(8, -2);
-    std::vector<std::thread> makers;
-    for (int i = 0; i < 8; ++i)
-      makers.emplace_back([&, i] {
-        ++ready;
-        while (ready < 8) {
-        }
-        results[i] = mkdir_tree(path, 0777);
-      });
-    for (std::thread& t : makers) t.join();
-    EXPECT_EQ(results, std::vector<int>(8, 0)) << round;
-    EXPECT_TRUE(fs::is_directory(path));
+  struct Case {
+    const char* path;
+    int makers, rounds;
+    mode_t mode;
+  };
+  for (const Case& c : {Case{"a/b/c/d/e", 8, 50, 0777}, Case{"tmp/tvq/printer/tmp", 4, 200, 0770}}) {
+    for (int round = 0; round < c.rounds; ++round) {
+      TempDir dir;
+      const std::string path = dir / c.path;
+      std::atomic<int> ready{0};
+      std::vector<int> results(c.makers, -2);
+      std::vector<std::thread> makers;
+      for (int i = 0; i < c.makers; ++i)
+        makers.emplace_back([&, i] {
+          ++ready;
+          while (ready < c.makers) {
+          }
+          results[i] = mkdir_tree(path, c.mode);
+        });
+      for (std::thread& t : makers) t.join();
+      ASSERT_EQ(results, std::vector<int>(c.makers, 0)) << c.path << " round " << round;
+      ASSERT_TRUE(fs::is_directory(path));
+    }
   }
 }
 
@@ -160,24 +167,6 @@ TEST(MkdirTree, FileInTheWayFails) {
   EXPECT_EQ(mkdir_tree(dir / "x/y", 0777), -1);
   EXPECT_NE(errno, 0);  // the error of the failed creation is kept
   EXPECT_FALSE(fs::exists(dir / "x/y"));
-}
-
-// Processes that make the same folders at once (managers starting together): each
-// finds the whole path made, none fails on a folder another one made first.
-TEST(MkdirTree, MakersAtOnceEachSucceed) {
-  for (int round = 0; round < 200; ++round) {
-    TempDir dir;
-    const std::string path = dir / "tmp/tvq/printer/tmp";
-    std::atomic<int> failed{0};
-    std::vector<std::thread> makers;
-    for (int i = 0; i < 4; ++i)
-      makers.emplace_back([&] {
-        if (mkdir_tree(path, 0770) != 0) ++failed;
-      });
-    for (std::thread& t : makers) t.join();
-    ASSERT_EQ(failed.load(), 0) << "round " << round;
-    ASSERT_TRUE(fs::is_directory(path));
-  }
 }
 
 TEST(MkdirTree, StopsAtTwentyLevels) {

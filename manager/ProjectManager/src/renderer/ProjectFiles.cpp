@@ -88,9 +88,7 @@ std::string SavedFileKey(const std::string& path) {
 
 // Posts ACode naming AFile by its path in the data root (else its name).
 void PostNamingFile(EMessageCode ACode, const std::string& AFile) {
-    std::string name;
-    if (!PathUnderFolder(GlobalPrefs.RootDir, AFile, name)) name = AFile.substr(AFile.rfind('/') + 1);
-    LogAndPost(ACode, name);
+    LogAndPost(ACode, PathShownUnder(GlobalPrefs.RootDir, AFile));
 }
 
 // Posts, for a record of an unfinished save of AProjectFile that cannot be
@@ -451,10 +449,7 @@ int QProject::VF_StoreReservationAs(const std::string& AProjectFile, const std::
                                      QStoreAs& AAs) {
     const auto failed = [&](const char* ACause, EMessageCode ACode = E11051) {
         lcout << "(Project Manager) ERROR: " << ACause << " '" << AProjectFile << "'" << std::endl;
-        // Messages name a file of the data root by its path there.
-        std::string name;
-        if (!PathUnderFolder(GlobalPrefs.RootDir, AProjectFile, name)) name = AProjectFile.substr(AProjectFile.rfind('/') + 1);
-        LogAndPost(ACode, name);
+        PostNamingFile(ACode, AProjectFile);
         return -1;
     };
     const std::string store = QVariableFieldsManager::StorePathFor(AProjectFile);
