@@ -126,7 +126,7 @@ const QWebCommand Commands[] = {
 // the last `Status` says so, whatever the handler made of the error.
 void AddNotWrittenStatus() {
   std::string file;
-  if (LinkNotWritten(&file)) jsonOutput.Add("Status", NotWrittenStatus).Add("NotWritten", file);
+  if (LinkNotWritten(&file)) jsonOutput.Add("Status", NotWrittenStatus).Add(NotWrittenKey, file);
 }
 
 }  // namespace

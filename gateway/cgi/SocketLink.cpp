@@ -239,7 +239,7 @@ bool AnswerNotWritten(std::string* file) {
   const std::string status = std::string("Status=") + NotWrittenStatus + "\n";
   if (answer.compare(0, status.size(), status) != 0) return false;
   if (file != nullptr) {
-    static const std::string key = "NotWritten=";
+    static const std::string key = std::string(NotWrittenKey) + "=";
     file->clear();
     if (answer.compare(status.size(), key.size(), key) == 0) {
       const size_t start = status.size() + key.size();

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "NotWritten.h"
+
 // The last reply, or the text of the last failed exchange. Cleared by every exchange.
 extern std::string answer;
 
@@ -117,10 +119,7 @@ std::string LineWord(const std::string& line);
 inline bool AnswerHasError() { return answer.find("Error") != std::string::npos; }
 
 // The editor manager's answer of a command that did its change but could not write
-// a file of it (a work file, a preview: a full disk): the reply starts with
-// "Status=" and this, then "NotWritten=" and the file relative to the data root.
-// AnswerHasError() sees it too.
-constexpr const char* NotWrittenStatus = "Error:NotWritten";
+// a file of it (NotWritten.h). AnswerHasError() sees it too.
 
 // True when the last reply is that answer; `file` (when given) receives the file.
 bool AnswerNotWritten(std::string* file = nullptr);
