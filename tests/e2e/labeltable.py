@@ -40,9 +40,8 @@ class Label:
     def project(self):
         if self.text is not None:
             return self.text
-        return ('<?xml version="1.0" encoding="UTF-8"?>\n<TVQ_PrinterProject>\n'
-                f'  <ProjectSettings DataFormat="10" PrintHeadName="H" FriendlyName="F" w="{self.width}" '
-                f'h="{self.height}"/>\n' + self.objects + "</TVQ_PrinterProject>\n")
+        from test_printer_cycle import project
+        return project(self.objects, width=self.width, height=self.height)
 
 
 def counter(uid, start=COUNTER_START, fmt="%d"):

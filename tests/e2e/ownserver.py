@@ -16,6 +16,16 @@ def statuses(pairs):
     return [v for k, v in pairs if k == "Status"]
 
 
+def made(s, name, positions):
+    """A project `name` made from the example template through `s` (anything with an
+    `ok(body)`), a text at each of `positions`, and saved."""
+    s.ok(f"CMD=1001 Directory= Filename={name} overwriteFile=1 ForceOpen=1 CreateProjectDir=0 "
+         "TemplatePath=Example%20label UserLevel=5")
+    for x, y in positions:
+        s.ok(f"CMD=1400 PosX={x} PosY={y} VF_TYPE=0")
+    s.ok("CMD=1020 overwriteFile=0 Filename=")
+
+
 class OwnServer:
     """Apache in front of the first of `managers` (a new editor-mode manager when none
     is given); the managers start in their order, then Apache. Apache starts one
@@ -28,7 +38,7 @@ class OwnServer:
         self.managers = managers or (Manager(),)
         self.m = self.managers[0]
         try:
-            self.gw = Gateway(self.m, one_process=True).prepare()
+            self.gw = self.make_gateway(self.m).prepare()
             write_users(self.m.root)
             for manager in self.managers:
                 manager.start()
@@ -41,10 +51,15 @@ class OwnServer:
             self.close()
             raise
 
-    def web(self, body):
-        status, data = self.gw.post(body, timeout=300)
-        assert status == 200, (status, data[:300])
-        return json.loads(data, object_pairs_hook=list)
+    @staticmethod
+    def make_gateway(manager):
+        return Gateway(manager, one_process=True)
+
+    def web(self, body, path="/cgi-bin/tvq-www-manager"):
+        """The gateway's answer as pairs; another program's as text."""
+        status, data = self.gw.post(body, path=path, timeout=300)
+        assert status == 200, (body, status, data[:300])
+        return json.loads(data, object_pairs_hook=list) if path.endswith("tvq-www-manager") else data.decode()
 
     def ok(self, body):
         answer = dict(self.web(body))

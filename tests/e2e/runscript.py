@@ -17,7 +17,7 @@ import unittest
 
 from objectfiles import alive
 from tvqgateway import free_port
-from tvqmanager import BIN_DIR, SOURCE_DIR
+from tvqmanager import BIN_DIR, SOURCE_DIR, as_account
 
 RUN_SH = os.path.join(SOURCE_DIR, "scripts", "run.sh")
 WEB_USER = "www-data"
@@ -61,6 +61,14 @@ def in_netns(pid):
 
 def user_of(pid):
     return subprocess.run(["ps", "-o", "user=", "-p", str(pid)], capture_output=True, text=True).stdout.strip()
+
+
+def exe_of(pid):
+    """The program a process runs; "" once it is gone."""
+    try:
+        return os.readlink(f"/proc/{pid}/exe")
+    except OSError:
+        return ""
 
 
 class RunScript:
@@ -131,7 +139,7 @@ class RunScript:
         if not self.user:
             return args
         entry = pwd.getpwnam(self.user)
-        return ["setpriv", f"--reuid={entry.pw_uid}", f"--regid={entry.pw_gid}", "--clear-groups", "--"] + args
+        return as_account(entry.pw_uid, entry.pw_gid, args)
 
     def output(self):
         with open(self.out_path, errors="replace") as f:

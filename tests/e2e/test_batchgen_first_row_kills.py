@@ -7,7 +7,7 @@ import os
 import unittest
 import xml.etree.ElementTree as ET
 
-from crashpoints import KILLED, killer_argv, sweep
+from crashpoints import KILLED, TEMPORARY, killer_argv, sweep
 from gatewayfixtures import set_lock, write_users
 from tvqgateway import GATEWAY, answer_json, cgi
 from tvqmanager import BIN_DIR, Manager
@@ -43,7 +43,7 @@ class FirstRowKillsTest(unittest.TestCase):
         manager is still carrying out (the save the run waited for) is passed over."""
         base = os.path.join(self.m.root, "projects", folder)
         for name in sorted(os.listdir(base)) if os.path.isdir(base) else []:
-            if writing and name.startswith(".") and name.endswith(".tmpw"):
+            if writing and TEMPORARY.match(name):
                 continue
             self.assertIn(name[:-4], ROWS, (point, name))
             if name.endswith(".prj"):

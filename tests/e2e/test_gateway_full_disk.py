@@ -14,6 +14,7 @@ import xml.etree.ElementTree as ET
 
 from fulldisk import SmallDataRoot, mount_refused
 from gatewayfixtures import opened_marker, set_lock, write_users
+from ownserver import made
 from tvqgateway import HEADER, cgi
 from tvqmanager import END, Manager
 
@@ -97,11 +98,7 @@ class GatewayFullDiskTest(SmallDataRoot, unittest.TestCase):
         return os.path.join(self.m.root, *parts)
 
     def made(self, name, texts):
-        self.ok(f"CMD=1001 Directory= Filename={name} overwriteFile=1 ForceOpen=1 CreateProjectDir=0 "
-                "TemplatePath=Example%20label UserLevel=5")
-        for i in range(texts):
-            self.ok(f"CMD=1400 PosX={10 + 30 * i} PosY={i} VF_TYPE=0")
-        self.ok("CMD=1020 overwriteFile=0 Filename=")
+        made(self, name, [(10 + 30 * i, i) for i in range(texts)])
 
     def state(self):
         """What the manager holds (asked directly) and what the projects folder holds."""

@@ -14,7 +14,7 @@ import unittest
 import xml.etree.ElementTree as ET
 
 from gatewayfixtures import opened_marker
-from ownserver import OwnServer, OwnServersCase, statuses
+from ownserver import OwnServer, OwnServersCase, made, statuses
 from printermanager import wait_for
 from tvqgateway import exchange_lock_taken
 
@@ -57,13 +57,7 @@ def saved_positions(path):
 
 
 class HeldStepsTest(OwnServersCase):
-    @staticmethod
-    def made(s, name, objects):
-        s.ok(f"CMD=1001 Directory= Filename={name} overwriteFile=1 ForceOpen=1 CreateProjectDir=0 "
-             "TemplatePath=Example%20label UserLevel=5")
-        for x, y in objects:
-            s.ok(f"CMD=1400 PosX={x} PosY={y} VF_TYPE=0")
-        s.ok("CMD=1020 overwriteFile=0 Filename=")
+    made = staticmethod(made)
 
     def prepare_open(self, s):
         """Other.prj saved; Mine.prj open with an object more than it was saved with."""

@@ -7,7 +7,6 @@ data root of its own, and all run at once. Whatever the stall did, the project o
 before is open after, or an answer says it was (or may have been) closed and names
 the project that may be open instead; the opened-project marker names the open
 project or none."""
-import json
 import os
 import re
 import signal
@@ -16,10 +15,10 @@ import time
 import unittest
 
 from batchapache import BatchServer, program_below
-from gatewayfixtures import opened_marker, set_lock, write_users
-from objectweb import LOCK, SANITIZER_MARKS
+from gatewayfixtures import opened_marker
+from objectweb import SANITIZER_MARKS
+from ownserver import OwnServer, made
 from printermanager import wait_for
-from tvqmanager import Manager
 
 STALL = 80.0
 GAP = 4.5  # between two posts: the last ones still wait when the manager goes on
@@ -44,15 +43,12 @@ class LimitedServer(BatchServer):
         return text + "    SetEnv TVQ_BATCH_SECONDS 2\n"
 
 
-class Run:
+class Run(OwnServer):
+    make_gateway = LimitedServer
+
     def __init__(self, kind):
+        super().__init__()
         self.kind = kind
-        self.m = Manager()
-        self.gw = LimitedServer(self.m).prepare()
-        write_users(self.m.root)
-        self.m.start()
-        self.gw.start()
-        set_lock(self.m.root, LOCK)
         self.upload = os.path.join(self.m.root, "tmp", "editor", "tmp")
         os.makedirs(self.upload, exist_ok=True)
         self.results = os.path.join(self.upload, "project_generator_results")
@@ -60,22 +56,13 @@ class Run:
         self.before = self.after = None
         self.error = None
 
-    def web(self, body, path="/cgi-bin/tvq-www-manager"):
-        status, data = self.gw.post(body, path=path, timeout=300)
-        assert status == 200, (body, status, data[:300])
-        return json.loads(data, object_pairs_hook=list) if path.endswith("tvq-www-manager") else data.decode()
-
     def ok(self, body):
         answer = self.web(body)
         assert ("Status", "OK") in answer, (body, answer)
         return answer
 
     def made(self, name, objects):
-        self.ok(f"CMD=1001 Directory= Filename={name} overwriteFile=1 ForceOpen=1 CreateProjectDir=0 "
-                "TemplatePath=Example%20label UserLevel=5")
-        for i in range(objects):
-            self.ok(f"CMD=1400 PosX={(i * 7) % 300} PosY={(i * 3) % 60} VF_TYPE=0")
-        self.ok("CMD=1020 overwriteFile=0 Filename=")
+        made(self, name, [((i * 7) % 300, (i * 3) % 60) for i in range(objects)])
 
     def batch(self, folder):
         with open(os.path.join(self.upload, "projects_template.csv"), "w") as f:
@@ -162,12 +149,6 @@ class Run:
             self.after = self.opened()
         except Exception as e:  # reported by the test, with the run's kind
             self.error = e
-
-    def close(self):
-        self.gw.stop()
-        self.m.stop()
-        self.m.close()
-
 
 def said(answers, member, value):
     return [body for body, answer in answers if (member, value) in answer]

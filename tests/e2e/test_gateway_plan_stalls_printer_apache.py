@@ -37,9 +37,9 @@ from ownserver import OwnServer, statuses
 from planstalls import LATE, HeldRun, judge, run_cases
 from printermanager import PrinterManager, wait_for
 from printersocketstandin import StandIn
+from test_gateway_printer_mode import HEAD, link_printer_folder
 from test_printer_store_shared import EditorBeside
 
-HEAD = "TVQ-Electromagnetic-32"
 ENTERED = 5000  # the counter's value in the operator's must-edit form; a start reserves 1000
 # Another tab's command ahead of the command, on either manager.
 OTHER_TAB = {"editor": (1400, "CMD=1400 PosX=150 PosY=20 VF_TYPE=0"), "printer": (10050, "CMD=10050")}
@@ -81,11 +81,7 @@ def pending(path):
 
 def prepare_root(p):
     """The printer's folder linked into the data root, the driver's files, the projects."""
-    os.makedirs(p.workdir, exist_ok=True)
-    os.symlink(p.workdir, os.path.join(p.root, "tmp", "printer"))
-    for name, text in (("info", f"PrintHeadName:{HEAD}\n"), ("beeper", "")):
-        with open(os.path.join(p.drv, name), "w") as f:
-            f.write(text)
+    link_printer_folder(p)
     with open(os.path.join(p.root, "projects", "c.prj"), "w") as f:
         f.write(COUNTER_PROJECT)
     with open(os.path.join(p.root, "ProjectTemplates", "Example label.prj")) as f, \

@@ -10,7 +10,7 @@ import unittest
 
 from netlab import _holder, unshare_refused
 from objectfiles import descendants
-from runscript import RootRunScriptTest, RunScript, alive, in_netns, user_of
+from runscript import RootRunScriptTest, RunScript, alive, exe_of, in_netns, user_of
 
 OPEN = ("CMD=1001 Directory= Filename=demo overwriteFile=1 ForceOpen=1 CreateProjectDir=0 "
         "TemplatePath=Example%20label UserLevel=0")
@@ -206,13 +206,6 @@ def start_time(pid):
             return int(f.read().rsplit(")", 1)[1].split()[19])
     except OSError:
         return None
-
-
-def exe_of(pid):
-    try:
-        return os.readlink(f"/proc/{pid}/exe")
-    except OSError:
-        return ""
 
 
 if __name__ == "__main__":

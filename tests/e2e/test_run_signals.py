@@ -12,7 +12,8 @@ import time
 import unittest
 from concurrent.futures import ThreadPoolExecutor
 
-from runscript import RunScript
+from printermanager import wait_for
+from runscript import RunScript, exe_of
 
 # (what, [(to the script alone, its process group or the manager, signal, seconds after the one before)])
 STOPS = [
@@ -26,21 +27,6 @@ STOPS = [
     ("SIGTERM alone", [("script", signal.SIGTERM, 0)]),
     ("SIGTERM while the manager is held", [("manager", signal.SIGSTOP, 0), ("script", signal.SIGTERM, 0)]),
 ]
-
-
-def exe_of(pid):
-    try:
-        return os.readlink(f"/proc/{pid}/exe")
-    except OSError:
-        return ""
-
-
-def wait_until(check, seconds, what):
-    deadline = time.monotonic() + seconds
-    while not check():
-        if time.monotonic() > deadline:
-            raise AssertionError(what)
-        time.sleep(0.005)
 
 
 def send(rs, to, sig):
@@ -60,7 +46,7 @@ def gateway_in_flight(rs):
     client = socket.create_connection(("127.0.0.1", rs.port), timeout=60)
     client.sendall(b"POST /cgi-bin/tvq-www-manager HTTP/1.1\r\nHost: localhost\r\n"
                    b"Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 1000\r\n\r\nCMD=1100")
-    wait_until(lambda: any(exe_of(p).endswith("/tvq-www-manager") for p in rs.processes()), 30,
+    wait_for(lambda: any(exe_of(p).endswith("/tvq-www-manager") for p in rs.processes()), 30,
                "no gateway runs")
     return client
 
@@ -136,7 +122,7 @@ def start_case(case):
     rs = RunScript()
     try:
         rs.launch(own_group=True)
-        wait_until(lambda: step(rs) or rs.proc.poll() is not None, 90, f"no {step.__name__}")
+        wait_for(lambda: step(rs) or rs.proc.poll() is not None, 90, f"no {step.__name__}", every=0.005)
         send(rs, to, sig)
         problems, output = stopped_whole(rs), rs.output()
         return problems + starts_again(rs), output

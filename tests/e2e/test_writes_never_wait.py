@@ -19,6 +19,7 @@ from loginfixtures import level_logged_in, run_as
 from printermanager import PrinterManager, wait_for
 from test_printer_cycle import COUNTER, END, Simulator, counter_box, drawn, project, signal_to
 from test_printer_message_lock import LockHolder
+from test_printer_message_posts import lock_file_name
 from test_printer_store_home import ERROR
 from tvqmanager import Manager
 
@@ -62,7 +63,7 @@ def read(path):
 
 def lock_file(root, relative):
     """The lock file of a file of the data root, as the lock routine names it."""
-    return os.path.join(root, "tmp", "locks", relative.replace("%", "%25").replace("/", "%2F") + ".lock")
+    return os.path.join(root, "tmp", "locks", lock_file_name(relative))
 
 
 class PrintingWhileOthersHold(unittest.TestCase):

@@ -19,7 +19,7 @@ from test_printer_cycle import COUNTER, END, project, signal_to
 from test_printer_power_cuts import RESERVE
 from test_printer_store_home import ERROR
 from tvqgateway import GATEWAY, cgi
-from tvqmanager import Manager
+from tvqmanager import Manager, as_account, hand_over
 
 WEB_USER = "www-data"
 # Files of the user's whose names look like temporary names of other programs or
@@ -36,16 +36,14 @@ NOTE = "A file at a temporary name of the system's writes cannot be removed"
 
 def as_web(argv):
     entry = pwd.getpwnam(WEB_USER)
-    return ["setpriv", f"--reuid={entry.pw_uid}", f"--regid={entry.pw_gid}", "--clear-groups", "--"] + list(argv)
+    return as_account(entry.pw_uid, entry.pw_gid, argv)
 
 
 def hand_to_web(*tops):
     """Everything below the folders becomes www-data's, as the run command makes it."""
     entry = pwd.getpwnam(WEB_USER)
     for top in tops:
-        for folder, dirs, files in os.walk(top):
-            for name in [folder] + [os.path.join(folder, n) for n in dirs + files]:
-                os.lchown(name, entry.pw_uid, entry.pw_gid)
+        hand_over(top, entry.pw_uid, entry.pw_gid)
 
 
 def put(root, relative, text="x", owner=None):

@@ -68,6 +68,18 @@ def request(*lines):
 UNPRIVILEGED_ID = 65534  # "nobody": file modes hold for it, unlike for root
 
 
+def as_account(uid, gid, argv):
+    """The command line run as that account, with no other group."""
+    return ["setpriv", f"--reuid={uid}", f"--regid={gid}", "--clear-groups", "--"] + list(argv)
+
+
+def hand_over(top, uid, gid):
+    """The folder and everything below it made the account's."""
+    for folder, dirs, files in os.walk(top):
+        for name in [folder] + [os.path.join(folder, n) for n in dirs + files]:
+            os.lchown(name, uid, gid)
+
+
 class Manager:
     def __init__(self, args=(), setup=None, profile_name="AllUsers", unprivileged=False,
                  ignore_sigxfsz=False):
@@ -109,11 +121,8 @@ class Manager:
         self._console = open(self.console_path, "wb")
         cmd = [os.path.join(self.bin, "tvq-editor_manager")] + self.args
         if self.unprivileged:
-            for folder, dirs, files in os.walk(self.tmp):
-                for name in [folder] + [os.path.join(folder, n) for n in dirs + files]:
-                    os.lchown(name, UNPRIVILEGED_ID, UNPRIVILEGED_ID)
-            cmd = ["setpriv", f"--reuid={UNPRIVILEGED_ID}", f"--regid={UNPRIVILEGED_ID}",
-                   "--clear-groups", "--"] + cmd
+            hand_over(self.tmp, UNPRIVILEGED_ID, UNPRIVILEGED_ID)
+            cmd = as_account(UNPRIVILEGED_ID, UNPRIVILEGED_ID, cmd)
         preexec = None
         if self.ignore_sigxfsz:
             def preexec():
