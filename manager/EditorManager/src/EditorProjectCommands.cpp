@@ -199,48 +199,6 @@ void SyncFileSystems(const QBasicControl& AControl)
     }
 }
 
-namespace
-{
-
-// A project made to replace the open one, rendered and saved as ATarget: once
-// saved it is the open project. A save that fails (or throws) leaves the open
-// project, and the name and mark the quiet backup may have changed go back.
-bool ReplaceOpenOnceSaved(QBasicControl& AControl, std::unique_ptr<QProjectInterface>& AMade,
-                          const std::string& ATarget, const std::string& AOpenPath, bool AOpenSaved,
-                          QCmdParser& AAnswerCommands)
-{
-    bool saved = false;
-    try
-    {
-        AMade->RenderProject(0);
-        saved = SaveProject(*AMade, AControl.Prefs.RootPath + ATarget);
-    }
-    catch (...)
-    {
-        Msg->Add(E1002, "");
-    }
-    if (!saved)
-    {
-        lcout << "(Editor Manager) ERROR: New project not saved, the open project stays:\"" << ATarget << "\" ***"
-              << std::endl;
-        AMade.reset();
-        AControl.ProjectPathPart = AOpenPath;
-        AControl.ProjectSaved = AOpenSaved;
-        AnswerError(AAnswerCommands);
-        SyncFileSystems(AControl);
-        return false;
-    }
-    AdoptProject(AControl, AMade.release());
-    AControl.ProjectPathPart = ATarget;
-    WriteProjectWorkFiles(AControl);
-    AControl.ProjectSaved = true;
-    AControl.RecentlyCreatedObjectID = -1;
-    SyncFileSystems(AControl);
-    return true;
-}
-
-} // namespace
-
 void CmdCreateNewProject(QBasicControl& AControl, const QCmdParser& AParser, QCmdParser& AAnswerCommands)
 {
     const std::string path = AParser.GetCmdValue("ProjectPath");
@@ -274,8 +232,24 @@ void CmdCreateNewProject(QBasicControl& AControl, const QCmdParser& AParser, QCm
         return;
     std::unique_ptr<QProjectInterface> made(NewEditorProject(AControl.Prefs, AControl.CustomMemMgr));
     SetCustomParams(*made, AParser);
-    if (ReplaceOpenOnceSaved(AControl, made, target, openPath, openSaved, AAnswerCommands))
-        lcout << "(Editor Manager) *** New project created*** " << std::endl;
+    made->RenderProject(0);
+    if (!SaveProject(*made, AControl.Prefs.RootPath + target))
+    {
+        lcout << "(Editor Manager) ERROR: New project not saved, the open project stays:\"" << target << "\" ***"
+              << std::endl;
+        AControl.ProjectPathPart = openPath;
+        AControl.ProjectSaved = openSaved;
+        AnswerError(AAnswerCommands);
+        SyncFileSystems(AControl);
+        return;
+    }
+    AdoptProject(AControl, made.release());
+    AControl.ProjectPathPart = target;
+    WriteProjectWorkFiles(AControl);
+    AControl.ProjectSaved = true;
+    AControl.RecentlyCreatedObjectID = -1;
+    SyncFileSystems(AControl);
+    lcout << "(Editor Manager) *** New project created*** " << std::endl;
 }
 
 void CmdCreateProjectFromTemplate(QBasicControl& AControl, const QCmdParser& AParser,
@@ -339,7 +313,31 @@ void CmdCreateProjectFromTemplate(QBasicControl& AControl, const QCmdParser& APa
     }
 
     const std::string named = path.empty() ? UnnamedProjectFile : ReplaceFileExt(path, ext);
-    ReplaceOpenOnceSaved(AControl, made, named, openPath, openSaved, AAnswerCommands);
+    bool saved = false;
+    try
+    {
+        made->RenderProject(0);
+        saved = SaveProject(*made, AControl.Prefs.RootPath + named);
+    }
+    catch (...)
+    {
+        Msg->Add(E1002, "");
+    }
+    if (!saved)
+    {
+        lcout << "(Editor Manager) ERROR: New project not saved, the open project stays:\"" << named
+              << "\" ***" << std::endl;
+        made.reset();
+        AControl.ProjectPathPart = openPath;
+        AControl.ProjectSaved = openSaved;
+        AnswerError(AAnswerCommands);
+        return;
+    }
+    replaceOpen(named);
+    WriteProjectWorkFiles(AControl);
+    AControl.ProjectSaved = true;
+    AControl.RecentlyCreatedObjectID = -1;
+    SyncFileSystems(AControl);
 }
 
 void CmdOpenProject(QBasicControl& AControl, const QCmdParser& AParser, QCmdParser& AAnswerCommands)
